@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing quevis need.
+# Runs apt-get only for what is missing, through sudo when not root.
+set -euo pipefail
+
+packages=(
+  g++ cmake make pkg-config   # the build
+  libgtest-dev                # the unit and integration tests
+  libbenchmark-dev            # make bench
+  libvterm-dev                # the pseudo-terminal test harness reads the screen through it
+  clang                       # fuzz targets (libFuzzer)
+  util-linux                  # setpriv, used by the permission tests
+  dpkg-dev                    # make package (CPack's Debian generator uses dpkg-shlibdeps)
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"

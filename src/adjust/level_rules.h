@@ -1,0 +1,41 @@
+// The rules quevis exists for: moving a user between a watched level L and
+// the level below it by the download threshold and the ratio of downloads
+// to uploads.
+#ifndef QUEVIS_ADJUST_LEVEL_RULES_H_
+#define QUEVIS_ADJUST_LEVEL_RULES_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "adjust/run_tallies.h"
+#include "config/settings.h"
+#include "userfile/user_file.h"
+#include "userfile/user_record.h"
+
+namespace quevis {
+
+struct LevelChange {
+  uint8_t old_level = 0;
+  uint8_t new_level = 0;
+};
+
+struct Adjustment {
+  double UserRatio = 1;              // downloads over uploads, zeros read as 1
+  std::vector<LevelChange> changes;  // in the order they were made
+};
+
+// Download total over upload total, each 0 read as 1.
+double ComputeUserRatio(const UserRecord& record);
+
+// For each watched level in order: demotion, return by ratio, return below
+// threshold, each test seeing the level the ones before it left. Every
+// change is written back at once with user_file.WriteUserRecord
+// (record_number) and counted in Stable or Unstable. A watched level of 0
+// has no level below it, so its demotion test is skipped.
+Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
+                             int64_t record_number, UserFile& user_file,
+                             RunTallies& tallies);
+
+}  // namespace quevis
+
+#endif  // QUEVIS_ADJUST_LEVEL_RULES_H_

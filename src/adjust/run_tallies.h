@@ -1,0 +1,31 @@
+// The run's seven counters and their per-record update.
+#ifndef QUEVIS_ADJUST_RUN_TALLIES_H_
+#define QUEVIS_ADJUST_RUN_TALLIES_H_
+
+#include <cstdint>
+
+#include "config/settings.h"
+#include "userfile/user_record.h"
+
+namespace quevis {
+
+// 64-bit, so a user file of any length counts without wrapping.
+struct RunTallies {
+  int64_t RecordNumber = 0;   // the current user record, and records handled
+  int64_t Stable = 0;         // returns to a watched level in this run
+  int64_t Unstable = 0;       // demotions in this run
+  int64_t AtLevel = 0;        // record-and-level pairs at a watched level
+  int64_t BelowLevel = 0;     // pairs one below a watched level
+  int64_t TotalStable = 0;    // AtLevel + Stable
+  int64_t TotalUnstable = 0;  // BelowLevel + Unstable
+};
+
+void ResetTallies(RunTallies& tallies);
+// After AdjustCurrentUser: AtLevel and BelowLevel for the record's level,
+// then both totals.
+void CountCurrentUser(const Settings& settings, const UserRecord& record,
+                      RunTallies& tallies);
+
+}  // namespace quevis
+
+#endif  // QUEVIS_ADJUST_RUN_TALLIES_H_

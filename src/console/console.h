@@ -1,0 +1,64 @@
+// The console the driver works with: the screen's cell model, and either a
+// terminal that shows it or plain line output when there is none.
+//
+// Whether a terminal shows the screen is decided once, at Open: standard
+// output is a terminal and TERM is set and not "dumb". Otherwise nothing of
+// the screen is drawn, no escape sequence is written, log lines go out as
+// plain text lines of glyphs, and nothing waits for a key.
+#ifndef QUEVIS_CONSOLE_CONSOLE_H_
+#define QUEVIS_CONSOLE_CONSOLE_H_
+
+#include <memory>
+#include <string_view>
+
+#include "console/line_sink.h"
+#include "console/screen.h"
+
+namespace quevis {
+
+enum class KeyWait { kKey, kEndOfInput, kNoWait, kStopped };
+
+class Console : public LineSink {
+ public:
+  virtual ~Console() = default;
+
+  // The real console on standard input, output and error.
+  static std::unique_ptr<Console> Open();
+
+  virtual Screen& screen() = 0;
+  // True when a terminal shows the screen.
+  virtual bool shown() const = 0;
+  // Shows the screen if a frame is due (frames are throttled to about 30 a
+  // second); a terminal smaller than 80 x 25 gets one line asking for more.
+  virtual void Refresh() = 0;
+  // Shows the screen now, whatever the throttle says.
+  virtual void Flush() = 0;
+  // Pauses for the given milliseconds when the screen is shown (the closing
+  // wipe's pace); returns at once otherwise.
+  virtual void Pause(int milliseconds) = 0;
+  // Plain output only: bytes as glyphs, trailing blanks dropped, one line.
+  void PrintLine(std::string_view bytes) override = 0;
+  // Waits for a key when the screen is shown and standard input is a
+  // terminal; the key is consumed. A stop signal ends the wait.
+  virtual KeyWait WaitForKey() = 0;
+  // Normal screen, cursor shown, attributes reset, termios as found.
+  // Idempotent; also run on every exit path by the signal and exit handlers.
+  virtual void Restore() = 0;
+  // One line on standard error (after Restore when the screen was shown).
+  virtual void ErrorLine(std::string_view text) = 0;
+  // One line on standard output, written directly (the run-time error line).
+  virtual void OutputLine(std::string_view text) = 0;
+};
+
+// Signals. SIGINT, SIGTERM and SIGHUP ask the run to stop between records;
+// SIGQUIT restores the terminal and ends the process at once; SIGTSTP
+// restores the terminal before stopping and SIGCONT takes it back.
+void InstallSignalHandlers();
+// The stop signal asked for so far, or 0.
+int PendingStopSignal();
+// After Restore: ends the process as the signal would (default action).
+[[noreturn]] void ExitBySignal(int signal_number);
+
+}  // namespace quevis
+
+#endif  // QUEVIS_CONSOLE_CONSOLE_H_

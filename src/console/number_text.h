@@ -1,0 +1,25 @@
+// Number texts and justification for the report fields: fixed point with a
+// set number of decimals and at most 11 significant digits, and fixed-width
+// fields that keep the first characters that fit.
+#ifndef QUEVIS_CONSOLE_NUMBER_TEXT_H_
+#define QUEVIS_CONSOLE_NUMBER_TEXT_H_
+
+#include <string>
+#include <string_view>
+
+namespace quevis {
+
+// value in decimal, fixed point, with `decimals` (0 or 1) digits after the
+// point, rounded, "-" for negatives, no leading spaces. A value with more
+// than 11 significant digits is rounded at the 11th and its remaining integer
+// digits are written as 0.
+std::string NumberText(double value, int decimals);
+
+// Preceded by spaces to width; a longer text keeps its first width bytes.
+std::string RightJustify(std::string_view text, size_t width);
+// Followed by spaces to width; a longer text keeps its first width bytes.
+std::string LeftJustify(std::string_view text, size_t width);
+
+}  // namespace quevis
+
+#endif  // QUEVIS_CONSOLE_NUMBER_TEXT_H_

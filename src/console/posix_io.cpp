@@ -1,0 +1,207 @@
+#include "console/posix_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "driver/errors.h"
+
+namespace quevis {
+
+int IoErrorNumber(int errno_value, IoDirection direction) {
+  switch (errno_value) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST:
+      return 5;
+    case EBADF:
+      return 6;
+    case EROFS:
+      return 150;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return 101;
+    case ENXIO:
+    case ENODEV:
+      return 152;
+    case ESPIPE:
+    case EINVAL:
+    case EOVERFLOW:
+      return 156;
+    case EIO:
+    default:
+      return direction == IoDirection::kWrite ? 101 : 100;
+  }
+}
+
+std::string ErrnoDetail(std::string_view path, int errno_value) {
+  std::string detail(path);
+  detail += ": ";
+  detail += strerror(errno_value);
+  return detail;
+}
+
+void ThrowIoError(int errno_value, IoDirection direction, std::string location,
+                  std::string_view path) {
+  throw RunTimeError(IoErrorNumber(errno_value, direction), std::move(location),
+                     ErrnoDetail(path, errno_value));
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() { Close(); }
+
+int FileDescriptor::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int FileDescriptor::Close() {
+  if (fd_ < 0) return 0;
+  int fd = Release();
+  // A close interrupted by a signal has still released the descriptor on
+  // Linux, so it is not retried.
+  if (::close(fd) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+namespace posix {
+
+int Open(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+ssize_t ReadFully(int fd, void* buffer, size_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = ::read(fd, bytes + done, count - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset) {
+  auto* bytes = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = ::pread(fd, bytes + done, count - done,
+                          offset + static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool WriteFully(int fd, const void* buffer, size_t count) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t put = ::write(fd, bytes + done, count - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool PwriteFully(int fd, const void* buffer, size_t count, off_t offset) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t put = ::pwrite(fd, bytes + done, count - done,
+                           offset + static_cast<off_t>(done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+int Fsync(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int Fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+
+int Stat(const std::string& path, struct stat* status) {
+  return ::stat(path.c_str(), status);
+}
+
+int Rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str());
+}
+
+int Unlink(const std::string& path) { return ::unlink(path.c_str()); }
+
+std::string ParentFolder(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int SyncParentFolder(const std::string& path) {
+  int fd = Open(ParentFolder(path), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -1;
+  int result = Fsync(fd);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return result;
+}
+
+}  // namespace posix
+
+}  // namespace quevis

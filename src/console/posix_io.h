@@ -1,0 +1,82 @@
+// The one thin layer between quevis and the file system.
+//
+// Every file the program touches is opened, read, written, synced, renamed
+// and closed through these functions, never through stdio or iostreams, so
+// that EINTR and short counts are handled in one place and a test shim that
+// interposes on the C library sees every call. errno becomes the program's
+// I/O error numbers in IoErrorNumber and nowhere else.
+#ifndef QUEVIS_CONSOLE_POSIX_IO_H_
+#define QUEVIS_CONSOLE_POSIX_IO_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quevis {
+
+enum class IoDirection { kRead, kWrite, kOther };
+
+// The program's I/O error number for an errno value: ENOENT 2, ENOTDIR 3,
+// EMFILE/ENFILE 4, EACCES/EPERM/EISDIR 5, EROFS 150, ENOSPC 101, EIO 100 when
+// reading and 101 when writing; the nearest of those for the rest.
+int IoErrorNumber(int errno_value, IoDirection direction);
+
+// "path: errno's text", the detail added to an error's one-line message.
+std::string ErrnoDetail(std::string_view path, int errno_value);
+
+// Throws RunTimeError(IoErrorNumber(errno_value, direction), location,
+// ErrnoDetail(path, errno_value)).
+[[noreturn]] void ThrowIoError(int errno_value, IoDirection direction,
+                               std::string location, std::string_view path);
+
+// An open file descriptor, closed on destruction (errors there ignored; call
+// Close() to see them).
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release();
+  // Closes the descriptor; returns 0 or the errno of a failed close.
+  int Close();
+
+ private:
+  int fd_ = -1;
+};
+
+namespace posix {
+
+// Each returns -1 (or false) with errno set on failure, after retrying EINTR.
+int Open(const std::string& path, int flags, mode_t mode = 0);
+// Reads until count bytes or end of file; returns the bytes read.
+ssize_t ReadFully(int fd, void* buffer, size_t count);
+ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset);
+// Writes all count bytes, looping on short writes.
+bool WriteFully(int fd, const void* buffer, size_t count);
+bool PwriteFully(int fd, const void* buffer, size_t count, off_t offset);
+int Fsync(int fd);
+int Fstat(int fd, struct stat* status);
+int Stat(const std::string& path, struct stat* status);
+int Rename(const std::string& from, const std::string& to);
+int Unlink(const std::string& path);
+// fsyncs the folder that holds path, so that a rename in it is on disk.
+int SyncParentFolder(const std::string& path);
+// The folder part of path ("." for a bare name).
+std::string ParentFolder(const std::string& path);
+
+}  // namespace posix
+
+}  // namespace quevis
+
+#endif  // QUEVIS_CONSOLE_POSIX_IO_H_

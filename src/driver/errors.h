@@ -1,0 +1,75 @@
+// The two ways a run ends early, as types that travel up to the driver.
+//
+// A condition the program checks for explicitly (no configuration file, no
+// user file, a file that cannot be opened, a backup that cannot be made) is
+// thrown as a BoxedError: the driver shows its box, waits for a key where a
+// person can press one, restores the terminal and exits with status 1.
+// Every other failure is a RunTimeError with the program's error number: the
+// driver restores the terminal, prints "Runtime error NNN at LOCATION." and
+// exits with that number. Nothing below the driver calls exit().
+#ifndef QUEVIS_DRIVER_ERRORS_H_
+#define QUEVIS_DRIVER_ERRORS_H_
+
+#include <stdexcept>
+#include <string>
+
+namespace quevis {
+
+// A framed one-line box: left column x, top row y (1-based), colours, text.
+struct ErrorBox {
+  int x = 1;
+  int y = 1;
+  int foreground = 15;
+  int background = 4;
+  std::string text;  // shown as code-page-437 glyphs, cut to 80 characters
+};
+
+class BoxedError : public std::runtime_error {
+ public:
+  // detail is added after the box text on the one line written to standard
+  // error (the path and errno's text, for example).
+  BoxedError(ErrorBox box, std::string detail = {})
+      : std::runtime_error(box.text), box_(std::move(box)),
+        detail_(std::move(detail)) {}
+  const ErrorBox& box() const { return box_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  ErrorBox box_;
+  std::string detail_;
+};
+
+class RunTimeError : public std::runtime_error {
+ public:
+  // location names the failing operation, for example "ReadUserRecord 41".
+  RunTimeError(int number, std::string location, std::string detail = {})
+      : std::runtime_error(location), number_(number),
+        location_(std::move(location)), detail_(std::move(detail)) {}
+  int number() const { return number_; }
+  const std::string& location() const { return location_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  int number_;
+  std::string location_;
+  std::string detail_;
+};
+
+// The message for an I/O error code: "File Not Found" for 2, ..., and
+// "Unknown I/O Error: N" for a code not in the table.
+std::string IoErrorMessage(int code);
+
+// The box for a failed open: (1,1), white on red, the code-7 glyph and the
+// message for the code.
+ErrorBox IoErrorBox(int code);
+
+// Does nothing for code 0; otherwise throws BoxedError(IoErrorBox(code)).
+void ReportIoError(int code, std::string detail = {});
+
+// The fixed boxes of the configuration and user file checks.
+ErrorBox ConfigurationMissingBox();  // " QUEVIS.CFG file missing! " at (28,12)
+ErrorBox UsersFileMissingBox();      // " USERS file not found! " at (30,12)
+
+}  // namespace quevis
+
+#endif  // QUEVIS_DRIVER_ERRORS_H_

@@ -1,0 +1,8 @@
+# Sources and tests of src/driver.
+list(APPEND QUEVIS_SOURCES
+  src/driver/errors.cpp
+  src/driver/run.cpp
+)
+list(APPEND QUEVIS_TEST_SOURCES
+  src/driver/errors_test.cpp
+)

@@ -1,0 +1,7 @@
+#include "driver/run.h"
+
+namespace quevis {
+
+int RealMain(int, char**) { return 0; }
+
+}  // namespace quevis

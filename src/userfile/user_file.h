@@ -1,0 +1,47 @@
+// Record access to the user file: positioned reads and writes of whole
+// records by number, the end test, and the close.
+//
+// UserFile is the seam the level rules and the driver work through; the
+// real one is a file opened by OpenUserFile, tests use one in memory.
+#ifndef QUEVIS_USERFILE_USER_FILE_H_
+#define QUEVIS_USERFILE_USER_FILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "userfile/user_record.h"
+
+namespace quevis {
+
+class UserFile {
+ public:
+  virtual ~UserFile() = default;
+  // Fills record from record n (bytes n x 400 to n x 400 + 399); fewer than
+  // 400 bytes there is I/O error 100. Failures throw RunTimeError.
+  virtual void ReadUserRecord(int64_t n, UserRecord& record) = 0;
+  virtual void WriteUserRecord(int64_t n, const UserRecord& record) = 0;
+  // True when the position after the last read or write has reached or
+  // passed the file's size.
+  virtual bool UserFileAtEnd() = 0;
+  virtual void CloseUserFile() = 0;
+};
+
+// Tests that users_path exists (else BoxedError " USERS file not found! "),
+// makes the backup users_path + ".BAK" (complete and on disk, or a
+// BoxedError with the failing step's I/O code and the previous backup left
+// as it was), then opens the file for reading and writing (BoxedError with
+// the open's code on failure).
+std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path);
+
+// For a preview: the existence test and a read-only open, no backup; the
+// file's WriteUserRecord keeps nothing and writes nothing.
+std::unique_ptr<UserFile> OpenUserFileForPreview(const std::string& users_path);
+
+// The backup alone: copies users_path to a temporary file beside the
+// backup, syncs it and renames it over users_path + ".BAK".
+void MakeBackup(const std::string& users_path);
+
+}  // namespace quevis
+
+#endif  // QUEVIS_USERFILE_USER_FILE_H_

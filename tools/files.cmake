@@ -1,0 +1,7 @@
+# Tools that are not the product: the demo user-file generator, shared with
+# the tests and the benchmarks.
+add_library(quevis_tools STATIC
+  tools/user_file_builder.cpp
+)
+target_link_libraries(quevis_tools PUBLIC quevis_core)
+target_include_directories(quevis_tools PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
