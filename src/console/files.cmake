@@ -1,7 +1,33 @@
 # Sources and tests of src/console.
+
+# The cell model, code page 437 and the diff renderer.
+list(APPEND QUEVIS_SOURCES
+)
+list(APPEND QUEVIS_TEST_SOURCES
+)
+
+# The file-system layer.
 list(APPEND QUEVIS_SOURCES
   src/console/posix_io.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
   src/console/posix_io_test.cpp
+)
+
+# The conversions the configuration relies on.
+list(APPEND QUEVIS_SOURCES
+)
+list(APPEND QUEVIS_TEST_SOURCES
+)
+
+# Number texts and justification.
+list(APPEND QUEVIS_SOURCES
+)
+list(APPEND QUEVIS_TEST_SOURCES
+)
+
+# The terminal, plain output and signals.
+list(APPEND QUEVIS_SOURCES
+)
+list(APPEND QUEVIS_TEST_SOURCES
 )
