@@ -1,3 +1,17 @@
 # Integration tests: the real binary under a pseudo-terminal and end to end.
+
+# The pseudo-terminal harness and the terminal's own tests.
+list(APPEND QUEVIS_TEST_SOURCES
+)
+
+# Whole runs of the binary without a terminal.
+list(APPEND QUEVIS_TEST_SOURCES
+)
+
+# The screen as a terminal shows it, through the harness.
+list(APPEND QUEVIS_TEST_SOURCES
+)
+
+# The command line, installing and packaging.
 list(APPEND QUEVIS_TEST_SOURCES
 )
