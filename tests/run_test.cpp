@@ -111,8 +111,6 @@ TEST_F(RunTest, PlainOutputListsUsersChangesAndCounters) {
            "record 4 DAVE: 19 -> 20\n",
            "record 6 FRANK: 30 -> 29\n",
            "record 9 IVAN: 29 -> 30\n",
-           // ALICE's log line: upload right-justified, download left.
-           "ALICE                          20      250          12    20     19\n",
            "Number of Records: 9\n",
            "Stable Users: 3\n",
            "Unstable Users: 2\n",
@@ -122,6 +120,15 @@ TEST_F(RunTest, PlainOutputListsUsersChangesAndCounters) {
     EXPECT_NE(result.out.find(line), std::string::npos)
         << "missing: " << line << "in:\n" << result.out;
   }
+  // ALICE's log line: the name's 25 bytes, upload right-justified in 8,
+  // download left-justified in 8, the ratio 12.5 cut to " 12", old and new
+  // level; trailing blanks dropped.
+  const std::string alice = "ALICE" + std::string(20 + 4 + 6, ' ') + "20" +
+                            std::string(6, ' ') + "250" +
+                            std::string(5 + 5 + 1, ' ') + "12" +
+                            std::string(4, ' ') + "20" + std::string(1 + 4, ' ') +
+                            "19\n";
+  EXPECT_NE(result.out.find(alice), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("record 5 "), std::string::npos)
       << "ERIN did not change";
 }
