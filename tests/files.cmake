@@ -6,6 +6,8 @@ list(APPEND QUEVIS_TEST_SOURCES
 
 # Whole runs of the binary without a terminal.
 list(APPEND QUEVIS_TEST_SOURCES
+  tests/run_binary.cpp
+  tests/run_test.cpp
 )
 
 # The screen as a terminal shows it, through the harness.
