@@ -118,6 +118,7 @@ std::optional<std::string> FindConfiguration(std::string_view path_value,
                                              const IsAcceptedFile& accepted) {
   std::string candidate = kConfigurationName;
   if (accepted(candidate)) return candidate;
+  // An empty PATH is an empty list, like a missing one.
   if (path_value.empty()) return std::nullopt;
   size_t start = 0;
   while (true) {
@@ -125,6 +126,7 @@ std::optional<std::string> FindConfiguration(std::string_view path_value,
     std::string_view entry = path_value.substr(
         start, end == std::string_view::npos ? end : end - start);
     if (entry.empty()) {
+      // Spelled "./" so that the candidate shows it came from PATH.
       candidate = std::string("./") + kConfigurationName;
     } else {
       candidate = entry;

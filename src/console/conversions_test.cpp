@@ -134,7 +134,7 @@ TEST(RealConversionTest, ValuesAndRejections) {
 TEST(SplitWordsTest, OnlyTheSpaceSeparates) {
   const struct {
     std::string line;
-    std::vector<std::string_view> words;
+    std::vector<std::string> words;
   } cases[] = {
       {"", {}},
       {"   ", {}},
@@ -146,7 +146,9 @@ TEST(SplitWordsTest, OnlyTheSpaceSeparates) {
       {"a\tb c\0d"s, {"a\tb", "c\0d"s}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SplitWords(c.line), c.words) << '"' << c.line << '"';
+    std::vector<std::string_view> words = SplitWords(c.line);
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.end()), c.words)
+        << '"' << c.line << '"';
   }
 }
 
