@@ -51,29 +51,29 @@ class SplitMix64 {
 
 // Made-up names; "\x81" and "\x94" are the code-page-437 u and o umlauts.
 constexpr std::array<std::string_view, 40> kFirstNames = {
-    "Alan",   "Brenda", "Carl",    "Denise", "Edgar",  "Fiona",  "Gordon",
-    "Helen",  "Ivan",   "Janet",   "Keith",  "Linda",  "Martin", "Nora",
-    "Oscar",  "Paula",  "Quentin", "Rita",   "Stuart", "Tina",   "Ulrich",
-    "Vera",   "Walter", "Yvonne",  "Zack",   "Bernd",  "Chantal", "Dirk",
-    "Elke",   "Frank",  "Gwen",    "Henrik", "Ingrid", "J\x81rgen", "Karin",
-    "Lars",   "Monika", "Nils",    "Olaf",   "Petra"};
+    "Alan",  "Brenda", "Carl",    "Denise", "Edgar",  "Fiona",     "Gordon",
+    "Helen", "Ivan",   "Janet",   "Keith",  "Linda",  "Martin",    "Nora",
+    "Oscar", "Paula",  "Quentin", "Rita",   "Stuart", "Tina",      "Ulrich",
+    "Vera",  "Walter", "Yvonne",  "Zack",   "Bernd",  "Chantal",   "Dirk",
+    "Elke",  "Frank",  "Gwen",    "Henrik", "Ingrid", "J\x81rgen", "Karin",
+    "Lars",  "Monika", "Nils",    "Olaf",   "Petra"};
 constexpr std::array<std::string_view, 36> kSurnames = {
-    "Abbott",  "Barlow",  "Crane",    "Dawson",  "Ellison", "Fairley",
-    "Garner",  "Hadley",  "Ingram",   "Jarvis",  "Kendall", "Lowell",
-    "Mercer",  "Norbury", "Oakes",    "Pruitt",  "Quayle",  "Radcliff",
-    "Sutter",  "Thorne",  "Upton",    "Vance",   "Whitby",  "Yardley",
-    "Brenner", "Dahl",    "Eckhardt", "Falk",    "Gr\x94ner", "Holm",
-    "Ivarsen", "Kessler", "Lindqvist", "Maurer", "Nyberg",  "Ostrander"};
+    "Abbott",  "Barlow",  "Crane",     "Dawson", "Ellison",   "Fairley",
+    "Garner",  "Hadley",  "Ingram",    "Jarvis", "Kendall",   "Lowell",
+    "Mercer",  "Norbury", "Oakes",     "Pruitt", "Quayle",    "Radcliff",
+    "Sutter",  "Thorne",  "Upton",     "Vance",  "Whitby",    "Yardley",
+    "Brenner", "Dahl",    "Eckhardt",  "Falk",   "Gr\x94ner", "Holm",
+    "Ivarsen", "Kessler", "Lindqvist", "Maurer", "Nyberg",    "Ostrander"};
 constexpr std::array<std::string_view, 36> kHandles = {
-    "Night Owl",      "Byte Bandit",   "Carrier Lost",  "Data Drifter",
-    "Echo Mail",      "Fido Runner",   "Gray Modem",    "Hex Wizard",
-    "Iron Packet",    "Jolly Roger",   "Kilobaud",      "Line Noise",
-    "Midnight Caller", "Null Modem",   "Octal Outlaw",  "Phone Phreak",
-    "Quiet Storm",    "Ring Detect",   "Static Sam",    "Token Ring",
-    "Upload King",    "Vector Viper",  "Warez Hunter",  "Xmodem Xavier",
-    "Zmodem Zed",     "Baud Rate Bob", "Cyber Nomad",   "Dial Tone",
-    "Sysop's Pal",    "ANSI Artist",   "Parity Error",  "Stop Bit",
-    "Handshake",      "Busy Signal",   "Packet Rat",    "Leech Lord"};
+    "Night Owl",       "Byte Bandit",   "Carrier Lost", "Data Drifter",
+    "Echo Mail",       "Fido Runner",   "Gray Modem",   "Hex Wizard",
+    "Iron Packet",     "Jolly Roger",   "Kilobaud",     "Line Noise",
+    "Midnight Caller", "Null Modem",    "Octal Outlaw", "Phone Phreak",
+    "Quiet Storm",     "Ring Detect",   "Static Sam",   "Token Ring",
+    "Upload King",     "Vector Viper",  "Warez Hunter", "Xmodem Xavier",
+    "Zmodem Zed",      "Baud Rate Bob", "Cyber Nomad",  "Dial Tone",
+    "Sysop's Pal",     "ANSI Artist",   "Parity Error", "Stop Bit",
+    "Handshake",       "Busy Signal",   "Packet Rat",   "Leech Lord"};
 
 // Levels around the demo's watched 20 and 30, with weights out of 100.
 struct WeightedLevel {
@@ -135,10 +135,10 @@ UserSpec PickUser(SplitMix64& random) {
     user.download = static_cast<double>(random.Below(500));  // below 500 KB
   } else {
     // 500 KB to about 60 MB, spread evenly on a log scale.
-    const double exponent = std::log(500.0) +
-                            (std::log(60000.0) - std::log(500.0)) *
-                                static_cast<double>(random.Below(10000)) /
-                                10000.0;
+    const double exponent =
+        std::log(500.0) + (std::log(60000.0) - std::log(500.0)) *
+                              static_cast<double>(random.Below(10000)) /
+                              10000.0;
     user.download = std::floor(std::exp(exponent));
   }
   if (random.Below(100) < 6) return user;  // downloads only
@@ -216,11 +216,12 @@ std::string DemoConfigurationText() {
 
 void WriteDemoFolder(const std::string& folder, size_t count, uint64_t seed) {
   const std::string users_path = folder + "/USERS";
-  WriteWholeFile(users_path, BuildUserFileImage(GenerateDemoUsers(count, seed)));
+  WriteWholeFile(users_path,
+                 BuildUserFileImage(GenerateDemoUsers(count, seed)));
   const std::string text = DemoConfigurationText();
-  WriteWholeFile(folder + "/QUEVIS.CFG",
-                 std::span(reinterpret_cast<const uint8_t*>(text.data()),
-                           text.size()));
+  WriteWholeFile(
+      folder + "/QUEVIS.CFG",
+      std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 void WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes,

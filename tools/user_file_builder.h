@@ -21,10 +21,10 @@
 namespace quevis {
 
 struct UserSpec {
-  std::string name;        // code-page-437 bytes; cut or space-padded to 25
+  std::string name;  // code-page-437 bytes; cut or space-padded to 25
   uint8_t level = 0;
-  double download = 0;     // KB
-  double upload = 0;       // KB
+  double download = 0;  // KB
+  double upload = 0;    // KB
 };
 
 // The byte at offset of a built record's unused fields: never 0, and it

@@ -16,7 +16,8 @@ class MemoryUserFile : public UserFile {
  public:
   void ReadUserRecord(int64_t, UserRecord&) override {}
   void WriteUserRecord(int64_t n, const UserRecord& record) override {
-    if (fail_writes) throw RunTimeError(101, "WriteUserRecord " + std::to_string(n));
+    if (fail_writes)
+      throw RunTimeError(101, "WriteUserRecord " + std::to_string(n));
     numbers.push_back(n);
     written.push_back(record);
   }
@@ -35,10 +36,12 @@ Settings MakeSettings(LevelList levels, int32_t threshold, uint8_t ratio) {
 TEST(ComputeUserRatioTest, DividesDownloadsByUploadsReadingZeroAsOne) {
   const struct {
     double download, upload, ratio;
-  } cases[] = {{0, 0, 1}, {0, 5, 0.2}, {7, 0, 7}, {250, 20, 12.5}, {1, 3, 1.0 / 3}};
+  } cases[] = {
+      {0, 0, 1}, {0, 5, 0.2}, {7, 0, 7}, {250, 20, 12.5}, {1, 3, 1.0 / 3}};
   for (const auto& c : cases) {
-    EXPECT_EQ(ComputeUserRatio(BuildUserRecord({"x", 1, c.download, c.upload}, 1)),
-              c.ratio)
+    EXPECT_EQ(
+        ComputeUserRatio(BuildUserRecord({"x", 1, c.download, c.upload}, 1)),
+        c.ratio)
         << c.download << " / " << c.upload;
   }
 }
@@ -54,6 +57,8 @@ TEST(AdjustCurrentUserTest, MovesUsersBetweenWatchedLevelsAndTheOnesBelow) {
     uint8_t final_level;
     int64_t stable, unstable;
   } cases[] = {
+      // clang-format off
+      // what, levels, T, R, level, D, U -> final level, Stable, Unstable
       {"ratio exactly at the minimum demotes", {20}, 100, 10, 20, 1000, 100, 19, 0, 1},
       {"threshold exactly reached demotes", {20}, 100, 10, 20, 100, 10, 19, 0, 1},
       {"below the threshold stays", {20}, 100, 10, 20, 99, 1, 20, 0, 0},
@@ -81,6 +86,7 @@ TEST(AdjustCurrentUserTest, MovesUsersBetweenWatchedLevelsAndTheOnesBelow) {
       {"watched 255 demotes to 254", {255}, 100, 10, 255, 1000, 10, 254, 0, 1},
       {"a level neither watched nor below one", {20, 30}, 100, 10, 25, 1000, 1, 25, 0, 0},
       {"no watched levels", {}, 100, 10, 20, 1000, 1, 20, 0, 0},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -89,8 +95,9 @@ TEST(AdjustCurrentUserTest, MovesUsersBetweenWatchedLevelsAndTheOnesBelow) {
     UserRecord record = original;
     MemoryUserFile file;
     RunTallies tallies;
-    const Adjustment adjustment = AdjustCurrentUser(
-        MakeSettings(c.levels, c.threshold, c.ratio), record, 42, file, tallies);
+    const Adjustment adjustment =
+        AdjustCurrentUser(MakeSettings(c.levels, c.threshold, c.ratio), record,
+                          42, file, tallies);
 
     EXPECT_EQ(SecurityLevel(record), c.final_level);
     EXPECT_EQ(tallies.Stable, c.stable);
@@ -130,9 +137,9 @@ TEST(AdjustCurrentUserTest, AFailedWriteIsNotCounted) {
   MemoryUserFile file;
   file.fail_writes = true;
   RunTallies tallies;
-  EXPECT_THROW(AdjustCurrentUser(MakeSettings({20}, 100, 10), record, 9, file,
-                                 tallies),
-               RunTimeError);
+  EXPECT_THROW(
+      AdjustCurrentUser(MakeSettings({20}, 100, 10), record, 9, file, tallies),
+      RunTimeError);
   EXPECT_EQ(tallies.Unstable, 0);
 }
 

@@ -35,6 +35,9 @@ TEST(CountCurrentUserTest, CountsWhereEachUserStandsAfterAdjustment) {
     UserSpec user;
     int64_t stable, unstable, at, below, total_stable, total_unstable;
   } cases[] = {
+      // clang-format off
+      // what, levels, user -> Stable, Unstable, AtLevel, BelowLevel,
+      // TotalStable, TotalUnstable
       {"unchanged at a watched level", {20, 30}, {"a", 20, 50, 1}, 0, 0, 1, 0, 1, 0},
       {"demoted in this run", {20, 30}, {"b", 20, 250, 20}, 0, 1, 0, 1, 0, 2},
       {"returned in this run", {20, 30}, {"c", 29, 50, 1}, 1, 0, 1, 0, 2, 0},
@@ -44,6 +47,7 @@ TEST(CountCurrentUserTest, CountsWhereEachUserStandsAfterAdjustment) {
       {"a user at 0 with 0 watched", {0}, {"g", 0, 1000, 10}, 0, 0, 1, 0, 1, 0},
       {"nobody is below a watched 0", {0}, {"h", 255, 1000, 10}, 0, 0, 0, 0, 0, 0},
       {"no watched levels", {}, {"i", 20, 1000, 10}, 0, 0, 0, 0, 0, 0},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -43,8 +43,7 @@ std::array<uint8_t, 8> EncodeTransferTotal(double value) {
     return bytes;  // nearer to 0 than to anything the format holds
   } else {
     // The upper 39 bits after the leading 1, the rest dropped.
-    mantissa = static_cast<uint64_t>(
-        std::ldexp(2 * f - 1, kMantissaBits));
+    mantissa = static_cast<uint64_t>(std::ldexp(2 * f - 1, kMantissaBits));
   }
   bytes[7] = static_cast<uint8_t>(exponent);
   bytes[6] = static_cast<uint8_t>(((mantissa >> 32) & 0x7F) |

@@ -49,10 +49,22 @@ TEST(DecodeTransferTotalTest, ZeroExponentIsZeroWhateverTheMantissa) {
 }
 
 TEST(EncodeTransferTotalTest, RoundTripsThroughTheDecoder) {
-  const double values[] = {1,       -1,        76,        1000,     0.5,
-                           12.5,    499,       500,       65535,    1e6,
-                           -3.75,   123456789, 1e12,      0.001953125,
-                           std::ldexp(1.0, 39) + 1,       std::ldexp(1.0, 126)};
+  const double values[] = {1,
+                           -1,
+                           76,
+                           1000,
+                           0.5,
+                           12.5,
+                           499,
+                           500,
+                           65535,
+                           1e6,
+                           -3.75,
+                           123456789,
+                           1e12,
+                           0.001953125,
+                           std::ldexp(1.0, 39) + 1,
+                           std::ldexp(1.0, 126)};
   for (const double value : values) {
     const Bytes bytes = EncodeTransferTotal(value);
     EXPECT_EQ(bytes[0], 0) << value;
@@ -68,8 +80,7 @@ TEST(EncodeTransferTotalTest, GivesTheStoredBytesOfTheKnownValues) {
 }
 
 TEST(EncodeTransferTotalTest, ClampsWhatTheFormatCannotHold) {
-  const double largest =
-      std::ldexp(2.0 - std::ldexp(1.0, -39), 255 - 129);
+  const double largest = std::ldexp(2.0 - std::ldexp(1.0, -39), 255 - 129);
   EXPECT_EQ(DecodeTransferTotal(EncodeTransferTotal(1e300)), largest);
   EXPECT_EQ(DecodeTransferTotal(EncodeTransferTotal(-HUGE_VAL)), -largest);
   EXPECT_EQ(EncodeTransferTotal(1e-300), (Bytes{}));

@@ -86,9 +86,11 @@ class PosixUserFile : public UserFile {
   }
 
   void CloseUserFile() override {
+    // The changes are on disk before the run reports success.
     if (written_ && posix::Fsync(file_.get()) != 0) {
       ThrowIoError(errno, IoDirection::kWrite, "CloseUserFile", path_);
     }
+    written_ = false;
     if (int error = file_.Close(); error != 0) {
       ThrowIoError(error, IoDirection::kWrite, "CloseUserFile", path_);
     }
@@ -215,7 +217,8 @@ void MakeBackup(const std::string& users_path) {
   std::string temporary_path = backup_path + ".tmp-XXXXXX";
   FileDescriptor copy =
       CreateUniqueFile(temporary_path, status.st_mode & 07777);
-  if (!copy.valid()) ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
+  if (!copy.valid())
+    ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
   TemporaryFile temporary(temporary_path);
 
   std::vector<uint8_t> block(kBackupBlockSize);
@@ -239,7 +242,8 @@ void MakeBackup(const std::string& users_path) {
   }
   temporary.Keep();
   if (posix::SyncParentFolder(backup_path) != 0) {
-    ReportFailedStep(errno, IoDirection::kWrite, posix::ParentFolder(backup_path));
+    ReportFailedStep(errno, IoDirection::kWrite,
+                     posix::ParentFolder(backup_path));
   }
 }
 
