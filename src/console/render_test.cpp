@@ -249,12 +249,14 @@ TEST(RenderTest, NoRawByteReachesTheTerminal) {
 // A terminal emulator fed with the renderer's output.
 class Emulator {
  public:
-  Emulator() : terminal_(vterm_new(kScreenRows, kScreenColumns)) {
+  explicit Emulator(bool autowrap)
+      : terminal_(vterm_new(kScreenRows, kScreenColumns)) {
     vterm_set_utf8(terminal_, 1);
     screen_ = vterm_obtain_screen(terminal_);
     callbacks_.settermprop = &Emulator::SetTerminalProperty;
     vterm_screen_set_callbacks(screen_, &callbacks_, this);
     vterm_screen_reset(screen_, 1);
+    if (!autowrap) Feed("\x1b[?7l");
   }
   ~Emulator() { vterm_free(terminal_); }
   Emulator(const Emulator&) = delete;
@@ -349,17 +351,23 @@ void ExpectEmulatorShows(const Emulator& emulator, const Screen& screen,
 
 // A run of screens like the program's: a full frame, panels and a log that
 // scrolls with control characters in the names, scattered changes, a hidden
-// cursor and the closing slide to the right, each step shown as a diff.
+// cursor and the closing slide to the right, each step shown as a diff. The
+// terminal runs without autowrap, as the program sets it, and with it.
 TEST(RenderEmulatorTest, TheTerminalShowsWhatTheModelHolds) {
-  const RenderOptions option_sets[] = {
-      {.utf8 = true, .color = true},
-      {.utf8 = true, .color = false},
-      {.utf8 = false, .color = true},
+  const struct {
+    RenderOptions options;
+    bool autowrap;
+  } settings[] = {
+      {{.utf8 = true, .color = true}, false},
+      {{.utf8 = true, .color = true}, true},
+      {{.utf8 = true, .color = false}, false},
+      {{.utf8 = false, .color = true}, false},
   };
-  for (const RenderOptions& options : option_sets) {
+  for (const auto& [options, autowrap] : settings) {
     SCOPED_TRACE(std::string(options.utf8 ? "utf8" : "ascii") +
-                 (options.color ? " colour" : " no colour"));
-    Emulator emulator;
+                 (options.color ? " colour" : " no colour") +
+                 (autowrap ? " autowrap" : ""));
+    Emulator emulator(autowrap);
     Screen screen = PatternScreen();
     Screen shown = screen;
     emulator.Feed(Render(nullptr, screen, options));
