@@ -18,13 +18,14 @@ set(CPACK_PACKAGE_VENDOR "quevis maintainers")
 set(CPACK_PACKAGE_CONTACT "quevis maintainers <maintainers@quevis.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "keeps a bulletin-board system's user file honest")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"keeps a bulletin-board system's user file honest
- quevis backs up a bulletin-board system's user file and moves each user
- between a watched security level and the level below it by a download
- threshold and a download/upload ratio rule. It shows a full-screen 80x25
- status display on a terminal, plain lines otherwise, and writes a plain
- and an ANSI colour bulletin of the users one level below a watched level.")
+# The summary is the control file's first Description line; CPack indents
+# the lines of the long description below it.
+set(CPACK_PACKAGE_DESCRIPTION
+"quevis backs up a bulletin-board system's user file and moves each user
+between a watched security level and the level below it by a download
+threshold and a download/upload ratio rule. It shows a full-screen 80x25
+status display on a terminal, plain lines otherwise, and writes a plain
+and an ANSI colour bulletin of the users one level below a watched level.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The library dependencies (libc6, libstdc++6, libgcc-s1) come from
@@ -46,4 +47,8 @@ if(QUEVIS_TESTS)
     set_tests_properties(PackageTest.${mode} PROPERTIES
                          RESOURCE_LOCK quevis_install_manifest)
   endforeach()
+  add_test(NAME PackageTest.manual
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/package_test.sh
+                   manual ${CMAKE_CURRENT_BINARY_DIR}
+                   ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_VERSION})
 endif()

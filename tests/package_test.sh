@@ -3,11 +3,13 @@
 #   deb      builds the Debian package from the build tree's CPack
 #            configuration, checks its control fields and file list, and
 #            unpacks it into a scratch root;
-#   install  runs `cmake --install` of the build tree into a scratch prefix.
-# Either way the program, its manual page and the example configuration must
+#   install  runs `cmake --install` of the build tree into a scratch prefix;
+#   manual   formats the manual page with groff, which must warn of nothing,
+#            and checks that it fits an 80-column terminal.
+# For deb and install the program, its manual page and the example configuration must
 # be in their places, and the installed program must report the version.
 #
-# usage: package_test.sh deb|install BUILD_DIR SOURCE_DIR VERSION
+# usage: package_test.sh deb|install|manual BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 
 mode=$1 build=$2 source=$3 version=$4
@@ -61,7 +63,11 @@ case $mode in
     [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
     [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
     [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-    [ -n "$(field Description)" ] || fail "no Description"
+    [ -n "$(field Description | head -n 1)" ] || fail "no Description synopsis"
+    # Long description lines carry the one space of a continuation line.
+    ! field Description | tail -n +2 | grep -q '^  \|^[^ ]' ||
+      fail "Description lines are indented wrongly:
+$(field Description)"
     depends=$(field Depends)
     depended=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
     # dpkg-shlibdeps names the package of every library the program links;
@@ -87,6 +93,18 @@ $expected"
     cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log" 2>&1 ||
       { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
     check_installed "$scratch/prefix"
+    ;;
+  manual)
+    page=$source/doc/quevis.1
+    warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || fail "groff failed: $warnings"
+    [ -z "$warnings" ] || fail "groff warns about $page:
+$warnings"
+    # man's layout on an 80-column terminal: a line length of 78.
+    groff -man -Tutf8 -rLL=78n -P-cbu "$page" >"$scratch/page.txt" 2>/dev/null
+    widest=$(LC_ALL=C.UTF-8 wc -L <"$scratch/page.txt")
+    [ "$widest" -le 80 ] || fail "a line of the formatted page is $widest columns:
+$(LC_ALL=C.UTF-8 awk 'length > 80' "$scratch/page.txt")"
+    echo "ok: the manual page formats without warnings, at most $widest columns"
     ;;
   *)
     fail "unknown mode $mode"

@@ -67,7 +67,9 @@ std::string UsageErrorText(const CommandLine& command_line) {
          "Try 'quevis --help' for more information.\n";
 }
 
-std::string VersionText() { return std::string("quevis ") + QUEVIS_VERSION + "\n"; }
+std::string VersionText() {
+  return std::string("quevis ") + QUEVIS_VERSION + "\n";
+}
 
 std::string HelpText() {
   return UsageText() +

@@ -13,7 +13,8 @@ namespace {
 
 CommandLine Parse(std::vector<std::string> arguments) {
   std::vector<const char*> argv = {"quevis"};
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  for (const std::string& argument : arguments)
+    argv.push_back(argument.c_str());
   argv.push_back(nullptr);
   return ParseCommandLine(static_cast<int>(argv.size()) - 1, argv.data());
 }
@@ -34,34 +35,44 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
       {{"--bogus"}, CommandAction::kUsageError, "unknown option '--bogus'"},
       // No abbreviations, no values, no bundling, no other spelling.
       {{"--dry"}, CommandAction::kUsageError, "unknown option '--dry'"},
-      {{"--dry-run=yes"}, CommandAction::kUsageError,
+      {{"--dry-run=yes"},
+       CommandAction::kUsageError,
        "unknown option '--dry-run=yes'"},
       {{"-nh"}, CommandAction::kUsageError, "unknown option '-nh'"},
       {{"--DRY-RUN"}, CommandAction::kUsageError, "unknown option '--DRY-RUN'"},
       {{"-V"}, CommandAction::kUsageError, "unknown option '-V'"},
       {{"--"}, CommandAction::kUsageError, "unknown option '--'"},
-      {{"extra"}, CommandAction::kUsageError,
+      {{"extra"},
+       CommandAction::kUsageError,
        "unexpected argument 'extra' (the settings come from QUEVIS.CFG)"},
-      {{"-"}, CommandAction::kUsageError,
+      {{"-"},
+       CommandAction::kUsageError,
        "unexpected argument '-' (the settings come from QUEVIS.CFG)"},
-      {{""}, CommandAction::kUsageError,
+      {{""},
+       CommandAction::kUsageError,
        "unexpected argument '' (the settings come from QUEVIS.CFG)"},
-      {{"--dry-run", "extra"}, CommandAction::kUsageError,
+      {{"--dry-run", "extra"},
+       CommandAction::kUsageError,
        "extra argument 'extra'"},
       {{"-n", "-n"}, CommandAction::kUsageError, "extra argument '-n'"},
-      {{"--help", "--version"}, CommandAction::kUsageError,
+      {{"--help", "--version"},
+       CommandAction::kUsageError,
        "extra argument '--version'"},
-      {{"extra", "--help"}, CommandAction::kUsageError,
+      {{"extra", "--help"},
+       CommandAction::kUsageError,
        "unexpected argument 'extra' (the settings come from QUEVIS.CFG)"},
       // An argument never reaches the terminal with its control bytes.
-      {{"-\x1b[2J\x7f"}, CommandAction::kUsageError,
+      {{"-\x1b[2J\x7f"},
+       CommandAction::kUsageError,
        "unknown option '-\\x1B[2J\\x7F'"},
-      {{"--dry-run", "\n"}, CommandAction::kUsageError,
+      {{"--dry-run", "\n"},
+       CommandAction::kUsageError,
        "extra argument '\\x0A'"},
   };
   for (const auto& c : cases) {
     std::string shown;
-    for (const std::string& argument : c.arguments) shown += " [" + argument + "]";
+    for (const std::string& argument : c.arguments)
+      shown += " [" + argument + "]";
     SCOPED_TRACE("quevis" + shown);
     const CommandLine result = Parse(c.arguments);
     EXPECT_EQ(result.action, c.action);
@@ -110,10 +121,12 @@ TEST(HelpTextTest, CoversTheConfigurationFilesAndExitStatuses) {
   for (const char* needed :
        {"QUEVIS.CFG", "PATH", "NONE", "\"G\"", ".BAK", "$", "80x25",
         "standard output", "0 after a complete run", "1 after an error box",
-        "2 after a usage", "N after run-time error N", "255 after an interrupt"}) {
+        "2 after a usage", "N after run-time error N",
+        "255 after an interrupt"}) {
     EXPECT_NE(help.find(needed), std::string::npos) << needed;
   }
-  for (const char* line_number : {"  1  ", "  2  ", "  3  ", "  4  ", "  5  "}) {
+  for (const char* line_number :
+       {"  1  ", "  2  ", "  3  ", "  4  ", "  5  "}) {
     EXPECT_NE(help.find(line_number), std::string::npos) << line_number;
   }
 }
@@ -133,7 +146,8 @@ TEST(HelpTextTest, ShowsExactlyTheOptionsTheParserTakes) {
   for (const std::string& word : shown) {
     EXPECT_NE(Parse({word}).action, CommandAction::kUsageError) << word;
   }
-  for (const char* accepted : {"-n", "--dry-run", "-h", "--help", "--version"}) {
+  for (const char* accepted :
+       {"-n", "--dry-run", "-h", "--help", "--version"}) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), accepted), shown.end())
         << accepted;
   }
