@@ -14,4 +14,5 @@ list(APPEND QUEVIS_TEST_SOURCES
 
 # The command line, installing and packaging.
 list(APPEND QUEVIS_TEST_SOURCES
+  tests/example_configuration_test.cpp
 )
