@@ -16,4 +16,5 @@ list(APPEND QUEVIS_TEST_SOURCES
 
 # The command line, installing and packaging.
 list(APPEND QUEVIS_TEST_SOURCES
+  tests/example_configuration_test.cpp
 )

@@ -8,3 +8,5 @@ list(APPEND QUEVIS_TEST_SOURCES
   src/driver/errors_test.cpp
   src/driver/error_box_test.cpp
 )
+list(APPEND QUEVIS_SOURCES src/driver/command_line.cpp)
+list(APPEND QUEVIS_TEST_SOURCES src/driver/command_line_test.cpp)
