@@ -205,8 +205,7 @@ int RealMain(int argc, char** argv) {
       std::fputs(VersionText().c_str(), stdout);
       return 0;
     case CommandAction::kUsageError:
-      std::fputs(command_line.message.c_str(), stderr);
-      std::fputs(UsageText().c_str(), stderr);
+      std::fputs(UsageErrorText(command_line).c_str(), stderr);
       return 2;
   }
   return 2;
