@@ -29,10 +29,9 @@ std::string NumberText(double value, int decimals) {
 
   // 309 integer digits at most, the point and the fraction.
   std::array<char, 320 + kExactFractionDigits> buffer;
-  auto [end, error] =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                    std::fabs(value), std::chars_format::fixed,
-                    kExactFractionDigits);
+  auto [end, error] = std::to_chars(
+      buffer.data(), buffer.data() + buffer.size(), std::fabs(value),
+      std::chars_format::fixed, kExactFractionDigits);
   if (error != std::errc()) return "NAN";  // cannot happen: the buffer fits
 
   // The digits without the point; the first integer_digits of them are the

@@ -118,7 +118,8 @@ TEST(NumberTextTest, ArbitraryDoublesReadBackClose) {
     if (!std::isfinite(value)) continue;
     // Half of them brought to the range where totals and ratios live.
     int exponent = 0;
-    if (i % 2 == 0) value = std::ldexp(std::frexp(value, &exponent), i % 80 - 20);
+    if (i % 2 == 0)
+      value = std::ldexp(std::frexp(value, &exponent), i % 80 - 20);
     for (int decimals : {0, 1}) {
       const std::string text = NumberText(value, decimals);
       ASSERT_EQ(text.find_first_not_of("-0123456789."), std::string::npos)

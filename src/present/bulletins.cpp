@@ -106,7 +106,8 @@ class AtomicReplacement {
       ThrowIoError(EACCES, IoDirection::kWrite, location_, path_);
     }
     FileDescriptor probe(posix::Open(path_, O_WRONLY | O_NOCTTY));
-    if (!probe.valid()) ThrowIoError(errno, IoDirection::kWrite, location_, path_);
+    if (!probe.valid())
+      ThrowIoError(errno, IoDirection::kWrite, location_, path_);
   }
 
   // Created exclusively, so no other file is ever overwritten through it; a
@@ -178,11 +179,10 @@ std::string ColourBulletin(const ReportList& list) {
   out += kBrightWhite;
   out += EdgeLine(kTopLeft, kTopRight);
   out += kLineEnd;
-  AppendFramedLine(out, Spaces(18) +
-                            Coloured(kBrightCyan, std::string(kTitle) +
-                                                      Spaces(2) +
-                                                      std::string(kVersion) +
-                                                      Spaces(18)));
+  AppendFramedLine(
+      out, Spaces(18) +
+               Coloured(kBrightCyan, std::string(kTitle) + Spaces(2) +
+                                         std::string(kVersion) + Spaces(18)));
   AppendFramedLine(out, Coloured(kBrightYellow, NoticeInterior()));
   AppendFramedLine(out, Coloured(kBrightYellow, TelephoneInterior()));
   AppendFramedLine(out, Spaces(kInterior));

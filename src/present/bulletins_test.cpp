@@ -106,8 +106,8 @@ std::string WithoutEscapes(const std::string& line) {
 ReportEntry Entry(std::string name, std::string upload, std::string download,
                   std::string ratio, std::string old_level,
                   std::string new_level) {
-  return ReportEntry{std::move(name),  std::move(upload),
-                     std::move(download), std::move(ratio),
+  return ReportEntry{std::move(name),      std::move(upload),
+                     std::move(download),  std::move(ratio),
                      std::move(old_level), std::move(new_level)};
 }
 
@@ -198,14 +198,24 @@ TEST(BulletinsSuppressedTest, NoneInAnyCaseOfLettersOnly) {
     const char* path;
     bool suppressed;
   } cases[] = {
-      {"NONE", true},      {"none", true},       {"NoNe", true},
-      {"nONE", true},      {"", false},          {"NON", false},
-      {"NONE ", false},    {" NONE", false},     {"N0NE", false},
-      {"/bbs/NONE", false}, {"NONEG", false},    {"\xCE" "ONE", false},
+      {"NONE", true},
+      {"none", true},
+      {"NoNe", true},
+      {"nONE", true},
+      {"", false},
+      {"NON", false},
+      {"NONE ", false},
+      {" NONE", false},
+      {"N0NE", false},
+      {"/bbs/NONE", false},
+      {"NONEG", false},
+      {"\xCE"
+       "ONE",
+       false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(BulletinsSuppressed(c.path), c.suppressed) << '"' << c.path
-                                                         << '"';
+    EXPECT_EQ(BulletinsSuppressed(c.path), c.suppressed)
+        << '"' << c.path << '"';
   }
 }
 
@@ -286,8 +296,8 @@ TEST_F(WriteBulletinsTest, ReadOnlyBulletinEndsTheRunWithError5) {
       EXPECT_EQ(error.number(), 5);
       EXPECT_EQ(error.location(), std::string("WriteBulletins ") + c.read_only);
     }
-    EXPECT_EQ(ReadWhole(plain_), c.plain_replaced ? PlainBulletin(kTwoEntries)
-                                                  : "old plain\r\n");
+    EXPECT_EQ(ReadWhole(plain_),
+              c.plain_replaced ? PlainBulletin(kTwoEntries) : "old plain\r\n");
     EXPECT_EQ(ReadWhole(colour_), "old colour\r\n");
     EXPECT_EQ(FolderNames(), (std::set<std::string>{"BLT3", "BLT3G"}));
     ASSERT_EQ(chmod(locked.c_str(), 0644), 0);

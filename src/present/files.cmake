@@ -7,4 +7,5 @@ list(APPEND QUEVIS_SOURCES
 list(APPEND QUEVIS_TEST_SOURCES
   src/present/bulletins_test.cpp
   src/present/report_test.cpp
+  src/present/status_screen_test.cpp
 )

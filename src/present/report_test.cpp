@@ -11,8 +11,8 @@ namespace {
 
 const std::string kName = "JOHN DOE                 ";  // 25 as stored
 
-ReportEntry Fields(double upload, double download, uint8_t level,
-                   double ratio, const std::string& name = kName) {
+ReportEntry Fields(double upload, double download, uint8_t level, double ratio,
+                   const std::string& name = kName) {
   const UserRecord record =
       BuildUserRecord(UserSpec{name, level, download, upload}, 7);
   return FormatCurrentFields(record, ratio);
@@ -43,9 +43,9 @@ TEST(FormatCurrentFieldsTest, RatioInThreeWithTheTrailingPointMovedFront) {
     double ratio;
     const char* text;
   } cases[] = {
-      {2.25, "2.3"},   {2.5, "2.5"},     {0.3, "0.3"},   {0.04, "0.0"},
-      {1, "1.0"},      {9.94, "9.9"},    {9.96, " 10"},  {12.34, " 12"},
-      {12.5, " 12"},   {99.94, " 99"},   {99.96, "100"}, {123.4, "123"},
+      {2.25, "2.3"},   {2.5, "2.5"},   {0.3, "0.3"},   {0.04, "0.0"},
+      {1, "1.0"},      {9.94, "9.9"},  {9.96, " 10"},  {12.34, " 12"},
+      {12.5, " 12"},   {99.94, " 99"}, {99.96, "100"}, {123.4, "123"},
       {1234.5, "123"}, {1e12, "100"},
   };
   for (const auto& c : cases) {
@@ -59,11 +59,8 @@ TEST(FormatCurrentFieldsTest, OldIsTheLevelAboveNewTheUsersLevel) {
     const char* old_text;
     const char* new_text;
   } cases[] = {
-      {19, "20 ", "19 "},
-      {0, "1  ", "0  "},
-      {9, "10 ", "9  "},
-      {99, "100", "99 "},
-      {255, "256", "255"},
+      {19, "20 ", "19 "}, {0, "1  ", "0  "},   {9, "10 ", "9  "},
+      {99, "100", "99 "}, {255, "256", "255"},
   };
   for (const auto& c : cases) {
     const ReportEntry fields = Fields(1, 1, c.level, 1);
