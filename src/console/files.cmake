@@ -30,8 +30,10 @@ list(APPEND QUEVIS_TEST_SOURCES
 
 # Number texts and justification.
 list(APPEND QUEVIS_SOURCES
+  src/console/number_text.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
+  src/console/number_text_test.cpp
 )
 
 # The terminal, plain output and signals.
