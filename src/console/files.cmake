@@ -2,8 +2,14 @@
 
 # The cell model, code page 437 and the diff renderer.
 list(APPEND QUEVIS_SOURCES
+  src/console/cp437.cpp
+  src/console/render.cpp
+  src/console/screen.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
+  src/console/cp437_test.cpp
+  src/console/render_test.cpp
+  src/console/screen_test.cpp
 )
 
 # The file-system layer.
@@ -16,8 +22,10 @@ list(APPEND QUEVIS_TEST_SOURCES
 
 # The conversions the configuration relies on.
 list(APPEND QUEVIS_SOURCES
+  src/console/conversions.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
+  src/console/conversions_test.cpp
 )
 
 # Number texts and justification.
