@@ -38,6 +38,11 @@ list(APPEND QUEVIS_TEST_SOURCES
 
 # The terminal, plain output and signals.
 list(APPEND QUEVIS_SOURCES
+  src/console/console.cpp
+  src/console/signals.cpp
+  src/console/terminal_posix.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
+  src/console/console_test.cpp
+  src/console/terminal_posix_test.cpp
 )
