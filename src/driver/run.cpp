@@ -147,14 +147,23 @@ void PrintSummary(Console& console, const RunState& run) {
   }
 }
 
+std::string SignalName(int signal_number) {
+  switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal_number);
+  }
+}
+
 int StopRun(Console& console, int signal_number) {
   Screen& screen = console.screen();
   screen.WindowWrite("^C");
   screen.WindowNewLine();
   console.Flush();
   console.Restore();
-  console.ErrorLine(std::string("quevis: stopped by SIG") + sigabbrev_np(signal_number) +
-                    "; records already written stay written");
+  console.ErrorLine("quevis: stopped by " + SignalName(signal_number) +
+                    " between records; records already written stay written");
   if (signal_number == SIGINT) return 255;
   ExitBySignal(signal_number);
 }
