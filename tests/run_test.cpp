@@ -251,5 +251,49 @@ TEST_F(RunTest, GeneratedUserBaseChangesOnlyLevelBytesByOneStep) {
   EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before);
 }
 
+TEST_F(RunTest, PreviewListsTheChangesAndWritesNothing) {
+  WriteConfiguration(kConfiguration);
+  WriteUsers(CaseUsers());
+  WriteFileBytes(Path("USERS.BAK"), "yesterday's backup");
+  WriteFileBytes(Path("BLT3"), "yesterday's bulletin");
+  const std::string before = ReadFileBytes(Path("USERS"));
+  const auto modified = fs::last_write_time(Path("USERS"));
+
+  for (const char* option : {"--dry-run", "-n"}) {
+    BinaryResult result = Run({option});
+    ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("record 1 ALICE: 20 -> 19\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("Unstable Users: 2\n"), std::string::npos);
+    EXPECT_NE(result.out.find("nothing was written"), std::string::npos);
+  }
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), before);
+  EXPECT_EQ(fs::last_write_time(Path("USERS")), modified);
+  EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), "yesterday's backup");
+  EXPECT_EQ(ReadFileBytes(Path("BLT3")), "yesterday's bulletin");
+  EXPECT_FALSE(fs::exists(Path("BLT3G")));
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 4u) << "QUEVIS.CFG, USERS, USERS.BAK, BLT3 and nothing else";
+}
+
+TEST_F(RunTest, CommandLineHelpVersionAndUsage) {
+  BinaryResult help = Run({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_NE(help.out.find("QUEVIS.CFG"), std::string::npos);
+  BinaryResult version = Run({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out.rfind("quevis ", 0), 0u) << version.out;
+  BinaryResult unknown = Run({"--frobnicate"});
+  EXPECT_EQ(unknown.exit_status, 2);
+  EXPECT_TRUE(unknown.out.empty());
+  EXPECT_NE(unknown.err.find("--frobnicate"), std::string::npos);
+  // None of them looks for a configuration or touches a file.
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
 }  // namespace
 }  // namespace quevis
