@@ -174,7 +174,6 @@ void TerminalConsole::Show(bool whatever_the_throttle) {
 
   frame_.clear();
   if (large_enough) {
-    if (!shown_) AppendFullRepaintStart(frame_);
     RenderFrame(shown_ ? &*shown_ : nullptr, screen_, options_, frame_);
     shown_ = screen_;
   } else if (!too_small_shown_) {

@@ -22,6 +22,16 @@ void Unblock(int signal_number) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// The default action, unblocked, then the signal again.
+void RaiseWithDefaultAction(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  Unblock(signal_number);
+  raise(signal_number);
+}
+
 void OnStopSignal(int signal_number) {
   if (pending_stop_signal == 0) pending_stop_signal = signal_number;
 }
@@ -30,9 +40,7 @@ void OnResize(int) { resized = 1; }
 
 void OnQuit(int signal_number) {
   LendTerminal();
-  signal(signal_number, SIG_DFL);
-  Unblock(signal_number);
-  raise(signal_number);
+  RaiseWithDefaultAction(signal_number);
 }
 
 // SIGSTOP rather than the default SIGTSTP: a process group with no parent
@@ -85,9 +93,7 @@ bool TakeResizeRequest() {
 
 void ExitBySignal(int signal_number) {
   ReleaseTerminal();
-  signal(signal_number, SIG_DFL);
-  Unblock(signal_number);
-  raise(signal_number);
+  RaiseWithDefaultAction(signal_number);
   _exit(128 + signal_number);
 }
 

@@ -103,8 +103,6 @@ void AppendTooSmallFrame(const TerminalSize& size, std::string& out) {
   out += TooSmallText(size);
 }
 
-void AppendFullRepaintStart(std::string& out) { out += kBlankTerminal; }
-
 std::string_view WithoutTrailingBlanks(std::string_view bytes) {
   while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) {
     bytes.remove_suffix(1);

@@ -49,11 +49,6 @@ std::string TooSmallText(const TerminalSize& size);
 // one line of TooSmallText at its top left.
 void AppendTooSmallFrame(const TerminalSize& size, std::string& out);
 
-// Appends what comes before a frame drawn in full: attributes reset and the
-// whole terminal blanked, so nothing of an earlier, larger or smaller
-// picture stays outside the 80 x 25 cells.
-void AppendFullRepaintStart(std::string& out);
-
 // Frames are shown at most about 30 times a second; the first is always due.
 class FrameThrottle {
  public:
