@@ -93,8 +93,13 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   console.Refresh();
 }
 
-void StopIfAsked() {
-  if (int signal_number = PendingStopSignal()) throw StopRequest{signal_number};
+// Between records: the changes made so far reach the file, then the run
+// stops.
+void StopIfAsked(UserFile& user_file) {
+  if (int signal_number = PendingStopSignal()) {
+    user_file.FlushUserFile();
+    throw StopRequest{signal_number};
+  }
 }
 
 // Record 1 to the end: the end test is asked after each record, never
@@ -102,7 +107,7 @@ void StopIfAsked() {
 void RunThePass(Console& console, UserFile& user_file, RunState& run) {
   do {
     HandleOneRecord(console, user_file, run);
-    StopIfAsked();
+    StopIfAsked(user_file);
   } while (!user_file.UserFileAtEnd());
 }
 
