@@ -72,15 +72,19 @@ char Cp437ToAscii(uint8_t b) {
 
 std::string GlyphText(std::string_view bytes, bool utf8) {
   std::string text;
-  text.reserve(utf8 ? bytes.size() * 3 : bytes.size());
+  AppendGlyphText(bytes, utf8, text);
+  return text;
+}
+
+void AppendGlyphText(std::string_view bytes, bool utf8, std::string& out) {
+  out.reserve(out.size() + (utf8 ? bytes.size() * 3 : bytes.size()));
   for (unsigned char byte : bytes) {
     if (utf8) {
-      text += Cp437ToUtf8(byte);
+      out += Cp437ToUtf8(byte);
     } else {
-      text += Cp437ToAscii(byte);
+      out += Cp437ToAscii(byte);
     }
   }
-  return text;
 }
 
 }  // namespace quevis

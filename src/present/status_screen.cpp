@@ -1,5 +1,6 @@
 #include "present/status_screen.h"
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -84,8 +85,12 @@ void ShowCurrentUser(Screen& screen, LineSink& plain_lines,
                      double user_ratio, const RunTallies& tallies,
                      ReportEntry& current_fields, ReportList& report_list) {
   for (const CounterLine& line : kCounterLines) {
+    char digits[24];
+    const char* end =
+        std::to_chars(digits, digits + sizeof digits, tallies.*line.counter).ptr;
     screen.WriteText(kCounterColumn, line.row,
-                     std::to_string(tallies.*line.counter), kCounterColour);
+                     std::string_view(digits, static_cast<size_t>(end - digits)),
+                     kCounterColour);
   }
   const int level = SecurityLevel(record);
   for (uint8_t watched : settings.LevelList) {
