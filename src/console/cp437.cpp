@@ -78,12 +78,22 @@ std::string GlyphText(std::string_view bytes, bool utf8) {
 
 void AppendGlyphText(std::string_view bytes, bool utf8, std::string& out) {
   out.reserve(out.size() + (utf8 ? bytes.size() * 3 : bytes.size()));
-  for (unsigned char byte : bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    // Printable ASCII is its own glyph in both forms: copied a run at a time.
+    size_t run = at;
+    while (run < bytes.size() && bytes[run] >= 0x20 && bytes[run] < 0x7F) {
+      ++run;
+    }
+    out.append(bytes.data() + at, run - at);
+    if (run == bytes.size()) break;
+    const auto byte = static_cast<unsigned char>(bytes[run]);
     if (utf8) {
       out += Cp437ToUtf8(byte);
     } else {
       out += Cp437ToAscii(byte);
     }
+    at = run + 1;
   }
 }
 

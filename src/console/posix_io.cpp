@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "driver/errors.h"
 
 namespace quevis {
@@ -163,6 +165,52 @@ bool PwriteFully(int fd, const void* buffer, size_t count, off_t offset) {
     done += static_cast<size_t>(put);
   }
   return true;
+}
+
+namespace {
+
+bool CopyThroughBuffer(int in_fd, int out_fd, bool* failed_on_read) {
+  constexpr size_t kBlockSize = 1024 * 1024;
+  std::vector<char> block(kBlockSize);
+  for (;;) {
+    ssize_t got = ReadFully(in_fd, block.data(), block.size());
+    if (got < 0) {
+      *failed_on_read = true;
+      return false;
+    }
+    if (got == 0) return true;
+    if (!WriteFully(out_fd, block.data(), static_cast<size_t>(got))) {
+      *failed_on_read = false;
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool CopyToEnd(int in_fd, int out_fd, bool* failed_on_read) {
+  constexpr size_t kChunk = 64 * 1024 * 1024;
+  bool copied_any = false;
+  for (;;) {
+    ssize_t done = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, kChunk, 0);
+    if (done > 0) {
+      copied_any = true;
+      continue;
+    }
+    if (done == 0) return true;
+    if (errno == EINTR) continue;
+    // File systems and kernels that cannot copy in the kernel say so at the
+    // first call; the copy then goes through a buffer.
+    if (!copied_any && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                        errno == EOPNOTSUPP || errno == EBADF)) {
+      return CopyThroughBuffer(in_fd, out_fd, failed_on_read);
+    }
+    // Which side failed cannot be told apart here; a full disk or a
+    // read-only target is the writer's, anything else the reader's.
+    *failed_on_read = !(errno == ENOSPC || errno == EDQUOT || errno == EFBIG ||
+                        errno == EROFS);
+    return false;
+  }
 }
 
 int Fsync(int fd) {

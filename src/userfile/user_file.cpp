@@ -22,7 +22,6 @@ namespace {
 // run stops on a signal; the level byte is the only byte a change alters,
 // so no record is ever part old and part new.
 constexpr size_t kBlockSize = 64 * 1024;
-constexpr size_t kBackupBlockSize = 1024 * 1024;
 constexpr int kSeekError = 156;
 constexpr int kReadError = 100;
 
@@ -255,15 +254,10 @@ void MakeBackup(const std::string& users_path) {
     ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
   TemporaryFile temporary(temporary_path);
 
-  std::vector<uint8_t> block(kBackupBlockSize);
-  for (;;) {
-    ssize_t got = posix::ReadFully(source.get(), block.data(), block.size());
-    if (got < 0) ReportFailedStep(errno, IoDirection::kRead, users_path);
-    if (got == 0) break;
-    if (!posix::WriteFully(copy.get(), block.data(),
-                           static_cast<size_t>(got))) {
-      ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
-    }
+  bool failed_on_read = false;
+  if (!posix::CopyToEnd(source.get(), copy.get(), &failed_on_read)) {
+    if (failed_on_read) ReportFailedStep(errno, IoDirection::kRead, users_path);
+    ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
   }
   if (posix::Fsync(copy.get()) != 0) {
     ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
