@@ -99,72 +99,59 @@ int Open(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
-ssize_t ReadFully(int fd, void* buffer, size_t count) {
-  auto* bytes = static_cast<char*>(buffer);
+namespace {
+
+// Calls transfer(bytes, count, done) until count bytes have moved, retrying
+// EINTR. A read that returns 0 is the end of the file; a write that
+// returns 0 counts as a full disk.
+template <typename Transfer>
+ssize_t TransferFully(size_t count, bool is_write, Transfer transfer) {
   size_t done = 0;
   while (done < count) {
-    ssize_t got = ::read(fd, bytes + done, count - done);
-    if (got < 0) {
+    ssize_t moved = transfer(count - done, done);
+    if (moved < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
+    if (moved == 0) {
+      if (!is_write) break;
+      errno = ENOSPC;
+      return -1;
+    }
+    done += static_cast<size_t>(moved);
   }
   return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ssize_t ReadFully(int fd, void* buffer, size_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  return TransferFully(count, false, [&](size_t left, size_t done) {
+    return ::read(fd, bytes + done, left);
+  });
 }
 
 ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset) {
   auto* bytes = static_cast<char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t got = ::pread(fd, bytes + done, count - done,
-                          offset + static_cast<off_t>(done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
+  return TransferFully(count, false, [&](size_t left, size_t done) {
+    return ::pread(fd, bytes + done, left, offset + static_cast<off_t>(done));
+  });
 }
 
 bool WriteFully(int fd, const void* buffer, size_t count) {
   const auto* bytes = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t put = ::write(fd, bytes + done, count - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (put == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
+  return TransferFully(count, true, [&](size_t left, size_t done) {
+           return ::write(fd, bytes + done, left);
+         }) >= 0;
 }
 
 bool PwriteFully(int fd, const void* buffer, size_t count, off_t offset) {
   const auto* bytes = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t put = ::pwrite(fd, bytes + done, count - done,
+  return TransferFully(count, true, [&](size_t left, size_t done) {
+           return ::pwrite(fd, bytes + done, left,
                            offset + static_cast<off_t>(done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (put == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
+         }) >= 0;
 }
 
 namespace {
