@@ -218,6 +218,16 @@ int Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }
 
+void MatchOwnerAndMode(int fd, const struct stat& like) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return;
+  if (now.st_uid != like.st_uid || now.st_gid != like.st_gid) {
+    // Only root may give a file away; a failure leaves it the runner's.
+    (void)!::fchown(fd, like.st_uid, like.st_gid);
+  }
+  (void)!::fchmod(fd, like.st_mode & 07777);
+}
+
 int Unlink(const std::string& path) { return ::unlink(path.c_str()); }
 
 std::string ParentFolder(const std::string& path) {

@@ -253,6 +253,7 @@ void MakeBackup(const std::string& users_path) {
   if (!copy.valid())
     ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
   TemporaryFile temporary(temporary_path);
+  posix::MatchOwnerAndMode(copy.get(), status);
 
   bool failed_on_read = false;
   if (!posix::CopyToEnd(source.get(), copy.get(), &failed_on_read)) {

@@ -297,20 +297,29 @@ TEST_F(MakeBackupTest, ReplacesTheBackupWithAnIdenticalCopyAndItsPermissions) {
   // USERS.DAT gives USERS.DAT.BAK; 2.5 MB needs several copy blocks.
   const std::string users_path = folder_ + "/USERS.DAT";
   const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(6500));
-  WriteWholeFile(users_path, image, 0640);
-  ASSERT_EQ(chmod(users_path.c_str(), 0640), 0);
+  WriteWholeFile(users_path, image, 0664);
+  ASSERT_EQ(chmod(users_path.c_str(), 0664), 0);
   WriteWholeFile(users_path + ".BAK", std::vector<uint8_t>(100, 1), 0600);
 
-  const mode_t old_mask = umask(022);
+  // The user file's bits exactly, whatever the umask would take away.
+  const mode_t old_mask = umask(077);
   MakeBackup(users_path);
   umask(old_mask);
 
   EXPECT_EQ(ReadWholeFile(users_path + ".BAK"), image);
   struct stat status;
   ASSERT_EQ(stat((users_path + ".BAK").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(status.st_mode & 07777, 0664u);
   EXPECT_EQ(FolderEntries(),
             (std::set<std::string>{"USERS.DAT", "USERS.DAT.BAK"}));
+  if (geteuid() == 0) {
+    // Run as root, the backup still belongs to the user file's owner.
+    ASSERT_EQ(chown(users_path.c_str(), 65534, 65534), 0);
+    MakeBackup(users_path);
+    ASSERT_EQ(stat((users_path + ".BAK").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+  }
 }
 
 TEST_F(MakeBackupTest, AFailedRenameLeavesThePreviousBackupAndNoCopy) {
