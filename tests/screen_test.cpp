@@ -412,10 +412,8 @@ const std::vector<UserSpec> kNineUsers = {
 
 TEST_F(TerminalScreenTest,
        PartialLastRecordLeavesTheScreenAsTheLastRecordLeftIt) {
-  // Known fault: after a run-time error the driver gives the terminal back
-  // without first showing the frame the throttle held back, so none of the
-  // nine records reaches the terminal. Remove this line with the fix.
-  GTEST_SKIP() << "the last frame is lost after a run-time error";
+  // The nine records all fall within one throttled frame, so this shows
+  // that the frame held back is shown before the terminal is given back.
   WriteConfiguration();
   WriteUsers(kNineUsers, 10);
   PtySession session(Quevis());

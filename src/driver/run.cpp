@@ -208,6 +208,7 @@ int Run(bool preview) {
     console->ErrorLine("quevis: " + ErrorBoxLine(error.box(), error.detail()));
     return 1;
   } catch (const RunTimeError& error) {
+    console->Flush();  // the screen as the last record left it
     console->Restore();
     console->OutputLine(RunTimeErrorLine(error));
     if (!error.detail().empty()) console->ErrorLine("quevis: " + error.detail());
@@ -215,6 +216,7 @@ int Run(bool preview) {
   } catch (const StopRequest& stop) {
     return StopRun(*console, stop.signal_number);
   } catch (const std::exception& error) {
+    console->Flush();
     console->Restore();
     console->ErrorLine(std::string("quevis: internal error: ") + error.what());
     return 70;
