@@ -120,12 +120,14 @@ void StopIfAsked(UserFile& user_file) {
 }
 
 // Record 1 to the end: the end test is asked after each record, never
-// before the first.
+// before the first. A stop asked for during the backup ends the run before
+// record 1.
 void RunThePass(Console& console, UserFile& user_file, RunState& run) {
   do {
-    HandleOneRecord(console, user_file, run);
     StopIfAsked(user_file);
+    HandleOneRecord(console, user_file, run);
   } while (!user_file.UserFileAtEnd());
+  StopIfAsked(user_file);
 }
 
 void WriteTheBulletins(const RunState& run) {
