@@ -156,6 +156,7 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
 
 std::string PlainBulletin(const ReportList& list) {
   std::string out;
+  out.reserve(8 * 80 + list.size() * 80);
   out += ' ';
   out += EdgeLine(kTopLeft, kTopRight);
   out += kLineEnd;
@@ -178,6 +179,7 @@ std::string PlainBulletin(const ReportList& list) {
 
 std::string ColourBulletin(const ReportList& list) {
   std::string out;
+  out.reserve(8 * 100 + list.size() * 120);
   out += ' ';
   out += kBrightWhite;
   out += EdgeLine(kTopLeft, kTopRight);
