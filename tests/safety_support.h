@@ -1,0 +1,233 @@
+// What the fault, interrupt and hostile-name tests share: running a program
+// as a child with its output captured, and small file and folder helpers.
+#ifndef QUEVIS_TESTS_SAFETY_SUPPORT_H_
+#define QUEVIS_TESTS_SAFETY_SUPPORT_H_
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quevis::safety {
+
+extern "C" char** environ;
+
+struct RunResult {
+  bool exited = false;   // ended by exit, with exit_code
+  int exit_code = -1;
+  int signal = 0;        // the signal that ended it, when not exited
+  std::string out;       // standard output
+  std::string err;       // standard error
+
+  std::string Describe() const {
+    std::ostringstream text;
+    if (exited) {
+      text << "exit " << exit_code;
+    } else {
+      text << "signal " << signal;
+    }
+    text << "\n--- stdout:\n" << out << "\n--- stderr:\n" << err;
+    return text.str();
+  }
+};
+
+// A child process with standard input from /dev/null and its standard
+// output and error read through pipes.
+class Child {
+ public:
+  // extra_env entries ("NAME=value") are added to, or replace, this
+  // process's environment. A child still running after the guard is killed,
+  // so a hang fails the test rather than the whole suite.
+  Child(const std::vector<std::string>& argv, const std::string& folder,
+        const std::vector<std::string>& extra_env = {}) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+      return;
+    std::vector<std::string> environment = MergedEnvironment(extra_env);
+    std::vector<char*> env_pointers, arg_pointers;
+    for (auto& entry : environment) env_pointers.push_back(entry.data());
+    env_pointers.push_back(nullptr);
+    std::vector<std::string> arguments = argv;
+    for (auto& argument : arguments) arg_pointers.push_back(argument.data());
+    arg_pointers.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null_fd = open("/dev/null", O_RDONLY);
+      dup2(null_fd, 0);
+      dup2(out_pipe[1], 1);
+      dup2(err_pipe[1], 2);
+      if (chdir(folder.c_str()) != 0) _exit(126);
+      execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+      _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  void Signal(int signal_number) { kill(pid_, signal_number); }
+
+  // Reads both pipes to their end and reaps the child.
+  RunResult Wait(std::chrono::seconds guard = std::chrono::seconds(60)) {
+    RunResult result;
+    auto deadline = std::chrono::steady_clock::now() + guard;
+    while (out_fd_ >= 0 || err_fd_ >= 0) {
+      pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+      int ready = poll(fds, 2, 200);
+      if (std::chrono::steady_clock::now() > deadline) kill(pid_, SIGKILL);
+      if (ready <= 0) continue;
+      Drain(fds[0], out_fd_, result.out);
+      Drain(fds[1], err_fd_, result.err);
+    }
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    if (WIFEXITED(status)) {
+      result.exited = true;
+      result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      result.signal = WTERMSIG(status);
+    }
+    return result;
+  }
+
+ private:
+  static std::vector<std::string> MergedEnvironment(
+      const std::vector<std::string>& extra) {
+    std::vector<std::string> merged;
+    auto name_of = [](const std::string& entry) {
+      return entry.substr(0, entry.find('='));
+    };
+    std::set<std::string> replaced;
+    for (const auto& entry : extra) replaced.insert(name_of(entry));
+    for (char** entry = environ; *entry; ++entry) {
+      std::string text(*entry);
+      if (!replaced.count(name_of(text))) merged.push_back(text);
+    }
+    merged.insert(merged.end(), extra.begin(), extra.end());
+    return merged;
+  }
+
+  static void Drain(const pollfd& polled, int& fd, std::string& into) {
+    if (fd < 0 || !(polled.revents & (POLLIN | POLLHUP | POLLERR))) return;
+    char buffer[65536];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      into.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      close(fd);
+      fd = -1;
+    }
+  }
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+};
+
+inline RunResult RunProgram(const std::vector<std::string>& argv,
+                     const std::string& folder,
+                     const std::vector<std::string>& extra_env = {}) {
+  Child child(argv, folder, extra_env);
+  return child.Wait();
+}
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& stem = "quevis-safety") {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) != nullptr) {
+      path_ = std::filesystem::canonical(name.data()).string();
+    }
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+inline bool Exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+inline std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The names in a folder, sorted, without "." and "..".
+inline std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : " ") + name;
+  return text;
+}
+
+// A file's bytes as the configuration reader expects them: five lines, CR LF.
+inline std::string ConfigurationText(const std::string& users_path,
+                                     const std::string& bulletin_path,
+                                     const std::string& threshold,
+                                     const std::string& ratio,
+                                     const std::string& levels) {
+  return users_path + "\r\n" + bulletin_path + "\r\n" + threshold + "\r\n" +
+         ratio + "\r\n" + levels + "\r\n";
+}
+
+}  // namespace quevis::safety
+
+#endif  // QUEVIS_TESTS_SAFETY_SUPPORT_H_
