@@ -5,3 +5,10 @@ add_library(quevis_tools STATIC
 )
 target_link_libraries(quevis_tools PUBLIC quevis_core)
 target_include_directories(quevis_tools PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+
+add_executable(make_demo_users tools/make_demo.cpp)
+target_link_libraries(make_demo_users PRIVATE quevis_tools)
+
+list(APPEND QUEVIS_TEST_SOURCES
+  tools/user_file_builder_test.cpp
+)

@@ -16,8 +16,10 @@ list(APPEND QUEVIS_TEST_SOURCES
 
 # The conversions the configuration relies on.
 list(APPEND QUEVIS_SOURCES
+  src/console/conversions.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
+  src/console/conversions_test.cpp
 )
 
 # Number texts and justification.

@@ -1,0 +1,147 @@
+#include "adjust/level_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/errors.h"
+#include "tools/user_file_builder.h"
+
+namespace quevis {
+namespace {
+
+// Keeps every record written to it, in order.
+class MemoryUserFile : public UserFile {
+ public:
+  void ReadUserRecord(int64_t, UserRecord&) override {}
+  void WriteUserRecord(int64_t n, const UserRecord& record) override {
+    if (fail_writes)
+      throw RunTimeError(101, "WriteUserRecord " + std::to_string(n));
+    numbers.push_back(n);
+    written.push_back(record);
+  }
+  bool UserFileAtEnd() override { return true; }
+  void CloseUserFile() override {}
+
+  bool fail_writes = false;
+  std::vector<int64_t> numbers;
+  std::vector<UserRecord> written;
+};
+
+Settings MakeSettings(LevelList levels, int32_t threshold, uint8_t ratio) {
+  return Settings{"USERS", "NONE", threshold, ratio, std::move(levels)};
+}
+
+TEST(ComputeUserRatioTest, DividesDownloadsByUploadsReadingZeroAsOne) {
+  const struct {
+    double download, upload, ratio;
+  } cases[] = {
+      {0, 0, 1}, {0, 5, 0.2}, {7, 0, 7}, {250, 20, 12.5}, {1, 3, 1.0 / 3}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        ComputeUserRatio(BuildUserRecord({"x", 1, c.download, c.upload}, 1)),
+        c.ratio)
+        << c.download << " / " << c.upload;
+  }
+}
+
+TEST(AdjustCurrentUserTest, MovesUsersBetweenWatchedLevelsAndTheOnesBelow) {
+  const struct {
+    const char* what;
+    LevelList levels;
+    int32_t threshold;
+    uint8_t ratio;
+    uint8_t level;
+    double download, upload;
+    uint8_t final_level;
+    int64_t stable, unstable;
+  } cases[] = {
+      // clang-format off
+      // what, levels, T, R, level, D, U -> final level, Stable, Unstable
+      {"ratio exactly at the minimum demotes", {20}, 100, 10, 20, 1000, 100, 19, 0, 1},
+      {"threshold exactly reached demotes", {20}, 100, 10, 20, 100, 10, 19, 0, 1},
+      {"below the threshold stays", {20}, 100, 10, 20, 99, 1, 20, 0, 0},
+      {"ratio below the minimum stays", {20}, 100, 10, 20, 1000, 101, 20, 0, 0},
+      {"zero totals read as 1 reach threshold 1", {20}, 1, 1, 20, 0, 0, 19, 0, 1},
+      {"zero totals miss threshold 2 and return", {20}, 2, 1, 19, 0, 0, 20, 1, 0},
+      {"below the threshold returns whatever the ratio", {20}, 100, 10, 19, 50, 1, 20, 1, 0},
+      {"ratio below the minimum returns", {20}, 100, 10, 19, 1000, 200, 20, 1, 0},
+      {"ratio at the minimum stays below", {20}, 100, 10, 19, 1000, 100, 19, 0, 0},
+      {"negative threshold is met by zero totals", {20}, -5, 1, 20, 0, 0, 19, 0, 1},
+      {"negative threshold keeps a good ratio below", {20}, -5, 1, 19, 10, 5, 19, 0, 0},
+      {"a negative total misses a negative threshold", {20}, -5, 1, 19, -10, 1, 20, 1, 0},
+      {"21 20 demotes twice", {21, 20}, 100, 10, 21, 1000, 10, 19, 0, 2},
+      {"20 21 demotes once", {20, 21}, 100, 10, 21, 1000, 10, 20, 0, 1},
+      {"adjacent: below threshold rises to L + 1", {20, 21}, 100, 10, 20, 50, 1, 21, 1, 0},
+      {"adjacent reversed: below threshold rises", {21, 20}, 100, 10, 20, 50, 1, 21, 1, 0},
+      {"adjacent: low ratio rises to L + 1", {21, 20}, 100, 10, 20, 1000, 500, 21, 1, 0},
+      {"adjacent: a demotable user ends below", {20, 21}, 100, 10, 20, 1000, 10, 19, 0, 1},
+      {"adjacent reversed: demotable ends below", {21, 20}, 100, 10, 20, 1000, 10, 19, 0, 1},
+      {"a duplicate level demotes once", {20, 20}, 100, 10, 20, 1000, 10, 19, 0, 1},
+      {"a duplicate level returns once", {20, 20}, 100, 10, 19, 50, 1, 20, 1, 0},
+      {"watched 0 is never demoted", {0}, 100, 10, 0, 1000, 10, 0, 0, 0},
+      {"watched 0 has no level below it", {0}, 100, 10, 255, 50, 1, 255, 0, 0},
+      {"watched 1 returns a user at 0", {1}, 100, 10, 0, 50, 1, 1, 1, 0},
+      {"watched 255 demotes to 254", {255}, 100, 10, 255, 1000, 10, 254, 0, 1},
+      {"a level neither watched nor below one", {20, 30}, 100, 10, 25, 1000, 1, 25, 0, 0},
+      {"no watched levels", {}, 100, 10, 20, 1000, 1, 20, 0, 0},
+      // clang-format on
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const UserRecord original =
+        BuildUserRecord({"Night Owl", c.level, c.download, c.upload}, 42);
+    UserRecord record = original;
+    MemoryUserFile file;
+    RunTallies tallies;
+    const Adjustment adjustment =
+        AdjustCurrentUser(MakeSettings(c.levels, c.threshold, c.ratio), record,
+                          42, file, tallies);
+
+    EXPECT_EQ(SecurityLevel(record), c.final_level);
+    EXPECT_EQ(tallies.Stable, c.stable);
+    EXPECT_EQ(tallies.Unstable, c.unstable);
+    const size_t changes = static_cast<size_t>(c.stable + c.unstable);
+    EXPECT_EQ(adjustment.changes.size(), changes);
+    ASSERT_EQ(file.written.size(), changes);
+    EXPECT_EQ(adjustment.UserRatio, ComputeUserRatio(original));
+    if (changes > 0) {
+      EXPECT_EQ(file.written.back().bytes, record.bytes);
+      EXPECT_EQ(file.numbers, std::vector<int64_t>(changes, 42));
+    }
+    UserRecord expected = original;
+    SetSecurityLevel(expected, c.final_level);
+    EXPECT_EQ(record.bytes, expected.bytes);
+  }
+}
+
+TEST(AdjustCurrentUserTest, WritesEachChangeAsItIsMade) {
+  UserRecord record = BuildUserRecord({"Byte Bandit", 21, 1000, 10}, 9);
+  MemoryUserFile file;
+  RunTallies tallies;
+  const Adjustment adjustment = AdjustCurrentUser(
+      MakeSettings({21, 20}, 100, 10), record, 9, file, tallies);
+  ASSERT_EQ(file.written.size(), 2u);
+  EXPECT_EQ(SecurityLevel(file.written[0]), 20);
+  EXPECT_EQ(SecurityLevel(file.written[1]), 19);
+  ASSERT_EQ(adjustment.changes.size(), 2u);
+  EXPECT_EQ(adjustment.changes[0].old_level, 21);
+  EXPECT_EQ(adjustment.changes[0].new_level, 20);
+  EXPECT_EQ(adjustment.changes[1].old_level, 20);
+  EXPECT_EQ(adjustment.changes[1].new_level, 19);
+}
+
+TEST(AdjustCurrentUserTest, AFailedWriteIsNotCounted) {
+  UserRecord record = BuildUserRecord({"Byte Bandit", 20, 1000, 10}, 9);
+  MemoryUserFile file;
+  file.fail_writes = true;
+  RunTallies tallies;
+  EXPECT_THROW(
+      AdjustCurrentUser(MakeSettings({20}, 100, 10), record, 9, file, tallies),
+      RunTimeError);
+  EXPECT_EQ(tallies.Unstable, 0);
+}
+
+}  // namespace
+}  // namespace quevis

@@ -1,0 +1,264 @@
+#include "userfile/user_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "console/posix_io.h"
+#include "driver/errors.h"
+
+namespace quevis {
+namespace {
+
+// Records are read ahead in blocks of this size; a write goes to the file at
+// once and into the block, so the block never disagrees with the file.
+constexpr size_t kReadAheadSize = 64 * 1024;
+constexpr size_t kBackupBlockSize = 1024 * 1024;
+constexpr int kSeekError = 156;
+constexpr int kReadError = 100;
+
+std::string Location(const char* operation, int64_t n) {
+  return std::string(operation) + " " + std::to_string(n);
+}
+
+// The file behind OpenUserFile and OpenUserFileForPreview.
+class PosixUserFile : public UserFile {
+ public:
+  PosixUserFile(FileDescriptor file, std::string path, bool writes_kept)
+      : file_(std::move(file)),
+        path_(std::move(path)),
+        writes_kept_(writes_kept),
+        block_(kReadAheadSize) {}
+
+  void ReadUserRecord(int64_t n, UserRecord& record) override {
+    const off_t offset = RecordOffset(n, "ReadUserRecord");
+    if (!BlockHolds(offset)) {
+      block_start_ = offset;
+      block_length_ = 0;
+      ssize_t got =
+          posix::PreadFully(file_.get(), block_.data(), block_.size(), offset);
+      if (got < 0) {
+        ThrowIoError(errno, IoDirection::kRead, Location("ReadUserRecord", n),
+                     path_);
+      }
+      block_length_ = static_cast<size_t>(got);
+    }
+    position_ = offset + static_cast<off_t>(kRecordSize);
+    if (!BlockHolds(offset)) {
+      const size_t available =
+          block_length_ - static_cast<size_t>(offset - block_start_);
+      throw RunTimeError(kReadError, Location("ReadUserRecord", n),
+                         path_ + ": " + std::to_string(available) + " of " +
+                             std::to_string(kRecordSize) +
+                             " bytes at the end of the file");
+    }
+    std::memcpy(record.bytes.data(),
+                block_.data() + static_cast<size_t>(offset - block_start_),
+                kRecordSize);
+  }
+
+  void WriteUserRecord(int64_t n, const UserRecord& record) override {
+    const off_t offset = RecordOffset(n, "WriteUserRecord");
+    position_ = offset + static_cast<off_t>(kRecordSize);
+    if (!writes_kept_) return;
+    written_ = true;
+    if (!posix::PwriteFully(file_.get(), record.bytes.data(), kRecordSize,
+                            offset)) {
+      block_length_ = 0;  // what reached the file is unknown
+      ThrowIoError(errno, IoDirection::kWrite, Location("WriteUserRecord", n),
+                   path_);
+    }
+    CopyIntoBlock(offset, record);
+  }
+
+  bool UserFileAtEnd() override {
+    struct stat status;
+    if (posix::Fstat(file_.get(), &status) != 0) {
+      ThrowIoError(errno, IoDirection::kRead, "UserFileAtEnd", path_);
+    }
+    return position_ >= status.st_size;
+  }
+
+  void CloseUserFile() override {
+    // The changes are on disk before the run reports success.
+    if (written_ && posix::Fsync(file_.get()) != 0) {
+      ThrowIoError(errno, IoDirection::kWrite, "CloseUserFile", path_);
+    }
+    written_ = false;
+    if (int error = file_.Close(); error != 0) {
+      ThrowIoError(error, IoDirection::kWrite, "CloseUserFile", path_);
+    }
+  }
+
+ private:
+  off_t RecordOffset(int64_t n, const char* operation) const {
+    constexpr int64_t kLastRecord =
+        (std::numeric_limits<off_t>::max() - int64_t{kRecordSize}) /
+        int64_t{kRecordSize};
+    if (n < 0 || n > kLastRecord) {
+      throw RunTimeError(kSeekError, Location(operation, n), path_);
+    }
+    return static_cast<off_t>(n * int64_t{kRecordSize});
+  }
+
+  // Whether the whole record at offset is in the block.
+  bool BlockHolds(off_t offset) const {
+    return offset >= block_start_ &&
+           offset + static_cast<off_t>(kRecordSize) <=
+               block_start_ + static_cast<off_t>(block_length_);
+  }
+
+  void CopyIntoBlock(off_t offset, const UserRecord& record) {
+    const off_t block_end = block_start_ + static_cast<off_t>(block_length_);
+    const off_t first = std::max(offset, block_start_);
+    const off_t last =
+        std::min(offset + static_cast<off_t>(kRecordSize), block_end);
+    if (first >= last) return;
+    std::memcpy(block_.data() + (first - block_start_),
+                record.bytes.data() + (first - offset),
+                static_cast<size_t>(last - first));
+  }
+
+  FileDescriptor file_;
+  std::string path_;
+  bool writes_kept_;
+  bool written_ = false;
+  off_t position_ = 0;
+  std::vector<uint8_t> block_;
+  off_t block_start_ = 0;
+  size_t block_length_ = 0;
+};
+
+void TestUserFileExists(const std::string& users_path) {
+  struct stat status;
+  if (posix::Stat(users_path, &status) != 0) {
+    throw BoxedError(UsersFileMissingBox(), ErrnoDetail(users_path, errno));
+  }
+}
+
+// Ends the run in the I/O error box for errno_value, with path and errno's
+// text as the detail.
+[[noreturn]] void ReportFailedStep(int errno_value, IoDirection direction,
+                                   const std::string& path) {
+  int code = IoErrorNumber(errno_value, direction);
+  if (code == 0) code = IoErrorNumber(EIO, direction);
+  throw BoxedError(IoErrorBox(code), ErrnoDetail(path, errno_value));
+}
+
+// Opens the user file; a folder is refused as opening it for writing would
+// be, so a preview fails where a real run does.
+FileDescriptor OpenOrReport(const std::string& users_path, int flags) {
+  FileDescriptor file(posix::Open(users_path, flags));
+  if (!file.valid()) ReportFailedStep(errno, IoDirection::kOther, users_path);
+  struct stat status;
+  if (posix::Fstat(file.get(), &status) != 0) {
+    ReportFailedStep(errno, IoDirection::kOther, users_path);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    ReportFailedStep(EISDIR, IoDirection::kOther, users_path);
+  }
+  return file;
+}
+
+// Creates a new file named template_path with six characters in place of
+// its trailing "XXXXXX", exclusively, so no existing file is ever reused.
+FileDescriptor CreateUniqueFile(std::string& template_path, mode_t mode) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device entropy;
+  std::mt19937 generator(entropy());
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  const size_t start = template_path.size() - 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (size_t i = start; i < template_path.size(); ++i) {
+      template_path[i] = kLetters[pick(generator)];
+    }
+    int fd = posix::Open(template_path, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd >= 0 || errno != EEXIST) return FileDescriptor(fd);
+  }
+  return FileDescriptor();
+}
+
+// Removes the temporary copy unless it has become the backup.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!path_.empty()) posix::Unlink(path_);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  void Keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+void MakeBackup(const std::string& users_path) {
+  const std::string backup_path = users_path + ".BAK";
+  // A failed step ends the run with its own code; the temporary copy is
+  // removed on the way out and any previous backup stays as it was.
+
+  FileDescriptor source(posix::Open(users_path, O_RDONLY));
+  if (!source.valid()) ReportFailedStep(errno, IoDirection::kRead, users_path);
+  struct stat status;
+  if (posix::Fstat(source.get(), &status) != 0) {
+    ReportFailedStep(errno, IoDirection::kRead, users_path);
+  }
+
+  std::string temporary_path = backup_path + ".tmp-XXXXXX";
+  FileDescriptor copy =
+      CreateUniqueFile(temporary_path, status.st_mode & 07777);
+  if (!copy.valid())
+    ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
+  TemporaryFile temporary(temporary_path);
+
+  std::vector<uint8_t> block(kBackupBlockSize);
+  for (;;) {
+    ssize_t got = posix::ReadFully(source.get(), block.data(), block.size());
+    if (got < 0) ReportFailedStep(errno, IoDirection::kRead, users_path);
+    if (got == 0) break;
+    if (!posix::WriteFully(copy.get(), block.data(),
+                           static_cast<size_t>(got))) {
+      ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
+    }
+  }
+  if (posix::Fsync(copy.get()) != 0) {
+    ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
+  }
+  if (int error = copy.Close(); error != 0) {
+    ReportFailedStep(error, IoDirection::kWrite, temporary_path);
+  }
+  if (posix::Rename(temporary_path, backup_path) != 0) {
+    ReportFailedStep(errno, IoDirection::kWrite, backup_path);
+  }
+  temporary.Keep();
+  if (posix::SyncParentFolder(backup_path) != 0) {
+    ReportFailedStep(errno, IoDirection::kWrite,
+                     posix::ParentFolder(backup_path));
+  }
+}
+
+std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path) {
+  TestUserFileExists(users_path);
+  MakeBackup(users_path);
+  return std::make_unique<PosixUserFile>(OpenOrReport(users_path, O_RDWR),
+                                         users_path, true);
+}
+
+std::unique_ptr<UserFile> OpenUserFileForPreview(
+    const std::string& users_path) {
+  TestUserFileExists(users_path);
+  return std::make_unique<PosixUserFile>(OpenOrReport(users_path, O_RDONLY),
+                                         users_path, false);
+}
+
+}  // namespace quevis

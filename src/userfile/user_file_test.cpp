@@ -1,0 +1,337 @@
+#include "userfile/user_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "adjust/level_rules.h"
+#include "driver/errors.h"
+#include "tools/user_file_builder.h"
+
+namespace quevis {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class UserFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/quevis-userfile-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    folder_ = name;
+    users_path_ = folder_ + "/USERS";
+  }
+  void TearDown() override {
+    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(folder_);
+  }
+
+  std::set<std::string> FolderEntries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  static std::vector<UserSpec> SomeUsers(size_t count) {
+    std::vector<UserSpec> users;
+    for (size_t i = 1; i <= count; ++i) {
+      users.push_back({"User " + std::to_string(i), static_cast<uint8_t>(i),
+                       static_cast<double>(i), 1});
+    }
+    return users;
+  }
+
+  std::string folder_;
+  std::string users_path_;
+};
+
+void ExpectBox(const BoxedError& error, const ErrorBox& expected) {
+  EXPECT_EQ(error.box().text, expected.text);
+  EXPECT_EQ(error.box().x, expected.x);
+  EXPECT_EQ(error.box().y, expected.y);
+}
+
+// The run's loop: read from record 1 until the end test says so.
+std::vector<std::string> ReadAllNames(UserFile& file) {
+  std::vector<std::string> names;
+  int64_t n = 0;
+  UserRecord record;
+  do {
+    file.ReadUserRecord(++n, record);
+    const std::string_view name = UserName(record);
+    names.emplace_back(name.substr(0, name.find_last_not_of(' ') + 1));
+  } while (!file.UserFileAtEnd());
+  return names;
+}
+
+TEST_F(UserFileTest, WholeRecordsAreReadFromOneToTheLast) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(2));
+  WriteWholeFile(users_path_, image);
+  auto file = OpenUserFile(users_path_);
+  UserRecord record;
+  file->ReadUserRecord(1, record);
+  EXPECT_EQ(record.bytes, BuildUserRecord(SomeUsers(2)[0], 1).bytes);
+  EXPECT_FALSE(file->UserFileAtEnd());
+  file->ReadUserRecord(2, record);
+  EXPECT_EQ(record.bytes, BuildUserRecord(SomeUsers(2)[1], 2).bytes);
+  EXPECT_TRUE(file->UserFileAtEnd());
+
+  // A write of record 2 touches its 400 bytes and nothing else.
+  SetSecurityLevel(record, 99);
+  file->WriteUserRecord(2, record);
+  EXPECT_TRUE(file->UserFileAtEnd());
+  file->CloseUserFile();
+  std::vector<uint8_t> expected = image;
+  expected[2 * kRecordSize + kSecurityLevelOffset] = 99;
+  EXPECT_EQ(ReadWholeFile(users_path_), expected);
+}
+
+TEST_F(UserFileTest, APartialRecordFailsItsReadAfterTheWholeOnes) {
+  std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(2));
+  image.insert(image.end(), 10, 0xEE);
+  WriteWholeFile(users_path_, image);
+  auto file = OpenUserFile(users_path_);
+  UserRecord record;
+  file->ReadUserRecord(1, record);
+  EXPECT_FALSE(file->UserFileAtEnd());
+  file->ReadUserRecord(2, record);
+  EXPECT_FALSE(file->UserFileAtEnd());
+  try {
+    file->ReadUserRecord(3, record);
+    FAIL() << "the partial record was read";
+  } catch (const RunTimeError& error) {
+    EXPECT_EQ(error.number(), 100);
+    EXPECT_EQ(error.location(), "ReadUserRecord 3");
+  }
+}
+
+TEST_F(UserFileTest, FilesWithoutAUserFailTheFirstRead) {
+  const std::vector<std::vector<uint8_t>> images = {
+      BuildUserFileImage({}), {}, std::vector<uint8_t>(kRecordSize + 399, 7)};
+  for (const auto& image : images) {
+    WriteWholeFile(users_path_, image);
+    auto file = OpenUserFile(users_path_);
+    UserRecord record;
+    try {
+      file->ReadUserRecord(1, record);
+      ADD_FAILURE() << image.size() << " bytes gave a record";
+    } catch (const RunTimeError& error) {
+      EXPECT_EQ(error.number(), 100) << image.size() << " bytes";
+      EXPECT_EQ(error.location(), "ReadUserRecord 1");
+    }
+    EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), image);
+  }
+}
+
+TEST_F(UserFileTest, EveryRecordIsReadFromItsOwnPlacePastThe16BitRange) {
+  // 40000 records cross the read-ahead blocks at every possible split.
+  constexpr size_t kUsers = 40000;
+  WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(kUsers)));
+  auto file = OpenUserFile(users_path_);
+  int64_t n = 0;
+  UserRecord record;
+  size_t wrong = 0;
+  do {
+    file->ReadUserRecord(++n, record);
+    if (DownloadTotal(record) != static_cast<double>(n) ||
+        record.bytes[399] != FillerByte(399, static_cast<uint32_t>(n))) {
+      ++wrong;
+    }
+  } while (!file->UserFileAtEnd());
+  EXPECT_EQ(n, static_cast<int64_t>(kUsers));
+  EXPECT_EQ(wrong, 0u);
+  file->CloseUserFile();
+}
+
+TEST_F(UserFileTest, AWriteReachesTheFileAtOnceAndLaterReadsSeeIt) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(5));
+  WriteWholeFile(users_path_, image);
+  auto file = OpenUserFile(users_path_);
+  UserRecord record;
+  file->ReadUserRecord(3, record);
+  SetSecurityLevel(record, 200);
+  file->WriteUserRecord(3, record);
+  EXPECT_EQ(ReadWholeFile(users_path_)[3 * kRecordSize + kSecurityLevelOffset],
+            200);
+
+  UserRecord again;
+  file->ReadUserRecord(3, again);
+  EXPECT_EQ(again.bytes, record.bytes);
+  file->ReadUserRecord(4, again);
+  EXPECT_EQ(again.bytes, BuildUserRecord(SomeUsers(5)[3], 4).bytes);
+  file->CloseUserFile();
+}
+
+TEST_F(UserFileTest, APassOnlyWritesTheRecordsWhoseLevelChanged) {
+  const Settings settings{"USERS", "NONE", 100, 10, {20, 30}};
+  const std::vector<UserSpec> unchanged = {{"Below Threshold", 20, 50, 1},
+                                           {"Low Ratio", 30, 500, 100},
+                                           {"Unwatched", 50, 900, 1}};
+  std::vector<UserSpec> one_change = unchanged;
+  one_change.insert(one_change.begin() + 1, {"Demoted", 20, 250, 20});
+
+  for (const auto& users : {unchanged, one_change}) {
+    const std::vector<uint8_t> image = BuildUserFileImage(users);
+    WriteWholeFile(users_path_, image);
+    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, users_path_.c_str(), old_times, 0), 0);
+
+    auto file = OpenUserFile(users_path_);
+    RunTallies tallies;
+    UserRecord record;
+    int64_t n = 0;
+    do {
+      file->ReadUserRecord(++n, record);
+      AdjustCurrentUser(settings, record, n, *file, tallies);
+    } while (!file->UserFileAtEnd());
+    file->CloseUserFile();
+
+    std::vector<uint8_t> expected = image;
+    if (users.size() == one_change.size()) {
+      expected[2 * kRecordSize + kSecurityLevelOffset] = 19;
+    }
+    EXPECT_EQ(ReadWholeFile(users_path_), expected);
+    struct stat status;
+    ASSERT_EQ(stat(users_path_.c_str(), &status), 0);
+    if (users.size() == unchanged.size()) {
+      EXPECT_EQ(status.st_mtim.tv_sec, old_times[1].tv_sec);
+    }
+  }
+}
+
+TEST_F(UserFileTest, APreviewWritesNothingAndMakesNoBackup) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  WriteWholeFile(users_path_, image);
+  auto file = OpenUserFileForPreview(users_path_);
+  UserRecord record;
+  file->ReadUserRecord(2, record);
+  SetSecurityLevel(record, 1);
+  file->WriteUserRecord(2, record);
+  EXPECT_FALSE(file->UserFileAtEnd());
+  EXPECT_EQ(ReadAllNames(*file),
+            (std::vector<std::string>{"User 1", "User 2", "User 3"}));
+  file->CloseUserFile();
+  EXPECT_EQ(ReadWholeFile(users_path_), image);
+  EXPECT_EQ(FolderEntries(), std::set<std::string>{"USERS"});
+}
+
+TEST_F(UserFileTest, AMissingUserFileEndsInItsBoxWithoutABackup) {
+  try {
+    OpenUserFile(users_path_);
+    FAIL() << "opened a missing file";
+  } catch (const BoxedError& error) {
+    ExpectBox(error, UsersFileMissingBox());
+  }
+  try {
+    OpenUserFileForPreview(users_path_);
+    FAIL() << "previewed a missing file";
+  } catch (const BoxedError& error) {
+    ExpectBox(error, UsersFileMissingBox());
+  }
+  EXPECT_TRUE(FolderEntries().empty());
+}
+
+TEST_F(UserFileTest, AFolderNamedAsTheUserFileFailsTheBackupWithCode5) {
+  // It exists, so the existence test passes; reading it for the copy fails
+  // with EISDIR, which ends the run before any open for writing.
+  ASSERT_EQ(mkdir(users_path_.c_str(), 0755), 0);
+  for (auto open : {&OpenUserFile, &OpenUserFileForPreview}) {
+    try {
+      open(users_path_);
+      ADD_FAILURE() << "opened a folder";
+    } catch (const BoxedError& error) {
+      ExpectBox(error, IoErrorBox(5));
+      EXPECT_NE(error.detail().find("Is a directory"), std::string::npos)
+          << error.detail();
+    }
+  }
+  EXPECT_EQ(FolderEntries(), std::set<std::string>{"USERS"});
+}
+
+class MakeBackupTest : public UserFileTest {};
+
+TEST_F(MakeBackupTest, ReplacesTheBackupWithAnIdenticalCopyAndItsPermissions) {
+  // USERS.DAT gives USERS.DAT.BAK; 2.5 MB needs several copy blocks.
+  const std::string users_path = folder_ + "/USERS.DAT";
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(6500));
+  WriteWholeFile(users_path, image, 0640);
+  ASSERT_EQ(chmod(users_path.c_str(), 0640), 0);
+  WriteWholeFile(users_path + ".BAK", std::vector<uint8_t>(100, 1), 0600);
+
+  const mode_t old_mask = umask(022);
+  MakeBackup(users_path);
+  umask(old_mask);
+
+  EXPECT_EQ(ReadWholeFile(users_path + ".BAK"), image);
+  struct stat status;
+  ASSERT_EQ(stat((users_path + ".BAK").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(FolderEntries(),
+            (std::set<std::string>{"USERS.DAT", "USERS.DAT.BAK"}));
+}
+
+TEST_F(MakeBackupTest, AFailedRenameLeavesThePreviousBackupAndNoCopy) {
+  // A folder in the backup's place refuses the rename (EISDIR).
+  WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(3)));
+  const std::string backup = users_path_ + ".BAK";
+  ASSERT_EQ(mkdir(backup.c_str(), 0755), 0);
+  const std::vector<uint8_t> kept = {'o', 'l', 'd'};
+  WriteWholeFile(backup + "/KEEP", kept);
+  try {
+    OpenUserFile(users_path_);
+    FAIL() << "the run went on without a backup";
+  } catch (const BoxedError& error) {
+    ExpectBox(error, IoErrorBox(5));
+  }
+  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"USERS", "USERS.BAK"}));
+  EXPECT_EQ(ReadWholeFile(backup + "/KEEP"), kept);
+}
+
+TEST_F(MakeBackupTest, AFailedCopyLeavesThePreviousBackup) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads and writes regardless";
+  const std::vector<uint8_t> previous = {'o', 'l', 'd'};
+  const std::string backup = users_path_ + ".BAK";
+  WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(3)));
+  WriteWholeFile(backup, previous);
+
+  // An unreadable user file, then a folder where no copy can be created.
+  ASSERT_EQ(chmod(users_path_.c_str(), 0), 0);
+  EXPECT_THROW(OpenUserFile(users_path_), BoxedError);
+  ASSERT_EQ(chmod(users_path_.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(folder_.c_str(), 0555), 0);
+  try {
+    OpenUserFile(users_path_);
+    FAIL() << "the run went on without a backup";
+  } catch (const BoxedError& error) {
+    ExpectBox(error, IoErrorBox(5));
+  }
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  EXPECT_EQ(ReadWholeFile(backup), previous);
+  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"USERS", "USERS.BAK"}));
+}
+
+TEST_F(MakeBackupTest, AReadOnlyUserFileIsBackedUpThenFailsItsOpen) {
+  if (geteuid() == 0) GTEST_SKIP() << "root opens a read-only file for writing";
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  WriteWholeFile(users_path_, image, 0444);
+  try {
+    OpenUserFile(users_path_);
+    FAIL() << "a read-only file was opened for writing";
+  } catch (const BoxedError& error) {
+    ExpectBox(error, IoErrorBox(5));
+  }
+  EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), image);
+}
+
+}  // namespace
+}  // namespace quevis

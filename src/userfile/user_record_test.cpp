@@ -1,0 +1,45 @@
+#include "userfile/user_record.h"
+
+#include <gtest/gtest.h>
+
+#include "tools/user_file_builder.h"
+
+namespace quevis {
+namespace {
+
+TEST(UserRecordTest, ReadsTheFourFieldsAtTheirOffsets) {
+  UserRecord record = BuildUserRecord({"J\x81rgen Falk", 20, 250, 20}, 7);
+  EXPECT_EQ(UserName(record), std::string_view("J\x81rgen Falk              "));
+  EXPECT_EQ(UserName(record).size(), kUserNameSize);
+  EXPECT_EQ(SecurityLevel(record), 20);
+  EXPECT_EQ(DownloadTotal(record), 250);
+  EXPECT_EQ(UploadTotal(record), 20);
+
+  // The same fields found by their offsets in raw bytes.
+  record.bytes[kSecurityLevelOffset] = 31;
+  record.bytes[kDownloadTotalOffset + 7] = 0x81;  // 1 x 2^0 ...
+  record.bytes[kDownloadTotalOffset + 6] = 0x00;  // ... with no fraction
+  for (size_t i = 2; i < 6; ++i) record.bytes[kDownloadTotalOffset + i] = 0;
+  record.bytes[kUploadTotalOffset + 7] = 0;
+  record.bytes[kUserNameOffset + 24] = 0xDB;
+  EXPECT_EQ(SecurityLevel(record), 31);
+  EXPECT_EQ(DownloadTotal(record), 1);
+  EXPECT_EQ(UploadTotal(record), 0);
+  EXPECT_EQ(UserName(record).back(), '\xDB');
+}
+
+TEST(UserRecordTest, SettingTheLevelChangesOnlyItsByte) {
+  const UserRecord before = BuildUserRecord({"Night Owl", 20, 900, 30}, 3);
+  UserRecord after = before;
+  SetSecurityLevel(after, 19);
+  for (size_t i = 0; i < kRecordSize; ++i) {
+    if (i == kSecurityLevelOffset) {
+      EXPECT_EQ(after.bytes[i], 19);
+    } else {
+      EXPECT_EQ(after.bytes[i], before.bytes[i]) << "byte " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quevis
