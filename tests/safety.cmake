@@ -28,3 +28,14 @@ if(QUEVIS_SANITIZE)
   target_compile_definitions(quevis_tests PRIVATE
     QUEVIS_ASAN_RUNTIME="${QUEVIS_ASAN_RUNTIME}")
 endif()
+
+# The fuzz targets' seed corpora as regression cases: each target's source is
+# also built with the normal compiler into a replay program that runs it on
+# every file of its corpus.
+foreach(target config)
+  add_executable(replay_${target} fuzz/${target}_fuzz.cpp fuzz/replay_main.cpp)
+  target_include_directories(replay_${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(replay_${target} PRIVATE quevis_core)
+  add_test(NAME fuzz_corpus_${target}
+           COMMAND replay_${target} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${target})
+endforeach()
