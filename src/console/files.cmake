@@ -2,8 +2,14 @@
 
 # The cell model, code page 437 and the diff renderer.
 list(APPEND QUEVIS_SOURCES
+  src/console/cp437.cpp
+  src/console/render.cpp
+  src/console/screen.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
+  src/console/cp437_test.cpp
+  src/console/render_test.cpp
+  src/console/screen_test.cpp
 )
 
 # The file-system layer.

@@ -78,7 +78,10 @@ class Screen {
   int cursor_row() const { return cursor_row_; }
   bool cursor_visible() const { return cursor_visible_; }
   void MoveCursor(int column, int row);
-  void SetCursorVisible(bool visible) { cursor_visible_ = visible; }
+  void SetCursorVisible(bool visible) {
+    cursor_visible_ = visible;
+    ++generation_;
+  }
 
   // The current text window: its rectangle becomes current and its cursor
   // goes to the window's top left.

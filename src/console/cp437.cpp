@@ -1,0 +1,86 @@
+#include "console/cp437.h"
+
+#include <array>
+
+namespace quevis {
+namespace {
+
+// Byte 0 is a blank and byte 255 (a no-break space) shows as a plain space,
+// so that every glyph is one printable code point.
+// clang-format off
+constexpr std::array<std::string_view, 256> kUtf8Glyphs = {
+    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•",  // 0x00
+    "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
+    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨",  // 0x10
+    "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
+    " ", "!", "\"", "#", "$", "%", "&", "'",  // 0x20
+    "(", ")", "*", "+", ",", "-", ".", "/",
+    "0", "1", "2", "3", "4", "5", "6", "7",  // 0x30
+    "8", "9", ":", ";", "<", "=", ">", "?",
+    "@", "A", "B", "C", "D", "E", "F", "G",  // 0x40
+    "H", "I", "J", "K", "L", "M", "N", "O",
+    "P", "Q", "R", "S", "T", "U", "V", "W",  // 0x50
+    "X", "Y", "Z", "[", "\\", "]", "^", "_",
+    "`", "a", "b", "c", "d", "e", "f", "g",  // 0x60
+    "h", "i", "j", "k", "l", "m", "n", "o",
+    "p", "q", "r", "s", "t", "u", "v", "w",  // 0x70
+    "x", "y", "z", "{", "|", "}", "~", "⌂",
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç",  // 0x80
+    "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
+    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù",  // 0x90
+    "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
+    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º",  // 0xA0
+    "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
+    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖",  // 0xB0
+    "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
+    "└", "┴", "┬", "├", "─", "┼", "╞", "╟",  // 0xC0
+    "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
+    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫",  // 0xD0
+    "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
+    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ",  // 0xE0
+    "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
+    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈",  // 0xF0
+    "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
+};
+// clang-format on
+
+// Stand-ins that keep the shape: lines become + - |, shades and blocks #,
+// accented letters their base letter.
+constexpr char kAsciiLow[33] =
+    " oov****#o#++***"   // 0x00-0x0F
+    "><|!PS_|^v><L-^v";  // 0x10-0x1F
+constexpr char kAsciiHigh[129] =
+    "CueaaaaceeeiiiAA"   // 0x80
+    "EaAooouuyOUcLYPf"   // 0x90
+    "aiounNao?--%%!<>"   // 0xA0
+    "###|++++++|+++++"   // 0xB0
+    "++++-++++++++-++"   // 0xC0
+    "+++++++++++#####"   // 0xD0
+    "asGpSsutFOOd8fen"   // 0xE0
+    "=+><||/~o..vn2# ";  // 0xF0
+
+}  // namespace
+
+std::string_view Cp437ToUtf8(uint8_t b) { return kUtf8Glyphs[b]; }
+
+char Cp437ToAscii(uint8_t b) {
+  if (b < 0x20) return kAsciiLow[b];
+  if (b == 0x7F) return '^';
+  if (b < 0x80) return static_cast<char>(b);
+  return kAsciiHigh[b - 0x80];
+}
+
+std::string GlyphText(std::string_view bytes, bool utf8) {
+  std::string text;
+  text.reserve(utf8 ? bytes.size() * 3 : bytes.size());
+  for (unsigned char byte : bytes) {
+    if (utf8) {
+      text += Cp437ToUtf8(byte);
+    } else {
+      text += Cp437ToAscii(byte);
+    }
+  }
+  return text;
+}
+
+}  // namespace quevis
