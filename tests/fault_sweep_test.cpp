@@ -1,12 +1,16 @@
 // Failing every file-system call of a small real run in turn, through the
 // fault shim (tests/fault_shim.c), and checking that nothing is lost.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "console/posix_io.h"
+#include "driver/errors.h"
 #include "tests/safety_support.h"
+#include "tools/user_file_builder.h"
 
 namespace quevis::safety {
 namespace {
@@ -104,6 +108,182 @@ TEST(FaultShimTest, FailsTheChosenCallAndReportsIt) {
                   (folder / c.hit_path) + "\n");
   }
 }
+
+std::string AsText(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The folder every sweep run starts from: 30 demo users, an older backup
+// with other bytes, and older bulletins.
+FolderImage StartingFolder() {
+  return {
+      {"QUEVIS.CFG", DemoConfigurationText()},
+      {"USERS", AsText(BuildUserFileImage(GenerateDemoUsers(30, 7)))},
+      {"USERS.BAK", AsText(BuildUserFileImage(GenerateDemoUsers(5, 99)))},
+      {"BLT3", "an older plain bulletin\r\n"},
+      {"BLT3G", "an older colour bulletin\r\n"},
+  };
+}
+
+struct FaultedRun {
+  RunResult result;
+  FolderImage after;
+  std::string hit;  // "kind nth path" of the call that failed, if one did
+};
+
+// One run of quevis in a fresh copy of the starting folder, under the shim.
+FaultedRun RunWithShim(const std::vector<std::string>& fault_env,
+                       const std::string& counts_path = {}) {
+  TempFolder bbs("quevis-sweep");
+  TempFolder notes("quevis-sweep-notes");
+  PlaceFiles(bbs.path(), StartingFolder());
+  std::vector<std::string> env = {
+      ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
+      "QUEVIS_FAULT_HIT=" + notes / "hit", "TERM=dumb"};
+  if (!counts_path.empty()) env.push_back("QUEVIS_FAULT_COUNTS=" + counts_path);
+  env.insert(env.end(), fault_env.begin(), fault_env.end());
+  FaultedRun run;
+  run.result = RunProgram({QUEVIS_BINARY}, bbs.path(), env);
+  run.after = ReadFolder(bbs.path());
+  run.hit = ReadBytes(notes / "hit");
+  return run;
+}
+
+std::string RunTimeErrorLine(const std::string& out) {
+  size_t at = out.find("Runtime error ");
+  if (at == std::string::npos) return {};
+  return out.substr(at, out.find_first_of("\r\n", at) - at);
+}
+
+// What a run that ended early says must name the failure: a run-time error
+// line whose number is the exit status, or an error box (exit status 1) on
+// standard error; either way with an I/O error number the fault's errno
+// maps to and errno's own text.
+std::string MessageProblems(const RunResult& result, int fault_errno) {
+  if (!result.exited) return "ended by signal " + std::to_string(result.signal);
+  std::set<int> numbers;
+  for (IoDirection direction :
+       {IoDirection::kRead, IoDirection::kWrite, IoDirection::kOther}) {
+    numbers.insert(IoErrorNumber(fault_errno, direction));
+  }
+  const std::string line = RunTimeErrorLine(result.out);
+  if (!line.empty()) {
+    int number = std::atoi(line.c_str() + strlen("Runtime error "));
+    if (number != result.exit_code) return "the exit status is not " + line;
+    if (!numbers.count(number)) return "an unexpected number in " + line;
+    if (line.find(" at ") == std::string::npos || line.back() != '.')
+      return "no operation in " + line;
+  } else {
+    if (result.exit_code != 1) return "neither an error line nor a box";
+    bool named = false;
+    for (int number : numbers)
+      named |= result.err.find(IoErrorMessage(number)) != std::string::npos;
+    if (!named) return "the box names no message for the errno";
+  }
+  if ((result.out + result.err).find(strerror(fault_errno)) ==
+      std::string::npos) {
+    return std::string("no \"") + strerror(fault_errno) + "\" in the output";
+  }
+  return {};
+}
+
+// Everything that must hold after a run with one failed call, against the
+// starting folder and the run without faults.
+std::string RunProblems(const FaultedRun& run, const FolderImage& before,
+                        const FolderImage& fault_free, bool must_succeed,
+                        int fault_errno) {
+  const FolderImage& after = run.after;
+  if (NamesOf(after) != NamesOf(before))
+    return "the folder holds " + NamesOf(after);
+  const std::string& users = after.at("USERS");
+  if (std::string problem =
+          RecordsOldOrNew(before.at("USERS"), fault_free.at("USERS"), users);
+      !problem.empty()) {
+    return "USERS: " + problem;
+  }
+  const std::string& backup = after.at("USERS.BAK");
+  const bool new_backup = backup == before.at("USERS");
+  if (!new_backup && backup != before.at("USERS.BAK"))
+    return "USERS.BAK is neither the old backup nor a whole new one";
+  if (users != before.at("USERS") && !new_backup)
+    return "a record was written before the backup was complete";
+  for (const char* bulletin : {"BLT3", "BLT3G"}) {
+    const std::string& bytes = after.at(bulletin);
+    if (bytes == before.at(bulletin)) continue;
+    if (bytes != fault_free.at(bulletin))
+      return std::string(bulletin) + " is neither the old nor the whole new one";
+    if (users != fault_free.at("USERS"))
+      return std::string(bulletin) + " was written before the pass ended";
+  }
+  if (run.result.exited && run.result.exit_code == 0) {
+    if (after != fault_free) return "exit 0, but the results differ";
+    return {};
+  }
+  if (must_succeed) return "a harmless fault ended the run";
+  return MessageProblems(run.result, fault_errno);
+}
+
+struct SweepMode {
+  const char* name;
+  int fault_errno;
+  bool harmless;  // the program retries or completes it
+};
+
+class FaultSweepTest : public ::testing::TestWithParam<const char*> {};
+
+// For one kind of call, every call of that kind in turn fails with ENOSPC,
+// then with EIO; reads and writes also come back short, and the calls the
+// program retries are interrupted (EINTR).
+TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
+  const std::string kind = GetParam();
+  TempFolder notes("quevis-sweep-counts");
+  FaultedRun clean = RunWithShim({}, notes / "counts");
+  ASSERT_TRUE(clean.result.exited && clean.result.exit_code == 0)
+      << clean.result.Describe();
+  const FolderImage before = StartingFolder();
+  const FolderImage& fault_free = clean.after;
+  ASSERT_EQ(fault_free.at("USERS.BAK"), before.at("USERS"));
+  ASSERT_NE(fault_free.at("USERS"), before.at("USERS"))
+      << "the input should make the rules change records";
+  const long calls = ReadCounts(notes / "counts")[kind];
+  // Only a failed step removes a temporary file; every other kind is used
+  // by a complete run, so a count of 0 means the shim no longer sees it.
+  if (kind != "unlink") EXPECT_GT(calls, 0) << kind;
+
+  std::vector<SweepMode> modes = {{"ENOSPC", ENOSPC, false},
+                                  {"EIO", EIO, false}};
+  const bool transfers = kind == "read" || kind == "pread" ||
+                         kind == "write" || kind == "pwrite";
+  if (transfers) modes.push_back({"short", 0, true});
+  if (transfers || kind == "open" || kind == "fsync")
+    modes.push_back({"EINTR", EINTR, true});
+
+  int failed_runs = 0;
+  for (long nth = 1; nth <= calls; ++nth) {
+    for (const SweepMode& mode : modes) {
+      const std::string label =
+          kind + " " + std::to_string(nth) + " " + mode.name;
+      FaultedRun run = RunWithShim({"QUEVIS_FAULT_CALL=" + kind,
+                                    "QUEVIS_FAULT_NTH=" + std::to_string(nth),
+                                    std::string("QUEVIS_FAULT_ERRNO=") +
+                                        mode.name});
+      EXPECT_EQ(run.hit.rfind(kind + " " + std::to_string(nth) + " ", 0), 0u)
+          << label << ": the fault did not fire";
+      const std::string problem = RunProblems(run, before, fault_free,
+                                              mode.harmless, mode.fault_errno);
+      EXPECT_EQ(problem, "") << label << " (" << run.hit << ")\n"
+                             << run.result.Describe();
+      failed_runs += !(run.result.exited && run.result.exit_code == 0);
+    }
+  }
+  std::printf("%s: %ld calls, %zu runs, %d ended early\n", kind.c_str(),
+              calls, calls * modes.size(), failed_runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
+                         ::testing::Values("open", "read", "pread", "write",
+                                           "pwrite", "fsync", "rename",
+                                           "close", "unlink", "stat"));
 
 }  // namespace
 }  // namespace quevis::safety

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -93,22 +94,22 @@ class Child {
   pid_t pid() const { return pid_; }
   void Signal(int signal_number) { kill(pid_, signal_number); }
 
+  // Reads the pipes for the given time, so the child never waits on a
+  // full pipe while the test waits on it.
+  void ReadFor(std::chrono::microseconds duration) {
+    Pump(std::chrono::steady_clock::now() + duration, false);
+  }
+
   // Reads both pipes to their end and reaps the child.
   RunResult Wait(std::chrono::seconds guard = std::chrono::seconds(60)) {
-    RunResult result;
-    auto deadline = std::chrono::steady_clock::now() + guard;
-    while (out_fd_ >= 0 || err_fd_ >= 0) {
-      pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-      int ready = poll(fds, 2, 200);
-      if (std::chrono::steady_clock::now() > deadline) kill(pid_, SIGKILL);
-      if (ready <= 0) continue;
-      Drain(fds[0], out_fd_, result.out);
-      Drain(fds[1], err_fd_, result.err);
-    }
+    Pump(std::chrono::steady_clock::now() + guard, true);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
+    RunResult result;
+    result.out = std::move(out_);
+    result.err = std::move(err_);
     if (WIFEXITED(status)) {
       result.exited = true;
       result.exit_code = WEXITSTATUS(status);
@@ -147,8 +148,31 @@ class Child {
     }
   }
 
+  // Until both pipes end, or until the deadline: then the child is killed
+  // when kill_at_deadline is set, else reading stops.
+  void Pump(std::chrono::steady_clock::time_point deadline,
+            bool kill_at_deadline) {
+    while (out_fd_ >= 0 || err_fd_ >= 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        if (!kill_at_deadline) return;
+        kill(pid_, SIGKILL);
+        deadline = now + std::chrono::seconds(5);
+      }
+      const auto left = std::min<std::chrono::nanoseconds>(
+          deadline - now, std::chrono::milliseconds(200));
+      const timespec timeout = {0, static_cast<long>(left.count())};
+      pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+      if (ppoll(fds, 2, &timeout, nullptr) <= 0) continue;
+      Drain(fds[0], out_fd_, out_);
+      Drain(fds[1], err_fd_, err_);
+    }
+  }
+
   pid_t pid_ = -1;
   bool reaped_ = false;
+  std::string out_;
+  std::string err_;
   int out_fd_ = -1;
   int err_fd_ = -1;
 };
@@ -164,9 +188,12 @@ inline RunResult RunProgram(const std::vector<std::string>& argv,
 // contents when the object goes.
 class TempFolder {
  public:
+  // In memory (/dev/shm) where there is one, as these tests make many runs
+  // and the disk's syncs are not what they test.
   explicit TempFolder(const std::string& stem = "quevis-safety") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    if (access("/dev/shm", W_OK) == 0) base = "/dev/shm";
+    std::string pattern = (base / (stem + "-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) != nullptr) {
@@ -203,19 +230,47 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The names in a folder, sorted, without "." and "..".
-inline std::vector<std::string> FolderNames(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+// A folder's files by name.
+using FolderImage = std::map<std::string, std::string>;
+
+inline void PlaceFiles(const std::string& folder, const FolderImage& files) {
+  for (const auto& [name, bytes] : files) WriteBytes(folder + "/" + name, bytes);
 }
 
-inline std::string JoinNames(const std::vector<std::string>& names) {
+// The regular files of a folder and their bytes.
+inline FolderImage ReadFolder(const std::string& folder) {
+  FolderImage files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = ReadBytes(entry.path().string());
+  }
+  return files;
+}
+
+inline std::string NamesOf(const FolderImage& files) {
   std::string text;
-  for (const auto& name : names) text += (text.empty() ? "" : " ") + name;
+  for (const auto& entry : files) text += (text.empty() ? "" : " ") + entry.first;
   return text;
+}
+
+// Empty when every 400-byte record of actual is the one in before or the
+// one in after (both the same size); else what differs.
+inline std::string RecordsOldOrNew(const std::string& before,
+                                   const std::string& after,
+                                   const std::string& actual) {
+  constexpr size_t kRecord = 400;
+  if (actual.size() != before.size()) {
+    return "size " + std::to_string(actual.size()) + " instead of " +
+           std::to_string(before.size());
+  }
+  for (size_t at = 0; at < actual.size(); at += kRecord) {
+    const size_t length = std::min(kRecord, actual.size() - at);
+    if (actual.compare(at, length, before, at, length) != 0 &&
+        actual.compare(at, length, after, at, length) != 0) {
+      return "record " + std::to_string(at / kRecord) +
+             " is neither the old nor the new one";
+    }
+  }
+  return {};
 }
 
 // A file's bytes as the configuration reader expects them: five lines, CR LF.
