@@ -248,7 +248,9 @@ TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
   const long calls = ReadCounts(notes / "counts")[kind];
   // Only a failed step removes a temporary file; every other kind is used
   // by a complete run, so a count of 0 means the shim no longer sees it.
-  if (kind != "unlink") EXPECT_GT(calls, 0) << kind;
+  if (kind != "unlink") {
+    EXPECT_GT(calls, 0) << kind;
+  }
 
   std::vector<SweepMode> modes = {{"ENOSPC", ENOSPC, false},
                                   {"EIO", EIO, false}};
