@@ -15,14 +15,20 @@
 namespace quevis::safety {
 namespace {
 
-// The shim under the sanitizer build goes after the sanitizer's runtime,
-// which must come first among the preloaded libraries.
+// For a program of this build: under the sanitizer build the shim goes
+// after the sanitizer's runtime, which must come first among the preloaded
+// libraries.
 std::string ShimPreload() {
   std::string preload;
 #ifdef QUEVIS_ASAN_RUNTIME
   preload = std::string(QUEVIS_ASAN_RUNTIME) + ":";
 #endif
   return "LD_PRELOAD=" + preload + QUEVIS_FAULT_SHIM;
+}
+
+// For the system's own programs, which are built without the sanitizers.
+std::string PlainShimPreload() {
+  return std::string("LD_PRELOAD=") + QUEVIS_FAULT_SHIM;
 }
 
 std::map<std::string, long> ReadCounts(const std::string& path) {
@@ -51,7 +57,7 @@ TEST(FaultShimTest, CountsOnlyCallsOnFilesBelowTheFolder) {
   WriteBytes(folder / "in", Bytes(1000, 1));
   RunResult dd = RunProgram({"/bin/dd", "if=in", "of=out", "bs=100", "conv=fsync"},
                      folder.path(),
-                     {ShimPreload(), "QUEVIS_FAULT_COUNTS=" + folder / "counts",
+                     {PlainShimPreload(), "QUEVIS_FAULT_COUNTS=" + folder / "counts",
                       "QUEVIS_FAULT_UNDER=" + folder.path()});
   ASSERT_EQ(dd.exit_code, 0) << dd.Describe();
   auto counts = ReadCounts(folder / "counts");
@@ -61,7 +67,7 @@ TEST(FaultShimTest, CountsOnlyCallsOnFilesBelowTheFolder) {
   EXPECT_EQ(counts["fsync"], 1);
 
   RunResult cat = RunProgram({"/bin/cat", "in"}, folder.path(),
-                      {ShimPreload(), "QUEVIS_FAULT_COUNTS=" + folder / "counts",
+                      {PlainShimPreload(), "QUEVIS_FAULT_COUNTS=" + folder / "counts",
                        "QUEVIS_FAULT_CALL=write", "QUEVIS_FAULT_NTH=1",
                        "QUEVIS_FAULT_ERRNO=ENOSPC"});
   ASSERT_EQ(cat.exit_code, 0) << cat.Describe();
@@ -95,7 +101,7 @@ TEST(FaultShimTest, FailsTheChosenCallAndReportsIt) {
     std::filesystem::remove(folder / "hit");
     RunResult dd = RunProgram(
         {"/bin/dd", "if=in", "of=out", "bs=100"}, folder.path(),
-        {ShimPreload(), std::string("QUEVIS_FAULT_CALL=") + c.call,
+        {PlainShimPreload(), std::string("QUEVIS_FAULT_CALL=") + c.call,
          std::string("QUEVIS_FAULT_NTH=") + (c.call[0] == 'o' ? "1" : "3"),
          std::string("QUEVIS_FAULT_ERRNO=") + c.how,
          "QUEVIS_FAULT_HIT=" + folder / "hit"});
