@@ -291,7 +291,10 @@ TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
 INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
                          ::testing::Values("open", "read", "pread", "write",
                                            "pwrite", "fsync", "rename",
-                                           "close", "unlink", "stat"));
+                                           "close", "unlink", "stat"),
+                         [](const auto& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace quevis::safety
