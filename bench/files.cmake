@@ -1,1 +1,11 @@
-# Benchmarks (make bench).
+# Benchmarks (make bench): whole runs of the binary against a synced copy,
+# and the inner loops under Google Benchmark.
+find_package(benchmark REQUIRED)
+
+add_executable(whole_run_bench bench/whole_run_bench.cpp)
+target_link_libraries(whole_run_bench PRIVATE util)
+add_dependencies(whole_run_bench quevis make_demo_users)
+
+add_executable(micro_bench bench/micro_bench.cpp)
+target_link_libraries(micro_bench PRIVATE quevis_core quevis_tools
+                      benchmark::benchmark)

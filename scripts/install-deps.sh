@@ -11,6 +11,7 @@ packages=(
   clang                       # fuzz targets (libFuzzer)
   util-linux                  # setpriv, used by the permission tests
   dpkg-dev                    # make package (CPack's Debian generator uses dpkg-shlibdeps)
+  groff-base                  # the manual page's test formats it
 )
 
 missing=()

@@ -30,12 +30,19 @@ list(APPEND QUEVIS_TEST_SOURCES
 
 # Number texts and justification.
 list(APPEND QUEVIS_SOURCES
+  src/console/number_text.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
+  src/console/number_text_test.cpp
 )
 
 # The terminal, plain output and signals.
 list(APPEND QUEVIS_SOURCES
+  src/console/console.cpp
+  src/console/signals.cpp
+  src/console/terminal_posix.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
+  src/console/console_test.cpp
+  src/console/terminal_posix_test.cpp
 )

@@ -1,7 +1,223 @@
 #include "driver/run.h"
 
-namespace quevis {
+#include <signal.h>
 
-int RealMain(int, char**) { return 0; }
+#include <cstdio>
+#include <string>
+
+#include "adjust/level_rules.h"
+#include "adjust/run_tallies.h"
+#include "config/config_reader.h"
+#include "config/settings.h"
+#include "console/console.h"
+#include "driver/command_line.h"
+#include "driver/error_box.h"
+#include "driver/errors.h"
+#include "present/bulletins.h"
+#include "present/report.h"
+#include "present/status_screen.h"
+#include "userfile/user_file.h"
+#include "userfile/user_record.h"
+
+namespace quevis {
+namespace {
+
+// Everything the run keeps, created at start and kept until the end.
+struct RunState {
+  bool preview = false;
+  Settings settings;
+  UserRecord record;
+  double user_ratio = 1;
+  RunTallies tallies;
+  ReportEntry current_fields;
+  ReportList report_list;
+};
+
+// A stop signal, acted on between records.
+struct StopRequest {
+  int signal_number;
+};
+
+// Every cell a blank, light grey on black (the colours a terminal starts
+// in), the cursor at (1,1) and hidden while the run draws.
+void ClearScreen(Console& console) {
+  console.screen().Clear(Attribute(7, 0));
+  console.screen().SetCursorVisible(false);
+  console.Flush();
+}
+
+void ResetRunState(RunState& run) {
+  run.record = UserRecord{};
+  ResetTallies(run.tallies);
+  ClearReportList(run.report_list);
+}
+
+void ShowStatusScreen(Console& console) {
+  PaintStatusScreen(console.screen());
+  console.Flush();
+}
+
+std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
+  if (run.preview) return OpenUserFileForPreview(run.settings.UsersPath);
+  return OpenUserFile(run.settings.UsersPath);
+}
+
+// "record 41 JOHN DOE: 20 -> 19", one line for each change, in the plain
+// output of a run and of a preview.
+void PrintLevelChanges(Console& console, const RunState& run,
+                       const std::vector<LevelChange>& changes) {
+  if (console.shown()) return;
+  std::string_view name = UserName(run.record);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  for (const LevelChange& change : changes) {
+    std::string line = "record " + std::to_string(run.tallies.RecordNumber) +
+                       " " + std::string(name) + ": " +
+                       std::to_string(change.old_level) + " -> " +
+                       std::to_string(change.new_level);
+    console.PrintLine(line);
+  }
+}
+
+void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
+  run.tallies.RecordNumber += 1;
+  user_file.ReadUserRecord(run.tallies.RecordNumber, run.record);
+  Adjustment adjustment =
+      AdjustCurrentUser(run.settings, run.record, run.tallies.RecordNumber,
+                        user_file, run.tallies);
+  run.user_ratio = adjustment.UserRatio;
+  PrintLevelChanges(console, run, adjustment.changes);
+  CountCurrentUser(run.settings, run.record, run.tallies);
+  ShowCurrentUser(console.screen(), console, run.settings, run.record,
+                  run.user_ratio, run.tallies, run.current_fields,
+                  run.report_list);
+  console.Refresh();
+}
+
+void StopIfAsked() {
+  if (int signal_number = PendingStopSignal()) throw StopRequest{signal_number};
+}
+
+// Record 1 to the end: the end test is asked after each record, never
+// before the first.
+void RunThePass(Console& console, UserFile& user_file, RunState& run) {
+  do {
+    HandleOneRecord(console, user_file, run);
+    StopIfAsked();
+  } while (!user_file.UserFileAtEnd());
+}
+
+void WriteTheBulletins(const RunState& run) {
+  if (run.preview || BulletinsSuppressed(run.settings.BulletinPath)) return;
+  WriteBulletins(run.settings.BulletinPath, run.report_list);
+}
+
+// The picture slides off to the right over about a third of a second.
+void Wipe(Console& console) {
+  WipeScreen(console.screen(), [&console] {
+    console.Refresh();
+    console.Pause(4);
+  });
+  console.Flush();
+}
+
+void RunAdjustmentPass(Console& console, RunState& run) {
+  ClearScreen(console);
+  run.settings = ReadConfiguration();
+  ResetRunState(run);
+  ShowStatusScreen(console);
+  std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
+  RunThePass(console, *user_file, run);
+  user_file->CloseUserFile();
+  WriteTheBulletins(run);
+  Wipe(console);
+}
+
+std::string RunTimeErrorLine(const RunTimeError& error) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%03d", error.number());
+  return "Runtime error " + std::string(number) + " at " + error.location() +
+         ".\r\n";
+}
+
+// The closing lines of a complete run without a terminal.
+void PrintSummary(Console& console, const RunState& run) {
+  if (!console.shown()) PrintCounters(console, run.tallies);
+  if (run.preview) {
+    console.OutputLine("quevis: preview only, nothing was written\n");
+  }
+}
+
+std::string SignalName(int signal_number) {
+  switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal_number);
+  }
+}
+
+int StopRun(Console& console, int signal_number) {
+  Screen& screen = console.screen();
+  screen.WindowWrite("^C");
+  screen.WindowNewLine();
+  console.Flush();
+  console.Restore();
+  console.ErrorLine("quevis: stopped by " + SignalName(signal_number) +
+                    " between records; records already written stay written");
+  if (signal_number == SIGINT) return 255;
+  ExitBySignal(signal_number);
+}
+
+int Run(bool preview) {
+  InstallSignalHandlers();
+  std::unique_ptr<Console> console = Console::Open();
+  RunState run;
+  run.preview = preview;
+  try {
+    RunAdjustmentPass(*console, run);
+    console->Restore();
+    PrintSummary(*console, run);
+    return 0;
+  } catch (const BoxedError& error) {
+    KeyWait wait = ShowErrorBox(*console, error.box());
+    if (wait == KeyWait::kStopped) return StopRun(*console, PendingStopSignal());
+    console->Restore();
+    console->ErrorLine("quevis: " + ErrorBoxLine(error.box(), error.detail()));
+    return 1;
+  } catch (const RunTimeError& error) {
+    console->Restore();
+    console->OutputLine(RunTimeErrorLine(error));
+    if (!error.detail().empty()) console->ErrorLine("quevis: " + error.detail());
+    return error.number();
+  } catch (const StopRequest& stop) {
+    return StopRun(*console, stop.signal_number);
+  } catch (const std::exception& error) {
+    console->Restore();
+    console->ErrorLine(std::string("quevis: internal error: ") + error.what());
+    return 70;
+  }
+}
+
+}  // namespace
+
+int RealMain(int argc, char** argv) {
+  CommandLine command_line = ParseCommandLine(argc, argv);
+  switch (command_line.action) {
+    case CommandAction::kRun:
+      return Run(false);
+    case CommandAction::kPreview:
+      return Run(true);
+    case CommandAction::kHelp:
+      std::fputs(HelpText().c_str(), stdout);
+      return 0;
+    case CommandAction::kVersion:
+      std::fputs(VersionText().c_str(), stdout);
+      return 0;
+    case CommandAction::kUsageError:
+      std::fputs(UsageErrorText(command_line).c_str(), stderr);
+      return 2;
+  }
+  return 2;
+}
 
 }  // namespace quevis

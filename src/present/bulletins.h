@@ -20,7 +20,8 @@ bool BulletinsSuppressed(std::string_view bulletin_path);
 // Writes both: each to a temporary file in its folder, synced and renamed
 // over the old one, so a reader sees the old bulletin or the whole new one.
 // An empty path writes the plain bulletin to standard output and the colour
-// one to "G". Failures throw RunTimeError with the I/O error number.
+// one to "G". A suppressed path writes nothing. Failures throw RunTimeError
+// with the I/O error number; a read-only bulletin is refused with 5.
 void WriteBulletins(const std::string& bulletin_path, const ReportList& list);
 
 }  // namespace quevis

@@ -1,0 +1,104 @@
+// The inner loops of a run: decoding totals, the level rules, formatting a
+// listed user's fields, and rendering a frame.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+
+#include "adjust/level_rules.h"
+#include "console/render.h"
+#include "console/screen.h"
+#include "present/report.h"
+#include "present/status_screen.h"
+#include "userfile/transfer_total.h"
+#include "userfile/user_record.h"
+
+namespace quevis {
+namespace {
+
+void BM_DecodeTransferTotal(benchmark::State& state) {
+  std::array<uint8_t, 8> bytes = EncodeTransferTotal(123456.0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(DecodeTransferTotal(bytes));
+  }
+}
+BENCHMARK(BM_DecodeTransferTotal);
+
+UserRecord ListedUser() {
+  UserRecord record;
+  for (size_t i = 0; i < kUserNameSize; ++i) record.bytes[i] = 'A' + i % 26;
+  SetSecurityLevel(record, 19);
+  auto download = EncodeTransferTotal(25000);
+  auto upload = EncodeTransferTotal(1200);
+  std::copy(download.begin(), download.end(),
+            record.bytes.begin() + kDownloadTotalOffset);
+  std::copy(upload.begin(), upload.end(),
+            record.bytes.begin() + kUploadTotalOffset);
+  return record;
+}
+
+class NoWrites : public UserFile {
+ public:
+  void ReadUserRecord(int64_t, UserRecord&) override {}
+  void WriteUserRecord(int64_t, const UserRecord&) override {}
+  bool UserFileAtEnd() override { return true; }
+  void CloseUserFile() override {}
+};
+
+void BM_AdjustCurrentUser(benchmark::State& state) {
+  Settings settings;
+  settings.DownloadThreshold = 500;
+  settings.MinimumRatio = 10;
+  settings.LevelList = {20, 30};
+  UserRecord record = ListedUser();
+  NoWrites file;
+  RunTallies tallies;
+  for (auto _ : state) {
+    SetSecurityLevel(record, 20);
+    benchmark::DoNotOptimize(
+        AdjustCurrentUser(settings, record, 1, file, tallies));
+  }
+}
+BENCHMARK(BM_AdjustCurrentUser);
+
+void BM_FormatCurrentFields(benchmark::State& state) {
+  UserRecord record = ListedUser();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FormatCurrentFields(record, 20.8333));
+  }
+}
+BENCHMARK(BM_FormatCurrentFields);
+
+void BM_RenderFullFrame(benchmark::State& state) {
+  Screen screen;
+  PaintStatusScreen(screen);
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    RenderFrame(nullptr, screen, RenderOptions{}, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_RenderFullFrame);
+
+void BM_RenderCounterUpdate(benchmark::State& state) {
+  Screen shown;
+  PaintStatusScreen(shown);
+  Screen next = shown;
+  next.WriteText(30, 3, "12345", Attribute(15, 1));
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    RenderFrame(&shown, next, RenderOptions{}, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_RenderCounterUpdate);
+
+}  // namespace
+}  // namespace quevis
+
+BENCHMARK_MAIN();

@@ -1,0 +1,174 @@
+#include "console/terminal_posix.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "console/posix_io.h"
+
+namespace quevis {
+namespace {
+
+// The terminal's mode switches. Drawing sequences are the renderer's; these
+// only take the terminal over and give it back.
+constexpr std::string_view kTakeSequence =
+    "\x1b[?1049h"  // alternate screen
+    "\x1b[?25l"    // cursor hidden
+    "\x1b[?7l";    // autowrap off
+constexpr std::string_view kGiveBackSequence =
+    "\x1b[0m"      // attributes reset
+    "\x1b[?1049l"  // normal screen
+    "\x1b[?25h"    // cursor shown
+    "\x1b[?7h";    // autowrap on
+constexpr std::string_view kBlankTerminal = "\x1b[0m\x1b[H\x1b[2J";
+
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return false;
+  for (size_t start = 0; start + word.size() <= text.size(); ++start) {
+    size_t i = 0;
+    while (i < word.size() &&
+           std::tolower(static_cast<unsigned char>(text[start + i])) ==
+               std::tolower(static_cast<unsigned char>(word[i]))) {
+      ++i;
+    }
+    if (i == word.size()) return true;
+  }
+  return false;
+}
+
+bool SetAndNotEmpty(const char* value) {
+  return value != nullptr && value[0] != '\0';
+}
+
+// What the signal handlers need, filled in before the terminal is taken.
+struct Handoff {
+  int output_fd = -1;
+  int mode_fd = -1;
+  termios found{};
+  termios raw{};
+  volatile sig_atomic_t adopted = 0;  // opened and not yet released
+  volatile sig_atomic_t taken = 0;    // quevis's modes are in force
+  volatile sig_atomic_t repaint = 0;
+};
+
+Handoff handoff;
+
+// Marked taken before the switch, so that a stop arriving halfway gives
+// the terminal back.
+void Take() {
+  handoff.taken = 1;
+  handoff.repaint = 1;
+  posix::WriteFully(handoff.output_fd, kTakeSequence.data(),
+                    kTakeSequence.size());
+  tcsetattr(handoff.mode_fd, TCSANOW, &handoff.raw);
+}
+
+}  // namespace
+
+bool ScreenWanted(bool output_is_terminal, const char* term) {
+  return output_is_terminal && SetAndNotEmpty(term) &&
+         std::strcmp(term, "dumb") != 0;
+}
+
+bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+  for (const char* value : {lc_all, lc_ctype, lang}) {
+    if (!SetAndNotEmpty(value)) continue;
+    return ContainsNoCase(value, "UTF-8") || ContainsNoCase(value, "utf8");
+  }
+  return false;
+}
+
+bool ColorWanted(const char* no_color) { return !SetAndNotEmpty(no_color); }
+
+bool LargeEnough(const TerminalSize& size) {
+  return size.columns >= kScreenColumns && size.rows >= kScreenRows;
+}
+
+std::string TooSmallText(const TerminalSize& size) {
+  std::string text = "quevis needs a terminal of 80 x 25; this one is " +
+                     std::to_string(size.columns) + " x " +
+                     std::to_string(size.rows);
+  if (size.columns >= 0 && text.size() > static_cast<size_t>(size.columns)) {
+    text.resize(static_cast<size_t>(size.columns));
+  }
+  return text;
+}
+
+void AppendTooSmallFrame(const TerminalSize& size, std::string& out) {
+  out += kBlankTerminal;
+  out += TooSmallText(size);
+}
+
+std::string_view WithoutTrailingBlanks(std::string_view bytes) {
+  while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) {
+    bytes.remove_suffix(1);
+  }
+  return bytes;
+}
+
+termios RawMode(const termios& found) {
+  termios raw = found;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_lflag |= ISIG;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+int64_t MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+TerminalSize QueryTerminalSize(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+      size.ws_row == 0) {
+    return TerminalSize{};
+  }
+  return TerminalSize{size.ws_col, size.ws_row};
+}
+
+void AdoptTerminal(int output_fd, int mode_fd, const termios& found) {
+  if (handoff.adopted) return;
+  handoff.output_fd = output_fd;
+  handoff.mode_fd = mode_fd;
+  handoff.found = found;
+  handoff.raw = RawMode(found);
+  handoff.adopted = 1;
+  Take();
+}
+
+void ReleaseTerminal() {
+  handoff.adopted = 0;
+  LendTerminal();
+}
+
+void LendTerminal() {
+  if (!handoff.taken) return;
+  handoff.taken = 0;
+  posix::WriteFully(handoff.output_fd, kGiveBackSequence.data(),
+                    kGiveBackSequence.size());
+  tcsetattr(handoff.mode_fd, TCSANOW, &handoff.found);
+}
+
+void ReclaimTerminal() {
+  if (!handoff.adopted || handoff.taken) return;
+  if (tcgetpgrp(handoff.mode_fd) != getpgrp()) return;
+  Take();
+}
+
+bool TerminalTaken() { return handoff.taken != 0; }
+
+bool TakeRepaintRequest() {
+  if (!handoff.repaint) return false;
+  handoff.repaint = 0;
+  return true;
+}
+
+}  // namespace quevis

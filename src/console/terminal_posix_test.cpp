@@ -1,0 +1,137 @@
+#include "console/terminal_posix.h"
+
+#include <gtest/gtest.h>
+
+namespace quevis {
+namespace {
+
+TEST(ScreenWantedTest, OnlyATerminalWithAUsefulTermShowsTheScreen) {
+  struct Case {
+    bool output_is_terminal;
+    const char* term;
+    bool shown;
+  };
+  const Case cases[] = {
+      {true, "xterm-256color", true},
+      {true, "linux", true},
+      {true, "dumbterm", true},
+      {true, "dumb", false},
+      {true, "", false},
+      {true, nullptr, false},
+      {false, "xterm-256color", false},
+      {false, "dumb", false},
+      {false, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScreenWanted(c.output_is_terminal, c.term), c.shown)
+        << "terminal " << c.output_is_terminal << ", TERM "
+        << (c.term ? c.term : "(unset)");
+  }
+}
+
+TEST(LocaleIsUtf8Test, TheFirstSetVariableDecides) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "C.UTF-8", true},
+      {nullptr, nullptr, "en_US.utf8", true},
+      {nullptr, nullptr, "de_DE.Utf-8", true},
+      {nullptr, nullptr, "en_US.ISO-8859-1", false},
+      {nullptr, nullptr, "POSIX", false},
+      {nullptr, nullptr, nullptr, false},
+      {"C", nullptr, "en_US.UTF-8", false},
+      {"", nullptr, "en_US.UTF-8", true},
+      {nullptr, "C.utf8", "C", true},
+      {"", "", "C", false},
+      {"fr_FR.UTF-8", "C", "C", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LocaleIsUtf8(c.lc_all, c.lc_ctype, c.lang), c.utf8)
+        << (c.lc_all ? c.lc_all : "-") << " / "
+        << (c.lc_ctype ? c.lc_ctype : "-") << " / " << (c.lang ? c.lang : "-");
+  }
+}
+
+TEST(ColorWantedTest, AnyNonEmptyNoColorTurnsColoursOff) {
+  EXPECT_TRUE(ColorWanted(nullptr));
+  EXPECT_TRUE(ColorWanted(""));
+  EXPECT_FALSE(ColorWanted("1"));
+  EXPECT_FALSE(ColorWanted("0"));
+}
+
+TEST(FrameThrottleTest, AFrameIsDueThirtyThreeMillisecondsAfterTheLast) {
+  constexpr int64_t kMillisecond = 1'000'000;
+  FrameThrottle throttle;
+  EXPECT_TRUE(throttle.Due(0));
+  EXPECT_TRUE(throttle.Due(5 * kMillisecond))
+      << "the first frame waits for nothing";
+  throttle.Shown(100 * kMillisecond);
+  EXPECT_FALSE(throttle.Due(100 * kMillisecond));
+  EXPECT_FALSE(throttle.Due(132 * kMillisecond));
+  EXPECT_TRUE(throttle.Due(133 * kMillisecond));
+  throttle.Shown(140 * kMillisecond);
+  EXPECT_FALSE(throttle.Due(150 * kMillisecond))
+      << "measured from the latest frame";
+  EXPECT_TRUE(throttle.Due(173 * kMillisecond));
+}
+
+TEST(TerminalSizeTest, EightyByTwentyFiveIsTheSmallestThatShowsTheScreen) {
+  EXPECT_TRUE(LargeEnough({80, 25}));
+  EXPECT_TRUE(LargeEnough({200, 60}));
+  EXPECT_FALSE(LargeEnough({79, 25}));
+  EXPECT_FALSE(LargeEnough({80, 24}));
+  EXPECT_FALSE(LargeEnough({60, 20}));
+}
+
+TEST(TooSmallTextTest, NamesBothSizesAndFitsTheWidth) {
+  EXPECT_EQ(TooSmallText({60, 20}),
+            "quevis needs a terminal of 80 x 25; this one is 60 x 20");
+  EXPECT_EQ(TooSmallText({79, 40}),
+            "quevis needs a terminal of 80 x 25; this one is 79 x 40");
+  EXPECT_EQ(TooSmallText({20, 10}), "quevis needs a termi");
+}
+
+TEST(WithoutTrailingBlanksTest, DropsSpacesAndNulsAtTheEndOnly) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view kept;
+  };
+  const Case cases[] = {
+      {"ABC", "ABC"},
+      {"ABC   ", "ABC"},
+      {std::string_view("A B \0 \0", 7), "A B"},
+      {"   ", ""},
+      {"", ""},
+      {"  lead", "  lead"},
+      {"tab\t", "tab\t"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WithoutTrailingBlanks(c.bytes), c.kept);
+  }
+}
+
+TEST(RawModeTest, NoEchoNoLinesButSignalsStay) {
+  termios found{};
+  found.c_lflag = ICANON | ECHO | ECHOE | IEXTEN;  // ISIG off in the original
+  found.c_iflag = ICRNL | IXON;
+  found.c_oflag = OPOST | ONLCR;
+  found.c_cc[VMIN] = 0;
+  found.c_cc[VTIME] = 5;
+  found.c_cc[VINTR] = 3;
+  termios raw = RawMode(found);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_NE(raw.c_lflag & ISIG, 0u) << "Ctrl-C must still send SIGINT";
+  EXPECT_NE(raw.c_lflag & IEXTEN, 0u);
+  EXPECT_EQ(raw.c_iflag, found.c_iflag);
+  EXPECT_EQ(raw.c_oflag, found.c_oflag);
+  EXPECT_EQ(raw.c_cc[VMIN], 1);
+  EXPECT_EQ(raw.c_cc[VTIME], 0);
+  EXPECT_EQ(raw.c_cc[VINTR], 3);
+}
+
+}  // namespace
+}  // namespace quevis

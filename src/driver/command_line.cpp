@@ -1,0 +1,116 @@
+#include "driver/command_line.h"
+
+#include <string_view>
+
+#ifndef QUEVIS_VERSION
+#error "QUEVIS_VERSION must be defined by the build (cmake/packaging.cmake)"
+#endif
+
+namespace quevis {
+
+namespace {
+
+// The argument as it can be shown on a terminal: control bytes and DEL as
+// \xNN, everything else as given.
+std::string Printable(std::string_view argument) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  for (char character : argument) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHexDigits[byte >> 4];
+      shown += kHexDigits[byte & 0x0F];
+    } else {
+      shown += character;
+    }
+  }
+  return shown;
+}
+
+CommandLine UsageError(std::string error) {
+  return {CommandAction::kUsageError, std::move(error)};
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  if (argc < 2) return {CommandAction::kRun, {}};
+
+  const std::string_view argument = argv[1];
+  CommandLine result;
+  if (argument == "--dry-run" || argument == "-n") {
+    result.action = CommandAction::kPreview;
+  } else if (argument == "--help" || argument == "-h") {
+    result.action = CommandAction::kHelp;
+  } else if (argument == "--version") {
+    result.action = CommandAction::kVersion;
+  } else if (argument.size() > 1 && argument.front() == '-') {
+    return UsageError("unknown option '" + Printable(argument) + "'");
+  } else {
+    return UsageError("unexpected argument '" + Printable(argument) +
+                      "' (the settings come from QUEVIS.CFG)");
+  }
+
+  if (argc > 2) {
+    return UsageError("extra argument '" + Printable(argv[2]) + "'");
+  }
+  return result;
+}
+
+std::string UsageText() {
+  return "usage: quevis [--dry-run] | --help | --version\n";
+}
+
+std::string UsageErrorText(const CommandLine& command_line) {
+  return "quevis: " + command_line.error + "\n" + UsageText() +
+         "Try 'quevis --help' for more information.\n";
+}
+
+std::string VersionText() {
+  return std::string("quevis ") + QUEVIS_VERSION + "\n";
+}
+
+std::string HelpText() {
+  return UsageText() +
+         R"(
+quevis keeps a bulletin-board system's user file honest. It backs up the
+user file, then for every watched security level L moves each user between
+L and L-1 by the download threshold and the download/upload ratio:
+  - a user at L who has downloaded at least the threshold and whose ratio
+    is at least the minimum drops to L-1;
+  - a user at L-1 whose ratio is below the minimum, or whose downloads are
+    below the threshold, returns to L.
+A total of 0 counts as 1. Last it writes two bulletins, plain and in ANSI
+colour, listing the users who stand one level below a watched level.
+
+Options:
+  -n, --dry-run  run the whole pass and list the level changes it would
+                 make, but write nothing: no backup, no record, no bulletin
+  -h, --help     show this text and exit
+      --version  show the version and exit
+
+Configuration: QUEVIS.CFG in the current folder, or else in the first
+folder of PATH that holds one (an empty entry is the current folder).
+Its five lines:
+  1  the user file's path
+  2  the plain bulletin's path (the colour one has "G" added), or NONE for
+     no bulletins; an empty line sends the plain bulletin to standard
+     output and writes the colour one to a file named G
+  3  the download threshold, a number
+  4  the minimum ratio, an integer from 0 to 255 ($ before hexadecimal)
+  5  the watched levels, separated by spaces
+
+Files written: the backup, the user file's path with ".BAK" added, complete
+and on disk before any record changes; each changed user's level, in place
+in the user file; the two bulletins, each replaced whole.
+
+The status screen needs an 80x25 terminal; when standard output is not a
+terminal, quevis prints plain lines instead.
+
+Exit status: 0 after a complete run, 1 after an error box, 2 after a usage
+error, N after run-time error N, 255 after an interrupt (Ctrl-C).
+)";
+}
+
+}  // namespace quevis

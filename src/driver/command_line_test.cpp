@@ -1,0 +1,157 @@
+#include "driver/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quevis {
+namespace {
+
+CommandLine Parse(std::vector<std::string> arguments) {
+  std::vector<const char*> argv = {"quevis"};
+  for (const std::string& argument : arguments)
+    argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  return ParseCommandLine(static_cast<int>(argv.size()) - 1, argv.data());
+}
+
+TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
+  const struct {
+    std::vector<std::string> arguments;
+    CommandAction action;
+    std::string error;
+  } cases[] = {
+      {{}, CommandAction::kRun, ""},
+      {{"-n"}, CommandAction::kPreview, ""},
+      {{"--dry-run"}, CommandAction::kPreview, ""},
+      {{"--help"}, CommandAction::kHelp, ""},
+      {{"-h"}, CommandAction::kHelp, ""},
+      {{"--version"}, CommandAction::kVersion, ""},
+      {{"-x"}, CommandAction::kUsageError, "unknown option '-x'"},
+      {{"--bogus"}, CommandAction::kUsageError, "unknown option '--bogus'"},
+      // No abbreviations, no values, no bundling, no other spelling.
+      {{"--dry"}, CommandAction::kUsageError, "unknown option '--dry'"},
+      {{"--dry-run=yes"},
+       CommandAction::kUsageError,
+       "unknown option '--dry-run=yes'"},
+      {{"-nh"}, CommandAction::kUsageError, "unknown option '-nh'"},
+      {{"--DRY-RUN"}, CommandAction::kUsageError, "unknown option '--DRY-RUN'"},
+      {{"-V"}, CommandAction::kUsageError, "unknown option '-V'"},
+      {{"--"}, CommandAction::kUsageError, "unknown option '--'"},
+      {{"extra"},
+       CommandAction::kUsageError,
+       "unexpected argument 'extra' (the settings come from QUEVIS.CFG)"},
+      {{"-"},
+       CommandAction::kUsageError,
+       "unexpected argument '-' (the settings come from QUEVIS.CFG)"},
+      {{""},
+       CommandAction::kUsageError,
+       "unexpected argument '' (the settings come from QUEVIS.CFG)"},
+      {{"--dry-run", "extra"},
+       CommandAction::kUsageError,
+       "extra argument 'extra'"},
+      {{"-n", "-n"}, CommandAction::kUsageError, "extra argument '-n'"},
+      {{"--help", "--version"},
+       CommandAction::kUsageError,
+       "extra argument '--version'"},
+      {{"extra", "--help"},
+       CommandAction::kUsageError,
+       "unexpected argument 'extra' (the settings come from QUEVIS.CFG)"},
+      // An argument never reaches the terminal with its control bytes.
+      {{"-\x1b[2J\x7f"},
+       CommandAction::kUsageError,
+       "unknown option '-\\x1B[2J\\x7F'"},
+      {{"--dry-run", "\n"},
+       CommandAction::kUsageError,
+       "extra argument '\\x0A'"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments)
+      shown += " [" + argument + "]";
+    SCOPED_TRACE("quevis" + shown);
+    const CommandLine result = Parse(c.arguments);
+    EXPECT_EQ(result.action, c.action);
+    EXPECT_EQ(result.error, c.error);
+  }
+}
+
+TEST(ParseCommandLineTest, NoArgumentVectorAtAllRuns) {
+  const char* argv[] = {nullptr};
+  EXPECT_EQ(ParseCommandLine(0, argv).action, CommandAction::kRun);
+}
+
+TEST(UsageErrorTextTest, NamesTheErrorThenTheSynopsis) {
+  EXPECT_EQ(UsageErrorText(Parse({"-x"})),
+            "quevis: unknown option '-x'\n"
+            "usage: quevis [--dry-run] | --help | --version\n"
+            "Try 'quevis --help' for more information.\n");
+}
+
+TEST(VersionTextTest, IsTheProgramNameAndADottedVersion) {
+  EXPECT_TRUE(std::regex_match(VersionText(),
+                               std::regex("quevis [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << VersionText();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(HelpTextTest, FitsAnEightyColumnTerminal) {
+  const std::string help = HelpText();
+  ASSERT_FALSE(help.empty());
+  EXPECT_EQ(help.back(), '\n');
+  for (const std::string& line : Lines(help)) {
+    EXPECT_LT(line.size(), 80u) << line;
+    EXPECT_EQ(line.find_first_of("\t\r"), std::string::npos) << line;
+    EXPECT_TRUE(line.empty() || line.back() != ' ') << "[" << line << "]";
+  }
+}
+
+TEST(HelpTextTest, CoversTheConfigurationFilesAndExitStatuses) {
+  const std::string help = HelpText();
+  for (const char* needed :
+       {"QUEVIS.CFG", "PATH", "NONE", "\"G\"", ".BAK", "$", "80x25",
+        "standard output", "0 after a complete run", "1 after an error box",
+        "2 after a usage", "N after run-time error N",
+        "255 after an interrupt"}) {
+    EXPECT_NE(help.find(needed), std::string::npos) << needed;
+  }
+  for (const char* line_number :
+       {"  1  ", "  2  ", "  3  ", "  4  ", "  5  "}) {
+    EXPECT_NE(help.find(line_number), std::string::npos) << line_number;
+  }
+}
+
+// Every option the help and the synopsis show is one the parser takes, and
+// every option the parser takes is shown.
+TEST(HelpTextTest, ShowsExactlyTheOptionsTheParserTakes) {
+  const std::string texts[] = {HelpText(), UsageText()};
+  const std::regex option("(^|[ \\[,|])(--?[a-z][-a-z]*)");
+  std::vector<std::string> shown;
+  for (const std::string& text : texts) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+         it != std::sregex_iterator(); ++it) {
+      shown.push_back((*it)[2]);
+    }
+  }
+  for (const std::string& word : shown) {
+    EXPECT_NE(Parse({word}).action, CommandAction::kUsageError) << word;
+  }
+  for (const char* accepted :
+       {"-n", "--dry-run", "-h", "--help", "--version"}) {
+    EXPECT_NE(std::find(shown.begin(), shown.end(), accepted), shown.end())
+        << accepted;
+  }
+}
+
+}  // namespace
+}  // namespace quevis

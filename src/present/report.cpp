@@ -1,0 +1,61 @@
+#include "present/report.h"
+
+#include "console/number_text.h"
+
+namespace quevis {
+
+namespace {
+
+constexpr size_t kTotalWidth = 8;
+constexpr size_t kRatioWidth = 3;
+constexpr size_t kLevelWidth = 3;
+
+// One decimal in three characters: "2.3" below 10; from 10 on the cut leaves
+// "12." and the point gives way to a leading space (" 12"); from 100 on the
+// first three digits.
+std::string RatioText(double user_ratio) {
+  std::string ratio = LeftJustify(NumberText(user_ratio, 1), kRatioWidth);
+  if (ratio[2] == '.') ratio = " " + ratio.substr(0, 2);
+  return ratio;
+}
+
+}  // namespace
+
+ReportEntry FormatCurrentFields(const UserRecord& record, double user_ratio) {
+  // An int, so that the level above 255 is 256 rather than 0.
+  const int level = SecurityLevel(record);
+  ReportEntry fields;
+  fields.Upload = RightJustify(NumberText(UploadTotal(record), 0), kTotalWidth);
+  fields.Download =
+      LeftJustify(NumberText(DownloadTotal(record), 0), kTotalWidth);
+  fields.Old = LeftJustify(NumberText(level + 1, 0), kLevelWidth);
+  fields.New = LeftJustify(NumberText(level, 0), kLevelWidth);
+  fields.Ratio = RatioText(user_ratio);
+  fields.Name = std::string(UserName(record));
+  return fields;
+}
+
+void AppendReportEntry(const ReportEntry& current, ReportList& list) {
+  list.push_back(current);
+}
+
+void ClearReportList(ReportList& list) { list.clear(); }
+
+std::string LogLineText(const ReportEntry& entry) {
+  std::string line;
+  line.reserve(73);
+  line += entry.Name;
+  line += "    ";
+  line += entry.Upload;
+  line += "      ";
+  line += entry.Download;
+  line += "     ";
+  line += entry.Ratio;
+  line += "    ";
+  line += entry.Old;
+  line += "    ";
+  line += entry.New;
+  return line;
+}
+
+}  // namespace quevis

@@ -1,0 +1,109 @@
+#include "present/report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/user_file_builder.h"
+
+namespace quevis {
+namespace {
+
+const std::string kName = "JOHN DOE                 ";  // 25 as stored
+
+ReportEntry Fields(double upload, double download, uint8_t level, double ratio,
+                   const std::string& name = kName) {
+  const UserRecord record =
+      BuildUserRecord(UserSpec{name, level, download, upload}, 7);
+  return FormatCurrentFields(record, ratio);
+}
+
+TEST(FormatCurrentFieldsTest, TotalsRightAndLeftInEightCutToTheFirstDigits) {
+  const struct {
+    double upload;
+    double download;
+    const char* upload_text;
+    const char* download_text;
+  } cases[] = {
+      {123, 456, "     123", "456     "},
+      {0, 0, "       0", "0       "},
+      {12345678, 87654321, "12345678", "87654321"},
+      {123456789, 987654321, "12345678", "98765432"},
+      {549755813887, 1, "54975581", "1       "},  // 2^39 - 1
+  };
+  for (const auto& c : cases) {
+    const ReportEntry fields = Fields(c.upload, c.download, 19, 1);
+    EXPECT_EQ(fields.Upload, c.upload_text) << c.upload;
+    EXPECT_EQ(fields.Download, c.download_text) << c.download;
+  }
+}
+
+TEST(FormatCurrentFieldsTest, RatioInThreeWithTheTrailingPointMovedFront) {
+  const struct {
+    double ratio;
+    const char* text;
+  } cases[] = {
+      {2.25, "2.3"},   {2.5, "2.5"},   {0.3, "0.3"},   {0.04, "0.0"},
+      {1, "1.0"},      {9.94, "9.9"},  {9.96, " 10"},  {12.34, " 12"},
+      {12.5, " 12"},   {99.94, " 99"}, {99.96, "100"}, {123.4, "123"},
+      {1234.5, "123"}, {1e12, "100"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Fields(1, 1, 19, c.ratio).Ratio, c.text) << c.ratio;
+  }
+}
+
+TEST(FormatCurrentFieldsTest, OldIsTheLevelAboveNewTheUsersLevel) {
+  const struct {
+    uint8_t level;
+    const char* old_text;
+    const char* new_text;
+  } cases[] = {
+      {19, "20 ", "19 "}, {0, "1  ", "0  "},   {9, "10 ", "9  "},
+      {99, "100", "99 "}, {255, "256", "255"},
+  };
+  for (const auto& c : cases) {
+    const ReportEntry fields = Fields(1, 1, c.level, 1);
+    EXPECT_EQ(fields.Old, c.old_text) << int{c.level};
+    EXPECT_EQ(fields.New, c.new_text) << int{c.level};
+  }
+}
+
+TEST(FormatCurrentFieldsTest, NameIsTheTwentyFiveStoredBytes) {
+  const std::string with_controls =
+      std::string("A\x07Z\x08\x0A\x0D\xDB\x00", 8) + std::string(17, ' ');
+  for (const std::string& name :
+       {kName, std::string(25, ' '), std::string("X") + std::string(24, ' '),
+        with_controls}) {
+    ASSERT_EQ(name.size(), 25u);
+    EXPECT_EQ(Fields(1, 1, 19, 1, name).Name, name);
+  }
+}
+
+TEST(LogLineTextTest, FieldsWithTheScreenSeparators) {
+  const ReportEntry fields = Fields(123, 456, 19, 2.25);
+  const std::string line = LogLineText(fields);
+  EXPECT_EQ(line, kName + "    " + "     123" + "      " + "456     " +
+                      "     " + "2.3" + "    " + "20 " + "    " + "19 ");
+  EXPECT_EQ(line.size(), 73u);
+}
+
+TEST(ReportListTest, KeepsEveryEntryInOrderUntilCleared) {
+  ReportList list;
+  const ReportEntry first = Fields(1, 2, 19, 2);
+  const ReportEntry second = Fields(3, 4, 29, 12);
+  AppendReportEntry(first, list);
+  AppendReportEntry(second, list);
+  AppendReportEntry(first, list);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].Upload, first.Upload);
+  EXPECT_EQ(list[1].New, second.New);
+  EXPECT_EQ(list[2].Download, first.Download);
+  for (int i = 0; i < 5000; ++i) AppendReportEntry(second, list);
+  EXPECT_EQ(list.size(), 5003u);  // no cap
+  ClearReportList(list);
+  EXPECT_TRUE(list.empty());
+}
+
+}  // namespace
+}  // namespace quevis

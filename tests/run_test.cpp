@@ -1,0 +1,299 @@
+// Whole runs of the real binary without a terminal, as a nightly job runs
+// it: what it changes in the user file, what it leaves beside it, what it
+// prints and how it exits.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/run_binary.h"
+#include "tools/user_file_builder.h"
+#include "userfile/user_record.h"
+
+namespace quevis {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BinaryResult;
+using testing::MakeTemporaryFolder;
+using testing::ReadFileBytes;
+using testing::RunBinary;
+using testing::WriteFileBytes;
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = MakeTemporaryFolder("run"); }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(folder_);
+  }
+
+  std::string Path(const std::string& name) const {
+    return folder_ + "/" + name;
+  }
+  void WriteConfiguration(const std::string& text) {
+    WriteFileBytes(Path("QUEVIS.CFG"), text);
+  }
+  void WriteUsers(const std::vector<UserSpec>& users, size_t extra_bytes = 0) {
+    std::vector<uint8_t> image = BuildUserFileImage(users);
+    image.resize(image.size() + extra_bytes, 0x5A);
+    WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
+  }
+  // PATH points at an empty folder, so only the current folder is searched.
+  BinaryResult Run(const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> argv = {testing::QuevisBinary()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunBinary(argv, folder_, {{"PATH", folder_ + "/nowhere"}});
+  }
+
+  std::string folder_;
+};
+
+// Threshold 100, minimum ratio 10, levels 20 and 30; each user with the
+// level the rules must leave.
+struct Case {
+  UserSpec user;
+  uint8_t expected_level;
+};
+const std::vector<Case> kCases = {
+    {{"ALICE", 20, 250, 20}, 19},      // ratio 12.5 from 20: drops
+    {{"BOB", 20, 50, 1}, 20},          // below the threshold: stays
+    {{"CAROL", 19, 500, 100}, 20},     // ratio 5 below the minimum: returns
+    {{"DAVE", 19, 50, 0}, 20},         // below the threshold: returns
+    {{"ERIN", 19, 1000, 50}, 19},      // ratio 20 at 19: stays below
+    {{"FRANK", 30, 100, 10}, 29},      // threshold and ratio exactly met
+    {{"GRACE", 25, 1e6, 1}, 25},       // not a watched level
+    {{"HEIDI", 20, 0, 0}, 20},         // zero totals count as 1
+    {{"IVAN", 29, 0, 5}, 30},          // below the threshold: returns
+};
+const char kConfiguration[] = "USERS\r\nBLT3\r\n100\r\n10\r\n20 30\r\n";
+
+std::vector<UserSpec> CaseUsers() {
+  std::vector<UserSpec> users;
+  for (const Case& c : kCases) users.push_back(c.user);
+  return users;
+}
+
+TEST_F(RunTest, ChangesExactlyTheLevelBytesTheRulesChange) {
+  WriteConfiguration(kConfiguration);
+  WriteUsers(CaseUsers());
+  const std::string before = ReadFileBytes(Path("USERS"));
+
+  BinaryResult result = Run();
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+
+  const std::string after = ReadFileBytes(Path("USERS"));
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t offset = 0; offset < after.size(); ++offset) {
+    size_t record = offset / kRecordSize;
+    if (record > 0 && offset % kRecordSize == kSecurityLevelOffset) {
+      EXPECT_EQ(static_cast<uint8_t>(after[offset]),
+                kCases[record - 1].expected_level)
+          << kCases[record - 1].user.name;
+    } else {
+      ASSERT_EQ(after[offset], before[offset]) << "byte " << offset;
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before);
+}
+
+TEST_F(RunTest, PlainOutputListsUsersChangesAndCounters) {
+  WriteConfiguration(kConfiguration);
+  WriteUsers(CaseUsers());
+  BinaryResult result = Run();
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+  for (const char* line : {
+           "record 1 ALICE: 20 -> 19\n",
+           "record 3 CAROL: 19 -> 20\n",
+           "record 4 DAVE: 19 -> 20\n",
+           "record 6 FRANK: 30 -> 29\n",
+           "record 9 IVAN: 29 -> 30\n",
+           "Number of Records: 9\n",
+           "Stable Users: 3\n",
+           "Unstable Users: 2\n",
+           "Total Stable Users: 8\n",
+           "Total Unstable Users: 5\n",
+       }) {
+    EXPECT_NE(result.out.find(line), std::string::npos)
+        << "missing: " << line << "in:\n" << result.out;
+  }
+  // ALICE's log line: the name's 25 bytes, upload right-justified in 8,
+  // download left-justified in 8, the ratio 12.5 cut to " 12", old and new
+  // level; trailing blanks dropped.
+  const std::string alice = "ALICE" + std::string(20 + 4 + 6, ' ') + "20" +
+                            std::string(6, ' ') + "250" +
+                            std::string(5 + 5 + 1, ' ') + "12" +
+                            std::string(4, ' ') + "20" + std::string(1 + 4, ' ') +
+                            "19\n";
+  EXPECT_NE(result.out.find(alice), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("record 5 "), std::string::npos)
+      << "ERIN did not change";
+}
+
+TEST_F(RunTest, WritesBothBulletinsWithTheListedUsers) {
+  WriteConfiguration(kConfiguration);
+  WriteUsers(CaseUsers());
+  ASSERT_EQ(Run().exit_status, 0);
+  const std::string plain = ReadFileBytes(Path("BLT3"));
+  const std::string colour = ReadFileBytes(Path("BLT3G"));
+  // Seven banner lines and ALICE, ERIN and FRANK, each ended by CR LF.
+  size_t lines = 0;
+  for (size_t at = plain.find("\r\n"); at != std::string::npos;
+       at = plain.find("\r\n", at + 2)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 10u);
+  EXPECT_NE(plain.find("   ERIN "), std::string::npos);
+  EXPECT_NE(colour.find("\x1b[33;1mFRANK"), std::string::npos);
+  EXPECT_EQ(plain.substr(plain.size() - 2), "\r\n");
+}
+
+TEST_F(RunTest, NoneInAnyCaseWritesNoBulletin) {
+  WriteConfiguration("USERS\r\nnOnE\r\n100\r\n10\r\n20 30\r\n");
+  WriteUsers(CaseUsers());
+  ASSERT_EQ(Run().exit_status, 0);
+  EXPECT_FALSE(fs::exists(Path("nOnE")));
+  EXPECT_FALSE(fs::exists(Path("nOnEG")));
+}
+
+TEST_F(RunTest, MissingConfigurationIsTheBoxTextOnStandardError) {
+  BinaryResult result = Run();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.err.find("QUEVIS.CFG file missing!"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+}
+
+TEST_F(RunTest, ConfigurationFoundAlongPath) {
+  fs::create_directory(Path("etc"));
+  WriteFileBytes(Path("etc/QUEVIS.CFG"),
+                 "USERS\nNONE\n100\n10\n20 30\n");  // a Linux editor's file
+  WriteUsers(CaseUsers());
+  BinaryResult result = RunBinary({testing::QuevisBinary()}, folder_,
+                                  {{"PATH", "/nonexistent:" + Path("etc")}});
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_EQ(static_cast<uint8_t>(
+                ReadFileBytes(Path("USERS"))[kRecordSize + kSecurityLevelOffset]),
+            19);
+}
+
+TEST_F(RunTest, MissingUserFileIsItsBoxAndNoBackup) {
+  WriteConfiguration(kConfiguration);
+  BinaryResult result = Run();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.err.find("USERS file not found!"), std::string::npos)
+      << result.err;
+  EXPECT_FALSE(fs::exists(Path("USERS.BAK")));
+}
+
+TEST_F(RunTest, ThresholdOutOfRangeIsRunTimeError207) {
+  WriteConfiguration("USERS\r\nBLT3\r\n3e9\r\n10\r\n20 30\r\n");
+  WriteUsers(CaseUsers());
+  const std::string before = ReadFileBytes(Path("USERS"));
+  BinaryResult result = Run();
+  EXPECT_EQ(result.exit_status, 207);
+  EXPECT_EQ(result.out.rfind("Runtime error 207 at ", 0), 0u) << result.out;
+  EXPECT_EQ(result.out.substr(result.out.size() - 3), ".\r\n");
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), before);
+}
+
+TEST_F(RunTest, PartialLastRecordWritesWholeRecordsThenFailsWith100) {
+  WriteConfiguration(kConfiguration);
+  WriteUsers({kCases[0].user, kCases[1].user}, 10);  // 3 x 400 + 10 bytes
+  BinaryResult result = Run();
+  EXPECT_EQ(result.exit_status, 100);
+  EXPECT_EQ(result.out.substr(result.out.find("Runtime error")),
+            "Runtime error 100 at ReadUserRecord 3.\r\n");
+  const std::string after = ReadFileBytes(Path("USERS"));
+  EXPECT_EQ(static_cast<uint8_t>(after[kRecordSize + kSecurityLevelOffset]),
+            19);
+  EXPECT_FALSE(fs::exists(Path("BLT3")));
+}
+
+TEST_F(RunTest, UserFileOfOnlyRecordZeroOrNothingFailsWith100) {
+  for (bool only_record_zero : {true, false}) {
+    WriteConfiguration(kConfiguration);
+    if (only_record_zero) {
+      WriteUsers({});
+    } else {
+      WriteFileBytes(Path("USERS"), "");
+    }
+    BinaryResult result = Run();
+    EXPECT_EQ(result.exit_status, 100) << only_record_zero;
+    EXPECT_NE(result.out.find("Runtime error 100 at ReadUserRecord 1.\r\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(fs::exists(Path("USERS.BAK")));
+  }
+}
+
+TEST_F(RunTest, GeneratedUserBaseChangesOnlyLevelBytesByOneStep) {
+  WriteDemoFolder(folder_, 3000, 7);
+  const std::string before = ReadFileBytes(Path("USERS"));
+  BinaryResult result = Run();
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const std::string after = ReadFileBytes(Path("USERS"));
+  ASSERT_EQ(after.size(), before.size());
+  size_t changed = 0;
+  for (size_t offset = 0; offset < after.size(); ++offset) {
+    if (after[offset] == before[offset]) continue;
+    ASSERT_EQ(offset % kRecordSize, kSecurityLevelOffset) << "byte " << offset;
+    int old_level = static_cast<uint8_t>(before[offset]);
+    int new_level = static_cast<uint8_t>(after[offset]);
+    EXPECT_EQ(std::abs(old_level - new_level), 1) << "byte " << offset;
+    ++changed;
+  }
+  EXPECT_GT(changed, 0u);
+  EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before);
+}
+
+TEST_F(RunTest, PreviewListsTheChangesAndWritesNothing) {
+  WriteConfiguration(kConfiguration);
+  WriteUsers(CaseUsers());
+  WriteFileBytes(Path("USERS.BAK"), "yesterday's backup");
+  WriteFileBytes(Path("BLT3"), "yesterday's bulletin");
+  const std::string before = ReadFileBytes(Path("USERS"));
+  const auto modified = fs::last_write_time(Path("USERS"));
+
+  for (const char* option : {"--dry-run", "-n"}) {
+    BinaryResult result = Run({option});
+    ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("record 1 ALICE: 20 -> 19\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("Unstable Users: 2\n"), std::string::npos);
+    EXPECT_NE(result.out.find("nothing was written"), std::string::npos);
+  }
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), before);
+  EXPECT_EQ(fs::last_write_time(Path("USERS")), modified);
+  EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), "yesterday's backup");
+  EXPECT_EQ(ReadFileBytes(Path("BLT3")), "yesterday's bulletin");
+  EXPECT_FALSE(fs::exists(Path("BLT3G")));
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 4u) << "QUEVIS.CFG, USERS, USERS.BAK, BLT3 and nothing else";
+}
+
+TEST_F(RunTest, CommandLineHelpVersionAndUsage) {
+  BinaryResult help = Run({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_NE(help.out.find("QUEVIS.CFG"), std::string::npos);
+  BinaryResult version = Run({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out.rfind("quevis ", 0), 0u) << version.out;
+  BinaryResult unknown = Run({"--frobnicate"});
+  EXPECT_EQ(unknown.exit_status, 2);
+  EXPECT_TRUE(unknown.out.empty());
+  EXPECT_NE(unknown.err.find("--frobnicate"), std::string::npos);
+  // None of them looks for a configuration or touches a file.
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+}  // namespace
+}  // namespace quevis
