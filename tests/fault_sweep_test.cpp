@@ -135,6 +135,7 @@ struct FaultedRun {
   RunResult result;
   FolderImage after;
   std::string hit;  // "kind nth path" of the call that failed, if one did
+  std::string folder;
 };
 
 // One run of quevis in a fresh copy of the starting folder, under the shim.
@@ -152,6 +153,7 @@ FaultedRun RunWithShim(const std::vector<std::string>& fault_env,
   run.result = RunProgram({QUEVIS_BINARY}, bbs.path(), env);
   run.after = ReadFolder(bbs.path());
   run.hit = ReadBytes(notes / "hit");
+  run.folder = bbs.path();
   return run;
 }
 
@@ -161,12 +163,35 @@ std::string RunTimeErrorLine(const std::string& out) {
   return out.substr(at, out.find_first_of("\r\n", at) - at);
 }
 
+// The name a message gives the file behind a failed call: the base name,
+// without the suffix of a temporary file; empty for the folder itself,
+// whose sync a message names by the file it was for.
+std::string NameInMessages(const std::string& hit, const std::string& folder) {
+  std::string path = hit.substr(hit.find('/') == std::string::npos
+                                    ? hit.size()
+                                    : hit.find('/'));
+  while (!path.empty() && (path.back() == '\n' || path.back() == '.' ||
+                           path.back() == '/'))
+    path.pop_back();
+  if (path == folder) return {};
+  std::string name = path.substr(path.rfind('/') + 1);
+  return name.substr(0, name.find(".tmp"));
+}
+
 // What a run that ended early says must name the failure: a run-time error
 // line whose number is the exit status, or an error box (exit status 1) on
 // standard error; either way with an I/O error number the fault's errno
-// maps to and errno's own text.
-std::string MessageProblems(const RunResult& result, int fault_errno) {
+// maps to, errno's own text and the file. A failed existence test is the
+// one exception: it reads as a missing file, and says so.
+std::string MessageProblems(const RunResult& result, int fault_errno,
+                            const std::string& kind,
+                            const std::string& file_name) {
   if (!result.exited) return "ended by signal " + std::to_string(result.signal);
+  if (kind == "stat" && result.exit_code == 1 &&
+      (result.err.find("QUEVIS.CFG file missing!") != std::string::npos ||
+       result.err.find("USERS file not found!") != std::string::npos)) {
+    return {};
+  }
   std::set<int> numbers;
   for (IoDirection direction :
        {IoDirection::kRead, IoDirection::kWrite, IoDirection::kOther}) {
@@ -186,10 +211,11 @@ std::string MessageProblems(const RunResult& result, int fault_errno) {
       named |= result.err.find(IoErrorMessage(number)) != std::string::npos;
     if (!named) return "the box names no message for the errno";
   }
-  if ((result.out + result.err).find(strerror(fault_errno)) ==
-      std::string::npos) {
+  const std::string said = result.out + result.err;
+  if (said.find(strerror(fault_errno)) == std::string::npos)
     return std::string("no \"") + strerror(fault_errno) + "\" in the output";
-  }
+  if (said.find(file_name) == std::string::npos)
+    return "the message does not name " + file_name;
   return {};
 }
 
@@ -197,7 +223,7 @@ std::string MessageProblems(const RunResult& result, int fault_errno) {
 // starting folder and the run without faults.
 std::string RunProblems(const FaultedRun& run, const FolderImage& before,
                         const FolderImage& fault_free, bool must_succeed,
-                        int fault_errno) {
+                        int fault_errno, const std::string& kind) {
   const FolderImage& after = run.after;
   if (NamesOf(after) != NamesOf(before))
     return "the folder holds " + NamesOf(after);
@@ -226,7 +252,8 @@ std::string RunProblems(const FaultedRun& run, const FolderImage& before,
     return {};
   }
   if (must_succeed) return "a harmless fault ended the run";
-  return MessageProblems(run.result, fault_errno);
+  return MessageProblems(run.result, fault_errno, kind,
+                         NameInMessages(run.hit, run.folder));
 }
 
 struct SweepMode {
@@ -277,8 +304,9 @@ TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
                                         mode.name});
       EXPECT_EQ(run.hit.rfind(kind + " " + std::to_string(nth) + " ", 0), 0u)
           << label << ": the fault did not fire";
-      const std::string problem = RunProblems(run, before, fault_free,
-                                              mode.harmless, mode.fault_errno);
+      const std::string problem =
+          RunProblems(run, before, fault_free, mode.harmless,
+                      mode.fault_errno, kind);
       EXPECT_EQ(problem, "") << label << " (" << run.hit << ")\n"
                              << run.result.Describe();
       failed_runs += !(run.result.exited && run.result.exit_code == 0);
