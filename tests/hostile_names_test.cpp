@@ -2,14 +2,12 @@
 // up reach the terminal and the plain output only as code-page-437 glyphs:
 // the run's bytes hold no raw byte of a name.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 
 #include <string>
 #include <vector>
 
 #include "console/cp437.h"
+#include "tests/pty_harness.h"
 #include "tests/safety_support.h"
 #include "tools/user_file_builder.h"
 
@@ -111,58 +109,25 @@ TEST(HostileNamesTest, PlainOutputShowsOnlyGlyphs) {
   }
 }
 
-// The run under a pseudo-terminal of 80 x 25, every byte it sends kept.
-struct TerminalRun {
-  int status = -1;
-  std::string bytes;
-};
-
-TerminalRun RunInTerminal(const std::string& folder) {
-  TerminalRun run;
-  winsize size = {25, 80, 0, 0};
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    setenv("TERM", "xterm-256color", 1);
-    setenv("LANG", "C.UTF-8", 1);
-    setenv("LC_ALL", "C.UTF-8", 1);
-    execl(QUEVIS_BINARY, QUEVIS_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid < 0) return run;
-  char buffer[65536];
-  for (;;) {
-    pollfd polled = {master, POLLIN, 0};
-    if (poll(&polled, 1, 30000) <= 0) break;  // a hang ends the read
-    ssize_t got = read(master, buffer, sizeof buffer);
-    if (got > 0) {
-      run.bytes.append(buffer, static_cast<size_t>(got));
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the child has closed the terminal
-    }
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &run.status, 0);
-  close(master);
-  return run;
-}
-
 TEST(HostileNamesTest, TerminalGetsOnlyGlyphsAndTheRendererSequences) {
   TempFolder bbs("quevis-hostile");
   PlaceFiles(bbs.path(), HostileFolder());
-  TerminalRun run = RunInTerminal(bbs.path());
-  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-      << "status " << run.status;
-  ASSERT_FALSE(run.bytes.empty());
+  testing::PtyOptions options;
+  options.argv = {QUEVIS_BINARY};
+  options.working_directory = bbs.path();
+  testing::PtySession session(options);
+  session.Start();
+  ASSERT_TRUE(session.WaitForExit());
+  ASSERT_TRUE(session.Exited() && session.ExitCode() == 0)
+      << session.ScreenText();
+  const std::string& bytes = session.RawOutput();
+  ASSERT_FALSE(bytes.empty());
   // The log window's bell is the one control byte that may reach the
   // terminal: at most once for each code 7 in the listed names.
-  EXPECT_EQ(RawByteProblems(run.bytes, true, BellsInNames()), "");
+  EXPECT_EQ(RawByteProblems(bytes, true, BellsInNames()), "");
   // Sequences that are well formed but could only come from a name.
   for (const char* sequence : {"\x1b[6n", "\x1b[5i"}) {
-    EXPECT_EQ(run.bytes.find(sequence), std::string::npos)
+    EXPECT_EQ(bytes.find(sequence), std::string::npos)
         << "a name's sequence reached the terminal";
   }
 }

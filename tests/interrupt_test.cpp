@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <termios.h>
 
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/pty_harness.h"
 #include "tests/safety_support.h"
 #include "tools/user_file_builder.h"
 
@@ -146,6 +149,77 @@ TEST(InterruptTest, RandomMomentsLoseNothing) {
   }
   std::printf("%d runs, %d stopped before the end, %d of them mid-pass\n",
               kRuns, stopped_early, partial);
+}
+
+// The terminal as the run found it: the normal screen, the cursor shown,
+// termios as before.
+std::string TerminalProblems(const testing::PtySession& session) {
+  if (session.AlternateScreen()) return "still on the alternate screen";
+  if (!session.Cursor().visible) return "the cursor is hidden";
+  const termios& found = session.InitialTermios();
+  const termios now = session.CurrentTermios();
+  if (now.c_lflag != found.c_lflag || now.c_iflag != found.c_iflag ||
+      now.c_oflag != found.c_oflag || now.c_cflag != found.c_cflag ||
+      std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc) != 0) {
+    return "termios differs from what the run found";
+  }
+  return {};
+}
+
+// A few stops of a run that shows its screen, at random moments of the
+// pass: the files as above, and the terminal given back each time.
+TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
+  const FolderImage before = LargeFolder();
+  testing::PtyOptions options;
+  options.argv = {QUEVIS_BINARY};
+  FolderImage complete;
+  std::chrono::duration<double> run_time{};
+  {
+    TempFolder bbs("quevis-interrupt");
+    PlaceFiles(bbs.path(), before);
+    options.working_directory = bbs.path();
+    testing::PtySession session(options);
+    const auto start = std::chrono::steady_clock::now();
+    session.Start();
+    ASSERT_TRUE(session.WaitForExit(std::chrono::seconds(60)));
+    run_time = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(session.Exited() && session.ExitCode() == 0)
+        << session.ScreenText();
+    EXPECT_EQ(TerminalProblems(session), "");
+    complete = ReadFolder(bbs.path());
+  }
+
+  std::mt19937 random(77);
+  std::uniform_real_distribution<double> moment(0.0, 1.0);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  constexpr int kRuns = 6;
+  for (int run = 0; run < kRuns; ++run) {
+    const int signal_number = signals[run % 3];
+    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
+        run_time * moment(random));
+    TempFolder bbs("quevis-interrupt");
+    PlaceFiles(bbs.path(), before);
+    options.working_directory = bbs.path();
+    testing::PtySession session(options);
+    session.Start();
+    // Reads what the run draws until the moment comes.
+    session.WaitFor([](const testing::PtySession&) { return false; }, delay);
+    session.SendSignal(signal_number);
+    ASSERT_TRUE(session.WaitForExit(std::chrono::seconds(60)));
+    const std::string label = std::string(strsignal(signal_number)) +
+                              " after " + std::to_string(delay.count()) + " ms";
+    RunResult result;
+    result.exited = session.Exited();
+    result.exit_code = result.exited ? session.ExitCode() : -1;
+    result.signal = session.Signaled() ? session.TerminatingSignal() : 0;
+    const FolderImage after = ReadFolder(bbs.path());
+    EXPECT_EQ(StateProblems(before, complete, after), "") << label;
+    EXPECT_EQ(StatusProblems(signal_number, result, after == before,
+                             after == complete),
+              "")
+        << label << "\n" << result.Describe();
+    EXPECT_EQ(TerminalProblems(session), "") << label;
+  }
 }
 
 }  // namespace
