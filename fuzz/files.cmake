@@ -14,6 +14,8 @@ set(QUEVIS_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined
 add_library(quevis_fuzz_core STATIC ${QUEVIS_SOURCES})
 target_include_directories(quevis_fuzz_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_compile_options(quevis_fuzz_core PRIVATE ${QUEVIS_FUZZ_FLAGS})
+target_compile_definitions(quevis_fuzz_core PRIVATE
+  QUEVIS_VERSION="${PROJECT_VERSION}")
 
 foreach(target ${QUEVIS_FUZZ_TARGETS})
   add_executable(fuzz_${target} fuzz/${target}_fuzz.cpp)

@@ -33,12 +33,13 @@ void CheckNumberText(double value, int decimals) {
   Require(text[first_digit] != '0' || text.size() == first_digit + 1 ||
               text[first_digit + 1] == '.',
           "no leading zeros");
-  // Rounded to the decimals, or at the 11th significant digit.
-  const double back = std::strtod(text.c_str(), nullptr);
-  const double unit = decimals == 1 ? 0.1 : 1.0;
-  const double allowed =
-      std::max(unit / 2, std::fabs(value) * 5e-11) * (1 + 1e-9) +
-      std::fabs(value) * 1e-15;
+  // Rounded to the decimals, or at the 11th significant digit. Read back
+  // as a long double: rounding up near the largest double passes its range.
+  const long double back = std::strtold(text.c_str(), nullptr);
+  const long double magnitude = std::fabs(static_cast<long double>(value));
+  const long double unit = decimals == 1 ? 0.1L : 1.0L;
+  const long double allowed =
+      std::max(unit / 2, magnitude * 5e-11L) * (1 + 1e-9L) + magnitude * 1e-15L;
   Require(std::fabs(back - value) <= allowed, "the text reads back as value");
 }
 
