@@ -18,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -220,9 +219,24 @@ inline bool Exists(const std::string& path) {
   return lstat(path.c_str(), &status) == 0;
 }
 
+// Whole files in one read: these tests read many large files, and a
+// character-by-character read is slow under the sanitizers.
 inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string bytes;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  struct stat status;
+  if (fstat(fd, &status) == 0) bytes.resize(static_cast<size_t>(status.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  bytes.resize(done);
+  close(fd);
+  return bytes;
 }
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
