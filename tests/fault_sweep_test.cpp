@@ -115,21 +115,9 @@ TEST(FaultShimTest, FailsTheChosenCallAndReportsIt) {
   }
 }
 
-std::string AsText(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// The folder every sweep run starts from: 30 demo users, an older backup
-// with other bytes, and older bulletins.
-FolderImage StartingFolder() {
-  return {
-      {"QUEVIS.CFG", DemoConfigurationText()},
-      {"USERS", AsText(BuildUserFileImage(GenerateDemoUsers(30, 7)))},
-      {"USERS.BAK", AsText(BuildUserFileImage(GenerateDemoUsers(5, 99)))},
-      {"BLT3", "an older plain bulletin\r\n"},
-      {"BLT3G", "an older colour bulletin\r\n"},
-  };
-}
+// The folder every sweep run starts from: 30 users, a few calls of each
+// kind.
+FolderImage StartingFolder() { return DemoBbsFolder(30, 7); }
 
 struct FaultedRun {
   RunResult result;

@@ -22,19 +22,7 @@ namespace {
 constexpr size_t kRecord = 400;
 constexpr size_t kUsers = 20000;
 
-std::string AsText(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
-FolderImage LargeFolder() {
-  return {
-      {"QUEVIS.CFG", DemoConfigurationText()},
-      {"USERS", AsText(BuildUserFileImage(GenerateDemoUsers(kUsers, 11)))},
-      {"USERS.BAK", AsText(BuildUserFileImage(GenerateDemoUsers(3, 12)))},
-      {"BLT3", "an older plain bulletin\r\n"},
-      {"BLT3G", "an older colour bulletin\r\n"},
-  };
-}
+FolderImage LargeFolder() { return DemoBbsFolder(kUsers, 11); }
 
 // The numbers of the records a complete run changes, in file order.
 std::vector<size_t> ChangedRecords(const std::string& before,

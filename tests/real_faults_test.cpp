@@ -17,20 +17,8 @@
 namespace quevis::safety {
 namespace {
 
-std::string AsText(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // 300 users: 120400 bytes, which a 200 KB tmpfs holds once but not twice.
-FolderImage SmallFolder() {
-  return {
-      {"QUEVIS.CFG", DemoConfigurationText()},
-      {"USERS", AsText(BuildUserFileImage(GenerateDemoUsers(300, 5)))},
-      {"USERS.BAK", AsText(BuildUserFileImage(GenerateDemoUsers(2, 6)))},
-      {"BLT3", "an older plain bulletin\r\n"},
-      {"BLT3G", "an older colour bulletin\r\n"},
-  };
-}
+FolderImage SmallFolder() { return DemoBbsFolder(300, 5); }
 
 // Runs script with sh in a private mount namespace; the script's exit
 // status 200 means it could not set the mount up (its reason on stderr).

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/user_file_builder.h"
+
 namespace quevis::safety {
 
 extern "C" char** environ;
@@ -285,6 +287,23 @@ inline std::string RecordsOldOrNew(const std::string& before,
     }
   }
   return {};
+}
+
+inline std::string AsText(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A bulletin-board folder as a run finds it: the demo configuration, users
+// made-up users after record 0, an older backup with other bytes, and older
+// bulletins, so a test can tell every old file from a new one.
+inline FolderImage DemoBbsFolder(size_t users, uint64_t seed) {
+  return {
+      {"QUEVIS.CFG", DemoConfigurationText()},
+      {"USERS", AsText(BuildUserFileImage(GenerateDemoUsers(users, seed)))},
+      {"USERS.BAK", AsText(BuildUserFileImage(GenerateDemoUsers(3, seed + 1)))},
+      {"BLT3", "an older plain bulletin\r\n"},
+      {"BLT3G", "an older colour bulletin\r\n"},
+  };
 }
 
 // A file's bytes as the configuration reader expects them: five lines, CR LF.
