@@ -22,6 +22,7 @@ list(APPEND QUEVIS_TEST_SOURCES
 
 # The screen as a terminal shows it, through the harness.
 list(APPEND QUEVIS_TEST_SOURCES
+  tests/screen_test.cpp
 )
 
 # The command line, installing and packaging.

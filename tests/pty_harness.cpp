@@ -12,8 +12,10 @@
 #include <utmp.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace quevis::testing {
 
@@ -115,7 +117,96 @@ std::vector<std::string> ChildEnvironment(const PtyOptions& options) {
   _exit(127);
 }
 
+// The cell at (column, row) of the screen libvterm shows now; width gets
+// the glyph's width in cells.
+PtyCell ReadCell(VTermScreen* screen, int column, int row, int* width) {
+  VTermScreenCell cell{};
+  VTermPos position{row - 1, column - 1};
+  PtyCell result;
+  if (width != nullptr) *width = 1;
+  if (!vterm_screen_get_cell(screen, position, &cell)) return result;
+  if (width != nullptr) *width = cell.width;
+  result.code_point = cell.chars[0] == 0 ? ' ' : cell.chars[0];
+  result.text.clear();
+  if (cell.chars[0] == 0) {
+    result.text = " ";
+  } else {
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+      AppendUtf8(cell.chars[i], result.text);
+    }
+  }
+  result.foreground =
+      PaletteIndex(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
+  result.background =
+      PaletteIndex(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
+  result.bold = cell.attrs.bold != 0;
+  return result;
+}
+
+// The sequences that leave the alternate screen, as a program writes them.
+constexpr std::string_view kLeaveAlternateScreen[] = {
+    "\x1b[?1049l", "\x1b[?1047l", "\x1b[?47l"};
+
+// Where the first sequence leaving the alternate screen starts in text, and
+// its length; npos when there is none.
+std::pair<size_t, size_t> FindLeaveAlternateScreen(std::string_view text) {
+  std::pair<size_t, size_t> first{std::string_view::npos, 0};
+  for (std::string_view sequence : kLeaveAlternateScreen) {
+    size_t at = text.find(sequence);
+    if (at < first.first) first = {at, sequence.size()};
+  }
+  return first;
+}
+
+// The length of the longest end of text that is the start, but not the
+// whole, of a sequence leaving the alternate screen.
+size_t UnfinishedLeaveAtEnd(std::string_view text) {
+  for (size_t length = std::min<size_t>(text.size(), 7); length > 0; --length) {
+    std::string_view end = text.substr(text.size() - length);
+    for (std::string_view sequence : kLeaveAlternateScreen) {
+      if (length < sequence.size() && sequence.starts_with(end)) return length;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
+
+PtyCell PtyScreenSnapshot::Cell(int column, int row) const {
+  if (column < 1 || column > columns_ || row < 1 || row > rows_) {
+    return PtyCell{" "};
+  }
+  return cells_[static_cast<size_t>((row - 1) * columns_ + column - 1)];
+}
+
+std::string PtyScreenSnapshot::Row(int row) const {
+  std::string text;
+  for (int column = 1; column <= columns_; ++column) {
+    text += Cell(column, row).text;
+    int width = widths_[static_cast<size_t>((row - 1) * columns_ + column - 1)];
+    if (width > 1) column += width - 1;
+  }
+  return text;
+}
+
+std::string PtyScreenSnapshot::TrimmedRow(int row) const {
+  std::string text = Row(row);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string PtyScreenSnapshot::ScreenText() const {
+  std::string text;
+  for (int row = 1; row <= rows_; ++row) {
+    text += TrimmedRow(row);
+    text += '\n';
+  }
+  return text;
+}
+
+bool PtyScreenSnapshot::ScreenContains(std::string_view text) const {
+  return ScreenText().find(text) != std::string::npos;
+}
 
 int TextModeColor(int ansi_index) {
   if (ansi_index < 0 || ansi_index > 15) return ansi_index;
@@ -175,25 +266,7 @@ void PtySession::Start() {
 }
 
 PtyCell PtySession::Cell(int column, int row) const {
-  VTermScreenCell cell{};
-  VTermPos position{row - 1, column - 1};
-  PtyCell result;
-  if (!vterm_screen_get_cell(screen_, position, &cell)) return result;
-  result.code_point = cell.chars[0] == 0 ? ' ' : cell.chars[0];
-  result.text.clear();
-  if (cell.chars[0] == 0) {
-    result.text = " ";
-  } else {
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
-      AppendUtf8(cell.chars[i], result.text);
-    }
-  }
-  result.foreground =
-      PaletteIndex(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
-  result.background =
-      PaletteIndex(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
-  result.bold = cell.attrs.bold != 0;
-  return result;
+  return ReadCell(screen_, column, row, nullptr);
 }
 
 std::string PtySession::Row(int row) const {
@@ -202,10 +275,9 @@ std::string PtySession::Row(int row) const {
   vterm_get_size(vterm_, &rows, &columns);
   std::string text;
   for (int column = 1; column <= columns; ++column) {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
-    text += Cell(column, row).text;
-    if (cell.width > 1) column += cell.width - 1;
+    int width = 1;
+    text += ReadCell(screen_, column, row, &width).text;
+    if (width > 1) column += width - 1;
   }
   return text;
 }
@@ -273,8 +345,47 @@ bool PtySession::Pump(std::chrono::milliseconds timeout) {
 
 void PtySession::Feed(const char* bytes, size_t count) {
   raw_.append(bytes, count);
-  vterm_input_write(vterm_, bytes, count);
+  std::string input = std::move(held_back_);
+  held_back_.clear();
+  input.append(bytes, count);
+  std::string_view rest(input);
+  // An unfinished sequence waits for the rest of it: libvterm would act on
+  // it as soon as it is whole, before a snapshot could be taken.
+  size_t unfinished = UnfinishedLeaveAtEnd(rest);
+  std::string_view held_back = rest.substr(rest.size() - unfinished);
+  rest.remove_suffix(unfinished);
+  for (;;) {
+    auto [at, length] = FindLeaveAlternateScreen(rest);
+    if (at == std::string_view::npos) break;
+    FeedTerminal(rest.substr(0, at));
+    if (alternate_screen_) SnapshotAlternateScreen();
+    FeedTerminal(rest.substr(at, length));
+    rest.remove_prefix(at + length);
+  }
+  FeedTerminal(rest);
+  held_back_ = std::string(held_back);
+}
+
+void PtySession::FeedTerminal(std::string_view bytes) {
+  if (bytes.empty()) return;
+  vterm_input_write(vterm_, bytes.data(), bytes.size());
   vterm_screen_flush_damage(screen_);
+}
+
+void PtySession::SnapshotAlternateScreen() {
+  PtyScreenSnapshot& snapshot = last_alternate_screen_;
+  vterm_get_size(vterm_, &snapshot.rows_, &snapshot.columns_);
+  snapshot.cells_.clear();
+  snapshot.widths_.clear();
+  for (int row = 1; row <= snapshot.rows_; ++row) {
+    for (int column = 1; column <= snapshot.columns_; ++column) {
+      int width = 1;
+      snapshot.cells_.push_back(ReadCell(screen_, column, row, &width));
+      snapshot.widths_.push_back(width);
+    }
+  }
+  snapshot.cursor_ = Cursor();
+  snapshot.taken_ = true;
 }
 
 void PtySession::PollChild() {

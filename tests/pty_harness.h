@@ -5,6 +5,12 @@
 // alternate screen is up, and what termios the child left behind. The raw
 // bytes are kept too, to check for bytes that must never reach a terminal.
 //
+// A program that draws on the alternate screen and leaves it before it
+// exits leaves the normal screen behind; the session therefore keeps a
+// snapshot of the alternate screen as it stood just before the child last
+// left it (ESC [ ? 1049 l, 1047 l or 47 l), taken before libvterm acts on
+// that sequence, even when the sequence arrives split across two reads.
+//
 // Waiting is a bounded poll loop: every wait gives up after its timeout
 // (10 s unless told) and says whether its condition held.
 #ifndef QUEVIS_TESTS_PTY_HARNESS_H_
@@ -64,6 +70,32 @@ struct PtyCursor {
   bool visible = true;
 };
 
+// The alternate screen's cells, cursor and cursor visibility at one moment.
+class PtyScreenSnapshot {
+ public:
+  // False until the child has left the alternate screen once.
+  bool Taken() const { return taken_; }
+  int Columns() const { return columns_; }
+  int Rows() const { return rows_; }
+  // As PtySession's: (column, row), 1-based; a blank cell outside.
+  PtyCell Cell(int column, int row) const;
+  std::string Row(int row) const;
+  std::string TrimmedRow(int row) const;
+  std::string ScreenText() const;
+  bool ScreenContains(std::string_view text) const;
+  PtyCursor Cursor() const { return cursor_; }
+
+ private:
+  friend class PtySession;
+
+  bool taken_ = false;
+  int columns_ = 0;
+  int rows_ = 0;
+  std::vector<PtyCell> cells_;  // row by row
+  std::vector<int> widths_;     // 2 for a double-width glyph, 0 after it
+  PtyCursor cursor_;
+};
+
 class PtySession {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{10'000};
@@ -89,6 +121,10 @@ class PtySession {
   bool ScreenContains(std::string_view text) const;
   PtyCursor Cursor() const;
   bool AlternateScreen() const { return alternate_screen_; }
+  // The alternate screen just before the child last left it.
+  const PtyScreenSnapshot& LastAlternateScreen() const {
+    return last_alternate_screen_;
+  }
   // How often the terminal was asked to ring the bell.
   int Bells() const { return bells_; }
   // Every byte the child wrote, as written.
@@ -130,6 +166,8 @@ class PtySession {
   // Reads what the child wrote within timeout; false when nothing came.
   bool Pump(std::chrono::milliseconds timeout);
   void Feed(const char* bytes, size_t count);
+  void FeedTerminal(std::string_view bytes);
+  void SnapshotAlternateScreen();
   // Collects a change of the child's state without waiting.
   void PollChild();
 
@@ -143,6 +181,10 @@ class PtySession {
   VTerm* vterm_ = nullptr;
   VTermScreen* screen_ = nullptr;
   bool alternate_screen_ = false;
+  PtyScreenSnapshot last_alternate_screen_;
+  // The end of the last read when it may be the start of a sequence that
+  // leaves the alternate screen: held back until the next read.
+  std::string held_back_;
   bool cursor_visible_ = true;
   int bells_ = 0;
   std::string raw_;

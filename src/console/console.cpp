@@ -67,7 +67,7 @@ class PlainConsole final : public Console {
   void Flush() override {}
   void Pause(int) override {}
   void PrintLine(std::string_view bytes) override {
-    pending_ += GlyphText(WithoutTrailingBlanks(bytes), utf8_);
+    AppendGlyphText(WithoutTrailingBlanks(bytes), utf8_, pending_);
     pending_ += '\n';
     if (pending_.size() >= kBufferSize) WriteOut();
   }

@@ -72,15 +72,29 @@ char Cp437ToAscii(uint8_t b) {
 
 std::string GlyphText(std::string_view bytes, bool utf8) {
   std::string text;
-  text.reserve(utf8 ? bytes.size() * 3 : bytes.size());
-  for (unsigned char byte : bytes) {
-    if (utf8) {
-      text += Cp437ToUtf8(byte);
-    } else {
-      text += Cp437ToAscii(byte);
-    }
-  }
+  AppendGlyphText(bytes, utf8, text);
   return text;
+}
+
+void AppendGlyphText(std::string_view bytes, bool utf8, std::string& out) {
+  out.reserve(out.size() + (utf8 ? bytes.size() * 3 : bytes.size()));
+  size_t at = 0;
+  while (at < bytes.size()) {
+    // Printable ASCII is its own glyph in both forms: copied a run at a time.
+    size_t run = at;
+    while (run < bytes.size() && bytes[run] >= 0x20 && bytes[run] < 0x7F) {
+      ++run;
+    }
+    out.append(bytes.data() + at, run - at);
+    if (run == bytes.size()) break;
+    const auto byte = static_cast<unsigned char>(bytes[run]);
+    if (utf8) {
+      out += Cp437ToUtf8(byte);
+    } else {
+      out += Cp437ToAscii(byte);
+    }
+    at = run + 1;
+  }
 }
 
 }  // namespace quevis

@@ -18,6 +18,8 @@ std::string_view Cp437ToUtf8(uint8_t b);
 char Cp437ToAscii(uint8_t b);
 // bytes as glyph text (UTF-8, or the ASCII stand-ins when utf8 is false).
 std::string GlyphText(std::string_view bytes, bool utf8);
+// The same, appended to out.
+void AppendGlyphText(std::string_view bytes, bool utf8, std::string& out);
 
 }  // namespace quevis
 

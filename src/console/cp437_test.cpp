@@ -130,3 +130,27 @@ TEST(Cp437Test, GlyphTextMapsEveryByte) {
 
 }  // namespace
 }  // namespace quevis
+
+namespace quevis {
+namespace {
+
+// GlyphText copies printable ASCII in runs: the result must still be every
+// byte's own glyph, in both forms, wherever the runs start and stop.
+TEST(GlyphTextTest, RunsGiveTheSameTextAsByteByByte) {
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
+  const std::string samples[] = {all, "Plain name  ", "\x1b[2Jx\x7f", "",
+                                 "\xff", "ab\x01"};
+  for (const std::string& sample : samples) {
+    std::string utf8, ascii;
+    for (unsigned char byte : sample) {
+      utf8 += Cp437ToUtf8(byte);
+      ascii += Cp437ToAscii(byte);
+    }
+    EXPECT_EQ(GlyphText(sample, true), utf8);
+    EXPECT_EQ(GlyphText(sample, false), ascii);
+  }
+}
+
+}  // namespace
+}  // namespace quevis

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace quevis {
 
@@ -15,6 +16,40 @@ constexpr int kSignificantDigits = 11;
 // subnormal, 2^-1074, has 1074 of them.
 constexpr int kExactFractionDigits = 1074;
 
+// The values a run meets every record (whole totals, ratios) take a short
+// road: below 10^10 there are at most 11 significant digits, and scaling by
+// ten is off by less than 10^-5, so the nearest whole number of
+// value x 10^decimals is the exact expansion's rounding wherever the scaled
+// value is not within 10^-4 of a half. Those, and everything else, take the
+// exact road below.
+bool QuickNumberText(double value, int decimals, std::string& text) {
+  if (decimals < 0 || decimals > 1) return false;
+  const double magnitude = std::fabs(value);
+  if (!(magnitude < 1e10)) return false;  // NaN too
+  const double scaled = decimals == 0 ? magnitude : magnitude * 10;
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5) < 1e-4) return false;
+  const uint64_t rounded =
+      static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, rounded).ptr;
+  size_t length = static_cast<size_t>(end - digits);
+  text.clear();
+  if (value < 0 && rounded != 0) text += '-';
+  if (decimals == 0) {
+    text.append(digits, length);
+  } else if (length == 1) {
+    text += "0.";
+    text += digits[0];
+  } else {
+    text.append(digits, length - 1);
+    text += '.';
+    text += digits[length - 1];
+  }
+  return true;
+}
+
 }  // namespace
 
 // The value's exact decimal expansion is rounded half away from zero: an
@@ -23,6 +58,11 @@ constexpr int kExactFractionDigits = 1074;
 // below, gives 0.1. A result that rounds to zero has no "-". NaN and the
 // infinities, which a decoded total never is, give "NAN", "INF" and "-INF".
 std::string NumberText(double value, int decimals) {
+  if (std::string quick; QuickNumberText(value, decimals, quick)) return quick;
+  return ExactNumberText(value, decimals);
+}
+
+std::string ExactNumberText(double value, int decimals) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   decimals = std::clamp(decimals, 0, kExactFractionDigits);

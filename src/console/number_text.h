@@ -14,6 +14,9 @@ namespace quevis {
 // than 11 significant digits is rounded at the 11th and its remaining integer
 // digits are written as 0.
 std::string NumberText(double value, int decimals);
+// The same text, always from the value's exact decimal expansion (the road
+// NumberText takes for values it cannot write more quickly).
+std::string ExactNumberText(double value, int decimals);
 
 // Preceded by spaces to width; a longer text keeps its first width bytes.
 std::string RightJustify(std::string_view text, size_t width);

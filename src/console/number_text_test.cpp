@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace quevis {
 namespace {
@@ -137,6 +138,33 @@ TEST(NumberTextTest, ArbitraryDoublesReadBackClose) {
       const double allowed =
           std::max(decimals == 0 ? 0.5 : 0.05, std::fabs(value) * 1e-10);
       ASSERT_LE(std::fabs(back - value), allowed) << value << " -> " << text;
+    }
+  }
+}
+
+// The quick road for everyday values must give the exact road's text:
+// whole totals, ratios of whole totals, and values right at and beside the
+// halves where the two could part.
+TEST(NumberTextTest, QuickTextsAgreeWithTheExactExpansion) {
+  std::vector<double> values = {0.05, 0.15, 0.25, 0.35, 0.45, 2.25, 8.25,
+                                9.95, 9.96, 99.95, 1.0 / 20, 1.0 / 3,
+                                9999999999.94, 9999999999.96, 4999999999.5};
+  std::mt19937_64 random(1989);
+  for (int i = 0; i < 20000; ++i) {
+    const double download = static_cast<double>(random() % 5000000);
+    const double upload = static_cast<double>(random() % 50000 + 1);
+    values.push_back(download);
+    values.push_back(download / upload);
+    values.push_back(-download / upload);
+    const double half = std::floor(download / upload * 10) / 10 + 0.05;
+    values.push_back(half);
+    values.push_back(std::nextafter(half, 0.0));
+    values.push_back(std::nextafter(half, 1e300));
+  }
+  for (double value : values) {
+    for (int decimals : {0, 1}) {
+      ASSERT_EQ(NumberText(value, decimals), ExactNumberText(value, decimals))
+          << value << " with " << decimals << " decimals";
     }
   }
 }

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "driver/errors.h"
 
 namespace quevis {
@@ -97,72 +99,105 @@ int Open(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
-ssize_t ReadFully(int fd, void* buffer, size_t count) {
-  auto* bytes = static_cast<char*>(buffer);
+namespace {
+
+// Calls transfer(bytes, count, done) until count bytes have moved, retrying
+// EINTR. A read that returns 0 is the end of the file; a write that
+// returns 0 counts as a full disk.
+template <typename Transfer>
+ssize_t TransferFully(size_t count, bool is_write, Transfer transfer) {
   size_t done = 0;
   while (done < count) {
-    ssize_t got = ::read(fd, bytes + done, count - done);
-    if (got < 0) {
+    ssize_t moved = transfer(count - done, done);
+    if (moved < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
+    if (moved == 0) {
+      if (!is_write) break;
+      errno = ENOSPC;
+      return -1;
+    }
+    done += static_cast<size_t>(moved);
   }
   return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ssize_t ReadFully(int fd, void* buffer, size_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  return TransferFully(count, false, [&](size_t left, size_t done) {
+    return ::read(fd, bytes + done, left);
+  });
 }
 
 ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset) {
   auto* bytes = static_cast<char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t got = ::pread(fd, bytes + done, count - done,
-                          offset + static_cast<off_t>(done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
+  return TransferFully(count, false, [&](size_t left, size_t done) {
+    return ::pread(fd, bytes + done, left, offset + static_cast<off_t>(done));
+  });
 }
 
 bool WriteFully(int fd, const void* buffer, size_t count) {
   const auto* bytes = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t put = ::write(fd, bytes + done, count - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (put == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
+  return TransferFully(count, true, [&](size_t left, size_t done) {
+           return ::write(fd, bytes + done, left);
+         }) >= 0;
 }
 
 bool PwriteFully(int fd, const void* buffer, size_t count, off_t offset) {
   const auto* bytes = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t put = ::pwrite(fd, bytes + done, count - done,
+  return TransferFully(count, true, [&](size_t left, size_t done) {
+           return ::pwrite(fd, bytes + done, left,
                            offset + static_cast<off_t>(done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
+         }) >= 0;
+}
+
+namespace {
+
+bool CopyThroughBuffer(int in_fd, int out_fd, bool* failed_on_read) {
+  constexpr size_t kBlockSize = 1024 * 1024;
+  std::vector<char> block(kBlockSize);
+  for (;;) {
+    ssize_t got = ReadFully(in_fd, block.data(), block.size());
+    if (got < 0) {
+      *failed_on_read = true;
       return false;
     }
-    if (put == 0) {
-      errno = ENOSPC;
+    if (got == 0) return true;
+    if (!WriteFully(out_fd, block.data(), static_cast<size_t>(got))) {
+      *failed_on_read = false;
       return false;
     }
-    done += static_cast<size_t>(put);
   }
-  return true;
+}
+
+}  // namespace
+
+bool CopyToEnd(int in_fd, int out_fd, bool* failed_on_read) {
+  constexpr size_t kChunk = 64 * 1024 * 1024;
+  bool copied_any = false;
+  for (;;) {
+    ssize_t done = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, kChunk, 0);
+    if (done > 0) {
+      copied_any = true;
+      continue;
+    }
+    if (done == 0) return true;
+    if (errno == EINTR) continue;
+    // File systems and kernels that cannot copy in the kernel say so at the
+    // first call; the copy then goes through a buffer.
+    if (!copied_any && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                        errno == EOPNOTSUPP || errno == EBADF)) {
+      return CopyThroughBuffer(in_fd, out_fd, failed_on_read);
+    }
+    // Which side failed cannot be told apart here; a full disk or a
+    // read-only target is the writer's, anything else the reader's.
+    *failed_on_read = !(errno == ENOSPC || errno == EDQUOT || errno == EFBIG ||
+                        errno == EROFS);
+    return false;
+  }
 }
 
 int Fsync(int fd) {
@@ -181,6 +216,16 @@ int Stat(const std::string& path, struct stat* status) {
 
 int Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
+}
+
+void MatchOwnerAndMode(int fd, const struct stat& like) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return;
+  if (now.st_uid != like.st_uid || now.st_gid != like.st_gid) {
+    // Only root may give a file away; a failure leaves it the runner's.
+    (void)!::fchown(fd, like.st_uid, like.st_gid);
+  }
+  (void)!::fchmod(fd, like.st_mode & 07777);
 }
 
 int Unlink(const std::string& path) { return ::unlink(path.c_str()); }

@@ -65,10 +65,19 @@ ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset);
 // Writes all count bytes, looping on short writes.
 bool WriteFully(int fd, const void* buffer, size_t count);
 bool PwriteFully(int fd, const void* buffer, size_t count, off_t offset);
+// Copies from in_fd's position to the end of the file to out_fd, in the
+// kernel where it can (copy_file_range) and through a buffer where it
+// cannot. Returns false with errno set; on failure *failed_on_read says
+// whether reading or writing failed.
+bool CopyToEnd(int in_fd, int out_fd, bool* failed_on_read);
 int Fsync(int fd);
 int Fstat(int fd, struct stat* status);
 int Stat(const std::string& path, struct stat* status);
 int Rename(const std::string& from, const std::string& to);
+// Gives the file behind fd the permission bits, and where this process may,
+// the owner and group of `like`: a file that replaces another keeps what
+// the sysop set on it. Best effort; nothing is reported.
+void MatchOwnerAndMode(int fd, const struct stat& like);
 int Unlink(const std::string& path);
 // fsyncs the folder that holds path, so that a rename in it is on disk.
 int SyncParentFolder(const std::string& path);

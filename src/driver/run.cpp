@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -32,6 +33,12 @@ struct RunState {
   ReportEntry current_fields;
   ReportList report_list;
 };
+
+void AppendNumber(std::string& text, int64_t number) {
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  text.append(digits, static_cast<size_t>(end - digits));
+}
 
 // A stop signal, acted on between records.
 struct StopRequest {
@@ -66,14 +73,19 @@ std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
 // output of a run and of a preview.
 void PrintLevelChanges(Console& console, const RunState& run,
                        const std::vector<LevelChange>& changes) {
-  if (console.shown()) return;
+  if (changes.empty() || console.shown()) return;
   std::string_view name = UserName(run.record);
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  std::string line;
   for (const LevelChange& change : changes) {
-    std::string line = "record " + std::to_string(run.tallies.RecordNumber) +
-                       " " + std::string(name) + ": " +
-                       std::to_string(change.old_level) + " -> " +
-                       std::to_string(change.new_level);
+    line.assign("record ");
+    AppendNumber(line, run.tallies.RecordNumber);
+    line += ' ';
+    line += name;
+    line += ": ";
+    AppendNumber(line, change.old_level);
+    line += " -> ";
+    AppendNumber(line, change.new_level);
     console.PrintLine(line);
   }
 }
@@ -87,14 +99,24 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   run.user_ratio = adjustment.UserRatio;
   PrintLevelChanges(console, run, adjustment.changes);
   CountCurrentUser(run.settings, run.record, run.tallies);
-  ShowCurrentUser(console.screen(), console, run.settings, run.record,
-                  run.user_ratio, run.tallies, run.current_fields,
-                  run.report_list);
-  console.Refresh();
+  if (console.shown()) {
+    ShowCurrentUser(console.screen(), console, run.settings, run.record,
+                    run.user_ratio, run.tallies, run.current_fields,
+                    run.report_list);
+    console.Refresh();
+  } else {
+    ListCurrentUser(console, run.settings, run.record, run.user_ratio,
+                    run.current_fields, run.report_list);
+  }
 }
 
-void StopIfAsked() {
-  if (int signal_number = PendingStopSignal()) throw StopRequest{signal_number};
+// Between records: the changes made so far reach the file, then the run
+// stops.
+void StopIfAsked(UserFile& user_file) {
+  if (int signal_number = PendingStopSignal()) {
+    user_file.FlushUserFile();
+    throw StopRequest{signal_number};
+  }
 }
 
 // Record 1 to the end: the end test is asked after each record, never
@@ -102,7 +124,7 @@ void StopIfAsked() {
 void RunThePass(Console& console, UserFile& user_file, RunState& run) {
   do {
     HandleOneRecord(console, user_file, run);
-    StopIfAsked();
+    StopIfAsked(user_file);
   } while (!user_file.UserFileAtEnd());
 }
 
@@ -113,6 +135,7 @@ void WriteTheBulletins(const RunState& run) {
 
 // The picture slides off to the right over about a third of a second.
 void Wipe(Console& console) {
+  if (!console.shown()) return;
   WipeScreen(console.screen(), [&console] {
     console.Refresh();
     console.Pause(4);
@@ -185,6 +208,7 @@ int Run(bool preview) {
     console->ErrorLine("quevis: " + ErrorBoxLine(error.box(), error.detail()));
     return 1;
   } catch (const RunTimeError& error) {
+    console->Flush();  // the screen as the last record left it
     console->Restore();
     console->OutputLine(RunTimeErrorLine(error));
     if (!error.detail().empty()) console->ErrorLine("quevis: " + error.detail());
@@ -192,6 +216,7 @@ int Run(bool preview) {
   } catch (const StopRequest& stop) {
     return StopRun(*console, stop.signal_number);
   } catch (const std::exception& error) {
+    console->Flush();
     console->Restore();
     console->ErrorLine(std::string("quevis: internal error: ") + error.what());
     return 70;

@@ -75,6 +75,9 @@ class AtomicReplacement {
   void Write(std::string_view bytes) {
     RefuseReadOnly();
     FileDescriptor file = CreateTemporary();
+    if (struct stat old; posix::Stat(path_, &old) == 0 && S_ISREG(old.st_mode)) {
+      posix::MatchOwnerAndMode(file.get(), old);
+    }
     if (!posix::WriteFully(file.get(), bytes.data(), bytes.size())) {
       Fail(errno, IoDirection::kWrite);
     }

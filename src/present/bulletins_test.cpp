@@ -277,6 +277,24 @@ TEST_F(WriteBulletinsTest, ReplacesLongerOldBulletinsWhole) {
   EXPECT_EQ(FolderNames(), (std::set<std::string>{"BLT3", "BLT3G"}));
 }
 
+TEST_F(WriteBulletinsTest, ReplacedBulletinKeepsItsPermissionsAndOwner) {
+  WriteWhole(plain_, "old");
+  ASSERT_EQ(chmod(plain_.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(plain_.c_str(), 65534, 65534), 0);
+  }
+  WriteBulletins(plain_.string(), kTwoEntries);
+  struct stat status;
+  ASSERT_EQ(stat(plain_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+  }
+  EXPECT_EQ(ReadWhole(plain_), PlainBulletin(kTwoEntries));
+}
+
 // Root may write any file, so read-only means no write permission bits.
 TEST_F(WriteBulletinsTest, ReadOnlyBulletinEndsTheRunWithError5) {
   const struct {

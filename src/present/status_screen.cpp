@@ -1,5 +1,6 @@
 #include "present/status_screen.h"
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -79,25 +80,57 @@ void PaintStatusScreen(Screen& screen) {
   screen.WriteText(53, 14, std::string(kContactTelephone) + " ", kLabel);
 }
 
-void ShowCurrentUser(Screen& screen, LineSink& plain_lines,
+namespace {
+
+// The counters, then the listed user's log line and report entry for each
+// watched level one above the user's. With no screen only the lines and
+// the entries are made.
+void UpdateForRecord(Screen* screen, LineSink& plain_lines,
                      const Settings& settings, const UserRecord& record,
                      double user_ratio, const RunTallies& tallies,
                      ReportEntry& current_fields, ReportList& report_list) {
-  for (const CounterLine& line : kCounterLines) {
-    screen.WriteText(kCounterColumn, line.row,
-                     std::to_string(tallies.*line.counter), kCounterColour);
+  if (screen != nullptr) {
+    for (const CounterLine& line : kCounterLines) {
+      char digits[24];
+      const char* end = std::to_chars(digits, digits + sizeof digits,
+                                      tallies.*line.counter)
+                            .ptr;
+      screen->WriteText(
+          kCounterColumn, line.row,
+          std::string_view(digits, static_cast<size_t>(end - digits)),
+          kCounterColour);
+    }
   }
   const int level = SecurityLevel(record);
   for (uint8_t watched : settings.LevelList) {
     if (level != watched - 1) continue;
     current_fields = FormatCurrentFields(record, user_ratio);
     const std::string line = LogLineText(current_fields);
-    screen.SetTextAttribute(kLogColour);
-    screen.WindowWrite(line);
-    screen.WindowNewLine();
+    if (screen != nullptr) {
+      screen->SetTextAttribute(kLogColour);
+      screen->WindowWrite(line);
+      screen->WindowNewLine();
+    }
     plain_lines.PrintLine(line);
     AppendReportEntry(current_fields, report_list);
   }
+}
+
+}  // namespace
+
+void ShowCurrentUser(Screen& screen, LineSink& plain_lines,
+                     const Settings& settings, const UserRecord& record,
+                     double user_ratio, const RunTallies& tallies,
+                     ReportEntry& current_fields, ReportList& report_list) {
+  UpdateForRecord(&screen, plain_lines, settings, record, user_ratio, tallies,
+                  current_fields, report_list);
+}
+
+void ListCurrentUser(LineSink& plain_lines, const Settings& settings,
+                     const UserRecord& record, double user_ratio,
+                     ReportEntry& current_fields, ReportList& report_list) {
+  UpdateForRecord(nullptr, plain_lines, settings, record, user_ratio,
+                  RunTallies{}, current_fields, report_list);
 }
 
 void PrintCounters(LineSink& plain_lines, const RunTallies& tallies) {

@@ -25,6 +25,12 @@ void ShowCurrentUser(Screen& screen, LineSink& plain_lines,
                      double user_ratio, const RunTallies& tallies,
                      ReportEntry& current_fields, ReportList& report_list);
 
+// The same without a screen, for a run that no terminal shows: the log
+// lines go to plain_lines and the report entries are made.
+void ListCurrentUser(LineSink& plain_lines, const Settings& settings,
+                     const UserRecord& record, double user_ratio,
+                     ReportEntry& current_fields, ReportList& report_list);
+
 // The five counters as plain lines, "Number of Records: 40" and so on.
 void PrintCounters(LineSink& plain_lines, const RunTallies& tallies);
 

@@ -1,5 +1,6 @@
 #include "userfile/transfer_total.h"
 
+#include <bit>
 #include <cmath>
 
 namespace quevis {
@@ -18,11 +19,17 @@ TransferTotal DecodeTransferTotal(std::span<const uint8_t, 8> bytes) {
                             (uint64_t{bytes[5]} << 24) |
                             (uint64_t{bytes[4]} << 16) |
                             (uint64_t{bytes[3]} << 8) | uint64_t{bytes[2]};
-  // 1 + m / 2^39 has 40 significant bits, so both steps are exact.
-  const double fraction =
-      1.0 + std::ldexp(static_cast<double>(mantissa), -kMantissaBits);
-  const double magnitude = std::ldexp(fraction, exponent - kExponentBias);
-  return (bytes[6] & kSignBit) ? -magnitude : magnitude;
+  // (1 + m / 2^39) x 2^(exponent - 129) is a normal IEEE double for every
+  // exponent byte, so its bits are put together directly: the sign, the
+  // exponent rebiased, and the 39 mantissa bits at the top of the 52.
+  constexpr int kDoubleExponentBias = 1023;
+  constexpr int kDoubleMantissaBits = 52;
+  const uint64_t sign = (bytes[6] & kSignBit) ? uint64_t{1} << 63 : 0;
+  const uint64_t biased =
+      static_cast<uint64_t>(exponent - kExponentBias + kDoubleExponentBias);
+  const uint64_t bits = sign | (biased << kDoubleMantissaBits) |
+                        (mantissa << (kDoubleMantissaBits - kMantissaBits));
+  return std::bit_cast<double>(bits);
 }
 
 std::array<uint8_t, 8> EncodeTransferTotal(double value) {

@@ -16,10 +16,12 @@
 namespace quevis {
 namespace {
 
-// Records are read ahead in blocks of this size; a write goes to the file at
-// once and into the block, so the block never disagrees with the file.
-constexpr size_t kReadAheadSize = 64 * 1024;
-constexpr size_t kBackupBlockSize = 1024 * 1024;
+// Records are read in blocks of this size. A change goes into the block
+// and reaches the file, in one write for the whole changed stretch, before
+// another block is read, when the file is flushed or closed, and when the
+// run stops on a signal; the level byte is the only byte a change alters,
+// so no record is ever part old and part new.
+constexpr size_t kBlockSize = 64 * 1024;
 constexpr int kSeekError = 156;
 constexpr int kReadError = 100;
 
@@ -34,11 +36,21 @@ class PosixUserFile : public UserFile {
       : file_(std::move(file)),
         path_(std::move(path)),
         writes_kept_(writes_kept),
-        block_(kReadAheadSize) {}
+        block_(kBlockSize) {}
+
+  ~PosixUserFile() override {
+    // A run that ends early still keeps the changes it made; a failure here
+    // has no one left to report to.
+    try {
+      FlushUserFile();
+    } catch (const RunTimeError&) {
+    }
+  }
 
   void ReadUserRecord(int64_t n, UserRecord& record) override {
     const off_t offset = RecordOffset(n, "ReadUserRecord");
     if (!BlockHolds(offset)) {
+      FlushUserFile();
       block_start_ = offset;
       block_length_ = 0;
       ssize_t got =
@@ -67,30 +79,57 @@ class PosixUserFile : public UserFile {
     const off_t offset = RecordOffset(n, "WriteUserRecord");
     position_ = offset + static_cast<off_t>(kRecordSize);
     if (!writes_kept_) return;
-    written_ = true;
-    if (!posix::PwriteFully(file_.get(), record.bytes.data(), kRecordSize,
-                            offset)) {
-      block_length_ = 0;  // what reached the file is unknown
-      ThrowIoError(errno, IoDirection::kWrite, Location("WriteUserRecord", n),
-                   path_);
+    if (!BlockHolds(offset)) {
+      // Not read through the block: straight to the file.
+      FlushUserFile();
+      if (!posix::PwriteFully(file_.get(), record.bytes.data(), kRecordSize,
+                              offset)) {
+        ThrowIoError(errno, IoDirection::kWrite,
+                     Location("WriteUserRecord", n), path_);
+      }
+      return;
     }
-    CopyIntoBlock(offset, record);
+    std::memcpy(block_.data() + (offset - block_start_), record.bytes.data(),
+                kRecordSize);
+    const off_t end = offset + static_cast<off_t>(kRecordSize);
+    if (dirty_first_ == dirty_end_) {
+      dirty_first_ = offset;
+      dirty_end_ = end;
+      dirty_record_ = n;
+    } else {
+      if (offset < dirty_first_) dirty_record_ = n;
+      dirty_first_ = std::min(dirty_first_, offset);
+      dirty_end_ = std::max(dirty_end_, end);
+    }
   }
 
+  void FlushUserFile() override {
+    if (dirty_first_ == dirty_end_) return;
+    const off_t first = dirty_first_;
+    const size_t length = static_cast<size_t>(dirty_end_ - dirty_first_);
+    dirty_first_ = dirty_end_ = 0;
+    if (!posix::PwriteFully(file_.get(), block_.data() + (first - block_start_),
+                            length, first)) {
+      block_length_ = 0;  // what reached the file is unknown
+      ThrowIoError(errno, IoDirection::kWrite,
+                   Location("WriteUserRecord", dirty_record_), path_);
+    }
+  }
+
+  // The size is asked again only when the position reaches the size last
+  // seen, so a file that grows during the run is read to its new end.
   bool UserFileAtEnd() override {
+    if (position_ < known_size_) return false;
     struct stat status;
     if (posix::Fstat(file_.get(), &status) != 0) {
       ThrowIoError(errno, IoDirection::kRead, "UserFileAtEnd", path_);
     }
-    return position_ >= status.st_size;
+    known_size_ = status.st_size;
+    return position_ >= known_size_;
   }
 
   void CloseUserFile() override {
-    // The changes are on disk before the run reports success.
-    if (written_ && posix::Fsync(file_.get()) != 0) {
-      ThrowIoError(errno, IoDirection::kWrite, "CloseUserFile", path_);
-    }
-    written_ = false;
+    FlushUserFile();
     if (int error = file_.Close(); error != 0) {
       ThrowIoError(error, IoDirection::kWrite, "CloseUserFile", path_);
     }
@@ -114,22 +153,16 @@ class PosixUserFile : public UserFile {
                block_start_ + static_cast<off_t>(block_length_);
   }
 
-  void CopyIntoBlock(off_t offset, const UserRecord& record) {
-    const off_t block_end = block_start_ + static_cast<off_t>(block_length_);
-    const off_t first = std::max(offset, block_start_);
-    const off_t last =
-        std::min(offset + static_cast<off_t>(kRecordSize), block_end);
-    if (first >= last) return;
-    std::memcpy(block_.data() + (first - block_start_),
-                record.bytes.data() + (first - offset),
-                static_cast<size_t>(last - first));
-  }
-
   FileDescriptor file_;
   std::string path_;
   bool writes_kept_;
-  bool written_ = false;
   off_t position_ = 0;
+  off_t known_size_ = 0;
+  // The changed stretch of the block not yet in the file, and the first
+  // record in it (named if its write fails).
+  off_t dirty_first_ = 0;
+  off_t dirty_end_ = 0;
+  int64_t dirty_record_ = 0;
   std::vector<uint8_t> block_;
   off_t block_start_ = 0;
   size_t block_length_ = 0;
@@ -220,16 +253,12 @@ void MakeBackup(const std::string& users_path) {
   if (!copy.valid())
     ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
   TemporaryFile temporary(temporary_path);
+  posix::MatchOwnerAndMode(copy.get(), status);
 
-  std::vector<uint8_t> block(kBackupBlockSize);
-  for (;;) {
-    ssize_t got = posix::ReadFully(source.get(), block.data(), block.size());
-    if (got < 0) ReportFailedStep(errno, IoDirection::kRead, users_path);
-    if (got == 0) break;
-    if (!posix::WriteFully(copy.get(), block.data(),
-                           static_cast<size_t>(got))) {
-      ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
-    }
+  bool failed_on_read = false;
+  if (!posix::CopyToEnd(source.get(), copy.get(), &failed_on_read)) {
+    if (failed_on_read) ReportFailedStep(errno, IoDirection::kRead, users_path);
+    ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
   }
   if (posix::Fsync(copy.get()) != 0) {
     ReportFailedStep(errno, IoDirection::kWrite, temporary_path);

@@ -153,7 +153,7 @@ TEST_F(UserFileTest, EveryRecordIsReadFromItsOwnPlacePastThe16BitRange) {
   file->CloseUserFile();
 }
 
-TEST_F(UserFileTest, AWriteReachesTheFileAtOnceAndLaterReadsSeeIt) {
+TEST_F(UserFileTest, LaterReadsSeeAWriteAndFlushPutsItInTheFile) {
   const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(5));
   WriteWholeFile(users_path_, image);
   auto file = OpenUserFile(users_path_);
@@ -161,15 +161,48 @@ TEST_F(UserFileTest, AWriteReachesTheFileAtOnceAndLaterReadsSeeIt) {
   file->ReadUserRecord(3, record);
   SetSecurityLevel(record, 200);
   file->WriteUserRecord(3, record);
-  EXPECT_EQ(ReadWholeFile(users_path_)[3 * kRecordSize + kSecurityLevelOffset],
-            200);
 
   UserRecord again;
   file->ReadUserRecord(3, again);
   EXPECT_EQ(again.bytes, record.bytes);
   file->ReadUserRecord(4, again);
   EXPECT_EQ(again.bytes, BuildUserRecord(SomeUsers(5)[3], 4).bytes);
+
+  file->FlushUserFile();
+  std::vector<uint8_t> expected = image;
+  expected[3 * kRecordSize + kSecurityLevelOffset] = 200;
+  EXPECT_EQ(ReadWholeFile(users_path_), expected);
   file->CloseUserFile();
+  EXPECT_EQ(ReadWholeFile(users_path_), expected);
+}
+
+// Changes held back in one block reach the file before the next block is
+// read, so a run that fails on a later record keeps every earlier change.
+TEST_F(UserFileTest, ChangesReachTheFileBeforeTheNextBlockIsRead) {
+  const size_t users = 400;  // more than two 64 KiB blocks
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(users));
+  WriteWholeFile(users_path_, image);
+  auto file = OpenUserFile(users_path_);
+  std::vector<uint8_t> expected = image;
+  UserRecord record;
+  for (int64_t n = 1; n <= 170; ++n) {
+    file->ReadUserRecord(n, record);
+    if (n % 7 == 0) {
+      SetSecurityLevel(record, static_cast<uint8_t>(n));
+      file->WriteUserRecord(n, record);
+      expected[n * kRecordSize + kSecurityLevelOffset] = static_cast<uint8_t>(n);
+    }
+  }
+  // Record 170 ends past the first block, so its read wrote the first
+  // block's changes; the change to 168 is still held in the second.
+  std::vector<uint8_t> on_disk = ReadWholeFile(users_path_);
+  for (int64_t n = 1; n <= 161; ++n) {
+    ASSERT_EQ(on_disk[n * kRecordSize + kSecurityLevelOffset],
+              expected[n * kRecordSize + kSecurityLevelOffset])
+        << "record " << n;
+  }
+  file.reset();  // dropped without a close: the held change still lands
+  EXPECT_EQ(ReadWholeFile(users_path_), expected);
 }
 
 TEST_F(UserFileTest, APassOnlyWritesTheRecordsWhoseLevelChanged) {
@@ -264,20 +297,29 @@ TEST_F(MakeBackupTest, ReplacesTheBackupWithAnIdenticalCopyAndItsPermissions) {
   // USERS.DAT gives USERS.DAT.BAK; 2.5 MB needs several copy blocks.
   const std::string users_path = folder_ + "/USERS.DAT";
   const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(6500));
-  WriteWholeFile(users_path, image, 0640);
-  ASSERT_EQ(chmod(users_path.c_str(), 0640), 0);
+  WriteWholeFile(users_path, image, 0664);
+  ASSERT_EQ(chmod(users_path.c_str(), 0664), 0);
   WriteWholeFile(users_path + ".BAK", std::vector<uint8_t>(100, 1), 0600);
 
-  const mode_t old_mask = umask(022);
+  // The user file's bits exactly, whatever the umask would take away.
+  const mode_t old_mask = umask(077);
   MakeBackup(users_path);
   umask(old_mask);
 
   EXPECT_EQ(ReadWholeFile(users_path + ".BAK"), image);
   struct stat status;
   ASSERT_EQ(stat((users_path + ".BAK").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(status.st_mode & 07777, 0664u);
   EXPECT_EQ(FolderEntries(),
             (std::set<std::string>{"USERS.DAT", "USERS.DAT.BAK"}));
+  if (geteuid() == 0) {
+    // Run as root, the backup still belongs to the user file's owner.
+    ASSERT_EQ(chown(users_path.c_str(), 65534, 65534), 0);
+    MakeBackup(users_path);
+    ASSERT_EQ(stat((users_path + ".BAK").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+  }
 }
 
 TEST_F(MakeBackupTest, AFailedRenameLeavesThePreviousBackupAndNoCopy) {
