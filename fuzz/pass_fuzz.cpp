@@ -185,7 +185,8 @@ void Pass(const Settings& settings, std::vector<uint8_t>& image) {
   }
   for (size_t at = 0; at < image.size(); ++at) {
     const size_t n = at / kRecordSize;
-    const bool level_byte = n >= 1 && at % kRecordSize == kSecurityLevelOffset &&
+    const bool level_byte = n >= 1 &&
+                            at % kRecordSize == kSecurityLevelOffset &&
                             static_cast<int64_t>(n) <= tallies.RecordNumber;
     if (level_byte) {
       Require(image[at] == final_levels[n], "each change is written back");

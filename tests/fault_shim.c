@@ -55,8 +55,8 @@ enum Kind {
 };
 
 static const char* const kKindNames[kKinds] = {
-    "open",   "read",  "pread", "write",  "pwrite",
-    "fsync",  "rename", "close", "unlink", "stat"};
+    "open",  "read",   "pread", "write",  "pwrite",
+    "fsync", "rename", "close", "unlink", "stat"};
 
 static struct {
   int ready;
@@ -126,8 +126,7 @@ static void Setup(void) {
   real_stat = (int (*)(const char*, struct stat*))Next("stat");
   real_lstat = (int (*)(const char*, struct stat*))Next("lstat");
   real_fstat = (int (*)(int, struct stat*))Next("fstat");
-  real_fstatat =
-      (int (*)(int, const char*, struct stat*, int))Next("fstatat");
+  real_fstatat = (int (*)(int, const char*, struct stat*, int))Next("fstatat");
 
   state.target_kind = -1;
   const char* call = getenv("QUEVIS_FAULT_CALL");
@@ -236,8 +235,7 @@ static int Hit(int kind, const char* absolute) {
   if (kind != state.target_kind || nth != state.target_nth) return 0;
   if (state.hit_path) {
     char line[PATH_MAX + 64];
-    snprintf(line, sizeof line, "%s %ld %s\n", kKindNames[kind], nth,
-             absolute);
+    snprintf(line, sizeof line, "%s %ld %s\n", kKindNames[kind], nth, absolute);
     WriteWhole(state.hit_path, line);
   }
   return 1;
@@ -486,7 +484,6 @@ int fstatat(int dir_fd, const char* path, struct stat* status, int flags) {
   return real_fstatat(dir_fd, path, status, flags);
 }
 
-int fstatat64(int dir_fd, const char* path, struct stat64* status,
-              int flags) {
+int fstatat64(int dir_fd, const char* path, struct stat64* status, int flags) {
   return fstatat(dir_fd, path, (struct stat*)status, flags);
 }

@@ -55,10 +55,10 @@ std::string Bytes(size_t count, unsigned seed) {
 TEST(FaultShimTest, CountsOnlyCallsOnFilesBelowTheFolder) {
   TempFolder folder;
   WriteBytes(folder / "in", Bytes(1000, 1));
-  RunResult dd = RunProgram({"/bin/dd", "if=in", "of=out", "bs=100", "conv=fsync"},
-                     folder.path(),
-                     {PlainShimPreload(), "QUEVIS_FAULT_COUNTS=" + folder / "counts",
-                      "QUEVIS_FAULT_UNDER=" + folder.path()});
+  RunResult dd = RunProgram(
+      {"/bin/dd", "if=in", "of=out", "bs=100", "conv=fsync"}, folder.path(),
+      {PlainShimPreload(), "QUEVIS_FAULT_COUNTS=" + folder / "counts",
+       "QUEVIS_FAULT_UNDER=" + folder.path()});
   ASSERT_EQ(dd.exit_code, 0) << dd.Describe();
   auto counts = ReadCounts(folder / "counts");
   EXPECT_EQ(counts["open"], 2);
@@ -66,10 +66,11 @@ TEST(FaultShimTest, CountsOnlyCallsOnFilesBelowTheFolder) {
   EXPECT_EQ(counts["write"], 10);
   EXPECT_EQ(counts["fsync"], 1);
 
-  RunResult cat = RunProgram({"/bin/cat", "in"}, folder.path(),
-                      {PlainShimPreload(), "QUEVIS_FAULT_COUNTS=" + folder / "counts",
-                       "QUEVIS_FAULT_CALL=write", "QUEVIS_FAULT_NTH=1",
-                       "QUEVIS_FAULT_ERRNO=ENOSPC"});
+  RunResult cat = RunProgram(
+      {"/bin/cat", "in"}, folder.path(),
+      {PlainShimPreload(), "QUEVIS_FAULT_COUNTS=" + folder / "counts",
+       "QUEVIS_FAULT_CALL=write", "QUEVIS_FAULT_NTH=1",
+       "QUEVIS_FAULT_ERRNO=ENOSPC"});
   ASSERT_EQ(cat.exit_code, 0) << cat.Describe();
   EXPECT_EQ(cat.out, ReadBytes(folder / "in"));
   counts = ReadCounts(folder / "counts");
@@ -155,11 +156,10 @@ std::string RunTimeErrorLine(const std::string& out) {
 // without the suffix of a temporary file; empty for the folder itself,
 // whose sync a message names by the file it was for.
 std::string NameInMessages(const std::string& hit, const std::string& folder) {
-  std::string path = hit.substr(hit.find('/') == std::string::npos
-                                    ? hit.size()
-                                    : hit.find('/'));
-  while (!path.empty() && (path.back() == '\n' || path.back() == '.' ||
-                           path.back() == '/'))
+  std::string path = hit.substr(
+      hit.find('/') == std::string::npos ? hit.size() : hit.find('/'));
+  while (!path.empty() &&
+         (path.back() == '\n' || path.back() == '.' || path.back() == '/'))
     path.pop_back();
   if (path == folder) return {};
   std::string name = path.substr(path.rfind('/') + 1);
@@ -231,7 +231,8 @@ std::string RunProblems(const FaultedRun& run, const FolderImage& before,
     const std::string& bytes = after.at(bulletin);
     if (bytes == before.at(bulletin)) continue;
     if (bytes != fault_free.at(bulletin))
-      return std::string(bulletin) + " is neither the old nor the whole new one";
+      return std::string(bulletin) +
+             " is neither the old nor the whole new one";
     if (users != fault_free.at("USERS"))
       return std::string(bulletin) + " was written before the pass ended";
   }
@@ -275,8 +276,8 @@ TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
 
   std::vector<SweepMode> modes = {{"ENOSPC", ENOSPC, false},
                                   {"EIO", EIO, false}};
-  const bool transfers = kind == "read" || kind == "pread" ||
-                         kind == "write" || kind == "pwrite";
+  const bool transfers =
+      kind == "read" || kind == "pread" || kind == "write" || kind == "pwrite";
   if (transfers) modes.push_back({"short", 0, true});
   if (transfers || kind == "open" || kind == "fsync")
     modes.push_back({"EINTR", EINTR, true});
@@ -286,28 +287,27 @@ TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
     for (const SweepMode& mode : modes) {
       const std::string label =
           kind + " " + std::to_string(nth) + " " + mode.name;
-      FaultedRun run = RunWithShim({"QUEVIS_FAULT_CALL=" + kind,
-                                    "QUEVIS_FAULT_NTH=" + std::to_string(nth),
-                                    std::string("QUEVIS_FAULT_ERRNO=") +
-                                        mode.name});
+      FaultedRun run =
+          RunWithShim({"QUEVIS_FAULT_CALL=" + kind,
+                       "QUEVIS_FAULT_NTH=" + std::to_string(nth),
+                       std::string("QUEVIS_FAULT_ERRNO=") + mode.name});
       EXPECT_EQ(run.hit.rfind(kind + " " + std::to_string(nth) + " ", 0), 0u)
           << label << ": the fault did not fire";
-      const std::string problem =
-          RunProblems(run, before, fault_free, mode.harmless,
-                      mode.fault_errno, kind);
+      const std::string problem = RunProblems(
+          run, before, fault_free, mode.harmless, mode.fault_errno, kind);
       EXPECT_EQ(problem, "") << label << " (" << run.hit << ")\n"
                              << run.result.Describe();
       failed_runs += !(run.result.exited && run.result.exit_code == 0);
     }
   }
-  std::printf("%s: %ld calls, %zu runs, %d ended early\n", kind.c_str(),
-              calls, calls * modes.size(), failed_runs);
+  std::printf("%s: %ld calls, %zu runs, %d ended early\n", kind.c_str(), calls,
+              calls * modes.size(), failed_runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
                          ::testing::Values("open", "read", "pread", "write",
-                                           "pwrite", "fsync", "rename",
-                                           "close", "unlink", "stat"),
+                                           "pwrite", "fsync", "rename", "close",
+                                           "unlink", "stat"),
                          [](const auto& info) {
                            return std::string(info.param);
                          });

@@ -20,9 +20,14 @@ namespace {
 // listed.
 const std::vector<std::string>& HostileNames() {
   static const std::vector<std::string> names = {
-      std::string("\x1b[6n\x1b]0;owned\x07\x1b[5i\x1b" "c  Q!!", 25),
+      std::string("\x1b[6n\x1b]0;owned\x07\x1b[5i\x1b"
+                  "c  Q!!",
+                  25),
       std::string("\x07\x07ring\x1b[?1049l\x1b[?25l tail", 25),
-      std::string("\x9b" "6n\x9d" "0;x\x9c\xff\xfe\x80\x85\x8d\x90 C1 bytes  ", 25),
+      std::string("\x9b"
+                  "6n\x9d"
+                  "0;x\x9c\xff\xfe\x80\x85\x8d\x90 C1 bytes  ",
+                  25),
       std::string("\r\n\x08\x7f\x00\x0e\x0f\x1b(0\x1bP+q\x1b\\ ctl ends", 25),
       std::string("Plain Ordinary User      ", 25),
   };
@@ -104,7 +109,8 @@ TEST(HostileNamesTest, PlainOutputShowsOnlyGlyphs) {
           result.out.find(GlyphText(name, true)) != std::string::npos ||
           result.out.find(GlyphText(name, false)) != std::string::npos;
       EXPECT_TRUE(shown) << "the name's glyphs are not in the log lines: "
-                         << GlyphText(name, true) << "\n" << result.out;
+                         << GlyphText(name, true) << "\n"
+                         << result.out;
     }
   }
 }

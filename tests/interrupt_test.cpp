@@ -126,12 +126,13 @@ TEST(InterruptTest, RandomMomentsLoseNothing) {
     const FolderImage after = ReadFolder(bbs.path());
     const std::string label = std::string(strsignal(signal_number)) +
                               " after " + std::to_string(delay.count()) + " us";
-    EXPECT_EQ(StateProblems(before, complete, after), "")
-        << label << "\n" << result.Describe();
+    EXPECT_EQ(StateProblems(before, complete, after), "") << label << "\n"
+                                                          << result.Describe();
     EXPECT_EQ(StatusProblems(signal_number, result, after == before,
                              after == complete),
               "")
-        << label << "\n" << result.Describe();
+        << label << "\n"
+        << result.Describe();
     stopped_early += after != complete;
     partial += after != complete && after.at("USERS") != before.at("USERS");
   }
@@ -205,7 +206,8 @@ TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
     EXPECT_EQ(StatusProblems(signal_number, result, after == before,
                              after == complete),
               "")
-        << label << "\n" << result.Describe();
+        << label << "\n"
+        << result.Describe();
     EXPECT_EQ(TerminalProblems(session), "") << label;
   }
 }

@@ -66,14 +66,15 @@ TEST(RealFaultsTest, DiskFullDuringTheBackup) {
       "cp -a \"$DISK\"/. \"$RESULTS\"/\n"
       "exit $status\n";
   RunResult result = RunInMountNamespace(
-      script, {"DISK=" + mount_point, "STAGING=" + staging.path(),
-               "RESULTS=" + results, std::string("QUEVIS=") + QUEVIS_BINARY,
-               "TERM=dumb"});
+      script,
+      {"DISK=" + mount_point, "STAGING=" + staging.path(), "RESULTS=" + results,
+       std::string("QUEVIS=") + QUEVIS_BINARY, "TERM=dumb"});
   if (std::string reason = SkipReason(result); !reason.empty())
     GTEST_SKIP() << reason;
   EXPECT_TRUE(result.exited && result.exit_code == 1) << result.Describe();
   EXPECT_NE(result.err.find("Disk Write Error"), std::string::npos)
-      << "the box for code 101\n" << result.Describe();
+      << "the box for code 101\n"
+      << result.Describe();
   ExpectNothingLost(before, ReadFolder(results));
 }
 
@@ -93,7 +94,8 @@ TEST(RealFaultsTest, ReadOnlyFolderGetsNoBackup) {
     GTEST_SKIP() << reason;
   EXPECT_TRUE(result.exited && result.exit_code == 1) << result.Describe();
   EXPECT_NE(result.err.find("Disk is Write-Protected"), std::string::npos)
-      << "the box for code 150\n" << result.Describe();
+      << "the box for code 150\n"
+      << result.Describe();
   ExpectNothingLost(before, ReadFolder(bbs.path()));
 }
 
@@ -107,8 +109,7 @@ class PermissionTest : public ::testing::Test {
       GTEST_SKIP() << "setpriv (util-linux) is not installed";
     const passwd* nobody = getpwnam("nobody");
     const group* nogroup = getgrnam("nogroup");
-    if (!nobody || !nogroup)
-      GTEST_SKIP() << "no user nobody or group nogroup";
+    if (!nobody || !nogroup) GTEST_SKIP() << "no user nobody or group nogroup";
     uid_ = nobody->pw_uid;
     gid_ = nogroup->gr_gid;
   }

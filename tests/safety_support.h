@@ -31,11 +31,11 @@ namespace quevis::safety {
 extern "C" char** environ;
 
 struct RunResult {
-  bool exited = false;   // ended by exit, with exit_code
+  bool exited = false;  // ended by exit, with exit_code
   int exit_code = -1;
-  int signal = 0;        // the signal that ended it, when not exited
-  std::string out;       // standard output
-  std::string err;       // standard error
+  int signal = 0;   // the signal that ended it, when not exited
+  std::string out;  // standard output
+  std::string err;  // standard error
 
   std::string Describe() const {
     std::ostringstream text;
@@ -179,8 +179,8 @@ class Child {
 };
 
 inline RunResult RunProgram(const std::vector<std::string>& argv,
-                     const std::string& folder,
-                     const std::vector<std::string>& extra_env = {}) {
+                            const std::string& folder,
+                            const std::vector<std::string>& extra_env = {}) {
   Child child(argv, folder, extra_env);
   return child.Wait();
 }
@@ -228,7 +228,8 @@ inline std::string ReadBytes(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return bytes;
   struct stat status;
-  if (fstat(fd, &status) == 0) bytes.resize(static_cast<size_t>(status.st_size));
+  if (fstat(fd, &status) == 0)
+    bytes.resize(static_cast<size_t>(status.st_size));
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
@@ -250,7 +251,8 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 using FolderImage = std::map<std::string, std::string>;
 
 inline void PlaceFiles(const std::string& folder, const FolderImage& files) {
-  for (const auto& [name, bytes] : files) WriteBytes(folder + "/" + name, bytes);
+  for (const auto& [name, bytes] : files)
+    WriteBytes(folder + "/" + name, bytes);
 }
 
 // The regular files of a folder and their bytes.
@@ -264,7 +266,8 @@ inline FolderImage ReadFolder(const std::string& folder) {
 
 inline std::string NamesOf(const FolderImage& files) {
   std::string text;
-  for (const auto& entry : files) text += (text.empty() ? "" : " ") + entry.first;
+  for (const auto& entry : files)
+    text += (text.empty() ? "" : " ") + entry.first;
   return text;
 }
 
