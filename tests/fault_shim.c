@@ -1,0 +1,489 @@
+// A fault-injection shim for the whole-run tests, loaded with LD_PRELOAD.
+//
+// It interposes on the C library calls quevis makes through its file-system
+// layer and either counts them or makes one of them fail. Only calls on
+// regular files and folders count (checked with fstat on the descriptor, or
+// on the path for the calls that take one; a path that does not exist yet
+// counts, as it would become a file), so the pipes and terminal on standard
+// input, output and error are never hit and a failing run can still report.
+// With QUEVIS_FAULT_UNDER set, only files below that folder count as well.
+//
+// Environment:
+//   QUEVIS_FAULT_CALL    the kind to fail: open read pread write pwrite
+//                        fsync rename close unlink stat
+//   QUEVIS_FAULT_NTH     which call of that kind fails, from 1
+//   QUEVIS_FAULT_ERRNO   ENOSPC, EIO, EACCES, EROFS, EPERM, EINTR or a
+//                        number: the call does nothing and fails with it
+//                        (close still releases the descriptor, as Linux
+//                        does); "short" makes a read or write move only half
+//                        of what was asked (a call for one byte is not hit)
+//   QUEVIS_FAULT_COUNTS  file written at exit: one "kind count" line a kind
+//   QUEVIS_FAULT_HIT     file written when the fault fires: "kind nth path"
+//   QUEVIS_FAULT_UNDER   an absolute folder; only paths below it count
+//
+// The kinds group the library's entry points: open is open, open64, openat,
+// openat64 and their fortified forms; pread and pwrite include the 64-bit
+// names; rename includes renameat and renameat2; unlink includes unlinkat;
+// stat is stat, lstat, fstat and fstatat in all their names.
+#undef _FORTIFY_SOURCE
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+enum Kind {
+  kOpen,
+  kRead,
+  kPread,
+  kWrite,
+  kPwrite,
+  kFsync,
+  kRename,
+  kClose,
+  kUnlink,
+  kStat,
+  kKinds
+};
+
+static const char* const kKindNames[kKinds] = {
+    "open",  "read",   "pread", "write",  "pwrite",
+    "fsync", "rename", "close", "unlink", "stat"};
+
+static struct {
+  int ready;
+  int target_kind;  // -1: count only
+  long target_nth;
+  int fault_errno;  // 0 with short_count set
+  int short_count;
+  const char* counts_path;
+  const char* hit_path;
+  char under[PATH_MAX];
+  size_t under_length;
+  long counts[kKinds];
+} state;
+
+// The real functions, found once.
+static int (*real_open)(const char*, int, ...);
+static int (*real_openat)(int, const char*, int, ...);
+static ssize_t (*real_read)(int, void*, size_t);
+static ssize_t (*real_pread)(int, void*, size_t, off_t);
+static ssize_t (*real_write)(int, const void*, size_t);
+static ssize_t (*real_pwrite)(int, const void*, size_t, off_t);
+static int (*real_fsync)(int);
+static int (*real_fdatasync)(int);
+static int (*real_rename)(const char*, const char*);
+static int (*real_renameat)(int, const char*, int, const char*);
+static int (*real_renameat2)(int, const char*, int, const char*, unsigned);
+static int (*real_close)(int);
+static int (*real_unlink)(const char*);
+static int (*real_unlinkat)(int, const char*, int);
+static int (*real_stat)(const char*, struct stat*);
+static int (*real_lstat)(const char*, struct stat*);
+static int (*real_fstat)(int, struct stat*);
+static int (*real_fstatat)(int, const char*, struct stat*, int);
+
+static void* Next(const char* name) { return dlsym(RTLD_NEXT, name); }
+
+static int ErrnoByName(const char* text) {
+  static const struct {
+    const char* name;
+    int value;
+  } names[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},     {"EACCES", EACCES},
+               {"EROFS", EROFS},   {"EPERM", EPERM}, {"EINTR", EINTR},
+               {"EDQUOT", EDQUOT}, {"EBADF", EBADF}, {"ENOENT", ENOENT}};
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+    if (strcmp(text, names[i].name) == 0) return names[i].value;
+  }
+  return atoi(text);
+}
+
+static void Setup(void) {
+  if (state.ready) return;
+  real_open = (int (*)(const char*, int, ...))Next("open");
+  real_openat = (int (*)(int, const char*, int, ...))Next("openat");
+  real_read = (ssize_t(*)(int, void*, size_t))Next("read");
+  real_pread = (ssize_t(*)(int, void*, size_t, off_t))Next("pread");
+  real_write = (ssize_t(*)(int, const void*, size_t))Next("write");
+  real_pwrite = (ssize_t(*)(int, const void*, size_t, off_t))Next("pwrite");
+  real_fsync = (int (*)(int))Next("fsync");
+  real_fdatasync = (int (*)(int))Next("fdatasync");
+  real_rename = (int (*)(const char*, const char*))Next("rename");
+  real_renameat = (int (*)(int, const char*, int, const char*))Next("renameat");
+  real_renameat2 =
+      (int (*)(int, const char*, int, const char*, unsigned))Next("renameat2");
+  real_close = (int (*)(int))Next("close");
+  real_unlink = (int (*)(const char*))Next("unlink");
+  real_unlinkat = (int (*)(int, const char*, int))Next("unlinkat");
+  real_stat = (int (*)(const char*, struct stat*))Next("stat");
+  real_lstat = (int (*)(const char*, struct stat*))Next("lstat");
+  real_fstat = (int (*)(int, struct stat*))Next("fstat");
+  real_fstatat = (int (*)(int, const char*, struct stat*, int))Next("fstatat");
+
+  state.target_kind = -1;
+  const char* call = getenv("QUEVIS_FAULT_CALL");
+  const char* nth = getenv("QUEVIS_FAULT_NTH");
+  const char* how = getenv("QUEVIS_FAULT_ERRNO");
+  if (call && nth && how) {
+    for (int kind = 0; kind < kKinds; ++kind) {
+      if (strcmp(call, kKindNames[kind]) == 0) state.target_kind = kind;
+    }
+    state.target_nth = atol(nth);
+    if (strcmp(how, "short") == 0) {
+      state.short_count = 1;
+    } else {
+      state.fault_errno = ErrnoByName(how);
+    }
+  }
+  state.counts_path = getenv("QUEVIS_FAULT_COUNTS");
+  state.hit_path = getenv("QUEVIS_FAULT_HIT");
+  const char* under = getenv("QUEVIS_FAULT_UNDER");
+  if (under && strlen(under) + 1 < sizeof state.under) {
+    strcpy(state.under, under);
+    state.under_length = strlen(under);
+    while (state.under_length > 1 && state.under[state.under_length - 1] == '/')
+      state.under[--state.under_length] = '\0';
+  }
+  state.ready = 1;
+}
+
+// The shim's own look at the file system goes straight to the kernel, so it
+// never counts itself or recurses.
+static int RawStat(const char* path, struct stat* status) {
+  return (int)syscall(SYS_newfstatat, AT_FDCWD, path, status, 0);
+}
+static int RawFstat(int fd, struct stat* status) {
+  return (int)syscall(SYS_fstat, fd, status);
+}
+
+static int IsFileOrFolder(const struct stat* status) {
+  return S_ISREG(status->st_mode) || S_ISDIR(status->st_mode);
+}
+
+// path made absolute against dir_fd (AT_FDCWD or an open folder).
+static void AbsolutePath(int dir_fd, const char* path, char* out, size_t size) {
+  if (path[0] == '/') {
+    snprintf(out, size, "%s", path);
+    return;
+  }
+  char base[PATH_MAX] = "";
+  if (dir_fd == AT_FDCWD) {
+    if (syscall(SYS_getcwd, base, sizeof base) < 0) base[0] = '\0';
+  } else {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dir_fd);
+    ssize_t n = readlink(link, base, sizeof base - 1);
+    base[n > 0 ? n : 0] = '\0';
+  }
+  snprintf(out, size, "%s/%s", base, path);
+}
+
+static void FdPath(int fd, char* out, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, out, size - 1);
+  out[n > 0 ? n : 0] = '\0';
+}
+
+static int IsUnder(const char* absolute) {
+  if (state.under_length == 0) return 1;
+  if (strncmp(absolute, state.under, state.under_length) != 0) return 0;
+  char next = absolute[state.under_length];
+  return next == '/' || next == '\0';
+}
+
+static int PathCounts(int dir_fd, const char* path, char* absolute,
+                      size_t size) {
+  AbsolutePath(dir_fd, path, absolute, size);
+  struct stat status;
+  if (RawStat(absolute, &status) == 0 && !IsFileOrFolder(&status)) return 0;
+  return IsUnder(absolute);
+}
+
+static int FdCounts(int fd, char* absolute, size_t size) {
+  struct stat status;
+  absolute[0] = '\0';
+  if (RawFstat(fd, &status) != 0 || !IsFileOrFolder(&status)) return 0;
+  FdPath(fd, absolute, size);
+  return IsUnder(absolute);
+}
+
+static void WriteWhole(const char* path, const char* text) {
+  int fd = real_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  size_t length = strlen(text);
+  while (length > 0) {
+    ssize_t put = real_write(fd, text, length);
+    if (put <= 0) break;
+    text += put;
+    length -= (size_t)put;
+  }
+  real_close(fd);
+}
+
+// Counts a call that passed the filters; true when it is the one to fail.
+static int Hit(int kind, const char* absolute) {
+  long nth = ++state.counts[kind];
+  if (kind != state.target_kind || nth != state.target_nth) return 0;
+  if (state.hit_path) {
+    char line[PATH_MAX + 64];
+    snprintf(line, sizeof line, "%s %ld %s\n", kKindNames[kind], nth, absolute);
+    WriteWhole(state.hit_path, line);
+  }
+  return 1;
+}
+
+__attribute__((destructor)) static void WriteCounts(void) {
+  if (!state.ready || !state.counts_path) return;
+  char text[kKinds * 32] = "";
+  size_t used = 0;
+  for (int kind = 0; kind < kKinds; ++kind) {
+    used += (size_t)snprintf(text + used, sizeof text - used, "%s %ld\n",
+                             kKindNames[kind], state.counts[kind]);
+  }
+  WriteWhole(state.counts_path, text);
+}
+
+// A faulted call with an errno, or 0 to go on (possibly with a short count).
+static int FailWith(void) {
+  if (state.short_count) return 0;
+  errno = state.fault_errno;
+  return -1;
+}
+
+static int OpenCommon(int dir_fd, const char* path, int flags, mode_t mode) {
+  Setup();
+  char absolute[PATH_MAX];
+  if (PathCounts(dir_fd, path, absolute, sizeof absolute) &&
+      Hit(kOpen, absolute) && FailWith() < 0) {
+    return -1;
+  }
+  return real_openat(dir_fd, path, flags, mode);
+}
+
+static mode_t ModeArgument(int flags, va_list arguments) {
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)
+    return (mode_t)va_arg(arguments, int);
+  return 0;
+}
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeArgument(flags, arguments);
+  va_end(arguments);
+  return OpenCommon(AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeArgument(flags, arguments);
+  va_end(arguments);
+  return OpenCommon(AT_FDCWD, path, flags, mode);
+}
+
+int openat(int dir_fd, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeArgument(flags, arguments);
+  va_end(arguments);
+  return OpenCommon(dir_fd, path, flags, mode);
+}
+
+int openat64(int dir_fd, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeArgument(flags, arguments);
+  va_end(arguments);
+  return OpenCommon(dir_fd, path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) {
+  return OpenCommon(AT_FDCWD, path, flags, 0);
+}
+int __open64_2(const char* path, int flags) {
+  return OpenCommon(AT_FDCWD, path, flags, 0);
+}
+int __openat_2(int dir_fd, const char* path, int flags) {
+  return OpenCommon(dir_fd, path, flags, 0);
+}
+int __openat64_2(int dir_fd, const char* path, int flags) {
+  return OpenCommon(dir_fd, path, flags, 0);
+}
+
+// Read and write share one shape: a fault, a short count, or the real call.
+static ssize_t Transfer(int kind, int fd, size_t* count) {
+  char absolute[PATH_MAX];
+  if (!FdCounts(fd, absolute, sizeof absolute) || !Hit(kind, absolute))
+    return 1;
+  if (state.short_count) {
+    if (*count > 1) *count /= 2;
+    return 1;
+  }
+  errno = state.fault_errno;
+  return -1;
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+  Setup();
+  if (Transfer(kRead, fd, &count) < 0) return -1;
+  return real_read(fd, buffer, count);
+}
+
+ssize_t __read_chk(int fd, void* buffer, size_t count, size_t buffer_size) {
+  (void)buffer_size;
+  return read(fd, buffer, count);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  Setup();
+  if (Transfer(kPread, fd, &count) < 0) return -1;
+  return real_pread(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  return pread(fd, buffer, count, offset);
+}
+
+ssize_t __pread_chk(int fd, void* buffer, size_t count, off_t offset,
+                    size_t buffer_size) {
+  (void)buffer_size;
+  return pread(fd, buffer, count, offset);
+}
+
+ssize_t __pread64_chk(int fd, void* buffer, size_t count, off_t offset,
+                      size_t buffer_size) {
+  (void)buffer_size;
+  return pread(fd, buffer, count, offset);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+  Setup();
+  if (Transfer(kWrite, fd, &count) < 0) return -1;
+  return real_write(fd, buffer, count);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  Setup();
+  if (Transfer(kPwrite, fd, &count) < 0) return -1;
+  return real_pwrite(fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
+  return pwrite(fd, buffer, count, offset);
+}
+
+static int FdCallFails(int kind, int fd) {
+  char absolute[PATH_MAX];
+  return FdCounts(fd, absolute, sizeof absolute) && Hit(kind, absolute) &&
+         FailWith() < 0;
+}
+
+int fsync(int fd) {
+  Setup();
+  if (FdCallFails(kFsync, fd)) return -1;
+  return real_fsync(fd);
+}
+
+int fdatasync(int fd) {
+  Setup();
+  if (FdCallFails(kFsync, fd)) return -1;
+  return real_fdatasync(fd);
+}
+
+int close(int fd) {
+  Setup();
+  if (FdCallFails(kClose, fd)) {
+    int saved = errno;
+    real_close(fd);
+    errno = saved;
+    return -1;
+  }
+  return real_close(fd);
+}
+
+static int PathCallFails(int kind, int dir_fd, const char* path) {
+  char absolute[PATH_MAX];
+  return PathCounts(dir_fd, path, absolute, sizeof absolute) &&
+         Hit(kind, absolute) && FailWith() < 0;
+}
+
+int rename(const char* from, const char* to) {
+  Setup();
+  if (PathCallFails(kRename, AT_FDCWD, from)) return -1;
+  return real_rename(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  Setup();
+  if (PathCallFails(kRename, from_dir, from)) return -1;
+  return real_renameat(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+              unsigned flags) {
+  Setup();
+  if (PathCallFails(kRename, from_dir, from)) return -1;
+  return real_renameat2(from_dir, from, to_dir, to, flags);
+}
+
+int unlink(const char* path) {
+  Setup();
+  if (PathCallFails(kUnlink, AT_FDCWD, path)) return -1;
+  return real_unlink(path);
+}
+
+int unlinkat(int dir_fd, const char* path, int flags) {
+  Setup();
+  if (PathCallFails(kUnlink, dir_fd, path)) return -1;
+  return real_unlinkat(dir_fd, path, flags);
+}
+
+int stat(const char* path, struct stat* status) {
+  Setup();
+  if (PathCallFails(kStat, AT_FDCWD, path)) return -1;
+  return real_stat(path, status);
+}
+
+int stat64(const char* path, struct stat64* status) {
+  return stat(path, (struct stat*)status);
+}
+
+int lstat(const char* path, struct stat* status) {
+  Setup();
+  if (PathCallFails(kStat, AT_FDCWD, path)) return -1;
+  return real_lstat(path, status);
+}
+
+int lstat64(const char* path, struct stat64* status) {
+  return lstat(path, (struct stat*)status);
+}
+
+int fstat(int fd, struct stat* status) {
+  Setup();
+  if (FdCallFails(kStat, fd)) return -1;
+  return real_fstat(fd, status);
+}
+
+int fstat64(int fd, struct stat64* status) {
+  return fstat(fd, (struct stat*)status);
+}
+
+int fstatat(int dir_fd, const char* path, struct stat* status, int flags) {
+  Setup();
+  if (PathCallFails(kStat, dir_fd, path)) return -1;
+  return real_fstatat(dir_fd, path, status, flags);
+}
+
+int fstatat64(int dir_fd, const char* path, struct stat64* status, int flags) {
+  return fstatat(dir_fd, path, (struct stat*)status, flags);
+}

@@ -1,0 +1,316 @@
+// Failing every file-system call of a small real run in turn, through the
+// fault shim (tests/fault_shim.c), and checking that nothing is lost.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/posix_io.h"
+#include "driver/errors.h"
+#include "tests/safety_support.h"
+#include "tools/user_file_builder.h"
+
+namespace quevis::safety {
+namespace {
+
+// For a program of this build: under the sanitizer build the shim goes
+// after the sanitizer's runtime, which must come first among the preloaded
+// libraries.
+std::string ShimPreload() {
+  std::string preload;
+#ifdef QUEVIS_ASAN_RUNTIME
+  preload = std::string(QUEVIS_ASAN_RUNTIME) + ":";
+#endif
+  return "LD_PRELOAD=" + preload + QUEVIS_FAULT_SHIM;
+}
+
+// For the system's own programs, which are built without the sanitizers.
+std::string PlainShimPreload() {
+  return std::string("LD_PRELOAD=") + QUEVIS_FAULT_SHIM;
+}
+
+std::map<std::string, long> ReadCounts(const std::string& path) {
+  std::map<std::string, long> counts;
+  std::istringstream lines(ReadBytes(path));
+  std::string kind;
+  long count;
+  while (lines >> kind >> count) counts[kind] = count;
+  return counts;
+}
+
+std::string Bytes(size_t count, unsigned seed) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
+// The shim itself, on programs whose calls are known: dd copies 1000 bytes
+// in ten blocks of 100 (ten writes, ten reads and the one that finds the
+// end); cat writes to a pipe, which never counts.
+TEST(FaultShimTest, CountsOnlyCallsOnFilesBelowTheFolder) {
+  TempFolder folder;
+  WriteBytes(folder / "in", Bytes(1000, 1));
+  RunResult dd = RunProgram(
+      {"/bin/dd", "if=in", "of=out", "bs=100", "conv=fsync"}, folder.path(),
+      {PlainShimPreload(), "QUEVIS_FAULT_COUNTS=" + folder / "counts",
+       "QUEVIS_FAULT_UNDER=" + folder.path()});
+  ASSERT_EQ(dd.exit_code, 0) << dd.Describe();
+  auto counts = ReadCounts(folder / "counts");
+  EXPECT_EQ(counts["open"], 2);
+  EXPECT_EQ(counts["read"], 11);
+  EXPECT_EQ(counts["write"], 10);
+  EXPECT_EQ(counts["fsync"], 1);
+
+  RunResult cat = RunProgram(
+      {"/bin/cat", "in"}, folder.path(),
+      {PlainShimPreload(), "QUEVIS_FAULT_COUNTS=" + folder / "counts",
+       "QUEVIS_FAULT_CALL=write", "QUEVIS_FAULT_NTH=1",
+       "QUEVIS_FAULT_ERRNO=ENOSPC"});
+  ASSERT_EQ(cat.exit_code, 0) << cat.Describe();
+  EXPECT_EQ(cat.out, ReadBytes(folder / "in"));
+  counts = ReadCounts(folder / "counts");
+  EXPECT_EQ(counts["write"], 0);
+  EXPECT_GE(counts["read"], 1);
+}
+
+TEST(FaultShimTest, FailsTheChosenCallAndReportsIt) {
+  TempFolder folder;
+  const std::string input = Bytes(1000, 2);
+  WriteBytes(folder / "in", input);
+  const struct {
+    const char* call;
+    const char* how;
+    size_t out_size;  // bytes of the copy when dd stops, or all of them
+    bool fails;
+    const char* hit_path;
+  } cases[] = {
+      {"write", "ENOSPC", 200, true, "out"},
+      {"read", "EIO", 200, true, "in"},
+      {"open", "EACCES", 0, true, "in"},
+      {"write", "short", 1000, false, "out"},
+      {"read", "short", 1000, false, "in"},
+      {"write", "EINTR", 1000, false, "out"},  // dd retries it,
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + c.how);
+    std::filesystem::remove(folder / "out");
+    std::filesystem::remove(folder / "hit");
+    RunResult dd = RunProgram(
+        {"/bin/dd", "if=in", "of=out", "bs=100"}, folder.path(),
+        {PlainShimPreload(), std::string("QUEVIS_FAULT_CALL=") + c.call,
+         std::string("QUEVIS_FAULT_NTH=") + (c.call[0] == 'o' ? "1" : "3"),
+         std::string("QUEVIS_FAULT_ERRNO=") + c.how,
+         "QUEVIS_FAULT_HIT=" + folder / "hit"});
+    EXPECT_EQ(dd.exit_code != 0, c.fails) << dd.Describe();
+    std::string out = ReadBytes(folder / "out");
+    EXPECT_EQ(out.size(), c.out_size);
+    EXPECT_EQ(out, input.substr(0, out.size()));
+    EXPECT_EQ(ReadBytes(folder / "hit"),
+              std::string(c.call) + (c.call[0] == 'o' ? " 1 " : " 3 ") +
+                  (folder / c.hit_path) + "\n");
+  }
+}
+
+// The folder every sweep run starts from: 30 users, a few calls of each
+// kind.
+FolderImage StartingFolder() { return DemoBbsFolder(30, 7); }
+
+struct FaultedRun {
+  RunResult result;
+  FolderImage after;
+  std::string hit;  // "kind nth path" of the call that failed, if one did
+  std::string folder;
+};
+
+// One run of quevis in a fresh copy of the starting folder, under the shim.
+FaultedRun RunWithShim(const std::vector<std::string>& fault_env,
+                       const std::string& counts_path = {}) {
+  TempFolder bbs("quevis-sweep");
+  TempFolder notes("quevis-sweep-notes");
+  PlaceFiles(bbs.path(), StartingFolder());
+  std::vector<std::string> env = {
+      ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
+      "QUEVIS_FAULT_HIT=" + notes / "hit", "TERM=dumb"};
+  if (!counts_path.empty()) env.push_back("QUEVIS_FAULT_COUNTS=" + counts_path);
+  env.insert(env.end(), fault_env.begin(), fault_env.end());
+  FaultedRun run;
+  run.result = RunProgram({QUEVIS_BINARY}, bbs.path(), env);
+  run.after = ReadFolder(bbs.path());
+  run.hit = ReadBytes(notes / "hit");
+  run.folder = bbs.path();
+  return run;
+}
+
+std::string RunTimeErrorLine(const std::string& out) {
+  size_t at = out.find("Runtime error ");
+  if (at == std::string::npos) return {};
+  return out.substr(at, out.find_first_of("\r\n", at) - at);
+}
+
+// The name a message gives the file behind a failed call: the base name,
+// without the suffix of a temporary file; empty for the folder itself,
+// whose sync a message names by the file it was for.
+std::string NameInMessages(const std::string& hit, const std::string& folder) {
+  std::string path = hit.substr(
+      hit.find('/') == std::string::npos ? hit.size() : hit.find('/'));
+  while (!path.empty() &&
+         (path.back() == '\n' || path.back() == '.' || path.back() == '/'))
+    path.pop_back();
+  if (path == folder) return {};
+  std::string name = path.substr(path.rfind('/') + 1);
+  return name.substr(0, name.find(".tmp"));
+}
+
+// What a run that ended early says must name the failure: a run-time error
+// line whose number is the exit status, or an error box (exit status 1) on
+// standard error; either way with an I/O error number the fault's errno
+// maps to, errno's own text and the file. A failed existence test is the
+// one exception: it reads as a missing file, and says so.
+std::string MessageProblems(const RunResult& result, int fault_errno,
+                            const std::string& kind,
+                            const std::string& file_name) {
+  if (!result.exited) return "ended by signal " + std::to_string(result.signal);
+  if (kind == "stat" && result.exit_code == 1 &&
+      (result.err.find("QUEVIS.CFG file missing!") != std::string::npos ||
+       result.err.find("USERS file not found!") != std::string::npos)) {
+    return {};
+  }
+  std::set<int> numbers;
+  for (IoDirection direction :
+       {IoDirection::kRead, IoDirection::kWrite, IoDirection::kOther}) {
+    numbers.insert(IoErrorNumber(fault_errno, direction));
+  }
+  const std::string line = RunTimeErrorLine(result.out);
+  if (!line.empty()) {
+    int number = std::atoi(line.c_str() + strlen("Runtime error "));
+    if (number != result.exit_code) return "the exit status is not " + line;
+    if (!numbers.count(number)) return "an unexpected number in " + line;
+    if (line.find(" at ") == std::string::npos || line.back() != '.')
+      return "no operation in " + line;
+  } else {
+    if (result.exit_code != 1) return "neither an error line nor a box";
+    bool named = false;
+    for (int number : numbers)
+      named |= result.err.find(IoErrorMessage(number)) != std::string::npos;
+    if (!named) return "the box names no message for the errno";
+  }
+  const std::string said = result.out + result.err;
+  if (said.find(strerror(fault_errno)) == std::string::npos)
+    return std::string("no \"") + strerror(fault_errno) + "\" in the output";
+  if (said.find(file_name) == std::string::npos)
+    return "the message does not name " + file_name;
+  return {};
+}
+
+// Everything that must hold after a run with one failed call, against the
+// starting folder and the run without faults.
+std::string RunProblems(const FaultedRun& run, const FolderImage& before,
+                        const FolderImage& fault_free, bool must_succeed,
+                        int fault_errno, const std::string& kind) {
+  const FolderImage& after = run.after;
+  if (NamesOf(after) != NamesOf(before))
+    return "the folder holds " + NamesOf(after);
+  const std::string& users = after.at("USERS");
+  if (std::string problem =
+          RecordsOldOrNew(before.at("USERS"), fault_free.at("USERS"), users);
+      !problem.empty()) {
+    return "USERS: " + problem;
+  }
+  const std::string& backup = after.at("USERS.BAK");
+  const bool new_backup = backup == before.at("USERS");
+  if (!new_backup && backup != before.at("USERS.BAK"))
+    return "USERS.BAK is neither the old backup nor a whole new one";
+  if (users != before.at("USERS") && !new_backup)
+    return "a record was written before the backup was complete";
+  for (const char* bulletin : {"BLT3", "BLT3G"}) {
+    const std::string& bytes = after.at(bulletin);
+    if (bytes == before.at(bulletin)) continue;
+    if (bytes != fault_free.at(bulletin))
+      return std::string(bulletin) +
+             " is neither the old nor the whole new one";
+    if (users != fault_free.at("USERS"))
+      return std::string(bulletin) + " was written before the pass ended";
+  }
+  if (run.result.exited && run.result.exit_code == 0) {
+    if (after != fault_free) return "exit 0, but the results differ";
+    return {};
+  }
+  if (must_succeed) return "a harmless fault ended the run";
+  return MessageProblems(run.result, fault_errno, kind,
+                         NameInMessages(run.hit, run.folder));
+}
+
+struct SweepMode {
+  const char* name;
+  int fault_errno;
+  bool harmless;  // the program retries or completes it
+};
+
+class FaultSweepTest : public ::testing::TestWithParam<const char*> {};
+
+// For one kind of call, every call of that kind in turn fails with ENOSPC,
+// then with EIO; reads and writes also come back short, and the calls the
+// program retries are interrupted (EINTR).
+TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
+  const std::string kind = GetParam();
+  TempFolder notes("quevis-sweep-counts");
+  FaultedRun clean = RunWithShim({}, notes / "counts");
+  ASSERT_TRUE(clean.result.exited && clean.result.exit_code == 0)
+      << clean.result.Describe();
+  const FolderImage before = StartingFolder();
+  const FolderImage& fault_free = clean.after;
+  ASSERT_EQ(fault_free.at("USERS.BAK"), before.at("USERS"));
+  ASSERT_NE(fault_free.at("USERS"), before.at("USERS"))
+      << "the input should make the rules change records";
+  const long calls = ReadCounts(notes / "counts")[kind];
+  // Only a failed step removes a temporary file; every other kind is used
+  // by a complete run, so a count of 0 means the shim no longer sees it.
+  if (kind != "unlink") {
+    EXPECT_GT(calls, 0) << kind;
+  }
+
+  std::vector<SweepMode> modes = {{"ENOSPC", ENOSPC, false},
+                                  {"EIO", EIO, false}};
+  const bool transfers =
+      kind == "read" || kind == "pread" || kind == "write" || kind == "pwrite";
+  if (transfers) modes.push_back({"short", 0, true});
+  if (transfers || kind == "open" || kind == "fsync")
+    modes.push_back({"EINTR", EINTR, true});
+
+  int failed_runs = 0;
+  for (long nth = 1; nth <= calls; ++nth) {
+    for (const SweepMode& mode : modes) {
+      const std::string label =
+          kind + " " + std::to_string(nth) + " " + mode.name;
+      FaultedRun run =
+          RunWithShim({"QUEVIS_FAULT_CALL=" + kind,
+                       "QUEVIS_FAULT_NTH=" + std::to_string(nth),
+                       std::string("QUEVIS_FAULT_ERRNO=") + mode.name});
+      EXPECT_EQ(run.hit.rfind(kind + " " + std::to_string(nth) + " ", 0), 0u)
+          << label << ": the fault did not fire";
+      const std::string problem = RunProblems(
+          run, before, fault_free, mode.harmless, mode.fault_errno, kind);
+      EXPECT_EQ(problem, "") << label << " (" << run.hit << ")\n"
+                             << run.result.Describe();
+      failed_runs += !(run.result.exited && run.result.exit_code == 0);
+    }
+  }
+  std::printf("%s: %ld calls, %zu runs, %d ended early\n", kind.c_str(), calls,
+              calls * modes.size(), failed_runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
+                         ::testing::Values("open", "read", "pread", "write",
+                                           "pwrite", "fsync", "rename", "close",
+                                           "unlink", "stat"),
+                         [](const auto& info) {
+                           return std::string(info.param);
+                         });
+
+}  // namespace
+}  // namespace quevis::safety

@@ -1,0 +1,216 @@
+// Stopping a real run at random moments with SIGINT, SIGTERM and SIGHUP,
+// and checking that the user file, its backup and the bulletins are each
+// in a state a complete run would pass through.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/pty_harness.h"
+#include "tests/safety_support.h"
+#include "tools/user_file_builder.h"
+
+namespace quevis::safety {
+namespace {
+
+constexpr size_t kRecord = 400;
+constexpr size_t kUsers = 20000;
+
+FolderImage LargeFolder() { return DemoBbsFolder(kUsers, 11); }
+
+// The numbers of the records a complete run changes, in file order.
+std::vector<size_t> ChangedRecords(const std::string& before,
+                                   const std::string& after) {
+  std::vector<size_t> changed;
+  for (size_t at = 0; at + kRecord <= before.size(); at += kRecord) {
+    if (before.compare(at, kRecord, after, at, kRecord) != 0)
+      changed.push_back(at / kRecord);
+  }
+  return changed;
+}
+
+// Empty when the folder after an interrupted run is one a complete run
+// passes through: every record old or new, the new ones exactly the first
+// k of those the complete run changes, a whole backup before any of them,
+// each bulletin old or whole and only after the pass.
+std::string StateProblems(const FolderImage& before,
+                          const FolderImage& complete,
+                          const FolderImage& after) {
+  if (NamesOf(after) != NamesOf(before))
+    return "the folder holds " + NamesOf(after);
+  const std::string& users = after.at("USERS");
+  if (std::string problem =
+          RecordsOldOrNew(before.at("USERS"), complete.at("USERS"), users);
+      !problem.empty()) {
+    return "USERS: " + problem;
+  }
+  const std::vector<size_t> changed =
+      ChangedRecords(before.at("USERS"), complete.at("USERS"));
+  const std::vector<size_t> changed_here =
+      ChangedRecords(before.at("USERS"), users);
+  if (!std::equal(changed_here.begin(), changed_here.end(), changed.begin()))
+    return "the changed records are not the first ones the run changes";
+  const std::string& backup = after.at("USERS.BAK");
+  if (backup != before.at("USERS") && backup != before.at("USERS.BAK"))
+    return "USERS.BAK is neither the old backup nor a whole new one";
+  if (!changed_here.empty() && backup != before.at("USERS"))
+    return "records changed without a whole backup";
+  for (const char* bulletin : {"BLT3", "BLT3G"}) {
+    const std::string& bytes = after.at(bulletin);
+    if (bytes == before.at(bulletin)) continue;
+    if (bytes != complete.at(bulletin))
+      return std::string(bulletin) + " is neither old nor whole";
+    if (users != complete.at("USERS"))
+      return std::string(bulletin) + " was written before the pass ended";
+  }
+  return {};
+}
+
+// SIGINT ends the run with status 255 and no run-time error line; SIGTERM
+// and SIGHUP end it as the signal does. A run that had finished exits 0. A
+// signal that lands before the program has set up its handlers kills it
+// before it has touched anything.
+std::string StatusProblems(int signal_number, const RunResult& result,
+                           bool untouched, bool complete) {
+  if (result.exited && result.exit_code == 0)
+    return complete ? "" : "exit 0 without the complete results";
+  if (!result.exited && result.signal == signal_number && untouched) return {};
+  if (result.out.find("Runtime error") != std::string::npos)
+    return "a run-time error line";
+  if (signal_number == SIGINT) {
+    if (result.exited && result.exit_code == 255) return {};
+    return "SIGINT did not end the run with status 255";
+  }
+  if (!result.exited && result.signal == signal_number) return {};
+  return std::string("not ended by ") + strsignal(signal_number);
+}
+
+TEST(InterruptTest, RandomMomentsLoseNothing) {
+  const FolderImage before = LargeFolder();
+  FolderImage complete;
+  std::chrono::duration<double> run_time{};
+  {
+    TempFolder bbs("quevis-interrupt");
+    PlaceFiles(bbs.path(), before);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult result = RunProgram({QUEVIS_BINARY}, bbs.path(), {"TERM=dumb"});
+    run_time = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
+    complete = ReadFolder(bbs.path());
+  }
+  ASSERT_GT(ChangedRecords(before.at("USERS"), complete.at("USERS")).size(),
+            1000u);
+
+  // Moments from the start to a little past the end of a complete run.
+  std::mt19937 random(20240601);
+  std::uniform_real_distribution<double> moment(0.0, 1.1);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  constexpr int kRuns = 48;
+  int stopped_early = 0, partial = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const int signal_number = signals[run % 3];
+    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
+        run_time * moment(random));
+    TempFolder bbs("quevis-interrupt");
+    PlaceFiles(bbs.path(), before);
+    Child child({QUEVIS_BINARY}, bbs.path(), {"TERM=dumb"});
+    child.ReadFor(delay);
+    child.Signal(signal_number);
+    RunResult result = child.Wait();
+    const FolderImage after = ReadFolder(bbs.path());
+    const std::string label = std::string(strsignal(signal_number)) +
+                              " after " + std::to_string(delay.count()) + " us";
+    EXPECT_EQ(StateProblems(before, complete, after), "") << label << "\n"
+                                                          << result.Describe();
+    EXPECT_EQ(StatusProblems(signal_number, result, after == before,
+                             after == complete),
+              "")
+        << label << "\n"
+        << result.Describe();
+    stopped_early += after != complete;
+    partial += after != complete && after.at("USERS") != before.at("USERS");
+  }
+  std::printf("%d runs, %d stopped before the end, %d of them mid-pass\n",
+              kRuns, stopped_early, partial);
+}
+
+// The terminal as the run found it: the normal screen, the cursor shown,
+// termios as before.
+std::string TerminalProblems(const testing::PtySession& session) {
+  if (session.AlternateScreen()) return "still on the alternate screen";
+  if (!session.Cursor().visible) return "the cursor is hidden";
+  const termios& found = session.InitialTermios();
+  const termios now = session.CurrentTermios();
+  if (now.c_lflag != found.c_lflag || now.c_iflag != found.c_iflag ||
+      now.c_oflag != found.c_oflag || now.c_cflag != found.c_cflag ||
+      std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc) != 0) {
+    return "termios differs from what the run found";
+  }
+  return {};
+}
+
+// A few stops of a run that shows its screen, at random moments of the
+// pass: the files as above, and the terminal given back each time.
+TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
+  const FolderImage before = LargeFolder();
+  testing::PtyOptions options;
+  options.argv = {QUEVIS_BINARY};
+  FolderImage complete;
+  std::chrono::duration<double> run_time{};
+  {
+    TempFolder bbs("quevis-interrupt");
+    PlaceFiles(bbs.path(), before);
+    options.working_directory = bbs.path();
+    testing::PtySession session(options);
+    const auto start = std::chrono::steady_clock::now();
+    session.Start();
+    ASSERT_TRUE(session.WaitForExit(std::chrono::seconds(60)));
+    run_time = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(session.Exited() && session.ExitCode() == 0)
+        << session.ScreenText();
+    EXPECT_EQ(TerminalProblems(session), "");
+    complete = ReadFolder(bbs.path());
+  }
+
+  std::mt19937 random(77);
+  std::uniform_real_distribution<double> moment(0.0, 1.0);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  constexpr int kRuns = 6;
+  for (int run = 0; run < kRuns; ++run) {
+    const int signal_number = signals[run % 3];
+    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
+        run_time * moment(random));
+    TempFolder bbs("quevis-interrupt");
+    PlaceFiles(bbs.path(), before);
+    options.working_directory = bbs.path();
+    testing::PtySession session(options);
+    session.Start();
+    // Reads what the run draws until the moment comes.
+    session.WaitFor([](const testing::PtySession&) { return false; }, delay);
+    session.SendSignal(signal_number);
+    ASSERT_TRUE(session.WaitForExit(std::chrono::seconds(60)));
+    const std::string label = std::string(strsignal(signal_number)) +
+                              " after " + std::to_string(delay.count()) + " ms";
+    RunResult result;
+    result.exited = session.Exited();
+    result.exit_code = result.exited ? session.ExitCode() : -1;
+    result.signal = session.Signaled() ? session.TerminatingSignal() : 0;
+    const FolderImage after = ReadFolder(bbs.path());
+    EXPECT_EQ(StateProblems(before, complete, after), "") << label;
+    EXPECT_EQ(StatusProblems(signal_number, result, after == before,
+                             after == complete),
+              "")
+        << label << "\n"
+        << result.Describe();
+    EXPECT_EQ(TerminalProblems(session), "") << label;
+  }
+}
+
+}  // namespace
+}  // namespace quevis::safety
