@@ -10,7 +10,7 @@
 //
 // Environment:
 //   QUEVIS_FAULT_CALL    the kind to fail: open read pread write pwrite
-//                        fsync rename close unlink stat
+//                        copy fsync rename close unlink stat
 //   QUEVIS_FAULT_NTH     which call of that kind fails, from 1
 //   QUEVIS_FAULT_ERRNO   ENOSPC, EIO, EACCES, EROFS, EPERM, EINTR or a
 //                        number: the call does nothing and fails with it
@@ -24,7 +24,8 @@
 // The kinds group the library's entry points: open is open, open64, openat,
 // openat64 and their fortified forms; pread and pwrite include the 64-bit
 // names; rename includes renameat and renameat2; unlink includes unlinkat;
-// stat is stat, lstat, fstat and fstatat in all their names.
+// stat is stat, lstat, fstat and fstatat in all their names; copy is
+// copy_file_range, counted on the file it writes to.
 #undef _FORTIFY_SOURCE
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -46,6 +47,7 @@ enum Kind {
   kPread,
   kWrite,
   kPwrite,
+  kCopy,
   kFsync,
   kRename,
   kClose,
@@ -55,7 +57,7 @@ enum Kind {
 };
 
 static const char* const kKindNames[kKinds] = {
-    "open",  "read",   "pread", "write",  "pwrite",
+    "open",  "read",   "pread", "write",  "pwrite", "copy",
     "fsync", "rename", "close", "unlink", "stat"};
 
 static struct {
@@ -78,6 +80,8 @@ static ssize_t (*real_read)(int, void*, size_t);
 static ssize_t (*real_pread)(int, void*, size_t, off_t);
 static ssize_t (*real_write)(int, const void*, size_t);
 static ssize_t (*real_pwrite)(int, const void*, size_t, off_t);
+static ssize_t (*real_copy_file_range)(int, off64_t*, int, off64_t*, size_t,
+                                       unsigned);
 static int (*real_fsync)(int);
 static int (*real_fdatasync)(int);
 static int (*real_rename)(const char*, const char*);
@@ -114,6 +118,9 @@ static void Setup(void) {
   real_pread = (ssize_t(*)(int, void*, size_t, off_t))Next("pread");
   real_write = (ssize_t(*)(int, const void*, size_t))Next("write");
   real_pwrite = (ssize_t(*)(int, const void*, size_t, off_t))Next("pwrite");
+  real_copy_file_range =
+      (ssize_t(*)(int, off64_t*, int, off64_t*, size_t, unsigned))Next(
+          "copy_file_range");
   real_fsync = (int (*)(int))Next("fsync");
   real_fdatasync = (int (*)(int))Next("fdatasync");
   real_rename = (int (*)(const char*, const char*))Next("rename");
@@ -380,6 +387,14 @@ ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
   return pwrite(fd, buffer, count, offset);
+}
+
+ssize_t copy_file_range(int in_fd, off64_t* in_offset, int out_fd,
+                        off64_t* out_offset, size_t count, unsigned flags) {
+  Setup();
+  if (Transfer(kCopy, out_fd, &count) < 0) return -1;
+  return real_copy_file_range(in_fd, in_offset, out_fd, out_offset, count,
+                              flags);
 }
 
 static int FdCallFails(int kind, int fd) {

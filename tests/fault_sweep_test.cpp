@@ -277,7 +277,8 @@ TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
   std::vector<SweepMode> modes = {{"ENOSPC", ENOSPC, false},
                                   {"EIO", EIO, false}};
   const bool transfers =
-      kind == "read" || kind == "pread" || kind == "write" || kind == "pwrite";
+      kind == "read" || kind == "pread" || kind == "write" ||
+      kind == "pwrite" || kind == "copy";
   if (transfers) modes.push_back({"short", 0, true});
   if (transfers || kind == "open" || kind == "fsync")
     modes.push_back({"EINTR", EINTR, true});
@@ -306,8 +307,8 @@ TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
                          ::testing::Values("open", "read", "pread", "write",
-                                           "pwrite", "fsync", "rename", "close",
-                                           "unlink", "stat"),
+                                           "pwrite", "copy", "fsync", "rename",
+                                           "close", "unlink", "stat"),
                          [](const auto& info) {
                            return std::string(info.param);
                          });

@@ -156,26 +156,22 @@ bool PwriteFully(int fd, const void* buffer, size_t count, off_t offset) {
 
 namespace {
 
-bool CopyThroughBuffer(int in_fd, int out_fd, bool* failed_on_read) {
+CopyFailure CopyThroughBuffer(int in_fd, int out_fd) {
   constexpr size_t kBlockSize = 1024 * 1024;
   std::vector<char> block(kBlockSize);
   for (;;) {
     ssize_t got = ReadFully(in_fd, block.data(), block.size());
-    if (got < 0) {
-      *failed_on_read = true;
-      return false;
-    }
-    if (got == 0) return true;
+    if (got < 0) return CopyFailure::kReading;
+    if (got == 0) return CopyFailure::kNone;
     if (!WriteFully(out_fd, block.data(), static_cast<size_t>(got))) {
-      *failed_on_read = false;
-      return false;
+      return CopyFailure::kWriting;
     }
   }
 }
 
 }  // namespace
 
-bool CopyToEnd(int in_fd, int out_fd, bool* failed_on_read) {
+CopyFailure CopyToEnd(int in_fd, int out_fd) {
   constexpr size_t kChunk = 64 * 1024 * 1024;
   bool copied_any = false;
   for (;;) {
@@ -184,19 +180,20 @@ bool CopyToEnd(int in_fd, int out_fd, bool* failed_on_read) {
       copied_any = true;
       continue;
     }
-    if (done == 0) return true;
+    if (done == 0) return CopyFailure::kNone;
     if (errno == EINTR) continue;
     // File systems and kernels that cannot copy in the kernel say so at the
     // first call; the copy then goes through a buffer.
     if (!copied_any && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
                         errno == EOPNOTSUPP || errno == EBADF)) {
-      return CopyThroughBuffer(in_fd, out_fd, failed_on_read);
+      return CopyThroughBuffer(in_fd, out_fd);
     }
-    // Which side failed cannot be told apart here; a full disk or a
-    // read-only target is the writer's, anything else the reader's.
-    *failed_on_read = !(errno == ENOSPC || errno == EDQUOT || errno == EFBIG ||
-                        errno == EROFS);
-    return false;
+    // A full disk or a read-only target is the writer's; anything else may
+    // be either side's.
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EROFS) {
+      return CopyFailure::kWriting;
+    }
+    return CopyFailure::kEither;
   }
 }
 

@@ -65,11 +65,13 @@ ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset);
 // Writes all count bytes, looping on short writes.
 bool WriteFully(int fd, const void* buffer, size_t count);
 bool PwriteFully(int fd, const void* buffer, size_t count, off_t offset);
+// Which side of a copy failed; a copy made in the kernel cannot always tell.
+enum class CopyFailure { kNone, kReading, kWriting, kEither };
+
 // Copies from in_fd's position to the end of the file to out_fd, in the
 // kernel where it can (copy_file_range) and through a buffer where it
-// cannot. Returns false with errno set; on failure *failed_on_read says
-// whether reading or writing failed.
-bool CopyToEnd(int in_fd, int out_fd, bool* failed_on_read);
+// cannot. On failure errno is set and the result says which side failed.
+CopyFailure CopyToEnd(int in_fd, int out_fd);
 int Fsync(int fd);
 int Fstat(int fd, struct stat* status);
 int Stat(const std::string& path, struct stat* status);

@@ -255,10 +255,16 @@ void MakeBackup(const std::string& users_path) {
   TemporaryFile temporary(temporary_path);
   posix::MatchOwnerAndMode(copy.get(), status);
 
-  bool failed_on_read = false;
-  if (!posix::CopyToEnd(source.get(), copy.get(), &failed_on_read)) {
-    if (failed_on_read) ReportFailedStep(errno, IoDirection::kRead, users_path);
-    ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
+  switch (posix::CopyToEnd(source.get(), copy.get())) {
+    case posix::CopyFailure::kNone:
+      break;
+    case posix::CopyFailure::kReading:
+      ReportFailedStep(errno, IoDirection::kRead, users_path);
+    case posix::CopyFailure::kWriting:
+      ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
+    case posix::CopyFailure::kEither:
+      ReportFailedStep(errno, IoDirection::kRead,
+                       users_path + " to " + temporary_path);
   }
   if (posix::Fsync(copy.get()) != 0) {
     ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
