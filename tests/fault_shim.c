@@ -12,7 +12,7 @@
 //   QUEVIS_FAULT_CALL    the kind to fail: open read pread write pwrite
 //                        copy fsync rename close unlink stat
 //   QUEVIS_FAULT_NTH     which call of that kind fails, from 1
-//   QUEVIS_FAULT_ERRNO   ENOSPC, EIO, EACCES, EROFS, EPERM, EINTR or a
+//   QUEVIS_FAULT_ERRNO   ENOSPC, EIO, EACCES, EROFS, EPERM, EINTR, EINVAL or a
 //                        number: the call does nothing and fails with it
 //                        (close still releases the descriptor, as Linux
 //                        does); "short" makes a read or write move only half
@@ -103,7 +103,8 @@ static int ErrnoByName(const char* text) {
     int value;
   } names[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},     {"EACCES", EACCES},
                {"EROFS", EROFS},   {"EPERM", EPERM}, {"EINTR", EINTR},
-               {"EDQUOT", EDQUOT}, {"EBADF", EBADF}, {"ENOENT", ENOENT}};
+               {"EDQUOT", EDQUOT}, {"EBADF", EBADF}, {"ENOENT", ENOENT},
+               {"EINVAL", EINVAL}};
   for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
     if (strcmp(text, names[i].name) == 0) return names[i].value;
   }

@@ -282,6 +282,8 @@ TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
   if (transfers) modes.push_back({"short", 0, true});
   if (transfers || kind == "open" || kind == "fsync")
     modes.push_back({"EINTR", EINTR, true});
+  // Some file systems cannot sync a folder and say EINVAL: the run goes on.
+  if (kind == "fsync") modes.push_back({"EINVAL", EINVAL, false});
 
   int failed_runs = 0;
   for (long nth = 1; nth <= calls; ++nth) {
@@ -298,7 +300,17 @@ TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
           run, before, fault_free, mode.harmless, mode.fault_errno, kind);
       EXPECT_EQ(problem, "") << label << " (" << run.hit << ")\n"
                              << run.result.Describe();
-      failed_runs += !(run.result.exited && run.result.exit_code == 0);
+      const bool completed = run.result.exited && run.result.exit_code == 0;
+      if (mode.fault_errno == EINVAL) {
+        const size_t path_start = run.hit.rfind(' ') + 1;
+        const bool on_the_folder = std::filesystem::is_directory(
+            run.hit.substr(path_start,
+                           run.hit.find_last_not_of('\n') + 1 - path_start));
+        EXPECT_TRUE(!on_the_folder || completed)
+            << label << ": a folder that cannot be synced ended the run\n"
+            << run.result.Describe();
+      }
+      failed_runs += !completed;
     }
   }
   std::printf("%s: %ld calls, %zu runs, %d ended early\n", kind.c_str(), calls,

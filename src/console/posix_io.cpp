@@ -60,7 +60,11 @@ std::string ErrnoDetail(std::string_view path, int errno_value) {
 
 void ThrowIoError(int errno_value, IoDirection direction, std::string location,
                   std::string_view path) {
-  throw RunTimeError(IoErrorNumber(errno_value, direction), std::move(location),
+  // A failure always ends with a number that is not 0, so that the exit
+  // status never reads as success, even if errno was lost on the way.
+  int number = IoErrorNumber(errno_value, direction);
+  if (number == 0) number = IoErrorNumber(EIO, direction);
+  throw RunTimeError(number, std::move(location),
                      ErrnoDetail(path, errno_value));
 }
 
@@ -211,6 +215,10 @@ int Stat(const std::string& path, struct stat* status) {
   return ::stat(path.c_str(), status);
 }
 
+int Lstat(const std::string& path, struct stat* status) {
+  return ::lstat(path.c_str(), status);
+}
+
 int Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }
@@ -238,6 +246,7 @@ int SyncParentFolder(const std::string& path) {
   int fd = Open(ParentFolder(path), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return -1;
   int result = Fsync(fd);
+  if (result != 0 && errno == EINVAL) result = 0;
   int saved = errno;
   ::close(fd);
   errno = saved;

@@ -75,13 +75,16 @@ CopyFailure CopyToEnd(int in_fd, int out_fd);
 int Fsync(int fd);
 int Fstat(int fd, struct stat* status);
 int Stat(const std::string& path, struct stat* status);
+int Lstat(const std::string& path, struct stat* status);
 int Rename(const std::string& from, const std::string& to);
 // Gives the file behind fd the permission bits, and where this process may,
 // the owner and group of `like`: a file that replaces another keeps what
 // the sysop set on it. Best effort; nothing is reported.
 void MatchOwnerAndMode(int fd, const struct stat& like);
 int Unlink(const std::string& path);
-// fsyncs the folder that holds path, so that a rename in it is on disk.
+// fsyncs the folder that holds path, so that a rename in it is on disk. A
+// file system that cannot sync a folder (EINVAL) counts as done: the rename
+// stands all the same.
 int SyncParentFolder(const std::string& path);
 // The folder part of path ("." for a bare name).
 std::string ParentFolder(const std::string& path);

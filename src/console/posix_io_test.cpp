@@ -43,6 +43,17 @@ TEST(ThrowIoErrorTest, CarriesNumberLocationAndDetail) {
   }
 }
 
+TEST(ThrowIoErrorTest, ALostErrnoStillEndsWithAFailure) {
+  for (IoDirection direction : {IoDirection::kRead, IoDirection::kWrite}) {
+    try {
+      ThrowIoError(0, direction, "WriteBulletins BLT3", "BLT3");
+      FAIL() << "no throw";
+    } catch (const RunTimeError& error) {
+      EXPECT_EQ(error.number(), direction == IoDirection::kWrite ? 101 : 100);
+    }
+  }
+}
+
 TEST(PosixTest, ReadsAndWritesWholeBuffersAtOffsets) {
   char name[] = "/tmp/quevis-posix-XXXXXX";
   int fd = mkstemp(name);

@@ -110,13 +110,9 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   }
 }
 
-// Between records: the changes made so far reach the file, then the run
-// stops.
-void StopIfAsked(UserFile& user_file) {
-  if (int signal_number = PendingStopSignal()) {
-    user_file.FlushUserFile();
-    throw StopRequest{signal_number};
-  }
+// Between records, every change already in the file.
+void StopIfAsked() {
+  if (int signal_number = PendingStopSignal()) throw StopRequest{signal_number};
 }
 
 // Record 1 to the end: the end test is asked after each record, never
@@ -124,10 +120,10 @@ void StopIfAsked(UserFile& user_file) {
 // record 1.
 void RunThePass(Console& console, UserFile& user_file, RunState& run) {
   do {
-    StopIfAsked(user_file);
+    StopIfAsked();
     HandleOneRecord(console, user_file, run);
   } while (!user_file.UserFileAtEnd());
-  StopIfAsked(user_file);
+  StopIfAsked();
 }
 
 void WriteTheBulletins(const RunState& run) {

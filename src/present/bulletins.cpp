@@ -87,8 +87,7 @@ class AtomicReplacement {
       Fail(errno, IoDirection::kWrite);
     }
     temporary_.clear();
-    // A file system that cannot sync a folder (EINVAL) still has the rename.
-    if (posix::SyncParentFolder(path_) != 0 && errno != EINVAL) {
+    if (posix::SyncParentFolder(path_) != 0) {
       ThrowIoError(errno, IoDirection::kWrite, location_, path_);
     }
   }

@@ -16,11 +16,9 @@
 namespace quevis {
 namespace {
 
-// Records are read in blocks of this size. A change goes into the block
-// and reaches the file, in one write for the whole changed stretch, before
-// another block is read, when the file is flushed or closed, and when the
-// run stops on a signal; the level byte is the only byte a change alters,
-// so no record is ever part old and part new.
+// Records are read in blocks of this size. A changed record is written to
+// the file at once, by itself, and copied into the block so that later
+// reads agree with the file; a record without a change is never written.
 constexpr size_t kBlockSize = 64 * 1024;
 constexpr int kSeekError = 156;
 constexpr int kReadError = 100;
@@ -38,19 +36,9 @@ class PosixUserFile : public UserFile {
         writes_kept_(writes_kept),
         block_(kBlockSize) {}
 
-  ~PosixUserFile() override {
-    // A run that ends early still keeps the changes it made; a failure here
-    // has no one left to report to.
-    try {
-      FlushUserFile();
-    } catch (const RunTimeError&) {
-    }
-  }
-
   void ReadUserRecord(int64_t n, UserRecord& record) override {
     const off_t offset = RecordOffset(n, "ReadUserRecord");
     if (!BlockHolds(offset)) {
-      FlushUserFile();
       block_start_ = offset;
       block_length_ = 0;
       ssize_t got =
@@ -79,40 +67,15 @@ class PosixUserFile : public UserFile {
     const off_t offset = RecordOffset(n, "WriteUserRecord");
     position_ = offset + static_cast<off_t>(kRecordSize);
     if (!writes_kept_) return;
-    if (!BlockHolds(offset)) {
-      // Not read through the block: straight to the file.
-      FlushUserFile();
-      if (!posix::PwriteFully(file_.get(), record.bytes.data(), kRecordSize,
-                              offset)) {
-        ThrowIoError(errno, IoDirection::kWrite,
-                     Location("WriteUserRecord", n), path_);
-      }
-      return;
-    }
-    std::memcpy(block_.data() + (offset - block_start_), record.bytes.data(),
-                kRecordSize);
-    const off_t end = offset + static_cast<off_t>(kRecordSize);
-    if (dirty_first_ == dirty_end_) {
-      dirty_first_ = offset;
-      dirty_end_ = end;
-      dirty_record_ = n;
-    } else {
-      if (offset < dirty_first_) dirty_record_ = n;
-      dirty_first_ = std::min(dirty_first_, offset);
-      dirty_end_ = std::max(dirty_end_, end);
-    }
-  }
-
-  void FlushUserFile() override {
-    if (dirty_first_ == dirty_end_) return;
-    const off_t first = dirty_first_;
-    const size_t length = static_cast<size_t>(dirty_end_ - dirty_first_);
-    dirty_first_ = dirty_end_ = 0;
-    if (!posix::PwriteFully(file_.get(), block_.data() + (first - block_start_),
-                            length, first)) {
+    if (!posix::PwriteFully(file_.get(), record.bytes.data(), kRecordSize,
+                            offset)) {
       block_length_ = 0;  // what reached the file is unknown
-      ThrowIoError(errno, IoDirection::kWrite,
-                   Location("WriteUserRecord", dirty_record_), path_);
+      ThrowIoError(errno, IoDirection::kWrite, Location("WriteUserRecord", n),
+                   path_);
+    }
+    if (BlockHolds(offset)) {
+      std::memcpy(block_.data() + (offset - block_start_), record.bytes.data(),
+                  kRecordSize);
     }
   }
 
@@ -129,7 +92,6 @@ class PosixUserFile : public UserFile {
   }
 
   void CloseUserFile() override {
-    FlushUserFile();
     if (int error = file_.Close(); error != 0) {
       ThrowIoError(error, IoDirection::kWrite, "CloseUserFile", path_);
     }
@@ -158,19 +120,16 @@ class PosixUserFile : public UserFile {
   bool writes_kept_;
   off_t position_ = 0;
   off_t known_size_ = 0;
-  // The changed stretch of the block not yet in the file, and the first
-  // record in it (named if its write fails).
-  off_t dirty_first_ = 0;
-  off_t dirty_end_ = 0;
-  int64_t dirty_record_ = 0;
   std::vector<uint8_t> block_;
   off_t block_start_ = 0;
   size_t block_length_ = 0;
 };
 
+// Any directory entry counts, a dangling link included (its open then
+// fails with its own code).
 void TestUserFileExists(const std::string& users_path) {
   struct stat status;
-  if (posix::Stat(users_path, &status) != 0) {
+  if (posix::Lstat(users_path, &status) != 0) {
     throw BoxedError(UsersFileMissingBox(), ErrnoDetail(users_path, errno));
   }
 }
@@ -282,11 +241,14 @@ void MakeBackup(const std::string& users_path) {
   }
 }
 
+// The file is opened for reading and writing before the backup is made,
+// so a user file that could not be updated leaves the previous backup as it
+// was; nothing is written to it until the backup is complete.
 std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path) {
   TestUserFileExists(users_path);
+  FileDescriptor file = OpenOrReport(users_path, O_RDWR);
   MakeBackup(users_path);
-  return std::make_unique<PosixUserFile>(OpenOrReport(users_path, O_RDWR),
-                                         users_path, true);
+  return std::make_unique<PosixUserFile>(std::move(file), users_path, true);
 }
 
 std::unique_ptr<UserFile> OpenUserFileForPreview(

@@ -21,9 +21,6 @@ class UserFile {
   // 400 bytes there is I/O error 100. Failures throw RunTimeError.
   virtual void ReadUserRecord(int64_t n, UserRecord& record) = 0;
   virtual void WriteUserRecord(int64_t n, const UserRecord& record) = 0;
-  // Puts every change written so far into the file (the real file may hold
-  // changes back to write them together).
-  virtual void FlushUserFile() {}
   // True when the position after the last read or write has reached or
   // passed the file's size.
   virtual bool UserFileAtEnd() = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adjust/level_rules.h"
+#include "console/posix_io.h"
 #include "driver/errors.h"
 #include "tools/user_file_builder.h"
 
@@ -153,7 +154,7 @@ TEST_F(UserFileTest, EveryRecordIsReadFromItsOwnPlacePastThe16BitRange) {
   file->CloseUserFile();
 }
 
-TEST_F(UserFileTest, LaterReadsSeeAWriteAndFlushPutsItInTheFile) {
+TEST_F(UserFileTest, AWriteReachesTheFileAtOnceAndLaterReadsSeeIt) {
   const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(5));
   WriteWholeFile(users_path_, image);
   auto file = OpenUserFile(users_path_);
@@ -161,48 +162,44 @@ TEST_F(UserFileTest, LaterReadsSeeAWriteAndFlushPutsItInTheFile) {
   file->ReadUserRecord(3, record);
   SetSecurityLevel(record, 200);
   file->WriteUserRecord(3, record);
+  std::vector<uint8_t> expected = image;
+  expected[3 * kRecordSize + kSecurityLevelOffset] = 200;
+  EXPECT_EQ(ReadWholeFile(users_path_), expected);
 
   UserRecord again;
   file->ReadUserRecord(3, again);
   EXPECT_EQ(again.bytes, record.bytes);
   file->ReadUserRecord(4, again);
   EXPECT_EQ(again.bytes, BuildUserRecord(SomeUsers(5)[3], 4).bytes);
-
-  file->FlushUserFile();
-  std::vector<uint8_t> expected = image;
-  expected[3 * kRecordSize + kSecurityLevelOffset] = 200;
-  EXPECT_EQ(ReadWholeFile(users_path_), expected);
   file->CloseUserFile();
-  EXPECT_EQ(ReadWholeFile(users_path_), expected);
 }
 
-// Changes held back in one block reach the file before the next block is
-// read, so a run that fails on a later record keeps every earlier change.
-TEST_F(UserFileTest, ChangesReachTheFileBeforeTheNextBlockIsRead) {
-  const size_t users = 400;  // more than two 64 KiB blocks
-  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(users));
+// Only the changed records are written: a change made elsewhere to a
+// record between two changed ones, after it was read, is not undone.
+TEST_F(UserFileTest, ARecordBetweenTwoChangesIsNotWrittenBack) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(5));
   WriteWholeFile(users_path_, image);
   auto file = OpenUserFile(users_path_);
-  std::vector<uint8_t> expected = image;
   UserRecord record;
-  for (int64_t n = 1; n <= 170; ++n) {
-    file->ReadUserRecord(n, record);
-    if (n % 7 == 0) {
-      SetSecurityLevel(record, static_cast<uint8_t>(n));
-      file->WriteUserRecord(n, record);
-      expected[n * kRecordSize + kSecurityLevelOffset] = static_cast<uint8_t>(n);
-    }
+  file->ReadUserRecord(1, record);
+  SetSecurityLevel(record, 201);
+  file->WriteUserRecord(1, record);
+  file->ReadUserRecord(2, record);
+  {
+    // Another program changes record 2 while the run holds its block.
+    FileDescriptor other(posix::Open(users_path_, O_WRONLY));
+    const uint8_t level = 77;
+    ASSERT_TRUE(posix::PwriteFully(other.get(), &level, 1,
+                                   2 * kRecordSize + kSecurityLevelOffset));
   }
-  // Record 170 ends past the first block, so its read wrote the first
-  // block's changes; the change to 168 is still held in the second.
-  std::vector<uint8_t> on_disk = ReadWholeFile(users_path_);
-  for (int64_t n = 1; n <= 161; ++n) {
-    ASSERT_EQ(on_disk[n * kRecordSize + kSecurityLevelOffset],
-              expected[n * kRecordSize + kSecurityLevelOffset])
-        << "record " << n;
-  }
-  file.reset();  // dropped without a close: the held change still lands
-  EXPECT_EQ(ReadWholeFile(users_path_), expected);
+  file->ReadUserRecord(3, record);
+  SetSecurityLevel(record, 203);
+  file->WriteUserRecord(3, record);
+  file->CloseUserFile();
+  const std::vector<uint8_t> after = ReadWholeFile(users_path_);
+  EXPECT_EQ(after[1 * kRecordSize + kSecurityLevelOffset], 201);
+  EXPECT_EQ(after[2 * kRecordSize + kSecurityLevelOffset], 77);
+  EXPECT_EQ(after[3 * kRecordSize + kSecurityLevelOffset], 203);
 }
 
 TEST_F(UserFileTest, APassOnlyWritesTheRecordsWhoseLevelChanged) {
