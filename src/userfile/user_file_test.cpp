@@ -359,17 +359,19 @@ TEST_F(MakeBackupTest, AFailedCopyLeavesThePreviousBackup) {
   EXPECT_EQ(FolderEntries(), (std::set<std::string>{"USERS", "USERS.BAK"}));
 }
 
-TEST_F(MakeBackupTest, AReadOnlyUserFileIsBackedUpThenFailsItsOpen) {
+TEST_F(MakeBackupTest, AReadOnlyUserFileFailsItsOpenAndKeepsTheOldBackup) {
   if (geteuid() == 0) GTEST_SKIP() << "root opens a read-only file for writing";
   const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
   WriteWholeFile(users_path_, image, 0444);
+  const std::vector<uint8_t> old_backup(100, 7);
+  WriteWholeFile(users_path_ + ".BAK", old_backup);
   try {
     OpenUserFile(users_path_);
     FAIL() << "a read-only file was opened for writing";
   } catch (const BoxedError& error) {
     ExpectBox(error, IoErrorBox(5));
   }
-  EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), image);
+  EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), old_backup);
 }
 
 }  // namespace
