@@ -519,7 +519,9 @@ TEST_F(TerminalScreenTest,
   WriteConfiguration();  // and no user file: the box waits
   PtySession session(Quevis(60, 20));
   session.Start();
-  ASSERT_TRUE(session.WaitForText("quevis needs a terminal of 80 x 25"))
+  // The one line, cut to 60 cells, says what the waiting box says.
+  ASSERT_TRUE(session.WaitForText(
+      "USERS file not found! Press a key. (quevis needs 80 x 25; th"))
       << session.ScreenText();
   ExpectStillWaiting(session);
 
@@ -532,7 +534,7 @@ TEST_F(TerminalScreenTest,
   ExpectedScreen with_box = StatusScreen();
   with_box.Box(30, 12, " USERS file not found! ", kYellow, kBlack);
   EXPECT_EQ(with_box.Differences(session), "");
-  EXPECT_FALSE(session.ScreenContains("quevis needs a terminal"));
+  EXPECT_FALSE(session.ScreenContains("quevis needs"));
 
   session.Send("k");
   ASSERT_TRUE(session.WaitForExit());
