@@ -519,7 +519,9 @@ TEST_F(TerminalScreenTest,
   WriteConfiguration();  // and no user file: the box waits
   PtySession session(Quevis(60, 20));
   session.Start();
-  ASSERT_TRUE(session.WaitForText("quevis needs a terminal of 80 x 25"))
+  // The one line, cut to 60 cells, says what the waiting box says.
+  ASSERT_TRUE(session.WaitForText(
+      "USERS file not found! Press a key. (quevis needs 80 x 25; th"))
       << session.ScreenText();
   ExpectStillWaiting(session);
 
@@ -532,7 +534,7 @@ TEST_F(TerminalScreenTest,
   ExpectedScreen with_box = StatusScreen();
   with_box.Box(30, 12, " USERS file not found! ", kYellow, kBlack);
   EXPECT_EQ(with_box.Differences(session), "");
-  EXPECT_FALSE(session.ScreenContains("quevis needs a terminal"));
+  EXPECT_FALSE(session.ScreenContains("quevis needs"));
 
   session.Send("k");
   ASSERT_TRUE(session.WaitForExit());
@@ -571,6 +573,53 @@ TEST_F(TerminalScreenTest,
   ExpectTerminalGivenBack(session);
   EXPECT_FALSE(session.ScreenContains("Runtime error")) << session.ScreenText();
   EXPECT_EQ(session.RawOutput().find("Runtime error"), std::string::npos);
+}
+
+TEST_F(TerminalScreenTest,
+       TooSmallTerminalSaysWhatTheBoxSaysWhileItWaitsForAKey) {
+  struct Case {
+    const char* name;
+    bool configured;        // QUEVIS.CFG written
+    bool unreadable_users;  // USERS a folder: the code-5 box
+    std::string line;
+  };
+  const Case cases[] = {
+      {"no QUEVIS.CFG", false, false,
+       "QUEVIS.CFG file missing! Press a key. "
+       "(quevis needs 80 x 25; this is 80 x 24)"},
+      // The box's code-7 glyph is left out of the line.
+      {"USERS unreadable", true, true,
+       "Unknown I/O Error: 5 Press a key. "
+       "(quevis needs 80 x 25; this is 80 x 24)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directory(folder_);
+    if (c.configured) WriteConfiguration();
+    if (c.unreadable_users) fs::create_directory(Path("USERS"));
+    PtySession session(Quevis(80, 24));
+    session.Start();
+    ASSERT_TRUE(session.WaitForText(c.line)) << session.ScreenText();
+    EXPECT_EQ(session.TrimmedRow(1), c.line);
+    EXPECT_EQ(session.ScreenText(), c.line + std::string(24, '\n'))
+        << "nothing but the one line";
+    ExpectStillWaiting(session);
+    EXPECT_EQ(session.TrimmedRow(1), c.line) << "the line stays while it waits";
+
+    session.Send("x");
+    ASSERT_TRUE(session.WaitForExit());
+    EXPECT_TRUE(session.Exited());
+    EXPECT_EQ(session.ExitCode(), 1);
+    EXPECT_EQ(session.Bells(), 0);
+    // Once the key came the box was gone, and the line with it.
+    const PtyScreenSnapshot& last = session.LastAlternateScreen();
+    ASSERT_TRUE(last.Taken());
+    EXPECT_EQ(last.ScreenText(),
+              "quevis needs a terminal of 80 x 25; this one is 80 x 24" +
+                  std::string(24, '\n'));
+    ExpectTerminalGivenBack(session);
+  }
 }
 
 }  // namespace

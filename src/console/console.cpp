@@ -71,7 +71,7 @@ class PlainConsole final : public Console {
     pending_ += '\n';
     if (pending_.size() >= kBufferSize) WriteOut();
   }
-  KeyWait WaitForKey() override { return KeyWait::kNoWait; }
+  KeyWait WaitForKey(std::string_view) override { return KeyWait::kNoWait; }
   void Restore() override { WriteOut(); }
   void ErrorLine(std::string_view text) override {
     WriteOut();
@@ -122,7 +122,7 @@ class TerminalConsole final : public Console {
   void Flush() override { Show(true); }
   void Pause(int milliseconds) override;
   void PrintLine(std::string_view) override {}
-  KeyWait WaitForKey() override;
+  KeyWait WaitForKey(std::string_view prompt) override;
   void Restore() override {
     if (restored_) return;
     restored_ = true;
@@ -139,6 +139,8 @@ class TerminalConsole final : public Console {
 
  private:
   void Show(bool whatever_the_throttle);
+  // What the too-small line shows while a key is awaited.
+  void SetPrompt(std::string_view prompt);
   void DiscardRestOfEscapeSequence();
 
   int input_fd_;
@@ -149,6 +151,7 @@ class TerminalConsole final : public Console {
   Screen screen_;
   std::optional<Screen> shown_;  // empty: the next frame is drawn in full
   bool too_small_shown_ = false;
+  std::string prompt_;
   uint64_t shown_generation_ = 0;
   FrameThrottle throttle_;
   bool restored_ = false;
@@ -177,7 +180,7 @@ void TerminalConsole::Show(bool whatever_the_throttle) {
     RenderFrame(shown_ ? &*shown_ : nullptr, screen_, options_, frame_);
     shown_ = screen_;
   } else if (!too_small_shown_) {
-    AppendTooSmallFrame(size_, frame_);
+    AppendTooSmallFrame(size_, prompt_, options_.utf8, frame_);
     too_small_shown_ = true;
   }
   if (screen_.TakeBells() > 0) frame_ += '\a';
@@ -207,8 +210,15 @@ void TerminalConsole::DiscardRestOfEscapeSequence() {
   if (read(input_fd_, rest, sizeof rest) < 0) return;
 }
 
-KeyWait TerminalConsole::WaitForKey() {
+void TerminalConsole::SetPrompt(std::string_view prompt) {
+  if (prompt == prompt_) return;
+  prompt_ = prompt;
+  too_small_shown_ = false;
+}
+
+KeyWait TerminalConsole::WaitForKey(std::string_view prompt) {
   if (restored_ || !isatty(input_fd_)) return KeyWait::kNoWait;
+  SetPrompt(prompt);
   // The signals that end or disturb the wait are held except inside
   // ppoll, so one that arrives just before the wait still ends it; a
   // resize or a return from a stop that came earlier is drawn before each
@@ -244,6 +254,7 @@ KeyWait TerminalConsole::WaitForKey() {
     break;  // end of input, or the terminal is gone
   }
   sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
+  SetPrompt({});
   return result;
 }
 

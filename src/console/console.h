@@ -39,8 +39,11 @@ class Console : public LineSink {
   // Plain output only: bytes as glyphs, trailing blanks dropped, one line.
   void PrintLine(std::string_view bytes) override = 0;
   // Waits for a key when the screen is shown and standard input is a
-  // terminal; the key is consumed. A stop signal ends the wait.
-  virtual KeyWait WaitForKey() = 0;
+  // terminal; the key is consumed. A stop signal ends the wait. While it
+  // lasts, a terminal too small for the screen shows prompt (bytes, shown
+  // as glyphs) and that a key is awaited on its one line, so the wait has a
+  // visible reason.
+  virtual KeyWait WaitForKey(std::string_view prompt = {}) = 0;
   // Normal screen, cursor shown, attributes reset, termios as found.
   // Idempotent; also run on every exit path by the signal and exit handlers.
   virtual void Restore() = 0;

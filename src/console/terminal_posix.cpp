@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "console/cp437.h"
 #include "console/posix_io.h"
 
 namespace quevis {
@@ -88,19 +89,27 @@ bool LargeEnough(const TerminalSize& size) {
   return size.columns >= kScreenColumns && size.rows >= kScreenRows;
 }
 
-std::string TooSmallText(const TerminalSize& size) {
-  std::string text = "quevis needs a terminal of 80 x 25; this one is " +
-                     std::to_string(size.columns) + " x " +
-                     std::to_string(size.rows);
-  if (size.columns >= 0 && text.size() > static_cast<size_t>(size.columns)) {
-    text.resize(static_cast<size_t>(size.columns));
+std::string TooSmallText(const TerminalSize& size, std::string_view prompt,
+                         bool utf8) {
+  std::string shown_size =
+      std::to_string(size.columns) + " x " + std::to_string(size.rows);
+  // Bytes first, one a cell, so the cut counts cells and not UTF-8 bytes.
+  std::string bytes =
+      prompt.empty()
+          ? "quevis needs a terminal of 80 x 25; this one is " + shown_size
+          : std::string(prompt) +
+                " Press a key. (quevis needs 80 x 25; this is " + shown_size +
+                ")";
+  if (size.columns >= 0 && bytes.size() > static_cast<size_t>(size.columns)) {
+    bytes.resize(static_cast<size_t>(size.columns));
   }
-  return text;
+  return GlyphText(bytes, utf8);
 }
 
-void AppendTooSmallFrame(const TerminalSize& size, std::string& out) {
+void AppendTooSmallFrame(const TerminalSize& size, std::string_view prompt,
+                         bool utf8, std::string& out) {
   out += kBlankTerminal;
-  out += TooSmallText(size);
+  out += TooSmallText(size, prompt, utf8);
 }
 
 std::string_view WithoutTrailingBlanks(std::string_view bytes) {

@@ -41,13 +41,17 @@ struct TerminalSize {
 
 bool LargeEnough(const TerminalSize& size);
 
-// "quevis needs a terminal of 80 x 25; this one is 60 x 20", cut to the
-// terminal's width.
-std::string TooSmallText(const TerminalSize& size);
+// The one line a too-small terminal shows, as glyph text cut to the
+// terminal's width: "quevis needs a terminal of 80 x 25; this one is 60 x 20",
+// or while a key is awaited with a prompt (bytes),
+// "<prompt> Press a key. (quevis needs 80 x 25; this is 60 x 20)".
+std::string TooSmallText(const TerminalSize& size, std::string_view prompt,
+                         bool utf8);
 
 // Appends the frame a too-small terminal shows: the screen blanked and the
 // one line of TooSmallText at its top left.
-void AppendTooSmallFrame(const TerminalSize& size, std::string& out);
+void AppendTooSmallFrame(const TerminalSize& size, std::string_view prompt,
+                         bool utf8, std::string& out);
 
 // Frames are shown at most about 30 times a second; the first is always due.
 class FrameThrottle {

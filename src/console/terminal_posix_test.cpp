@@ -87,12 +87,50 @@ TEST(TerminalSizeTest, EightyByTwentyFiveIsTheSmallestThatShowsTheScreen) {
   EXPECT_FALSE(LargeEnough({60, 20}));
 }
 
-TEST(TooSmallTextTest, NamesBothSizesAndFitsTheWidth) {
-  EXPECT_EQ(TooSmallText({60, 20}),
-            "quevis needs a terminal of 80 x 25; this one is 60 x 20");
-  EXPECT_EQ(TooSmallText({79, 40}),
-            "quevis needs a terminal of 80 x 25; this one is 79 x 40");
-  EXPECT_EQ(TooSmallText({20, 10}), "quevis needs a termi");
+TEST(TooSmallTextTest, NamesBothSizesAndWhatAWaitIsForCutToTheWidth) {
+  struct Case {
+    int columns;
+    int rows;
+    bool utf8;
+    std::string_view prompt;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {60, 20, true, "",
+       "quevis needs a terminal of 80 x 25; this one is 60 x 20"},
+      {79, 40, true, "",
+       "quevis needs a terminal of 80 x 25; this one is 79 x 40"},
+      {20, 10, true, "", "quevis needs a termi"},
+      {80, 24, true, "QUEVIS.CFG file missing!",
+       "QUEVIS.CFG file missing! Press a key. "
+       "(quevis needs 80 x 25; this is 80 x 24)"},
+      {200, 3, true, "USERS file not found!",
+       "USERS file not found! Press a key. "
+       "(quevis needs 80 x 25; this is 200 x 3)"},
+      {30, 24, true, "Unknown I/O Error: 5", "Unknown I/O Error: 5 Press a k"},
+      // Bytes of the prompt as their glyphs, cut in cells and not in the
+      // UTF-8 bytes they become.
+      {30, 24, true, "\x1b[2J \xC9\xCD\xBB \x01\x07 \xE1",
+       "\u2190[2J \u2554\u2550\u2557 \u263A\u2022 \u00DF Press a key. (qu"},
+      {6, 24, true, "\xC9\xCD\xCD\xCD\xCD\xCD\xBB",
+       "\u2554\u2550\u2550\u2550\u2550\u2550"},
+      {18, 24, false, "\x1b[31m", "<[31m Press a key."},
+      {1, 24, true, "A", "A"},
+  };
+  for (const Case& c : cases) {
+    std::string line = TooSmallText({c.columns, c.rows}, c.prompt, c.utf8);
+    EXPECT_EQ(line, c.line) << c.columns << " x " << c.rows << ", " << c.prompt;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    EXPECT_EQ(line.find('\x07'), std::string::npos);
+  }
+}
+
+TEST(TooSmallFrameTest, BlanksTheTerminalThenWritesTheLine) {
+  std::string frame = "kept";
+  AppendTooSmallFrame({80, 24}, "\x1bX", true, frame);
+  EXPECT_EQ(frame,
+            "kept\x1b[0m\x1b[H\x1b[2J\u2190X Press a key. "
+            "(quevis needs 80 x 25; this is 80 x 24)");
 }
 
 TEST(WithoutTrailingBlanksTest, DropsSpacesAndNulsAtTheEndOnly) {

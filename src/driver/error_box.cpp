@@ -33,7 +33,9 @@ KeyWait ShowErrorBox(Console& console, const ErrorBox& box) {
   Screen& screen = console.screen();
   SavedRegion saved = DrawErrorBox(screen, box);
   console.Flush();
-  KeyWait wait = console.WaitForKey();
+  // On a terminal too small for the screen, the box's text is all that
+  // says why the run waits.
+  KeyWait wait = console.WaitForKey(ErrorBoxLine(box, ""));
   screen.Restore(saved);
   console.Flush();
   return wait;
