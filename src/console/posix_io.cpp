@@ -219,6 +219,20 @@ int Lstat(const std::string& path, struct stat* status) {
   return ::lstat(path.c_str(), status);
 }
 
+int ReadLink(const std::string& path, std::string* text) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return -1;
+    // A text that fills the buffer may have been cut.
+    if (static_cast<size_t>(length) < buffer.size()) {
+      text->assign(buffer.data(), static_cast<size_t>(length));
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 int Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }

@@ -75,7 +75,10 @@ CopyFailure CopyToEnd(int in_fd, int out_fd);
 int Fsync(int fd);
 int Fstat(int fd, struct stat* status);
 int Stat(const std::string& path, struct stat* status);
+// stat of a symbolic link itself, not of what it points to.
 int Lstat(const std::string& path, struct stat* status);
+// The text of the symbolic link at path, however long, in *text.
+int ReadLink(const std::string& path, std::string* text);
 int Rename(const std::string& from, const std::string& to);
 // Gives the file behind fd the permission bits, and where this process may,
 // the owner and group of `like`: a file that replaces another keeps what

@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <charconv>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include "config/config_reader.h"
 #include "config/settings.h"
 #include "console/console.h"
+#include "console/cp437.h"
+#include "console/terminal_posix.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
 #include "driver/errors.h"
@@ -32,6 +35,9 @@ struct RunState {
   RunTallies tallies;
   ReportEntry current_fields;
   ReportList report_list;
+  // The plain bulletin of an empty bulletin path, held while a terminal
+  // shows the screen.
+  std::string held_bulletin;
 };
 
 void AppendNumber(std::string& text, int64_t number) {
@@ -126,9 +132,37 @@ void RunThePass(Console& console, UserFile& user_file, RunState& run) {
   StopIfAsked();
 }
 
-void WriteTheBulletins(const RunState& run) {
+// An empty bulletin path sends the plain bulletin to standard output. Without
+// a terminal its bytes go out unchanged, after the lines printed so far. With
+// a terminal they would be raw code page 437 on the status screen, gone when
+// the terminal is given back; so the bulletin is held and shown as glyph text
+// once the terminal is the user's again (PrintHeldBulletin).
+void WriteTheBulletins(Console& console, RunState& run) {
   if (run.preview || BulletinsSuppressed(run.settings.BulletinPath)) return;
-  WriteBulletins(run.settings.BulletinPath, run.report_list);
+  WriteBulletins(run.settings.BulletinPath, run.report_list,
+                 [&console, &run](std::string_view bulletin) {
+                   if (console.shown()) {
+                     run.held_bulletin.assign(bulletin);
+                   } else {
+                     console.OutputLine(bulletin);
+                   }
+                 });
+}
+
+// After Restore: the held bulletin, a line of glyphs for each of its lines.
+void PrintHeldBulletin(Console& console, const RunState& run) {
+  if (run.held_bulletin.empty()) return;
+  const bool utf8 =
+      LocaleIsUtf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
+  std::string text;
+  std::string_view rest = run.held_bulletin;
+  while (!rest.empty()) {
+    size_t end = rest.find("\r\n");
+    AppendGlyphText(rest.substr(0, end), utf8, text);
+    text += '\n';
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
+  }
+  console.OutputLine(text);
 }
 
 // The picture slides off to the right over about a third of a second.
@@ -149,7 +183,7 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RunThePass(console, *user_file, run);
   user_file->CloseUserFile();
-  WriteTheBulletins(run);
+  WriteTheBulletins(console, run);
   Wipe(console);
 }
 
@@ -197,6 +231,7 @@ int Run(bool preview) {
   try {
     RunAdjustmentPass(*console, run);
     console->Restore();
+    PrintHeldBulletin(*console, run);
     PrintSummary(*console, run);
     return 0;
   } catch (const BoxedError& error) {
@@ -208,6 +243,7 @@ int Run(bool preview) {
   } catch (const RunTimeError& error) {
     console->Flush();  // the screen as the last record left it
     console->Restore();
+    PrintHeldBulletin(*console, run);  // written before the colour one failed
     console->OutputLine(RunTimeErrorLine(error));
     if (!error.detail().empty()) console->ErrorLine("quevis: " + error.detail());
     return error.number();

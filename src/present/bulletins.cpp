@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "console/conversions.h"
 #include "console/posix_io.h"
 #include "driver/errors.h"
 #include "present/banner_texts.h"
@@ -64,18 +65,55 @@ std::string Coloured(std::string_view colour, std::string_view inside) {
   return std::string(colour) + std::string(inside) + std::string(kBrightWhite);
 }
 
+// Where writing path lands: the file itself, or for a symbolic link (or a
+// chain of them) the file it points to, so that the link stays a link. A
+// relative link text counts from the link's folder; a dangling link ends
+// where the new file is to go.
+std::string ResolveLinks(std::string path, const std::string& location) {
+  // As many links as the kernel follows in one path.
+  constexpr int kMostLinks = 40;
+  for (int links = 0;; ++links) {
+    struct stat status;
+    if (posix::Lstat(path, &status) != 0) {
+      if (errno == ENOENT) return path;
+      ThrowIoError(errno, IoDirection::kOther, location, path);
+    }
+    if (!S_ISLNK(status.st_mode)) return path;
+    if (links == kMostLinks) {
+      ThrowIoError(ELOOP, IoDirection::kOther, location, path);
+    }
+    std::string text;
+    if (posix::ReadLink(path, &text) != 0) {
+      ThrowIoError(errno, IoDirection::kOther, location, path);
+    }
+    if (text.empty()) ThrowIoError(ENOENT, IoDirection::kOther, location, path);
+    if (text.front() == '/') {
+      path = std::move(text);
+    } else {
+      std::string folder = posix::ParentFolder(path);
+      path = (folder == "/" ? folder : folder + "/") + text;
+    }
+  }
+}
+
 // Replaces the file at path whole or not at all: the bytes go to a new file
 // beside it, which is synced and renamed over it, and the folder is synced.
-// On a failure the old file stays and the new one is removed.
+// On a failure the old file stays and the new one is removed. A symbolic
+// link at path is followed, and the file it points to is replaced.
 class AtomicReplacement {
  public:
-  AtomicReplacement(std::string path, std::string location)
-      : path_(std::move(path)), location_(std::move(location)) {}
+  AtomicReplacement(const std::string& path, std::string location)
+      : location_(std::move(location)), path_(ResolveLinks(path, location_)) {}
 
   void Write(std::string_view bytes) {
     RefuseReadOnly();
     FileDescriptor file = CreateTemporary();
-    if (struct stat old; posix::Stat(path_, &old) == 0 && S_ISREG(old.st_mode)) {
+    if (!file.valid()) {
+      RewriteInPlace(bytes);
+      return;
+    }
+    if (struct stat old;
+        posix::Stat(path_, &old) == 0 && S_ISREG(old.st_mode)) {
       posix::MatchOwnerAndMode(file.get(), old);
     }
     if (!posix::WriteFully(file.get(), bytes.data(), bytes.size())) {
@@ -113,7 +151,9 @@ class AtomicReplacement {
   }
 
   // Created exclusively, so no other file is ever overwritten through it; a
-  // name left by an earlier run is skipped.
+  // name left by an earlier run is skipped. Not valid when this process may
+  // not create files in the folder (EACCES, EPERM) but the bulletin is
+  // there to be rewritten in place.
   FileDescriptor CreateTemporary() {
     const std::string stem = path_ + ".tmp" + std::to_string(getpid()) + "-";
     for (int attempt = 0;; ++attempt) {
@@ -123,9 +163,35 @@ class AtomicReplacement {
         temporary_ = std::move(name);
         return FileDescriptor(fd);
       }
-      if (errno != EEXIST || attempt == 99) {
-        ThrowIoError(errno, IoDirection::kWrite, location_, path_);
+      const int error = errno;
+      if ((error == EACCES || error == EPERM) && RegularFileExists()) {
+        return FileDescriptor();
       }
+      if (error != EEXIST || attempt == 99) {
+        ThrowIoError(error, IoDirection::kWrite, location_, path_);
+      }
+    }
+  }
+
+  bool RegularFileExists() const {
+    struct stat status;
+    return posix::Stat(path_, &status) == 0 && S_ISREG(status.st_mode);
+  }
+
+  // A sysop who lets the runner write the bulletins but not their folder
+  // gets them rewritten in place, as before they were replaced whole: a
+  // failure part way then leaves a partial bulletin.
+  void RewriteInPlace(std::string_view bytes) {
+    FileDescriptor file(posix::Open(path_, O_WRONLY | O_TRUNC | O_NOCTTY));
+    if (!file.valid()) {
+      ThrowIoError(errno, IoDirection::kWrite, location_, path_);
+    }
+    if (!posix::WriteFully(file.get(), bytes.data(), bytes.size()) ||
+        posix::Fsync(file.get()) != 0) {
+      ThrowIoError(errno, IoDirection::kWrite, location_, path_);
+    }
+    if (int error = file.Close(); error != 0) {
+      ThrowIoError(error, IoDirection::kWrite, location_, path_);
     }
   }
 
@@ -135,8 +201,8 @@ class AtomicReplacement {
     ThrowIoError(error, direction, location_, path_);
   }
 
-  std::string path_;
   std::string location_;
+  std::string path_;  // the file replaced, past any links
   std::string temporary_;
 };
 
@@ -220,25 +286,15 @@ std::string ColourBulletin(const ReportList& list) {
 }
 
 bool BulletinsSuppressed(std::string_view bulletin_path) {
-  constexpr std::string_view kNone = "NONE";
-  if (bulletin_path.size() != kNone.size()) return false;
-  for (size_t i = 0; i < kNone.size(); ++i) {
-    char c = bulletin_path[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kNone[i]) return false;
-  }
-  return true;
+  return UpperCaseAscii(bulletin_path) == "NONE";
 }
 
-void WriteBulletins(const std::string& bulletin_path, const ReportList& list) {
+void WriteBulletins(const std::string& bulletin_path, const ReportList& list,
+                    const StandardOutputWriter& standard_output) {
   if (BulletinsSuppressed(bulletin_path)) return;
   if (bulletin_path.empty()) {
     // The plain bulletin goes to standard output and the colour one to "G".
-    const std::string plain = PlainBulletin(list);
-    if (!posix::WriteFully(STDOUT_FILENO, plain.data(), plain.size())) {
-      ThrowIoError(errno, IoDirection::kWrite, "WriteBulletins stdout",
-                   "standard output");
-    }
+    standard_output(PlainBulletin(list));
   } else {
     ReplaceFile(bulletin_path, PlainBulletin(list));
   }

@@ -3,6 +3,7 @@
 #ifndef QUEVIS_PRESENT_BULLETINS_H_
 #define QUEVIS_PRESENT_BULLETINS_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,12 +18,20 @@ std::string ColourBulletin(const ReportList& list);
 // True when path is "NONE" in any case of a-z.
 bool BulletinsSuppressed(std::string_view bulletin_path);
 
-// Writes both: each to a temporary file in its folder, synced and renamed
+// Where an empty bulletin path sends the plain bulletin: standard output, as
+// the driver's console writes it (after the lines it holds back).
+using StandardOutputWriter = std::function<void(std::string_view bytes)>;
+
+// Writes both: each to a temporary file in the folder of the file it
+// replaces (past any symbolic links, which stay links), synced and renamed
 // over the old one, so a reader sees the old bulletin or the whole new one.
-// An empty path writes the plain bulletin to standard output and the colour
-// one to "G". A suppressed path writes nothing. Failures throw RunTimeError
-// with the I/O error number; a read-only bulletin is refused with 5.
-void WriteBulletins(const std::string& bulletin_path, const ReportList& list);
+// When the runner may write the bulletin but not create files in its folder,
+// the bulletin is rewritten in place instead. An empty path gives the plain
+// bulletin to standard_output and writes the colour one to "G". A suppressed
+// path writes nothing. Failures throw RunTimeError with the I/O error
+// number; a read-only bulletin is refused with 5.
+void WriteBulletins(const std::string& bulletin_path, const ReportList& list,
+                    const StandardOutputWriter& standard_output);
 
 }  // namespace quevis
 

@@ -1,6 +1,7 @@
 #include "present/bulletins.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +19,9 @@
 
 #include "driver/errors.h"
 #include "present/banner_texts.h"
+#include "tests/pty_harness.h"
+#include "tests/run_binary.h"
+#include "tools/user_file_builder.h"
 
 namespace quevis {
 namespace {
@@ -228,6 +232,13 @@ void WriteWhole(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// For a bulletin path that is not empty: nothing goes to standard output.
+void WriteBoth(const std::string& path, const ReportList& list) {
+  WriteBulletins(path, list, [](std::string_view bytes) {
+    ADD_FAILURE() << "standard output written: " << bytes.size() << " bytes";
+  });
+}
+
 class WriteBulletinsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -262,7 +273,7 @@ class WriteBulletinsTest : public ::testing::Test {
 };
 
 TEST_F(WriteBulletinsTest, WritesThePlainAndTheColourFile) {
-  WriteBulletins(plain_.string(), kTwoEntries);
+  WriteBoth(plain_.string(), kTwoEntries);
   EXPECT_EQ(ReadWhole(plain_), PlainBulletin(kTwoEntries));
   EXPECT_EQ(ReadWhole(colour_), ColourBulletin(kTwoEntries));
   EXPECT_EQ(FolderNames(), (std::set<std::string>{"BLT3", "BLT3G"}));
@@ -271,7 +282,7 @@ TEST_F(WriteBulletinsTest, WritesThePlainAndTheColourFile) {
 TEST_F(WriteBulletinsTest, ReplacesLongerOldBulletinsWhole) {
   WriteWhole(plain_, std::string(5000, 'p'));
   WriteWhole(colour_, std::string(5000, 'c'));
-  WriteBulletins(plain_.string(), {});
+  WriteBoth(plain_.string(), {});
   EXPECT_EQ(ReadWhole(plain_), PlainBulletin({}));
   EXPECT_EQ(ReadWhole(colour_), ColourBulletin({}));
   EXPECT_EQ(FolderNames(), (std::set<std::string>{"BLT3", "BLT3G"}));
@@ -284,7 +295,7 @@ TEST_F(WriteBulletinsTest, ReplacedBulletinKeepsItsPermissionsAndOwner) {
   if (root) {
     ASSERT_EQ(chown(plain_.c_str(), 65534, 65534), 0);
   }
-  WriteBulletins(plain_.string(), kTwoEntries);
+  WriteBoth(plain_.string(), kTwoEntries);
   struct stat status;
   ASSERT_EQ(stat(plain_.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
@@ -308,7 +319,7 @@ TEST_F(WriteBulletinsTest, ReadOnlyBulletinEndsTheRunWithError5) {
     const fs::path locked = folder_ / c.read_only;
     ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
     try {
-      WriteBulletins(plain_.string(), kTwoEntries);
+      WriteBoth(plain_.string(), kTwoEntries);
       ADD_FAILURE() << "no error";
     } catch (const RunTimeError& error) {
       EXPECT_EQ(error.number(), 5);
@@ -333,7 +344,7 @@ TEST_F(WriteBulletinsTest, FailedWriteKeepsTheOldBulletinAndNoTemporary) {
     struct rlimit limit = {100, 100};
     setrlimit(RLIMIT_FSIZE, &limit);
     try {
-      WriteBulletins(plain_.string(), kTwoEntries);
+      WriteBoth(plain_.string(), kTwoEntries);
     } catch (const RunTimeError& error) {
       _exit(error.location() == "WriteBulletins BLT3" ? error.number() : 1);
     }
@@ -349,7 +360,7 @@ TEST_F(WriteBulletinsTest, FailedWriteKeepsTheOldBulletinAndNoTemporary) {
 
 TEST_F(WriteBulletinsTest, MissingFolderIsError2) {
   try {
-    WriteBulletins((folder_ / "absent" / "BLT3").string(), {});
+    WriteBoth((folder_ / "absent" / "BLT3").string(), {});
     FAIL() << "no error";
   } catch (const RunTimeError& error) {
     EXPECT_EQ(error.number(), 2);
@@ -361,26 +372,317 @@ TEST_F(WriteBulletinsTest, MissingFolderIsError2) {
 TEST_F(WriteBulletinsTest, SuppressedPathWritesNothing) {
   EnterFolder();
   for (const char* path : {"NONE", "none", "NoNe"}) {
-    WriteBulletins(path, kTwoEntries);
+    WriteBoth(path, kTwoEntries);
   }
   EXPECT_TRUE(FolderNames().empty());
 }
 
-TEST_F(WriteBulletinsTest, EmptyPathWritesStandardOutputAndG) {
+TEST_F(WriteBulletinsTest, EmptyPathGivesThePlainOneToStandardOutput) {
   EnterFolder();
-  const fs::path captured = folder_ / "stdout";
-  int capture = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(capture, 0);
-  fflush(stdout);
-  int saved = dup(STDOUT_FILENO);
-  dup2(capture, STDOUT_FILENO);
-  close(capture);
-  EXPECT_NO_THROW(WriteBulletins("", kTwoEntries));
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  EXPECT_EQ(ReadWhole(captured), PlainBulletin(kTwoEntries));
+  std::vector<std::string> given;
+  WriteBulletins("", kTwoEntries, [&given](std::string_view bytes) {
+    given.emplace_back(bytes);
+  });
+  EXPECT_EQ(given, std::vector<std::string>{PlainBulletin(kTwoEntries)});
   EXPECT_EQ(ReadWhole(folder_ / "G"), ColourBulletin(kTwoEntries));
-  EXPECT_EQ(FolderNames(), (std::set<std::string>{"G", "stdout"}));
+  EXPECT_EQ(FolderNames(), std::set<std::string>{"G"});
+}
+
+// Every name under folder, files and links alike, relative to it.
+std::set<std::string> NamesUnder(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    if (!item.is_directory()) {
+      names.insert(item.path().lexically_relative(folder).string());
+    }
+  }
+  return names;
+}
+
+// A bulletin that is a symbolic link is written where the link points, and
+// the link stays. "@" in a link text stands for the test folder, which holds
+// the board folder (the configured path is board/BLT3) and a display folder.
+TEST_F(WriteBulletinsTest, LinkedBulletinsAreWrittenWhereTheLinksPoint) {
+  const std::string long_way = [] {
+    std::string text;
+    for (int i = 0; i < 150; ++i) text += "./";
+    return text + "../display/BLT3";  // longer than a first readlink buffer
+  }();
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;
+    std::vector<std::string> old_files;
+    std::string plain_lands;
+    std::string colour_lands;
+  } cases[] = {
+      {"a relative link into another folder",
+       {{"board/BLT3", "../display/BLT3"}},
+       {"display/BLT3"},
+       "display/BLT3",
+       "board/BLT3G"},
+      {"an absolute link for the colour one",
+       {{"board/BLT3G", "@/display/colour"}},
+       {"display/colour"},
+       "board/BLT3",
+       "display/colour"},
+      {"a link to a link",
+       {{"board/BLT3", "next"}, {"board/next", "../display/BLT3"}},
+       {"display/BLT3"},
+       "display/BLT3",
+       "board/BLT3G"},
+      {"a dangling link",
+       {{"board/BLT3", "../display/fresh"}, {"board/BLT3G", "@/display/G"}},
+       {},
+       "display/fresh",
+       "display/G"},
+      {"a long link text",
+       {{"board/BLT3", long_way}},
+       {"display/BLT3"},
+       "display/BLT3",
+       "board/BLT3G"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "board");
+    fs::create_directories(folder_ / "display");
+    std::set<std::string> expected_names = {c.plain_lands, c.colour_lands};
+    for (const std::string& old : c.old_files) {
+      WriteWhole(folder_ / old, "old\r\n");
+      ASSERT_EQ(chmod((folder_ / old).c_str(), 0640), 0);
+      expected_names.insert(old);
+    }
+    std::vector<std::pair<fs::path, std::string>> links;
+    for (const auto& [link, text] : c.links) {
+      std::string target = text;
+      if (target.front() == '@') target = folder_.string() + target.substr(1);
+      fs::create_symlink(target, folder_ / link);
+      links.emplace_back(folder_ / link, target);
+      expected_names.insert(link);
+    }
+
+    WriteBoth((folder_ / "board/BLT3").string(), kTwoEntries);
+
+    for (const auto& [link, target] : links) {
+      EXPECT_TRUE(fs::is_symlink(link)) << link;
+      EXPECT_EQ(fs::read_symlink(link).string(), target) << link;
+    }
+    EXPECT_EQ(ReadWhole(folder_ / c.plain_lands), PlainBulletin(kTwoEntries));
+    EXPECT_EQ(ReadWhole(folder_ / c.colour_lands), ColourBulletin(kTwoEntries));
+    for (const std::string& old : c.old_files) {
+      EXPECT_EQ(fs::status(folder_ / old).permissions(),
+                fs::perms::owner_read | fs::perms::owner_write |
+                    fs::perms::group_read)
+          << old;
+    }
+    EXPECT_EQ(NamesUnder(folder_), expected_names);
+  }
+}
+
+TEST_F(WriteBulletinsTest, LinkToAReadOnlyBulletinIs5AndALoopIs3) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;
+    int number;
+    const char* location;
+    bool plain_written;
+  } cases[] = {
+      {"a link to a read-only file",
+       {{"BLT3", "locked"}},
+       5,
+       "WriteBulletins BLT3",
+       false},
+      {"a colour link to a read-only file",
+       {{"BLT3G", "locked"}},
+       5,
+       "WriteBulletins BLT3G",
+       true},
+      {"a link loop",
+       {{"BLT3", "loop"}, {"loop", "BLT3"}},
+       3,
+       "WriteBulletins BLT3",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    WriteWhole(folder_ / "locked", "old\r\n");
+    ASSERT_EQ(chmod((folder_ / "locked").c_str(), 0444), 0);
+    std::set<std::string> names = {"locked"};
+    for (const auto& [link, text] : c.links) {
+      fs::create_symlink(text, folder_ / link);
+      names.insert(link);
+    }
+    try {
+      WriteBoth(plain_.string(), kTwoEntries);
+      ADD_FAILURE() << "no error";
+    } catch (const RunTimeError& error) {
+      EXPECT_EQ(error.number(), c.number);
+      EXPECT_EQ(error.location(), c.location);
+    }
+    for (const auto& [link, text] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(folder_ / link)) << link;
+    }
+    EXPECT_EQ(ReadWhole(folder_ / "locked"), "old\r\n");
+    if (c.plain_written) {
+      EXPECT_EQ(ReadWhole(plain_), PlainBulletin(kTwoEntries));
+      names.insert("BLT3");
+    }
+    EXPECT_EQ(FolderNames(), names);
+  }
+}
+
+// The runner may write the bulletins but not create files in their folder
+// (root's folder at 0755, the bulletins at 0666, the run as nobody). The
+// child runs WriteBulletins without privileges and exits with the error
+// number, or 0; 1 for a wrong location, 77 when it cannot drop privileges.
+int WriteAsUnprivilegedUser(const fs::path& folder, const fs::path& plain) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+          setresuid(65534, 65534, 65534) != 0) {
+        _exit(77);
+      }
+    } else if (chmod(folder.c_str(), 0555) != 0) {
+      _exit(77);  // a folder of the runner's own that it may not write
+    }
+    try {
+      WriteBulletins(plain.string(), kTwoEntries, [](std::string_view) {});
+    } catch (const RunTimeError& error) {
+      _exit(error.location().rfind("WriteBulletins BLT3", 0) == 0
+                ? error.number()
+                : 1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(WriteBulletinsTest, UnwritableFolderRewritesWritableBulletinsInPlace) {
+  const struct {
+    const char* what;
+    int plain_mode;  // 0: no plain bulletin
+    int expected;
+  } cases[] = {
+      {"both writable", 0666, 0},
+      {"no plain bulletin to rewrite", 0, 5},
+      {"a read-only plain bulletin", 0444, 5},
+  };
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(plain_);
+    WriteWhole(colour_, std::string(5000, 'c'));
+    ASSERT_EQ(chmod(colour_.c_str(), 0666), 0);
+    std::set<std::string> names = {"BLT3G"};
+    if (c.plain_mode != 0) {
+      WriteWhole(plain_, std::string(5000, 'p'));
+      ASSERT_EQ(chmod(plain_.c_str(), c.plain_mode), 0);
+      names.insert("BLT3");
+    }
+    struct stat before;
+    ASSERT_EQ(stat(colour_.c_str(), &before), 0);
+
+    const int result = WriteAsUnprivilegedUser(folder_, plain_);
+    ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+    if (result == 77) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(result, c.expected);
+
+    EXPECT_EQ(FolderNames(), names);
+    struct stat after;
+    ASSERT_EQ(stat(colour_.c_str(), &after), 0);
+    if (c.expected == 0) {
+      EXPECT_EQ(ReadWhole(plain_), PlainBulletin(kTwoEntries));
+      EXPECT_EQ(ReadWhole(colour_), ColourBulletin(kTwoEntries));
+      EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
+    } else {
+      EXPECT_EQ(ReadWhole(colour_), std::string(5000, 'c'));
+      if (c.plain_mode != 0) {
+        EXPECT_EQ(ReadWhole(plain_), std::string(5000, 'p'));
+      }
+    }
+  }
+}
+
+// The real binary with an empty bulletin path and no terminal: the plain
+// bulletin's bytes, exactly, in standard output after the lines printed
+// during the pass.
+TEST(EmptyBulletinPathRunTest, PlainBulletinFollowsThePassLinesUnchanged) {
+  const std::string folder = testing::MakeTemporaryFolder("bulletins");
+  testing::WriteFileBytes(folder + "/QUEVIS.CFG",
+                          "USERS\r\n\r\n100\r\n10\r\n20 30\r\n");
+  std::vector<uint8_t> image =
+      BuildUserFileImage({{"ALICE", 20, 250, 20}, {"ERIN", 19, 1000, 50}});
+  testing::WriteFileBytes(folder + "/USERS",
+                          std::string(image.begin(), image.end()));
+
+  testing::BinaryResult result = testing::RunBinary(
+      {testing::QuevisBinary()}, folder, {{"PATH", folder + "/nowhere"}});
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+
+  // ALICE drops from 20 to 19; ERIN stays at 19; both are listed.
+  const ReportList listed = {
+      Entry("ALICE" + Spaces(20), "      20", "250     ", " 12", "20 ", "19 "),
+      Entry("ERIN" + Spaces(21), "      50", "1000    ", " 20", "20 ", "19 "),
+  };
+  const std::string& out = result.out;
+  const size_t bulletin = out.find(PlainBulletin(listed));
+  ASSERT_NE(bulletin, std::string::npos) << out;
+  for (const char* line :
+       {"record 1 ALICE: 20 -> 19\n", "ALICE ", "ERIN ", "Number of Records"}) {
+    const size_t at = out.find(line);
+    ASSERT_NE(at, std::string::npos) << line << " in:\n" << out;
+    if (std::string_view(line) == "Number of Records") {
+      EXPECT_GT(at, bulletin) << "the counters close the run";
+    } else {
+      EXPECT_LT(at, bulletin) << line << " comes before the bulletin";
+    }
+  }
+  EXPECT_EQ(out[bulletin - 1], '\n');
+  EXPECT_EQ(testing::ReadFileBytes(folder + "/G"), ColourBulletin(listed));
+  if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+}
+
+// With a terminal, no raw code page 437 byte reaches it: the plain bulletin
+// is shown as glyphs on the normal screen once the status screen is gone.
+TEST(EmptyBulletinPathRunTest, UnderATerminalTheBulletinFollowsAsGlyphs) {
+  const std::string folder = testing::MakeTemporaryFolder("bulletins");
+  testing::WriteFileBytes(folder + "/QUEVIS.CFG",
+                          "USERS\r\n\r\n100\r\n10\r\n20 30\r\n");
+  std::vector<uint8_t> image = BuildUserFileImage({{"ALICE", 20, 250, 20}});
+  testing::WriteFileBytes(folder + "/USERS",
+                          std::string(image.begin(), image.end()));
+
+  testing::PtyOptions options;
+  options.argv = {testing::QuevisBinary()};
+  options.working_directory = folder;
+  options.environment = {"PATH=" + folder + "/nowhere"};
+  options.rows = 40;
+  testing::PtySession session(options);
+  session.Start();
+  ASSERT_TRUE(session.WaitForExit());
+  ASSERT_TRUE(session.Exited());
+  EXPECT_EQ(session.ExitCode(), 0);
+
+  const std::string first_line = " \xD5" + std::string(75, '\xCD') + "\xB8";
+  EXPECT_EQ(session.RawOutput().find(first_line.substr(0, 4)),
+            std::string::npos);
+  std::string glyphs = " ╒";
+  for (int i = 0; i < 75; ++i) glyphs += "═";
+  glyphs += "╕";
+  EXPECT_FALSE(session.AlternateScreen());
+  EXPECT_FALSE(session.LastAlternateScreen().ScreenContains("╒═"));
+  EXPECT_TRUE(session.ScreenContains(glyphs)) << session.ScreenText();
+  EXPECT_TRUE(session.ScreenContains("   ALICE")) << session.ScreenText();
+  const ReportList listed = {
+      Entry("ALICE" + Spaces(20), "      20", "250     ", " 12", "20 ", "19 ")};
+  EXPECT_EQ(testing::ReadFileBytes(folder + "/G"), ColourBulletin(listed));
+  if (!::testing::Test::HasFailure()) fs::remove_all(folder);
 }
 
 }  // namespace
