@@ -35,15 +35,7 @@ void ExpectTerminalTaken(const PtySession& session) {
 }
 
 void ExpectTerminalAsFound(const PtySession& session) {
-  EXPECT_FALSE(session.AlternateScreen());
-  EXPECT_TRUE(session.Cursor().visible);
-  const termios& found = session.InitialTermios();
-  termios now = session.CurrentTermios();
-  EXPECT_EQ(now.c_lflag, found.c_lflag);
-  EXPECT_EQ(now.c_iflag, found.c_iflag);
-  EXPECT_EQ(now.c_oflag, found.c_oflag);
-  EXPECT_EQ(now.c_cc[VMIN], found.c_cc[VMIN]);
-  EXPECT_EQ(now.c_cc[VTIME], found.c_cc[VTIME]);
+  EXPECT_EQ(session.TerminalProblems(), "");
   // Autowrap and attributes are not kept by the emulator's state we read,
   // so the bytes say it: the last thing written turns autowrap back on.
   const std::string& raw = session.RawOutput();

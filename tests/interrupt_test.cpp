@@ -140,21 +140,6 @@ TEST(InterruptTest, RandomMomentsLoseNothing) {
               kRuns, stopped_early, partial);
 }
 
-// The terminal as the run found it: the normal screen, the cursor shown,
-// termios as before.
-std::string TerminalProblems(const testing::PtySession& session) {
-  if (session.AlternateScreen()) return "still on the alternate screen";
-  if (!session.Cursor().visible) return "the cursor is hidden";
-  const termios& found = session.InitialTermios();
-  const termios now = session.CurrentTermios();
-  if (now.c_lflag != found.c_lflag || now.c_iflag != found.c_iflag ||
-      now.c_oflag != found.c_oflag || now.c_cflag != found.c_cflag ||
-      std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc) != 0) {
-    return "termios differs from what the run found";
-  }
-  return {};
-}
-
 // A few stops of a run that shows its screen, at random moments of the
 // pass: the files as above, and the terminal given back each time.
 TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
@@ -174,7 +159,7 @@ TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
     run_time = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(session.Exited() && session.ExitCode() == 0)
         << session.ScreenText();
-    EXPECT_EQ(TerminalProblems(session), "");
+    EXPECT_EQ(session.TerminalProblems(), "");
     complete = ReadFolder(bbs.path());
   }
 
@@ -208,7 +193,7 @@ TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
               "")
         << label << "\n"
         << result.Describe();
-    EXPECT_EQ(TerminalProblems(session), "") << label;
+    EXPECT_EQ(session.TerminalProblems(), "") << label;
   }
 }
 

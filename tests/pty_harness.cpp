@@ -464,4 +464,17 @@ termios PtySession::CurrentTermios() const {
   return now;
 }
 
+std::string PtySession::TerminalProblems() const {
+  if (AlternateScreen()) return "still on the alternate screen";
+  if (!Cursor().visible) return "the cursor is hidden";
+  const termios& found = InitialTermios();
+  const termios now = CurrentTermios();
+  if (now.c_lflag != found.c_lflag || now.c_iflag != found.c_iflag ||
+      now.c_oflag != found.c_oflag || now.c_cflag != found.c_cflag ||
+      std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc) != 0) {
+    return "termios differs from what the run found";
+  }
+  return {};
+}
+
 }  // namespace quevis::testing

@@ -159,6 +159,9 @@ class PtySession {
   // The pseudo-terminal's termios before the child started, and now.
   const termios& InitialTermios() const { return initial_termios_; }
   termios CurrentTermios() const;
+  // What differs from the terminal the child found, or "" when it was given
+  // back: the normal screen, the cursor shown, termios as before.
+  std::string TerminalProblems() const;
 
  private:
   friend struct PtyCallbacks;

@@ -245,15 +245,7 @@ std::pair<int, int> Colours(const Shown& shown, int column, int row) {
 
 // The terminal as quevis found it: normal screen, cursor shown, termios.
 void ExpectTerminalGivenBack(const PtySession& session) {
-  EXPECT_FALSE(session.AlternateScreen());
-  EXPECT_TRUE(session.Cursor().visible);
-  const termios& found = session.InitialTermios();
-  termios now = session.CurrentTermios();
-  EXPECT_EQ(now.c_lflag, found.c_lflag);
-  EXPECT_EQ(now.c_iflag, found.c_iflag);
-  EXPECT_EQ(now.c_oflag, found.c_oflag);
-  EXPECT_EQ(now.c_cc[VMIN], found.c_cc[VMIN]);
-  EXPECT_EQ(now.c_cc[VTIME], found.c_cc[VTIME]);
+  EXPECT_EQ(session.TerminalProblems(), "");
 }
 
 // ---------------------------------------------------------------------------
