@@ -251,6 +251,23 @@ TEST_F(RunTest, GeneratedUserBaseChangesOnlyLevelBytesByOneStep) {
   EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before);
 }
 
+// A log reader that quits early does not stop the run half way: the second
+// run finds nothing left to change.
+TEST_F(RunTest, AnOutputReaderThatGoesAwayDoesNotStopTheRun) {
+  WriteDemoFolder(folder_, 3000, 11);
+  BinaryResult piped = RunBinary(
+      {"/bin/bash", "-c", "\"$0\" | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}",
+       testing::QuevisBinary()},
+      folder_, {{"PATH", folder_ + "/nowhere"}});
+  EXPECT_EQ(piped.exit_status, 0) << piped.err;
+  EXPECT_EQ(piped.signal, 0);
+  BinaryResult again = Run();
+  ASSERT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_NE(again.out.find("\nStable Users: 0\nUnstable Users: 0\n"),
+            std::string::npos)
+      << again.out.substr(again.out.size() - 200);
+}
+
 TEST_F(RunTest, PreviewListsTheChangesAndWritesNothing) {
   WriteConfiguration(kConfiguration);
   WriteUsers(CaseUsers());

@@ -74,6 +74,10 @@ void Handle(int signal_number, void (*handler)(int), bool keep_ignored) {
 }  // namespace
 
 void InstallSignalHandlers() {
+  // A reader of the output that goes away (a pager quit early, "| head")
+  // must not end the run half way through the user file: writes to it then
+  // fail and are dropped.
+  signal(SIGPIPE, SIG_IGN);
   Handle(SIGINT, OnStopSignal, true);
   Handle(SIGTERM, OnStopSignal, true);
   Handle(SIGHUP, OnStopSignal, true);
