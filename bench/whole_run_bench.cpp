@@ -158,6 +158,25 @@ int main(int argc, char** argv) {
     copy_seconds.push_back(copy.seconds);
   }
 
+  // The night after: the same user base once adjusted, where the rules
+  // find nothing left to change and only the listing remains.
+  const fs::path adjusted = work / "USERS.adjusted";
+  CopyFile(pristine, users);
+  if (Run(bbs, {quevis}, false, bulletin).status != 0) Fail("quevis failed");
+  CopyFile(users, adjusted);
+  std::vector<double> steady_seconds, steady_copy_seconds;
+  for (int round = 0; round < kRounds; ++round) {
+    CopyFile(adjusted, users);
+    steady_seconds.push_back(Run(bbs, {quevis}, false, bulletin).seconds);
+    steady_copy_seconds.push_back(
+        Run(work,
+            {"/usr/bin/dd", "if=" + users.string(),
+             "of=" + (work / "copy").string(), "bs=1M", "conv=fsync",
+             "status=none"},
+            false, "")
+            .seconds);
+  }
+
   std::vector<double> terminal_to_bulletin;
   size_t terminal_bytes = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -183,6 +202,9 @@ int main(int argc, char** argv) {
   std::printf("  synced copy (dd conv=fsync)   %8.1f ms\n", copy * 1e3);
   std::printf("  run / copy                    %8.2f   (goal <= 1.5)\n",
               run / copy);
+  std::printf("  the night after, nothing left to change:\n");
+  std::printf("    run / copy                  %8.2f\n",
+              Median(steady_seconds) / Median(steady_copy_seconds));
   std::printf("  peak memory                   %8.1f MB (goal <= 8)\n",
               peak / 1024.0);
   std::printf("  bytes sent to the terminal    %8.1f KB (goal <= 200)\n",
