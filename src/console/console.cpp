@@ -81,6 +81,7 @@ class PlainConsole final : public Console {
     WriteOut();
     WriteText(output_fd_, text);
   }
+  void OutputPageText(std::string_view bytes) override { OutputLine(bytes); }
 
  private:
   static constexpr size_t kBufferSize = 32 * 1024;
@@ -134,6 +135,18 @@ class TerminalConsole final : public Console {
   }
   void OutputLine(std::string_view text) override {
     Restore();
+    WriteText(output_fd_, text);
+  }
+  void OutputPageText(std::string_view bytes) override {
+    Restore();
+    std::string text;
+    while (!bytes.empty()) {
+      const size_t end = bytes.find("\r\n");
+      AppendGlyphText(bytes.substr(0, end), options_.utf8, text);
+      text += '\n';
+      bytes.remove_prefix(end == std::string_view::npos ? bytes.size()
+                                                       : end + 2);
+    }
     WriteText(output_fd_, text);
   }
 

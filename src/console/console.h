@@ -51,6 +51,10 @@ class Console : public LineSink {
   virtual void ErrorLine(std::string_view text) = 0;
   // One line on standard output, written directly (the run-time error line).
   virtual void OutputLine(std::string_view text) = 0;
+  // Code-page-437 text with CR LF line ends (a bulletin) on standard
+  // output: its bytes unchanged when no terminal shows the screen; as lines
+  // of glyphs once the terminal is restored when one does.
+  virtual void OutputPageText(std::string_view bytes) = 0;
 };
 
 // Signals. SIGINT, SIGTERM and SIGHUP ask the run to stop between records;

@@ -1,7 +1,6 @@
 #include "driver/run.h"
 
 #include <signal.h>
-#include <stdlib.h>
 
 #include <charconv>
 #include <cstdio>
@@ -12,8 +11,6 @@
 #include "config/config_reader.h"
 #include "config/settings.h"
 #include "console/console.h"
-#include "console/cp437.h"
-#include "console/terminal_posix.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
 #include "driver/errors.h"
@@ -151,18 +148,7 @@ void WriteTheBulletins(Console& console, RunState& run) {
 
 // After Restore: the held bulletin, a line of glyphs for each of its lines.
 void PrintHeldBulletin(Console& console, const RunState& run) {
-  if (run.held_bulletin.empty()) return;
-  const bool utf8 =
-      LocaleIsUtf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
-  std::string text;
-  std::string_view rest = run.held_bulletin;
-  while (!rest.empty()) {
-    size_t end = rest.find("\r\n");
-    AppendGlyphText(rest.substr(0, end), utf8, text);
-    text += '\n';
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
-  }
-  console.OutputLine(text);
+  if (!run.held_bulletin.empty()) console.OutputPageText(run.held_bulletin);
 }
 
 // The picture slides off to the right over about a third of a second.
