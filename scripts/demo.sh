@@ -16,10 +16,10 @@ bulletin="$demo/BLT3"
 if [ -f "$bulletin" ]; then
   echo
   echo "The plain bulletin (code page 437, shown as UTF-8), first 20 lines:"
-  iconv -f CP437 -t UTF-8 "$bulletin" | tr -d '\r' | head -n 20
+  iconv -f CP437 -t UTF-8 "$bulletin" | tr -d '\r' | sed -n '1,20p'
   echo
   echo "The colour bulletin, first 12 lines:"
-  iconv -f CP437 -t UTF-8 "${bulletin}G" | tr -d '\r' | head -n 12
+  iconv -f CP437 -t UTF-8 "${bulletin}G" | tr -d '\r' | sed -n '1,12p'
   printf '\033[0m\n'
 fi
 exit "$status"
