@@ -11,6 +11,7 @@
 #include "present/report.h"
 #include "present/status_screen.h"
 #include "userfile/transfer_total.h"
+#include "tools/user_file_builder.h"
 #include "userfile/user_record.h"
 
 namespace quevis {
@@ -26,25 +27,9 @@ void BM_DecodeTransferTotal(benchmark::State& state) {
 BENCHMARK(BM_DecodeTransferTotal);
 
 UserRecord ListedUser() {
-  UserRecord record;
-  for (size_t i = 0; i < kUserNameSize; ++i) record.bytes[i] = 'A' + i % 26;
-  SetSecurityLevel(record, 19);
-  auto download = EncodeTransferTotal(25000);
-  auto upload = EncodeTransferTotal(1200);
-  std::copy(download.begin(), download.end(),
-            record.bytes.begin() + kDownloadTotalOffset);
-  std::copy(upload.begin(), upload.end(),
-            record.bytes.begin() + kUploadTotalOffset);
-  return record;
+  return BuildUserRecord(UserSpec{"ABCDEFGHIJKLMNOPQRSTUVWXY", 19, 25000, 1200},
+                         1);
 }
-
-class NoWrites : public UserFile {
- public:
-  void ReadUserRecord(int64_t, UserRecord&) override {}
-  void WriteUserRecord(int64_t, const UserRecord&) override {}
-  bool UserFileAtEnd() override { return true; }
-  void CloseUserFile() override {}
-};
 
 void BM_AdjustCurrentUser(benchmark::State& state) {
   Settings settings;
@@ -52,7 +37,7 @@ void BM_AdjustCurrentUser(benchmark::State& state) {
   settings.MinimumRatio = 10;
   settings.LevelList = {20, 30};
   UserRecord record = ListedUser();
-  NoWrites file;
+  DiscardingUserFile file;
   RunTallies tallies;
   for (auto _ : state) {
     SetSecurityLevel(record, 20);

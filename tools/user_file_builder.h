@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "userfile/user_file.h"
 #include "userfile/user_record.h"
 
 namespace quevis {
@@ -50,6 +51,16 @@ std::string DemoConfigurationText();
 // Writes folder/USERS (count generated users after record 0) and
 // folder/QUEVIS.CFG. Failures throw RunTimeError.
 void WriteDemoFolder(const std::string& folder, size_t count, uint64_t seed);
+
+// A user file that reads nothing and keeps no write, for exercising the
+// level rules on their own.
+class DiscardingUserFile : public UserFile {
+ public:
+  void ReadUserRecord(int64_t, UserRecord&) override {}
+  void WriteUserRecord(int64_t, const UserRecord&) override {}
+  bool UserFileAtEnd() override { return true; }
+  void CloseUserFile() override {}
+};
 
 // Whole-file helpers for tests and tools; failures throw RunTimeError.
 void WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes,

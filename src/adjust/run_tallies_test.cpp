@@ -8,20 +8,12 @@
 namespace quevis {
 namespace {
 
-class NoWrites : public UserFile {
- public:
-  void ReadUserRecord(int64_t, UserRecord&) override {}
-  void WriteUserRecord(int64_t, const UserRecord&) override {}
-  bool UserFileAtEnd() override { return true; }
-  void CloseUserFile() override {}
-};
-
 // Adjusts and counts one user the way the pass does.
 RunTallies CountOne(const LevelList& levels, const UserSpec& user) {
   const Settings settings{"USERS", "NONE", 100, 10, levels};
   RunTallies tallies;
   UserRecord record = BuildUserRecord(user, 1);
-  NoWrites file;
+  DiscardingUserFile file;
   tallies.RecordNumber = 1;
   AdjustCurrentUser(settings, record, 1, file, tallies);
   CountCurrentUser(settings, record, tallies);

@@ -123,9 +123,9 @@ int16_t IntegerConversion(std::string_view text) {
 double RealConversion(std::string_view text) {
   if (text.empty()) return 0;
   std::string prepared(text);
-  if (prepared[0] == '.') prepared.insert(0, "0");
+  if (prepared[0] == '.') prepared.insert(prepared.begin(), '0');
   if (prepared.size() >= 2 && prepared[0] == '-' && prepared[1] == '.') {
-    prepared.insert(1, "0");
+    prepared.insert(prepared.begin() + 1, '0');
   }
   if (prepared.back() == '.') prepared.pop_back();
 

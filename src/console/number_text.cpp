@@ -88,7 +88,8 @@ std::string ExactNumberText(double value, int decimals) {
   }
 
   // One leading 0 takes the carry out of a run of nines (9.96 -> 10.0).
-  std::string kept = "0" + digits.substr(0, keep);
+  std::string kept(1, '0');
+  kept.append(digits, 0, keep);
   if (keep < digits.size() && digits[keep] >= '5') {
     size_t at = kept.size() - 1;
     while (kept[at] == '9') kept[at--] = '0';
