@@ -144,9 +144,12 @@ void TestUserFileExists(const std::string& users_path) {
 }
 
 // Opens the user file; a folder is refused as opening it for writing would
-// be, so a preview fails where a real run does.
+// be, so a preview fails where a real run does, and so is anything else
+// that is not a plain file (a device or a FIFO would never end, or would
+// block the open: O_NONBLOCK keeps it from doing so, and changes nothing for
+// a plain file).
 FileDescriptor OpenOrReport(const std::string& users_path, int flags) {
-  FileDescriptor file(posix::Open(users_path, flags));
+  FileDescriptor file(posix::Open(users_path, flags | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) ReportFailedStep(errno, IoDirection::kOther, users_path);
   struct stat status;
   if (posix::Fstat(file.get(), &status) != 0) {
@@ -154,6 +157,9 @@ FileDescriptor OpenOrReport(const std::string& users_path, int flags) {
   }
   if (S_ISDIR(status.st_mode)) {
     ReportFailedStep(EISDIR, IoDirection::kOther, users_path);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throw BoxedError(IoErrorBox(5), users_path + ": not a plain file");
   }
   return file;
 }

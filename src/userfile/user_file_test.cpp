@@ -271,9 +271,9 @@ TEST_F(UserFileTest, AMissingUserFileEndsInItsBoxWithoutABackup) {
   EXPECT_TRUE(FolderEntries().empty());
 }
 
-TEST_F(UserFileTest, AFolderNamedAsTheUserFileFailsTheBackupWithCode5) {
-  // It exists, so the existence test passes; reading it for the copy fails
-  // with EISDIR, which ends the run before any open for writing.
+TEST_F(UserFileTest, AFolderNamedAsTheUserFileFailsItsOpenWithCode5) {
+  // It exists, so the existence test passes; its open is refused before
+  // any backup is made.
   ASSERT_EQ(mkdir(users_path_.c_str(), 0755), 0);
   for (auto open : {&OpenUserFile, &OpenUserFileForPreview}) {
     try {
@@ -286,6 +286,25 @@ TEST_F(UserFileTest, AFolderNamedAsTheUserFileFailsTheBackupWithCode5) {
     }
   }
   EXPECT_EQ(FolderEntries(), std::set<std::string>{"USERS"});
+}
+
+// A FIFO or a device named as the user file would block the open or never
+// end the backup's copy: it is refused at the open, before any backup.
+TEST_F(UserFileTest, AnythingButAPlainFileIsRefusedBeforeTheBackup) {
+  ASSERT_EQ(mkfifo(users_path_.c_str(), 0644), 0);
+  for (auto open : {&OpenUserFile, &OpenUserFileForPreview}) {
+    try {
+      open(users_path_);
+      ADD_FAILURE() << "opened a FIFO";
+    } catch (const BoxedError& error) {
+      ExpectBox(error, IoErrorBox(5));
+    }
+  }
+  EXPECT_EQ(FolderEntries(), std::set<std::string>{"USERS"});
+  const std::string device = folder_ + "/ZERO";
+  ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+  EXPECT_THROW(OpenUserFile(device), BoxedError);
+  EXPECT_FALSE(std::filesystem::exists(device + ".BAK"));
 }
 
 class MakeBackupTest : public UserFileTest {};
