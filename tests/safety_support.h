@@ -54,7 +54,7 @@ struct RunResult {
 class Child {
  public:
   // extra_env entries ("NAME=value") are added to, or replace, this
-  // process's environment. A child still running after the guard is killed,
+  // process's environment; a bare "NAME" removes NAME from it. A child still running after the guard is killed,
   // so a hang fails the test rather than the whole suite.
   Child(const std::vector<std::string>& argv, const std::string& folder,
         const std::vector<std::string>& extra_env = {}) {
@@ -133,7 +133,9 @@ class Child {
       std::string text(*entry);
       if (!replaced.count(name_of(text))) merged.push_back(text);
     }
-    merged.insert(merged.end(), extra.begin(), extra.end());
+    for (const auto& entry : extra) {
+      if (entry.find('=') != std::string::npos) merged.push_back(entry);
+    }
     return merged;
   }
 
