@@ -8,7 +8,7 @@
 
 #include "config/config_reader.h"
 #include "console/conversions.h"
-#include "driver/errors.h"
+#include "console/errors.h"
 #include "fuzz/fuzz_check.h"
 
 namespace quevis {

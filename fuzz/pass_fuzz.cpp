@@ -19,7 +19,7 @@
 #include "console/line_sink.h"
 #include "console/render.h"
 #include "console/screen.h"
-#include "driver/errors.h"
+#include "console/errors.h"
 #include "fuzz/fuzz_check.h"
 #include "present/bulletins.h"
 #include "present/report.h"

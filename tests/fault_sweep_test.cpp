@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/posix_io.h"
-#include "driver/errors.h"
+#include "console/errors.h"
 #include "tests/safety_support.h"
 #include "tools/user_file_builder.h"
 

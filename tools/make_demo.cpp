@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/errors.h"
+#include "console/errors.h"
 #include "tools/user_file_builder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "console/posix_io.h"
-#include "driver/errors.h"
+#include "console/errors.h"
 
 namespace quevis {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "console/conversions.h"
 #include "console/posix_io.h"
-#include "driver/errors.h"
+#include "console/errors.h"
 
 namespace quevis {
 
@@ -148,11 +148,7 @@ Settings ReadConfiguration() {
   // O_NONBLOCK keeps a FIFO or device that happens to carry the name from
   // stalling the start; it changes nothing for a plain file.
   FileDescriptor file(posix::Open(*path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) {
-    int error = errno;
-    ReportIoError(IoErrorNumber(error, IoDirection::kRead),
-                  ErrnoDetail(*path, error));
-  }
+  if (!file.valid()) ThrowIoBox(errno, IoDirection::kRead, *path);
 
   LineGatherer gatherer;
   char block[4096];

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "console/posix_io.h"
-#include "driver/errors.h"
+#include "console/errors.h"
 
 namespace quevis {
 namespace {

@@ -12,11 +12,13 @@ list(APPEND QUEVIS_TEST_SOURCES
   src/console/screen_test.cpp
 )
 
-# The file-system layer.
+# The error vocabulary and the file-system layer.
 list(APPEND QUEVIS_SOURCES
+  src/console/errors.cpp
   src/console/posix_io.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
+  src/console/errors_test.cpp
   src/console/posix_io_test.cpp
 )
 

@@ -7,66 +7,9 @@
 
 #include <vector>
 
-#include "driver/errors.h"
+#include "console/errors.h"
 
 namespace quevis {
-
-int IoErrorNumber(int errno_value, IoDirection direction) {
-  switch (errno_value) {
-    case 0:
-      return 0;
-    case ENOENT:
-      return 2;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return 3;
-    case EMFILE:
-    case ENFILE:
-      return 4;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ETXTBSY:
-    case EEXIST:
-      return 5;
-    case EBADF:
-      return 6;
-    case EROFS:
-      return 150;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return 101;
-    case ENXIO:
-    case ENODEV:
-      return 152;
-    case ESPIPE:
-    case EINVAL:
-    case EOVERFLOW:
-      return 156;
-    case EIO:
-    default:
-      return direction == IoDirection::kWrite ? 101 : 100;
-  }
-}
-
-std::string ErrnoDetail(std::string_view path, int errno_value) {
-  std::string detail(path);
-  detail += ": ";
-  detail += strerror(errno_value);
-  return detail;
-}
-
-void ThrowIoError(int errno_value, IoDirection direction, std::string location,
-                  std::string_view path) {
-  // A failure always ends with a number that is not 0, so that the exit
-  // status never reads as success, even if errno was lost on the way.
-  int number = IoErrorNumber(errno_value, direction);
-  if (number == 0) number = IoErrorNumber(EIO, direction);
-  throw RunTimeError(number, std::move(location),
-                     ErrnoDetail(path, errno_value));
-}
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {

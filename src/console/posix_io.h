@@ -4,7 +4,7 @@
 // and closed through these functions, never through stdio or iostreams, so
 // that EINTR and short counts are handled in one place and a test shim that
 // interposes on the C library sees every call. errno becomes the program's
-// I/O error numbers in IoErrorNumber and nowhere else.
+// I/O error numbers in IoErrorNumber (console/errors.h) and nowhere else.
 #ifndef QUEVIS_CONSOLE_POSIX_IO_H_
 #define QUEVIS_CONSOLE_POSIX_IO_H_
 
@@ -17,21 +17,6 @@
 #include <string_view>
 
 namespace quevis {
-
-enum class IoDirection { kRead, kWrite, kOther };
-
-// The program's I/O error number for an errno value: ENOENT 2, ENOTDIR 3,
-// EMFILE/ENFILE 4, EACCES/EPERM/EISDIR 5, EROFS 150, ENOSPC 101, EIO 100 when
-// reading and 101 when writing; the nearest of those for the rest.
-int IoErrorNumber(int errno_value, IoDirection direction);
-
-// "path: errno's text", the detail added to an error's one-line message.
-std::string ErrnoDetail(std::string_view path, int errno_value);
-
-// Throws RunTimeError(IoErrorNumber(errno_value, direction), location,
-// ErrnoDetail(path, errno_value)).
-[[noreturn]] void ThrowIoError(int errno_value, IoDirection direction,
-                               std::string location, std::string_view path);
 
 // An open file descriptor, closed on destruction (errors there ignored; call
 // Close() to see them).

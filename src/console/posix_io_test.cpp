@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/errors.h"
+#include "console/errors.h"
 
 namespace quevis {
 namespace {
@@ -25,6 +25,8 @@ TEST(IoErrorNumberTest, ErrnoToProgramNumbers) {
       {EISDIR, IoDirection::kRead, 5},    {EROFS, IoDirection::kWrite, 150},
       {ENOSPC, IoDirection::kWrite, 101}, {EIO, IoDirection::kRead, 100},
       {EIO, IoDirection::kWrite, 101},    {EIO, IoDirection::kOther, 100},
+      // A lost errno is still a failure.
+      {0, IoDirection::kRead, 100},       {0, IoDirection::kWrite, 101},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IoErrorNumber(c.errno_value, c.direction), c.number)

@@ -8,7 +8,7 @@
 
 #include "console/console.h"
 #include "console/screen.h"
-#include "driver/errors.h"
+#include "console/errors.h"
 
 namespace quevis {
 

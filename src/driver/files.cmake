@@ -1,11 +1,9 @@
 # Sources and tests of src/driver.
 list(APPEND QUEVIS_SOURCES
-  src/driver/errors.cpp
   src/driver/error_box.cpp
   src/driver/run.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
-  src/driver/errors_test.cpp
   src/driver/error_box_test.cpp
 )
 list(APPEND QUEVIS_SOURCES src/driver/command_line.cpp)

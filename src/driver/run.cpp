@@ -13,7 +13,7 @@
 #include "console/console.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
-#include "driver/errors.h"
+#include "console/errors.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "present/status_screen.h"

@@ -6,7 +6,7 @@
 
 #include "console/conversions.h"
 #include "console/posix_io.h"
-#include "driver/errors.h"
+#include "console/errors.h"
 #include "present/banner_texts.h"
 
 namespace quevis {

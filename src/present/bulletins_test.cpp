@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "console/errors.h"
 #include "present/banner_texts.h"
 #include "tests/pty_harness.h"
 #include "tests/run_binary.h"

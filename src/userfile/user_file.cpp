@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/posix_io.h"
-#include "driver/errors.h"
+#include "console/errors.h"
 
 namespace quevis {
 namespace {
@@ -134,15 +134,6 @@ void TestUserFileExists(const std::string& users_path) {
   }
 }
 
-// Ends the run in the I/O error box for errno_value, with path and errno's
-// text as the detail.
-[[noreturn]] void ReportFailedStep(int errno_value, IoDirection direction,
-                                   const std::string& path) {
-  int code = IoErrorNumber(errno_value, direction);
-  if (code == 0) code = IoErrorNumber(EIO, direction);
-  throw BoxedError(IoErrorBox(code), ErrnoDetail(path, errno_value));
-}
-
 // Opens the user file; a folder is refused as opening it for writing would
 // be, so a preview fails where a real run does, and so is anything else
 // that is not a plain file (a device or a FIFO would never end, or would
@@ -150,13 +141,13 @@ void TestUserFileExists(const std::string& users_path) {
 // a plain file).
 FileDescriptor OpenOrReport(const std::string& users_path, int flags) {
   FileDescriptor file(posix::Open(users_path, flags | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) ReportFailedStep(errno, IoDirection::kOther, users_path);
+  if (!file.valid()) ThrowIoBox(errno, IoDirection::kOther, users_path);
   struct stat status;
   if (posix::Fstat(file.get(), &status) != 0) {
-    ReportFailedStep(errno, IoDirection::kOther, users_path);
+    ThrowIoBox(errno, IoDirection::kOther, users_path);
   }
   if (S_ISDIR(status.st_mode)) {
-    ReportFailedStep(EISDIR, IoDirection::kOther, users_path);
+    ThrowIoBox(EISDIR, IoDirection::kOther, users_path);
   }
   if (!S_ISREG(status.st_mode)) {
     throw BoxedError(IoErrorBox(5), users_path + ": not a plain file");
@@ -206,17 +197,17 @@ void MakeBackup(const std::string& users_path) {
   // removed on the way out and any previous backup stays as it was.
 
   FileDescriptor source(posix::Open(users_path, O_RDONLY));
-  if (!source.valid()) ReportFailedStep(errno, IoDirection::kRead, users_path);
+  if (!source.valid()) ThrowIoBox(errno, IoDirection::kRead, users_path);
   struct stat status;
   if (posix::Fstat(source.get(), &status) != 0) {
-    ReportFailedStep(errno, IoDirection::kRead, users_path);
+    ThrowIoBox(errno, IoDirection::kRead, users_path);
   }
 
   std::string temporary_path = backup_path + ".tmp-XXXXXX";
   FileDescriptor copy =
       CreateUniqueFile(temporary_path, status.st_mode & 07777);
   if (!copy.valid())
-    ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
+    ThrowIoBox(errno, IoDirection::kWrite, temporary_path);
   TemporaryFile temporary(temporary_path);
   posix::MatchOwnerAndMode(copy.get(), status);
 
@@ -224,25 +215,25 @@ void MakeBackup(const std::string& users_path) {
     case posix::CopyFailure::kNone:
       break;
     case posix::CopyFailure::kReading:
-      ReportFailedStep(errno, IoDirection::kRead, users_path);
+      ThrowIoBox(errno, IoDirection::kRead, users_path);
     case posix::CopyFailure::kWriting:
-      ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
+      ThrowIoBox(errno, IoDirection::kWrite, temporary_path);
     case posix::CopyFailure::kEither:
-      ReportFailedStep(errno, IoDirection::kRead,
+      ThrowIoBox(errno, IoDirection::kRead,
                        users_path + " to " + temporary_path);
   }
   if (posix::Fsync(copy.get()) != 0) {
-    ReportFailedStep(errno, IoDirection::kWrite, temporary_path);
+    ThrowIoBox(errno, IoDirection::kWrite, temporary_path);
   }
   if (int error = copy.Close(); error != 0) {
-    ReportFailedStep(error, IoDirection::kWrite, temporary_path);
+    ThrowIoBox(error, IoDirection::kWrite, temporary_path);
   }
   if (posix::Rename(temporary_path, backup_path) != 0) {
-    ReportFailedStep(errno, IoDirection::kWrite, backup_path);
+    ThrowIoBox(errno, IoDirection::kWrite, backup_path);
   }
   temporary.Keep();
   if (posix::SyncParentFolder(backup_path) != 0) {
-    ReportFailedStep(errno, IoDirection::kWrite,
+    ThrowIoBox(errno, IoDirection::kWrite,
                      posix::ParentFolder(backup_path));
   }
 }

@@ -13,7 +13,7 @@
 
 #include "adjust/level_rules.h"
 #include "console/posix_io.h"
-#include "driver/errors.h"
+#include "console/errors.h"
 #include "tools/user_file_builder.h"
 
 namespace quevis {

@@ -7,11 +7,12 @@
 // Every other failure is a RunTimeError with the program's error number: the
 // driver restores the terminal, prints "Runtime error NNN at LOCATION." and
 // exits with that number. Nothing below the driver calls exit().
-#ifndef QUEVIS_DRIVER_ERRORS_H_
-#define QUEVIS_DRIVER_ERRORS_H_
+#ifndef QUEVIS_CONSOLE_ERRORS_H_
+#define QUEVIS_CONSOLE_ERRORS_H_
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quevis {
 
@@ -66,10 +67,32 @@ ErrorBox IoErrorBox(int code);
 // Does nothing for code 0; otherwise throws BoxedError(IoErrorBox(code)).
 void ReportIoError(int code, std::string detail = {});
 
+enum class IoDirection { kRead, kWrite, kOther };
+
+// The program's I/O error number for an errno value: ENOENT 2, ENOTDIR 3,
+// EMFILE/ENFILE 4, EACCES/EPERM/EISDIR 5, EROFS 150, ENOSPC 101, EIO 100 when
+// reading and 101 when writing; the nearest of those for the rest. Never 0:
+// a failure whose errno was lost (0) counts as EIO, so no failure can read as
+// success. This is the one place errno becomes the program's numbers.
+int IoErrorNumber(int errno_value, IoDirection direction);
+
+// "path: errno's text", the detail added to an error's one-line message.
+std::string ErrnoDetail(std::string_view path, int errno_value);
+
+// Throws RunTimeError(IoErrorNumber(errno_value, direction), location,
+// ErrnoDetail(path, errno_value)).
+[[noreturn]] void ThrowIoError(int errno_value, IoDirection direction,
+                               std::string location, std::string_view path);
+
+// Throws BoxedError(IoErrorBox(IoErrorNumber(errno_value, direction)),
+// ErrnoDetail(path, errno_value)): a tested open or check that failed.
+[[noreturn]] void ThrowIoBox(int errno_value, IoDirection direction,
+                             std::string_view path);
+
 // The fixed boxes of the configuration and user file checks.
 ErrorBox ConfigurationMissingBox();  // " QUEVIS.CFG file missing! " at (28,12)
 ErrorBox UsersFileMissingBox();      // " USERS file not found! " at (30,12)
 
 }  // namespace quevis
 
-#endif  // QUEVIS_DRIVER_ERRORS_H_
+#endif  // QUEVIS_CONSOLE_ERRORS_H_

@@ -1,4 +1,4 @@
-#include "driver/errors.h"
+#include "console/errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,104 @@
+#include "console/errors.h"
+
+#include <errno.h>
+#include <string.h>
+
+namespace quevis {
+
+int IoErrorNumber(int errno_value, IoDirection direction) {
+  switch (errno_value) {
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST:
+      return 5;
+    case EBADF:
+      return 6;
+    case EROFS:
+      return 150;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return 101;
+    case ENXIO:
+    case ENODEV:
+      return 152;
+    case ESPIPE:
+    case EINVAL:
+    case EOVERFLOW:
+      return 156;
+    case 0:  // errno was lost on the way: still a failure, never 0
+    case EIO:
+    default:
+      return direction == IoDirection::kWrite ? 101 : 100;
+  }
+}
+
+std::string ErrnoDetail(std::string_view path, int errno_value) {
+  std::string detail(path);
+  detail += ": ";
+  detail += strerror(errno_value);
+  return detail;
+}
+
+void ThrowIoError(int errno_value, IoDirection direction, std::string location,
+                  std::string_view path) {
+  throw RunTimeError(IoErrorNumber(errno_value, direction), std::move(location),
+                     ErrnoDetail(path, errno_value));
+}
+
+void ThrowIoBox(int errno_value, IoDirection direction,
+                std::string_view path) {
+  throw BoxedError(IoErrorBox(IoErrorNumber(errno_value, direction)),
+                   ErrnoDetail(path, errno_value));
+}
+
+
+std::string IoErrorMessage(int code) {
+  switch (code) {
+    case 2: return "File Not Found";
+    case 100: return "Disk Read Error";
+    case 101: return "Disk Write Error";
+    case 102: return "File Not Assigned";
+    case 103: return "File Not Open";
+    case 150: return "Disk is Write-Protected";
+    case 151: return "Unknown Unit";
+    case 152: return "Drive Not Ready";
+    case 153: return "Unknown Command";
+    case 154: return "CRC Error in Data";
+    case 155: return "Bad Drive Request Structure Length";
+    case 156: return "Disk Seek Error";
+    case 157: return "Unknown Media Type";
+    case 158: return "Sector Not Found";
+    default: return "Unknown I/O Error: " + std::to_string(code);
+  }
+}
+
+ErrorBox IoErrorBox(int code) {
+  return ErrorBox{1, 1, 15, 4, "\x07" + IoErrorMessage(code)};
+}
+
+void ReportIoError(int code, std::string detail) {
+  if (code == 0) return;
+  throw BoxedError(IoErrorBox(code), std::move(detail));
+}
+
+ErrorBox ConfigurationMissingBox() {
+  return ErrorBox{28, 12, 14, 0, " QUEVIS.CFG file missing! "};
+}
+
+ErrorBox UsersFileMissingBox() {
+  return ErrorBox{30, 12, 14, 0, " USERS file not found! "};
+}
+
+}  // namespace quevis
