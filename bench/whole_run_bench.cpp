@@ -1,8 +1,14 @@
-// Whole runs of quevis on a generated file of 32767 users, measured in one
-// sitting against a synced copy of the same file, so that the figures are
-// ratios that hold on a shared, noisy machine.
+// Whole runs of quevis on generated user files, measured in one sitting
+// against a synced copy of the same file (dd bs=1M conv=fsync), pair by
+// pair, so that the figures are ratios that hold on a shared, noisy machine.
+// Also: the pass alone (--dry-run, output to /dev/null) in CPU time and per
+// record, the peak memory, and where the time of one run goes (from
+// strace -T when it is installed).
 //
-//   whole_run_bench QUEVIS MAKE_DEMO_USERS WORK_FOLDER
+//   whole_run_bench QUEVIS MAKE_DEMO_USERS WORK_FOLDER [USERS...]
+//
+// USERS defaults to 32767 and 1000000; QUEVIS_BENCH_ROUNDS (at least 7)
+// sets the rounds each median is taken over.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -12,10 +18,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,11 +35,14 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kUsers = 32767;
-constexpr int kRounds = 7;
+constexpr int kLeastRounds = 7;
+constexpr double kGoalRatio = 1.3;
+constexpr double kGoalPassMilliseconds = 6;  // at 32767 users
+constexpr double kGoalPeakMegabytes = 8;
 
 struct Outcome {
   double seconds = 0;        // start to exit
+  double cpu_seconds = 0;    // user + system time of the child
   double to_bulletin = 0;    // start to the colour bulletin's last change
   long peak_kilobytes = 0;   // the child's maximum resident set
   size_t terminal_bytes = 0; // bytes read from the pseudo-terminal
@@ -44,6 +58,10 @@ double SecondsSinceEpoch(const struct timespec& t) {
   return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
+double Seconds(const struct timeval& t) {
+  return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+}
+
 double WallNow() {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -56,12 +74,16 @@ double WallNow() {
 }
 
 void ExecIn(const std::string& folder, const std::vector<std::string>& argv,
-            bool with_terminal) {
+            bool with_terminal, const std::string& error_file) {
   if (chdir(folder.c_str()) != 0) _exit(126);
   if (!with_terminal) {
     int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, 0);
     dup2(null_fd, 1);
+    if (!error_file.empty()) {
+      int error_fd = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (error_fd >= 0) dup2(error_fd, 2);
+    }
     unsetenv("TERM");
   } else {
     setenv("TERM", "xterm-256color", 1);
@@ -75,7 +97,8 @@ void ExecIn(const std::string& folder, const std::vector<std::string>& argv,
 }
 
 Outcome Run(const std::string& folder, const std::vector<std::string>& argv,
-            bool with_terminal, const std::string& bulletin) {
+            bool with_terminal, const std::string& bulletin,
+            const std::string& error_file = "") {
   Outcome outcome;
   double wall_start = WallNow();
   Clock::time_point start = Clock::now();
@@ -90,7 +113,7 @@ Outcome Run(const std::string& folder, const std::vector<std::string>& argv,
     pid = fork();
   }
   if (pid < 0) Fail("fork failed");
-  if (pid == 0) ExecIn(folder, argv, with_terminal);
+  if (pid == 0) ExecIn(folder, argv, with_terminal, error_file);
   if (with_terminal) {
     char buffer[65536];
     for (;;) {
@@ -108,6 +131,7 @@ Outcome Run(const std::string& folder, const std::vector<std::string>& argv,
   if (wait4(pid, &outcome.status, 0, &usage) != pid) Fail("wait failed");
   outcome.seconds =
       std::chrono::duration<double>(Clock::now() - start).count();
+  outcome.cpu_seconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   outcome.peak_kilobytes = usage.ru_maxrss;
   if (master >= 0) close(master);
   struct stat status;
@@ -121,95 +145,422 @@ void CopyFile(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+bool Completed(const Outcome& outcome) {
+  return WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0;
+}
+
+std::string FileText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One size's folder: a demo BBS folder and the pristine copy of its file.
+struct Subject {
+  int users = 0;
+  fs::path folder;   // holds bbs/, the pristine file and the dd copy
+  fs::path bbs;
+  fs::path users_file;
+  fs::path pristine;
+  fs::path copy;
+  std::string bulletin;
+  std::string errors;
+};
+
+// A quevis run in the BBS folder; any status but 0 ends the bench with the
+// run's standard error.
+Outcome RunQuevis(const std::string& quevis, const Subject& subject,
+                  std::vector<std::string> arguments = {},
+                  bool with_terminal = false) {
+  arguments.insert(arguments.begin(), quevis);
+  Outcome run = Run(subject.bbs, arguments, with_terminal, subject.bulletin,
+                    with_terminal ? "" : subject.errors);
+  if (!Completed(run)) {
+    Fail("quevis did not complete at " + std::to_string(subject.users) +
+         " users; status " + std::to_string(run.status) + "\n" +
+         FileText(subject.errors));
+  }
+  return run;
+}
+
+// The floor: one synced copy of the user file as it stands, to a file that
+// does not exist yet.
+Outcome SyncedCopy(const Subject& subject) {
+  fs::remove(subject.copy);
+  sync();
+  Outcome copy = Run(subject.folder,
+                     {"/usr/bin/dd", "if=" + subject.users_file.string(),
+                      "of=" + subject.copy.string(), "bs=1M", "conv=fsync",
+                      "status=none"},
+                     false, "");
+  if (!Completed(copy)) Fail("dd failed");
+  return copy;
+}
+
+// The user file put back to `from`, with nothing of that left to write back
+// while the next run is timed.
+void Restore(const Subject& subject, const fs::path& from) {
+  CopyFile(from, subject.users_file);
+  sync();
+}
+
+struct Pairs {
+  std::vector<double> run, copy, ratio, cpu;
+  long peak_kilobytes = 0;
+};
+
+// Run and synced copy, pair by pair, each run on the file `from`.
+Pairs MeasurePairs(const std::string& quevis, const Subject& subject,
+                   const fs::path& from, int rounds) {
+  Pairs pairs;
+  for (int round = 0; round < rounds; ++round) {
+    Restore(subject, from);
+    Outcome run = RunQuevis(quevis, subject);
+    Outcome copy = SyncedCopy(subject);
+    pairs.run.push_back(run.seconds);
+    pairs.cpu.push_back(run.cpu_seconds);
+    pairs.copy.push_back(copy.seconds);
+    pairs.ratio.push_back(run.seconds / copy.seconds);
+    pairs.peak_kilobytes = std::max(pairs.peak_kilobytes, run.peak_kilobytes);
+  }
+  return pairs;
+}
+
+// One line of `strace -ttt -T`: "1703259012.123456 name(args) = result <0.000012>".
+struct TracedCall {
+  double at = 0;
+  double duration = 0;
+  std::string name;
+  std::string arguments;
+  long long result = 0;
+};
+
+std::vector<TracedCall> ReadTrace(const fs::path& path) {
+  std::vector<TracedCall> calls;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    TracedCall call;
+    // With -f each line starts with the process number.
+    if (!line.empty() && line.find(' ') < line.find('.')) {
+      line.erase(0, line.find(' ') + 1);
+    }
+    size_t space = line.find(' ');
+    size_t open = line.find('(', space);
+    if (space == std::string::npos || open == std::string::npos) continue;
+    call.at = std::atof(line.substr(0, space).c_str());
+    call.name = line.substr(space + 1, open - space - 1);
+    size_t equals = line.rfind(" = ");
+    size_t close = equals == std::string::npos ? equals : line.rfind(')', equals);
+    if (close != std::string::npos && close > open) {
+      call.arguments = line.substr(open + 1, close - open - 1);
+      call.result = std::atoll(line.c_str() + equals + 3);
+    }
+    size_t angle = line.rfind('<');
+    if (angle != std::string::npos) {
+      call.duration = std::atof(line.c_str() + angle + 1);
+    }
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+bool IsRename(const std::string& name) {
+  return name == "rename" || name == "renameat" || name == "renameat2" ||
+         name == "linkat";
+}
+
+bool IsSync(const std::string& name) {
+  return name == "fsync" || name == "fdatasync" || name == "sync_file_range";
+}
+
+struct Tally {
+  int count = 0;
+  double seconds = 0;
+  void Add(const TracedCall& call) {
+    ++count;
+    seconds += call.duration;
+  }
+};
+
+// Field `index` (from 0) of a call's arguments, as a number.
+int NumberField(const std::string& arguments, int index) {
+  size_t at = 0;
+  for (int i = 0; i < index && at != std::string::npos; ++i) {
+    at = arguments.find(", ", at);
+    if (at != std::string::npos) at += 2;
+  }
+  return at == std::string::npos ? -1 : std::atoi(arguments.c_str() + at);
+}
+
+// The quoted path of an open, or "".
+std::string QuotedPath(const std::string& arguments) {
+  size_t open = arguments.find('"');
+  size_t close = arguments.find('"', open + 1);
+  if (open == std::string::npos || close == std::string::npos) return "";
+  return arguments.substr(open + 1, close - open - 1);
+}
+
+// The calls a pass makes for each record, counted (their times under a
+// tracer say more about the tracer than about the calls).
+std::map<std::string, long> CountRecordCalls(const std::string& quevis,
+                                             const Subject& subject) {
+  const fs::path counts = subject.folder / "counts.txt";
+  Restore(subject, subject.pristine);
+  Outcome traced =
+      Run(subject.bbs,
+          {"/usr/bin/strace", "-c", "-U", "name,calls", "-o", counts.string(),
+           "-e", "trace=pread64,pwrite64,io_uring_enter,msync,write", quevis},
+          false, "", subject.errors);
+  if (!Completed(traced)) Fail("quevis under strace -c did not complete");
+  std::map<std::string, long> calls;
+  std::ifstream in(counts);
+  std::string name;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    long count = 0;
+    if (fields >> name >> count) calls[name] = count;
+  }
+  return calls;
+}
+
+// Where the time of one run goes, from the calls that are not made once a
+// record (traced alone, so that the tracer does not slow the rest).
+void PrintStages(const std::string& quevis, const Subject& subject,
+                 double pass_cpu, double run_cpu) {
+  const fs::path trace = subject.folder / "trace.txt";
+  Restore(subject, subject.pristine);
+  Outcome traced = Run(
+      subject.bbs,
+      {"/usr/bin/strace", "-f", "-ttt", "-T", "--seccomp-bpf", "-o", trace.string(),
+       "-e",
+       "trace=open,openat,copy_file_range,sendfile,fsync,fdatasync,"
+       "sync_file_range,rename,renameat,renameat2,linkat,unlink,unlinkat,"
+       "flock,exit_group",
+       quevis},
+      false, "", subject.errors);
+  if (!Completed(traced)) Fail("quevis under strace did not complete");
+  std::vector<TracedCall> calls = ReadTrace(trace);
+  if (calls.empty()) Fail("empty trace");
+
+  const std::string bulletin_name = fs::path(subject.bulletin).filename().string();
+  const std::string bulletin_stem = bulletin_name.substr(0, bulletin_name.size() - 1);
+  std::map<int, std::string> kind;  // descriptor -> "users", "bulletin", "folder"
+  int backup_fd = -1;
+  Tally copy, backup_sync, backup_rename, old_backup_removal, user_sync,
+      bulletins, folder_syncs;
+  bool bulletin_renamed = false;
+  for (const TracedCall& call : calls) {
+    if (call.name == "open" || call.name == "openat") {
+      if (call.result < 0) continue;
+      const std::string path = QuotedPath(call.arguments);
+      const int fd = static_cast<int>(call.result);
+      if (fd == backup_fd) backup_fd = -1;  // the backup's was closed
+      if (path.find(bulletin_stem) != std::string::npos) {
+        kind[fd] = "bulletin";
+        bulletins.Add(call);
+      } else if (call.arguments.find("O_DIRECTORY") != std::string::npos ||
+                 path == "." || path == "/") {
+        kind[fd] = "folder";
+      } else if (path.size() >= 5 && path.compare(path.size() - 5, 5, "USERS") == 0 &&
+                 call.arguments.find("O_RDWR") != std::string::npos) {
+        kind[fd] = "users";
+      } else {
+        kind[fd] = "";
+      }
+    } else if (call.name == "copy_file_range" || call.name == "sendfile") {
+      copy.Add(call);
+      // The copy's target: copy_file_range(in, off_in, out, ...),
+      // sendfile(out, in, ...).
+      backup_fd = NumberField(call.arguments, call.name == "sendfile" ? 0 : 2);
+    } else if (IsSync(call.name)) {
+      const int fd = NumberField(call.arguments, 0);
+      if (fd == backup_fd) {
+        backup_sync.Add(call);
+      } else if (kind[fd] == "users") {
+        user_sync.Add(call);
+      } else if (kind[fd] == "bulletin") {
+        bulletins.Add(call);
+      } else if (kind[fd] == "folder") {
+        (bulletin_renamed ? bulletins : folder_syncs).Add(call);
+      }
+    } else if (IsRename(call.name)) {
+      if (call.arguments.find(bulletin_stem) != std::string::npos) {
+        bulletins.Add(call);
+        bulletin_renamed = true;
+      } else if (call.arguments.find(".BAK") != std::string::npos) {
+        backup_rename.Add(call);
+      }
+    } else if (call.name == "unlink" || call.name == "unlinkat") {
+      if (call.arguments.find(".BAK") != std::string::npos) {
+        old_backup_removal.Add(call);
+      }
+    }
+  }
+  std::map<std::string, long> counts = CountRecordCalls(quevis, subject);
+  auto ms = [](double seconds) { return seconds * 1e3; };
+  std::printf("  where one run's time goes (one traced run):\n");
+  std::printf("    kernel copy (%d calls)                 %8.1f ms\n",
+              copy.count, ms(copy.seconds));
+  std::printf("    fsync of the backup (%d calls)         %8.1f ms\n",
+              backup_sync.count, ms(backup_sync.seconds));
+  std::printf("    rename over the old backup            %8.1f ms\n",
+              ms(backup_rename.seconds));
+  if (old_backup_removal.count > 0) {
+    std::printf("    removal of the old backup, later      %8.1f ms\n",
+                ms(old_backup_removal.seconds));
+  }
+  std::printf("    folder syncs before the bulletins     %8.1f ms\n",
+              ms(folder_syncs.seconds));
+  std::printf("    the pass without writes (dry-run CPU) %8.1f ms\n",
+              ms(pass_cpu));
+  std::printf("    changed-record writes: run CPU - dry-run CPU %8.1f ms;\n"
+              "      calls: %ld pwrite64, %ld pread64, %ld io_uring_enter, "
+              "%ld msync, %ld write\n",
+              ms(run_cpu - pass_cpu), counts["pwrite64"], counts["pread64"],
+              counts["io_uring_enter"], counts["msync"], counts["write"]);
+  std::printf("    sync of the user file                 %8.1f ms\n",
+              ms(user_sync.seconds));
+  std::printf("    the bulletins (%d calls)              %8.1f ms\n",
+              bulletins.count, ms(bulletins.seconds));
+}
+
+bool StraceInstalled() { return access("/usr/bin/strace", X_OK) == 0; }
+
+struct SizeFigures {
+  int users = 0;
+  double ratio = 0;
+  double pass_cpu = 0;
+  double peak_megabytes = 0;
+};
+
+SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
+                        const fs::path& work, int users, int rounds,
+                        bool terminal_rounds) {
+  Subject subject;
+  subject.users = users;
+  subject.folder = work / std::to_string(users);
+  subject.bbs = subject.folder / "bbs";
+  subject.users_file = subject.bbs / "USERS";
+  subject.pristine = subject.folder / "USERS.pristine";
+  subject.copy = subject.folder / "copy";
+  subject.bulletin = (subject.bbs / "BLT3G").string();
+  subject.errors = (subject.folder / "stderr.txt").string();
+  fs::create_directories(subject.bbs);
+
+  Outcome made = Run(subject.folder,
+                     {make_demo, subject.bbs.string(), std::to_string(users), "1"},
+                     false, "");
+  if (!Completed(made)) Fail("make_demo_users failed");
+  CopyFile(subject.users_file, subject.pristine);
+
+  // A night with a backup from the night before, as every night but the
+  // first; this run also leaves the file as the next night finds it.
+  RunQuevis(quevis, subject);
+  const fs::path adjusted = subject.folder / "USERS.adjusted";
+  CopyFile(subject.users_file, adjusted);
+
+  Pairs changing = MeasurePairs(quevis, subject, subject.pristine, rounds);
+  Pairs steady = MeasurePairs(quevis, subject, adjusted, rounds);
+
+  Restore(subject, subject.pristine);
+  std::vector<double> dry_cpu;
+  long peak = std::max(changing.peak_kilobytes, steady.peak_kilobytes);
+  for (int round = 0; round < rounds; ++round) {
+    Outcome dry = RunQuevis(quevis, subject, {"--dry-run"});
+    dry_cpu.push_back(dry.cpu_seconds);
+    peak = std::max(peak, dry.peak_kilobytes);
+  }
+
+  SizeFigures figures;
+  figures.users = users;
+  figures.ratio = Median(changing.ratio);
+  figures.pass_cpu = Median(dry_cpu);
+  figures.peak_megabytes = peak / 1024.0;
+
+  std::printf("\n%d users (%.1f MB), medians of %d rounds\n", users,
+              fs::file_size(subject.pristine) / 1e6, rounds);
+  std::printf("  run without a terminal        %8.1f ms\n",
+              Median(changing.run) * 1e3);
+  std::printf("  synced copy (dd conv=fsync)   %8.1f ms\n",
+              Median(changing.copy) * 1e3);
+  std::printf("  run / copy, pair by pair      %8.2f   (goal <= %.1f)\n",
+              figures.ratio, kGoalRatio);
+  std::printf("  the night after, nothing left to change:\n");
+  std::printf("    run / copy, pair by pair    %8.2f\n", Median(steady.ratio));
+  std::printf("  the pass alone (--dry-run)    %8.1f ms CPU, %.0f ns a record\n",
+              figures.pass_cpu * 1e3, figures.pass_cpu * 1e9 / users);
+  std::printf("  peak memory                   %8.1f MB (goal <= %.0f)\n",
+              figures.peak_megabytes, kGoalPeakMegabytes);
+  if (StraceInstalled()) {
+    PrintStages(quevis, subject, figures.pass_cpu, Median(changing.cpu));
+  } else {
+    std::printf("  (install strace for the stage breakdown)\n");
+  }
+
+  if (terminal_rounds) {
+    std::vector<double> with_terminal, without_terminal;
+    size_t terminal_bytes = 0;
+    for (int round = 0; round < rounds; ++round) {
+      Restore(subject, subject.pristine);
+      Outcome run = RunQuevis(quevis, subject, {}, true);
+      with_terminal.push_back(run.to_bulletin);
+      terminal_bytes = std::max(terminal_bytes, run.terminal_bytes);
+      Restore(subject, subject.pristine);
+      without_terminal.push_back(RunQuevis(quevis, subject).to_bulletin);
+    }
+    std::printf("  bytes sent to the terminal    %8.1f KB (goal <= 200)\n",
+                terminal_bytes / 1024.0);
+    std::printf("  pty / no pty, wipe left out   %8.2f   (goal <= 1.3)\n",
+                Median(with_terminal) / Median(without_terminal));
+  }
+  fs::remove_all(subject.folder);
+  return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) Fail("usage: whole_run_bench QUEVIS MAKE_DEMO_USERS WORK");
+  if (argc < 4) {
+    Fail("usage: whole_run_bench QUEVIS MAKE_DEMO_USERS WORK [USERS...]");
+  }
   const std::string quevis = fs::absolute(argv[1]);
   const std::string make_demo = fs::absolute(argv[2]);
   const fs::path work = fs::absolute(argv[3]);
-  const fs::path bbs = work / "bbs";
-  fs::create_directories(bbs);
-
-  Outcome made = Run(work, {make_demo, bbs, std::to_string(kUsers), "1"},
-                     false, "");
-  if (made.status != 0) Fail("make_demo_users failed");
-  const fs::path users = bbs / "USERS";
-  const fs::path pristine = work / "USERS.pristine";
-  CopyFile(users, pristine);
-  const std::string bulletin = (bbs / "BLT3G").string();
-
-  std::vector<double> run_seconds, copy_seconds, plain_to_bulletin;
-  long peak = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    CopyFile(pristine, users);
-    Outcome run = Run(bbs, {quevis}, false, bulletin);
-    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
-      Fail("quevis did not complete; status " + std::to_string(run.status));
-    }
-    run_seconds.push_back(run.seconds);
-    plain_to_bulletin.push_back(run.to_bulletin);
-    peak = std::max(peak, run.peak_kilobytes);
-    Outcome copy = Run(work,
-                       {"/usr/bin/dd", "if=" + users.string(),
-                        "of=" + (work / "copy").string(), "bs=1M",
-                        "conv=fsync", "status=none"},
-                       false, "");
-    copy_seconds.push_back(copy.seconds);
+  std::vector<int> sizes;
+  for (int i = 4; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {32767, 1000000};
+  int rounds = kLeastRounds;
+  if (const char* wanted = std::getenv("QUEVIS_BENCH_ROUNDS")) {
+    rounds = std::max(kLeastRounds, std::atoi(wanted));
   }
 
-  // The night after: the same user base once adjusted, where the rules
-  // find nothing left to change and only the listing remains.
-  const fs::path adjusted = work / "USERS.adjusted";
-  CopyFile(pristine, users);
-  if (Run(bbs, {quevis}, false, bulletin).status != 0) Fail("quevis failed");
-  CopyFile(users, adjusted);
-  std::vector<double> steady_seconds, steady_copy_seconds;
-  for (int round = 0; round < kRounds; ++round) {
-    CopyFile(adjusted, users);
-    steady_seconds.push_back(Run(bbs, {quevis}, false, bulletin).seconds);
-    steady_copy_seconds.push_back(
-        Run(work,
-            {"/usr/bin/dd", "if=" + users.string(),
-             "of=" + (work / "copy").string(), "bs=1M", "conv=fsync",
-             "status=none"},
-            false, "")
-            .seconds);
+  std::printf("quevis whole-run figures: each run is paired with a synced "
+              "copy of the same file\n(dd bs=1M conv=fsync to a new file); "
+              "each run replaces the backup of the night before.\n");
+  std::vector<SizeFigures> all;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    all.push_back(MeasureSize(quevis, make_demo, work, sizes[i], rounds, i == 0));
+    std::fflush(stdout);
   }
-
-  std::vector<double> terminal_to_bulletin;
-  size_t terminal_bytes = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    CopyFile(pristine, users);
-    Outcome run = Run(bbs, {quevis}, true, bulletin);
-    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
-      Fail("quevis under a terminal did not complete");
-    }
-    terminal_to_bulletin.push_back(run.to_bulletin);
-    terminal_bytes = std::max(terminal_bytes, run.terminal_bytes);
-    CopyFile(pristine, users);
-    Outcome plain = Run(bbs, {quevis}, false, bulletin);
-    plain_to_bulletin.push_back(plain.to_bulletin);
+  if (all.size() >= 2) {
+    const SizeFigures& small = all.front();
+    const SizeFigures& large = all.back();
+    std::printf("\nlinearity of the pass: CPU a record at %d users / at %d "
+                "users  %.2f (1.0 is linear)\n",
+                large.users, small.users,
+                (large.pass_cpu / large.users) / (small.pass_cpu / small.users));
   }
-
-  double run = Median(run_seconds);
-  double copy = Median(copy_seconds);
-  double with_terminal = Median(terminal_to_bulletin);
-  double without_terminal = Median(plain_to_bulletin);
-  std::printf("quevis whole-run figures, %d users, medians of %d rounds\n",
-              kUsers, kRounds);
-  std::printf("  run without a terminal        %8.1f ms\n", run * 1e3);
-  std::printf("  synced copy (dd conv=fsync)   %8.1f ms\n", copy * 1e3);
-  std::printf("  run / copy                    %8.2f   (goal <= 1.5)\n",
-              run / copy);
-  std::printf("  the night after, nothing left to change:\n");
-  std::printf("    run / copy                  %8.2f\n",
-              Median(steady_seconds) / Median(steady_copy_seconds));
-  std::printf("  peak memory                   %8.1f MB (goal <= 8)\n",
-              peak / 1024.0);
-  std::printf("  bytes sent to the terminal    %8.1f KB (goal <= 200)\n",
-              terminal_bytes / 1024.0);
-  std::printf("  pty / no pty, wipe left out   %8.2f   (goal <= 1.3)\n",
-              with_terminal / without_terminal);
+  std::printf("\nsummary");
+  for (const SizeFigures& figures : all) {
+    std::printf("  | %d users: run/copy %.2f, pass %.1f ms CPU, peak %.1f MB",
+                figures.users, figures.ratio, figures.pass_cpu * 1e3,
+                figures.peak_megabytes);
+  }
+  std::printf("\ngoals: run/copy <= %.1f at both sizes; pass <= %.0f ms CPU at "
+              "32767 users; peak <= %.0f MB\n",
+              kGoalRatio, kGoalPassMilliseconds, kGoalPeakMegabytes);
   return 0;
 }
