@@ -22,7 +22,7 @@ constexpr int kExactFractionDigits = 1074;
 // value x 10^decimals is the exact expansion's rounding wherever the scaled
 // value is not within 10^-4 of a half. Those, and everything else, take the
 // exact road below.
-bool QuickNumberText(double value, int decimals, std::string& text) {
+bool AppendQuickNumberText(double value, int decimals, std::string& text) {
   if (decimals < 0 || decimals > 1) return false;
   const double magnitude = std::fabs(value);
   if (!(magnitude < 1e10)) return false;  // NaN too
@@ -35,7 +35,6 @@ bool QuickNumberText(double value, int decimals, std::string& text) {
   char digits[24];
   char* end = std::to_chars(digits, digits + sizeof digits, rounded).ptr;
   size_t length = static_cast<size_t>(end - digits);
-  text.clear();
   if (value < 0 && rounded != 0) text += '-';
   if (decimals == 0) {
     text.append(digits, length);
@@ -58,8 +57,15 @@ bool QuickNumberText(double value, int decimals, std::string& text) {
 // below, gives 0.1. A result that rounds to zero has no "-". NaN and the
 // infinities, which a decoded total never is, give "NAN", "INF" and "-INF".
 std::string NumberText(double value, int decimals) {
-  if (std::string quick; QuickNumberText(value, decimals, quick)) return quick;
-  return ExactNumberText(value, decimals);
+  std::string text;
+  AppendNumberText(value, decimals, text);
+  return text;
+}
+
+void AppendNumberText(double value, int decimals, std::string& out) {
+  if (!AppendQuickNumberText(value, decimals, out)) {
+    out += ExactNumberText(value, decimals);
+  }
 }
 
 std::string ExactNumberText(double value, int decimals) {
@@ -111,13 +117,31 @@ std::string ExactNumberText(double value, int decimals) {
 }
 
 std::string RightJustify(std::string_view text, size_t width) {
-  if (text.size() >= width) return std::string(text.substr(0, width));
-  return std::string(width - text.size(), ' ') + std::string(text);
+  std::string field;
+  AssignRightJustified(field, text, width);
+  return field;
 }
 
 std::string LeftJustify(std::string_view text, size_t width) {
-  if (text.size() >= width) return std::string(text.substr(0, width));
-  return std::string(text) + std::string(width - text.size(), ' ');
+  std::string field;
+  AssignLeftJustified(field, text, width);
+  return field;
+}
+
+void AssignRightJustified(std::string& field, std::string_view text,
+                          size_t width) {
+  if (text.size() >= width) {
+    field.assign(text.substr(0, width));
+    return;
+  }
+  field.assign(width - text.size(), ' ');
+  field.append(text);
+}
+
+void AssignLeftJustified(std::string& field, std::string_view text,
+                         size_t width) {
+  field.assign(text.substr(0, std::min(text.size(), width)));
+  if (field.size() < width) field.append(width - field.size(), ' ');
 }
 
 }  // namespace quevis

@@ -14,6 +14,9 @@ namespace quevis {
 // than 11 significant digits is rounded at the 11th and its remaining integer
 // digits are written as 0.
 std::string NumberText(double value, int decimals);
+// The same text, appended to out (no allocation for the values a run meets
+// every record once out has room).
+void AppendNumberText(double value, int decimals, std::string& out);
 // The same text, always from the value's exact decimal expansion (the road
 // NumberText takes for values it cannot write more quickly).
 std::string ExactNumberText(double value, int decimals);
@@ -22,6 +25,11 @@ std::string ExactNumberText(double value, int decimals);
 std::string RightJustify(std::string_view text, size_t width);
 // Followed by spaces to width; a longer text keeps its first width bytes.
 std::string LeftJustify(std::string_view text, size_t width);
+// field becomes text justified to width, reusing field's storage.
+void AssignRightJustified(std::string& field, std::string_view text,
+                          size_t width);
+void AssignLeftJustified(std::string& field, std::string_view text,
+                         size_t width);
 
 }  // namespace quevis
 

@@ -23,6 +23,10 @@ void ExpectTexts(const std::vector<NumberCase>& cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(NumberText(c.value, c.decimals), c.text)
         << c.value << " with " << c.decimals << " decimals";
+    // Appended, the same text follows what was there, by either road.
+    std::string appended = "x";
+    AppendNumberText(c.value, c.decimals, appended);
+    EXPECT_EQ(appended, std::string("x") + c.text) << c.value;
   }
 }
 

@@ -236,7 +236,7 @@ std::string PlainBulletin(const ReportList& list) {
   out += kLineEnd;
   for (const ReportEntry& entry : list) {
     out += "   ";
-    out += LogLineText(entry);
+    AppendLogLineText(entry, out);
     out += kLineEnd;
   }
   return out;

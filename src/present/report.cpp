@@ -13,26 +13,50 @@ constexpr size_t kLevelWidth = 3;
 // One decimal in three characters: "2.3" below 10; from 10 on the cut leaves
 // "12." and the point gives way to a leading space (" 12"); from 100 on the
 // first three digits.
-std::string RatioText(double user_ratio) {
-  std::string ratio = LeftJustify(NumberText(user_ratio, 1), kRatioWidth);
-  if (ratio[2] == '.') ratio = " " + ratio.substr(0, 2);
-  return ratio;
+void AssignRatioText(std::string& field, double user_ratio,
+                     std::string& scratch) {
+  scratch.clear();
+  AppendNumberText(user_ratio, 1, scratch);
+  AssignLeftJustified(field, scratch, kRatioWidth);
+  if (field[2] == '.') {
+    field[2] = field[1];
+    field[1] = field[0];
+    field[0] = ' ';
+  }
+}
+
+void AssignNumberField(std::string& field, double value, size_t width,
+                       bool right, std::string& scratch) {
+  scratch.clear();
+  AppendNumberText(value, 0, scratch);
+  if (right) {
+    AssignRightJustified(field, scratch, width);
+  } else {
+    AssignLeftJustified(field, scratch, width);
+  }
 }
 
 }  // namespace
 
 ReportEntry FormatCurrentFields(const UserRecord& record, double user_ratio) {
+  ReportEntry fields;
+  FormatCurrentFieldsInto(record, user_ratio, fields);
+  return fields;
+}
+
+void FormatCurrentFieldsInto(const UserRecord& record, double user_ratio,
+                             ReportEntry& fields) {
   // An int, so that the level above 255 is 256 rather than 0.
   const int level = SecurityLevel(record);
-  ReportEntry fields;
-  fields.Upload = RightJustify(NumberText(UploadTotal(record), 0), kTotalWidth);
-  fields.Download =
-      LeftJustify(NumberText(DownloadTotal(record), 0), kTotalWidth);
-  fields.Old = LeftJustify(NumberText(level + 1, 0), kLevelWidth);
-  fields.New = LeftJustify(NumberText(level, 0), kLevelWidth);
-  fields.Ratio = RatioText(user_ratio);
-  fields.Name = std::string(UserName(record));
-  return fields;
+  std::string scratch;  // short enough to need no allocation
+  AssignNumberField(fields.Upload, UploadTotal(record), kTotalWidth, true,
+                    scratch);
+  AssignNumberField(fields.Download, DownloadTotal(record), kTotalWidth, false,
+                    scratch);
+  AssignNumberField(fields.Old, level + 1, kLevelWidth, false, scratch);
+  AssignNumberField(fields.New, level, kLevelWidth, false, scratch);
+  AssignRatioText(fields.Ratio, user_ratio, scratch);
+  fields.Name.assign(UserName(record));
 }
 
 void AppendReportEntry(const ReportEntry& current, ReportList& list) {
@@ -43,19 +67,22 @@ void ClearReportList(ReportList& list) { list.clear(); }
 
 std::string LogLineText(const ReportEntry& entry) {
   std::string line;
-  line.reserve(73);
-  line += entry.Name;
-  line += "    ";
-  line += entry.Upload;
-  line += "      ";
-  line += entry.Download;
-  line += "     ";
-  line += entry.Ratio;
-  line += "    ";
-  line += entry.Old;
-  line += "    ";
-  line += entry.New;
+  AppendLogLineText(entry, line);
   return line;
+}
+
+void AppendLogLineText(const ReportEntry& entry, std::string& out) {
+  out += entry.Name;
+  out += "    ";
+  out += entry.Upload;
+  out += "      ";
+  out += entry.Download;
+  out += "     ";
+  out += entry.Ratio;
+  out += "    ";
+  out += entry.Old;
+  out += "    ";
+  out += entry.New;
 }
 
 }  // namespace quevis

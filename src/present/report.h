@@ -24,11 +24,15 @@ struct ReportEntry {
 using ReportList = std::vector<ReportEntry>;
 
 ReportEntry FormatCurrentFields(const UserRecord& record, double user_ratio);
+// The same, into fields, reusing the storage its texts already have.
+void FormatCurrentFieldsInto(const UserRecord& record, double user_ratio,
+                             ReportEntry& fields);
 void AppendReportEntry(const ReportEntry& current, ReportList& list);
 void ClearReportList(ReportList& list);
 
 // The 73-character log line: the fields with the screen's separators.
 std::string LogLineText(const ReportEntry& entry);
+void AppendLogLineText(const ReportEntry& entry, std::string& out);
 
 }  // namespace quevis
 

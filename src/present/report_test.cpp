@@ -80,12 +80,45 @@ TEST(FormatCurrentFieldsTest, NameIsTheTwentyFiveStoredBytes) {
   }
 }
 
+// The fields of one listed user are formatted over those of the one before:
+// nothing of a longer earlier text may stay behind.
+TEST(FormatCurrentFieldsTest, FormattedOverAnEarlierUserLeavesNothingOfIt) {
+  const struct {
+    double upload, download, ratio;
+    uint8_t level;
+    std::string name;
+  } users[] = {
+      {123456789, 987654321, 1234.5, 255, std::string(25, 'W')},
+      {0, 0, 0.04, 0, kName},
+      {5, 7, 12.34, 9, std::string("X") + std::string(24, ' ')},
+      {549755813887, 1, 2.25, 99, kName},
+  };
+  ReportEntry reused;
+  for (const auto& before : users) {
+    for (const auto& after : users) {
+      const UserRecord first = BuildUserRecord(
+          UserSpec{before.name, before.level, before.download, before.upload},
+          1);
+      const UserRecord second = BuildUserRecord(
+          UserSpec{after.name, after.level, after.download, after.upload}, 2);
+      FormatCurrentFieldsInto(first, before.ratio, reused);
+      FormatCurrentFieldsInto(second, after.ratio, reused);
+      const ReportEntry fresh = FormatCurrentFields(second, after.ratio);
+      EXPECT_EQ(LogLineText(reused), LogLineText(fresh))
+          << before.upload << " then " << after.upload;
+    }
+  }
+}
+
 TEST(LogLineTextTest, FieldsWithTheScreenSeparators) {
   const ReportEntry fields = Fields(123, 456, 19, 2.25);
   const std::string line = LogLineText(fields);
   EXPECT_EQ(line, kName + "    " + "     123" + "      " + "456     " +
                       "     " + "2.3" + "    " + "20 " + "    " + "19 ");
   EXPECT_EQ(line.size(), 73u);
+  std::string appended = "before|";
+  AppendLogLineText(fields, appended);
+  EXPECT_EQ(appended, "before|" + line);
 }
 
 TEST(ReportListTest, KeepsEveryEntryInOrderUntilCleared) {

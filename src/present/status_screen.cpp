@@ -104,8 +104,11 @@ void UpdateForRecord(Screen* screen, LineSink& plain_lines,
   const int level = SecurityLevel(record);
   for (uint8_t watched : settings.LevelList) {
     if (level != watched - 1) continue;
-    current_fields = FormatCurrentFields(record, user_ratio);
-    const std::string line = LogLineText(current_fields);
+    FormatCurrentFieldsInto(record, user_ratio, current_fields);
+    // Kept from one listed user to the next, so a line needs no allocation.
+    static std::string line;
+    line.clear();
+    AppendLogLineText(current_fields, line);
     if (screen != nullptr) {
       screen->SetTextAttribute(kLogColour);
       screen->WindowWrite(line);
