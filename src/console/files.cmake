@@ -16,10 +16,12 @@ list(APPEND QUEVIS_TEST_SOURCES
 list(APPEND QUEVIS_SOURCES
   src/console/errors.cpp
   src/console/posix_io.cpp
+  src/console/shared_mapping.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
   src/console/errors_test.cpp
   src/console/posix_io_test.cpp
+  src/console/shared_mapping_test.cpp
 )
 
 # The conversions the configuration relies on.
