@@ -6,25 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "console/posix_io.h"
+#include "tests/safety_support.h"
 
 namespace quevis {
 namespace {
 
-// A file of `size` bytes, byte i holding i % 251, in a folder of its own.
+// Files whose byte i holds i % 251, in a folder of their own.
 class SharedFileWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/quevis-mapping-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder_ = name;
-    path_ = folder_ + "/USERS";
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
 
   std::vector<uint8_t> Pattern(size_t size) const {
     std::vector<uint8_t> bytes(size);
@@ -47,8 +41,8 @@ class SharedFileWindowTest : public ::testing::Test {
     return bytes;
   }
 
-  std::string folder_;
-  std::string path_;
+  safety::TempFolder folder_{"quevis-mapping"};
+  std::string path_ = folder_ / "USERS";
 };
 
 TEST_F(SharedFileWindowTest, StoresOnlyWhereTheByteIsTheOneExpected) {
