@@ -10,7 +10,7 @@
 //
 // Environment:
 //   QUEVIS_FAULT_CALL    the kind to fail: open read pread write pwrite
-//                        copy fsync rename close unlink stat
+//                        copy fsync rename close unlink stat mmap
 //   QUEVIS_FAULT_NTH     which call of that kind fails, from 1
 //   QUEVIS_FAULT_ERRNO   ENOSPC, EIO, EACCES, EROFS, EPERM, EINTR, EINVAL or a
 //                        number: the call does nothing and fails with it
@@ -25,7 +25,8 @@
 // openat64 and their fortified forms; pread and pwrite include the 64-bit
 // names; rename includes renameat and renameat2; unlink includes unlinkat;
 // stat is stat, lstat, fstat and fstatat in all their names; copy is
-// copy_file_range, counted on the file it writes to.
+// copy_file_range, counted on the file it writes to; mmap counts only maps
+// of a file (a failed one returns MAP_FAILED).
 #undef _FORTIFY_SOURCE
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -36,6 +37,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -53,12 +55,13 @@ enum Kind {
   kClose,
   kUnlink,
   kStat,
+  kMmap,
   kKinds
 };
 
 static const char* const kKindNames[kKinds] = {
     "open",  "read",   "pread", "write",  "pwrite", "copy",
-    "fsync", "rename", "close", "unlink", "stat"};
+    "fsync", "rename", "close", "unlink", "stat",   "mmap"};
 
 static struct {
   int ready;
@@ -83,6 +86,7 @@ static ssize_t (*real_pwrite)(int, const void*, size_t, off_t);
 static ssize_t (*real_copy_file_range)(int, off64_t*, int, off64_t*, size_t,
                                        unsigned);
 static int (*real_fsync)(int);
+static void* (*real_mmap)(void*, size_t, int, int, int, off_t);
 static int (*real_fdatasync)(int);
 static int (*real_rename)(const char*, const char*);
 static int (*real_renameat)(int, const char*, int, const char*);
@@ -123,6 +127,7 @@ static void Setup(void) {
       (ssize_t(*)(int, off64_t*, int, off64_t*, size_t, unsigned))Next(
           "copy_file_range");
   real_fsync = (int (*)(int))Next("fsync");
+  real_mmap = (void* (*)(void*, size_t, int, int, int, off_t))Next("mmap");
   real_fdatasync = (int (*)(int))Next("fdatasync");
   real_rename = (int (*)(const char*, const char*))Next("rename");
   real_renameat = (int (*)(int, const char*, int, const char*))Next("renameat");
@@ -408,6 +413,18 @@ int fsync(int fd) {
   Setup();
   if (FdCallFails(kFsync, fd)) return -1;
   return real_fsync(fd);
+}
+
+void* mmap(void* address, size_t length, int protection, int flags, int fd,
+           off_t offset) {
+  Setup();
+  if (fd >= 0 && FdCallFails(kMmap, fd)) return MAP_FAILED;
+  return real_mmap(address, length, protection, flags, fd, offset);
+}
+
+void* mmap64(void* address, size_t length, int protection, int flags, int fd,
+             off_t offset) {
+  return mmap(address, length, protection, flags, fd, offset);
 }
 
 int fdatasync(int fd) {

@@ -319,7 +319,7 @@ TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
                          ::testing::Values("open", "read", "pread", "write",
-                                           "pwrite", "copy", "fsync", "rename",
+                                           "mmap", "copy", "fsync", "rename",
                                            "close", "unlink", "stat"),
                          [](const auto& info) {
                            return std::string(info.param);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -152,6 +153,18 @@ int Fsync(int fd) {
   return result;
 }
 
+int Fdatasync(int fd) {
+  int result;
+  do {
+    result = ::fdatasync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+void StartWriteBack(int fd) {
+  (void)!::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int Fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
 
 int Stat(const std::string& path, struct stat* status) {
@@ -178,6 +191,11 @@ int ReadLink(const std::string& path, std::string* text) {
 
 int Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
+}
+
+int ExchangeNames(const std::string& first, const std::string& second) {
+  return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(),
+                     RENAME_EXCHANGE);
 }
 
 void MatchOwnerAndMode(int fd, const struct stat& like) {

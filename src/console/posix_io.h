@@ -58,6 +58,11 @@ enum class CopyFailure { kNone, kReading, kWriting, kEither };
 // cannot. On failure errno is set and the result says which side failed.
 CopyFailure CopyToEnd(int in_fd, int out_fd);
 int Fsync(int fd);
+int Fdatasync(int fd);
+// Asks the kernel to start writing fd's dirty pages to the disk and returns
+// at once; the Fsync that follows then waits only for what is left. Best
+// effort: nothing is reported.
+void StartWriteBack(int fd);
 int Fstat(int fd, struct stat* status);
 int Stat(const std::string& path, struct stat* status);
 // stat of a symbolic link itself, not of what it points to.
@@ -65,6 +70,10 @@ int Lstat(const std::string& path, struct stat* status);
 // The text of the symbolic link at path, however long, in *text.
 int ReadLink(const std::string& path, std::string* text);
 int Rename(const std::string& from, const std::string& to);
+// Swaps the two names in one step (renameat2 RENAME_EXCHANGE): each names
+// what the other did. Fails (ENOENT, or EINVAL where the file system cannot
+// swap) without touching either.
+int ExchangeNames(const std::string& first, const std::string& second);
 // Gives the file behind fd the permission bits, and where this process may,
 // the owner and group of `like`: a file that replaces another keeps what
 // the sysop set on it. Best effort; nothing is reported.

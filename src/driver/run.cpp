@@ -113,7 +113,26 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   }
 }
 
-// Between records, every change already in the file.
+// The changes another program's own change of the level overtook: the
+// level it set stays.
+void PrintChangesLeftAlone(Console& console,
+                           const std::vector<LevelLeftAlone>& left_alone) {
+  std::string line;
+  for (const LevelLeftAlone& left : left_alone) {
+    line.assign("record ");
+    AppendNumber(line, left.write.record_number);
+    line += ": left at ";
+    AppendNumber(line, left.found);
+    line += ", set by another program since it was read (not ";
+    AppendNumber(line, left.write.old_level);
+    line += " -> ";
+    AppendNumber(line, left.write.new_level);
+    line += ")";
+    console.PrintLine(line);
+  }
+}
+
+// Between records.
 void StopIfAsked() {
   if (int signal_number = PendingStopSignal()) throw StopRequest{signal_number};
 }
@@ -151,9 +170,12 @@ void PrintHeldBulletin(Console& console, const RunState& run) {
   if (!run.held_bulletin.empty()) console.OutputPageText(run.held_bulletin);
 }
 
-// The picture slides off to the right over about a third of a second.
+// The picture slides off to the right over about a third of a second,
+// from the screen as the pass left it, which is shown first whatever the
+// frame throttle says: a pass quicker than a frame still shows its end.
 void Wipe(Console& console) {
   if (!console.shown()) return;
+  console.Flush();
   WipeScreen(console.screen(), [&console] {
     console.Refresh();
     console.Pause(4);
@@ -168,6 +190,7 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   ShowStatusScreen(console);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RunThePass(console, *user_file, run);
+  PrintChangesLeftAlone(console, user_file->FinishWrites());
   user_file->CloseUserFile();
   WriteTheBulletins(console, run);
   Wipe(console);

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "userfile/level_writes.h"
 #include "userfile/user_record.h"
 
 namespace quevis {
@@ -20,7 +22,14 @@ class UserFile {
   // Fills record from record n (bytes n x 400 to n x 400 + 399); fewer than
   // 400 bytes there is I/O error 100. Failures throw RunTimeError.
   virtual void ReadUserRecord(int64_t n, UserRecord& record) = 0;
+  // Changes record n's level to the record's: the level byte alone, written
+  // once the backup is complete, and only if the file still holds the level
+  // the record was read with.
   virtual void WriteUserRecord(int64_t n, const UserRecord& record) = 0;
+  // At the end of the pass: every change written and the file synced. The
+  // changes left alone because another program had changed the level are
+  // returned.
+  virtual std::vector<LevelLeftAlone> FinishWrites() { return {}; }
   // True when the position after the last read or write has reached or
   // passed the file's size.
   virtual bool UserFileAtEnd() = 0;
@@ -28,10 +37,12 @@ class UserFile {
 };
 
 // Tests that users_path exists (else BoxedError " USERS file not found! "),
-// makes the backup users_path + ".BAK" (complete and on disk, or a
-// BoxedError with the failing step's I/O code and the previous backup left
-// as it was), then opens the file for reading and writing (BoxedError with
-// the open's code on failure).
+// opens the file for reading and writing (BoxedError with the open's code on
+// failure), and starts the backup users_path + ".BAK": copied, and on its
+// way to the disk while the pass reads. It is completed (on disk and in
+// place, or a BoxedError with the failing step's I/O code and the previous
+// backup left as it was) before the first change is written, and removed
+// if the run ends before one is.
 std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path);
 
 // For a preview: the existence test and a read-only open, no backup; the

@@ -154,7 +154,11 @@ TEST_F(UserFileTest, EveryRecordIsReadFromItsOwnPlacePastThe16BitRange) {
   file->CloseUserFile();
 }
 
-TEST_F(UserFileTest, AWriteReachesTheFileAtOnceAndLaterReadsSeeIt) {
+// A change is held until the backup is complete: the file is untouched
+// while the backup is on its way, later reads see the change, and once the
+// writes are finished the backup is the file as it was and the file has the
+// change.
+TEST_F(UserFileTest, AWriteReachesTheFileAfterTheBackupAndLaterReadsSeeIt) {
   const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(5));
   WriteWholeFile(users_path_, image);
   auto file = OpenUserFile(users_path_);
@@ -162,16 +166,69 @@ TEST_F(UserFileTest, AWriteReachesTheFileAtOnceAndLaterReadsSeeIt) {
   file->ReadUserRecord(3, record);
   SetSecurityLevel(record, 200);
   file->WriteUserRecord(3, record);
-  std::vector<uint8_t> expected = image;
-  expected[3 * kRecordSize + kSecurityLevelOffset] = 200;
-  EXPECT_EQ(ReadWholeFile(users_path_), expected);
+  EXPECT_EQ(ReadWholeFile(users_path_), image);
+  EXPECT_FALSE(fs::exists(users_path_ + ".BAK"));
 
   UserRecord again;
   file->ReadUserRecord(3, again);
   EXPECT_EQ(again.bytes, record.bytes);
   file->ReadUserRecord(4, again);
   EXPECT_EQ(again.bytes, BuildUserRecord(SomeUsers(5)[3], 4).bytes);
+  EXPECT_TRUE(file->FinishWrites().empty());
+  std::vector<uint8_t> expected = image;
+  expected[3 * kRecordSize + kSecurityLevelOffset] = 200;
+  EXPECT_EQ(ReadWholeFile(users_path_), expected);
+  EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), image);
   file->CloseUserFile();
+  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"USERS", "USERS.BAK"}));
+}
+
+// Another program that sets a level after the pass read it keeps its
+// level; the change the pass meant is reported, not made.
+TEST_F(UserFileTest, ALevelSetByAnotherProgramMeanwhileIsLeftAlone) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(5));
+  WriteWholeFile(users_path_, image);
+  auto file = OpenUserFile(users_path_);
+  UserRecord record;
+  file->ReadUserRecord(2, record);
+  const uint8_t read_level = SecurityLevel(record);
+  SetSecurityLevel(record, 77);
+  file->WriteUserRecord(2, record);
+  {
+    FileDescriptor other(posix::Open(users_path_, O_RDWR));
+    const uint8_t theirs = 42;
+    ASSERT_TRUE(posix::PwriteFully(other.get(), &theirs, 1,
+                                   2 * kRecordSize + kSecurityLevelOffset));
+  }
+  const std::vector<LevelLeftAlone> left_alone = file->FinishWrites();
+  ASSERT_EQ(left_alone.size(), 1u);
+  EXPECT_EQ(left_alone[0].write.record_number, 2);
+  EXPECT_EQ(left_alone[0].write.old_level, read_level);
+  EXPECT_EQ(left_alone[0].write.new_level, 77);
+  EXPECT_EQ(left_alone[0].found, 42);
+  std::vector<uint8_t> expected = image;
+  expected[2 * kRecordSize + kSecurityLevelOffset] = 42;
+  EXPECT_EQ(ReadWholeFile(users_path_), expected);
+  file->CloseUserFile();
+}
+
+// A run that ends before its first change is written (a stop between
+// records) leaves the previous backup as it was and no copy behind.
+TEST_F(UserFileTest, ARunEndedBeforeItsChangesKeepsThePreviousBackup) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(5));
+  WriteWholeFile(users_path_, image);
+  const std::vector<uint8_t> previous = {'o', 'l', 'd'};
+  WriteWholeFile(users_path_ + ".BAK", previous);
+  {
+    auto file = OpenUserFile(users_path_);
+    UserRecord record;
+    file->ReadUserRecord(1, record);
+    SetSecurityLevel(record, 5);
+    file->WriteUserRecord(1, record);
+  }
+  EXPECT_EQ(ReadWholeFile(users_path_), image);
+  EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), previous);
+  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"USERS", "USERS.BAK"}));
 }
 
 // Only the changed records are written: a change made elsewhere to a
@@ -339,20 +396,28 @@ TEST_F(MakeBackupTest, ReplacesTheBackupWithAnIdenticalCopyAndItsPermissions) {
 }
 
 TEST_F(MakeBackupTest, AFailedRenameLeavesThePreviousBackupAndNoCopy) {
-  // A folder in the backup's place refuses the rename (EISDIR).
-  WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(3)));
+  // A folder in the backup's place refuses the rename (EISDIR), when the
+  // backup is put in place before the first change.
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  WriteWholeFile(users_path_, image);
   const std::string backup = users_path_ + ".BAK";
   ASSERT_EQ(mkdir(backup.c_str(), 0755), 0);
   const std::vector<uint8_t> kept = {'o', 'l', 'd'};
   WriteWholeFile(backup + "/KEEP", kept);
   try {
-    OpenUserFile(users_path_);
+    auto file = OpenUserFile(users_path_);
+    UserRecord record;
+    file->ReadUserRecord(1, record);
+    SetSecurityLevel(record, 99);
+    file->WriteUserRecord(1, record);
+    file->FinishWrites();
     FAIL() << "the run went on without a backup";
   } catch (const BoxedError& error) {
     ExpectBox(error, IoErrorBox(5));
   }
   EXPECT_EQ(FolderEntries(), (std::set<std::string>{"USERS", "USERS.BAK"}));
   EXPECT_EQ(ReadWholeFile(backup + "/KEEP"), kept);
+  EXPECT_EQ(ReadWholeFile(users_path_), image);
 }
 
 TEST_F(MakeBackupTest, AFailedCopyLeavesThePreviousBackup) {
