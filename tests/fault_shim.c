@@ -415,10 +415,17 @@ int fsync(int fd) {
   return real_fsync(fd);
 }
 
+// The sanitizers' runtime and the loader map memory before the shim is set
+// up, and setting it up may map memory itself: maps of no file go straight
+// to the kernel.
 void* mmap(void* address, size_t length, int protection, int flags, int fd,
            off_t offset) {
+  if (fd < 0) {
+    return (void*)syscall(SYS_mmap, address, length, protection, flags, fd,
+                          offset);
+  }
   Setup();
-  if (fd >= 0 && FdCallFails(kMmap, fd)) return MAP_FAILED;
+  if (FdCallFails(kMmap, fd)) return MAP_FAILED;
   return real_mmap(address, length, protection, flags, fd, offset);
 }
 
