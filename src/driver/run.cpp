@@ -140,11 +140,19 @@ void StopIfAsked() {
 // Record 1 to the end: the end test is asked after each record, never
 // before the first. A stop asked for during the backup ends the run before
 // record 1.
+// A run-time error in the pass (a short last record, a failed read) ends
+// the run after the changes made before it are written; a stop leaves the
+// changes not yet written unmade.
 void RunThePass(Console& console, UserFile& user_file, RunState& run) {
-  do {
-    StopIfAsked();
-    HandleOneRecord(console, user_file, run);
-  } while (!user_file.UserFileAtEnd());
+  try {
+    do {
+      StopIfAsked();
+      HandleOneRecord(console, user_file, run);
+    } while (!user_file.UserFileAtEnd());
+  } catch (const RunTimeError&) {
+    PrintChangesLeftAlone(console, user_file.FinishWrites());
+    throw;
+  }
   StopIfAsked();
 }
 

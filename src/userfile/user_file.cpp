@@ -203,16 +203,13 @@ class PosixUserFile : public UserFile {
       ssize_t got =
           posix::PreadFully(file_.get(), block_.data(), block_.size(), offset);
       if (got < 0) {
-        const int error = errno;
-        WriteHeldChanges();
-        ThrowIoError(error, IoDirection::kRead, Location("ReadUserRecord", n),
+        ThrowIoError(errno, IoDirection::kRead, Location("ReadUserRecord", n),
                      path_);
       }
       block_length_ = static_cast<size_t>(got);
     }
     position_ = offset + static_cast<off_t>(kRecordSize);
     if (!BlockHolds(offset)) {
-      WriteHeldChanges();
       const size_t available =
           block_length_ - static_cast<size_t>(offset - block_start_);
       throw RunTimeError(kReadError, Location("ReadUserRecord", n),
@@ -262,9 +259,7 @@ class PosixUserFile : public UserFile {
     if (position_ < known_size_) return false;
     struct stat status;
     if (posix::Fstat(file_.get(), &status) != 0) {
-      const int error = errno;
-      WriteHeldChanges();
-      ThrowIoError(error, IoDirection::kRead, "UserFileAtEnd", path_);
+      ThrowIoError(errno, IoDirection::kRead, "UserFileAtEnd", path_);
     }
     known_size_ = status.st_size;
     return position_ >= known_size_;

@@ -130,6 +130,8 @@ TEST_F(UserFileTest, FilesWithoutAUserFailTheFirstRead) {
       EXPECT_EQ(error.number(), 100) << image.size() << " bytes";
       EXPECT_EQ(error.location(), "ReadUserRecord 1");
     }
+    // As the driver does on the way out of a failed pass.
+    EXPECT_TRUE(file->FinishWrites().empty());
     EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), image);
   }
 }
