@@ -8,7 +8,8 @@
 //   whole_run_bench QUEVIS MAKE_DEMO_USERS WORK_FOLDER [USERS...]
 //
 // USERS defaults to 32767 and 1000000; QUEVIS_BENCH_ROUNDS (at least 7)
-// sets the rounds each median is taken over.
+// sets the rounds each median is taken over; QUEVIS_BENCH_BEFORE names
+// another build of quevis to measure against this one, round by round.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -227,6 +228,45 @@ Pairs MeasurePairs(const std::string& quevis, const Subject& subject,
   return pairs;
 }
 
+// Two builds side by side: each round runs both on the same file, each
+// paired with its own synced copy, the order swapped every round.
+void CompareWith(const std::string& before, const std::string& quevis,
+                 const Subject& subject, int rounds) {
+  Pairs earlier, later;
+  std::vector<double> earlier_dry, later_dry;
+  for (int round = 0; round < rounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool before_now = (turn == 0) == (round % 2 == 0);
+      Pairs& pairs = before_now ? earlier : later;
+      Restore(subject, subject.pristine);
+      Outcome run = RunQuevis(before_now ? before : quevis, subject);
+      Outcome copy = SyncedCopy(subject);
+      pairs.ratio.push_back(run.seconds / copy.seconds);
+      pairs.run.push_back(run.seconds);
+      pairs.peak_kilobytes = std::max(pairs.peak_kilobytes, run.peak_kilobytes);
+      (before_now ? earlier_dry : later_dry)
+          .push_back(RunQuevis(before_now ? before : quevis, subject,
+                               {"--dry-run"})
+                         .cpu_seconds);
+    }
+  }
+  std::printf("  against %s, interleaved (before -> this build):
+",
+              before.c_str());
+  std::printf("    run / copy, pair by pair    %8.2f -> %.2f
+",
+              Median(earlier.ratio), Median(later.ratio));
+  std::printf("    run                         %8.1f -> %.1f ms
+",
+              Median(earlier.run) * 1e3, Median(later.run) * 1e3);
+  std::printf("    the pass alone, CPU         %8.1f -> %.1f ms
+",
+              Median(earlier_dry) * 1e3, Median(later_dry) * 1e3);
+  std::printf("    peak memory                 %8.1f -> %.1f MB
+",
+              earlier.peak_kilobytes / 1024.0, later.peak_kilobytes / 1024.0);
+}
+
 // One line of `strace -ttt -T`: "1703259012.123456 name(args) = result <0.000012>".
 struct TracedCall {
   double at = 0;
@@ -242,9 +282,10 @@ std::vector<TracedCall> ReadTrace(const fs::path& path) {
   std::string line;
   while (std::getline(in, line)) {
     TracedCall call;
-    // With -f each line starts with the process number.
+    // With -f each line starts with the process number, padded.
     if (!line.empty() && line.find(' ') < line.find('.')) {
-      line.erase(0, line.find(' ') + 1);
+      line.erase(0, line.find(' '));
+      line.erase(0, line.find_first_not_of(' '));
     }
     size_t space = line.find(' ');
     size_t open = line.find('(', space);
@@ -494,6 +535,9 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
               figures.pass_cpu * 1e3, figures.pass_cpu * 1e9 / users);
   std::printf("  peak memory                   %8.1f MB (goal <= %.0f)\n",
               figures.peak_megabytes, kGoalPeakMegabytes);
+  if (const char* before = std::getenv("QUEVIS_BENCH_BEFORE")) {
+    CompareWith(fs::absolute(before), quevis, subject, rounds);
+  }
   if (StraceInstalled()) {
     PrintStages(quevis, subject, figures.pass_cpu, Median(changing.cpu));
   } else {
