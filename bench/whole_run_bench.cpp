@@ -250,20 +250,15 @@ void CompareWith(const std::string& before, const std::string& quevis,
                          .cpu_seconds);
     }
   }
-  std::printf("  against %s, interleaved (before -> this build):
-",
+  std::printf("  against %s, interleaved (before -> this build):\n",
               before.c_str());
-  std::printf("    run / copy, pair by pair    %8.2f -> %.2f
-",
+  std::printf("    run / copy, pair by pair    %8.2f -> %.2f\n",
               Median(earlier.ratio), Median(later.ratio));
-  std::printf("    run                         %8.1f -> %.1f ms
-",
+  std::printf("    run                         %8.1f -> %.1f ms\n",
               Median(earlier.run) * 1e3, Median(later.run) * 1e3);
-  std::printf("    the pass alone, CPU         %8.1f -> %.1f ms
-",
+  std::printf("    the pass alone, CPU         %8.1f -> %.1f ms\n",
               Median(earlier_dry) * 1e3, Median(later_dry) * 1e3);
-  std::printf("    peak memory                 %8.1f -> %.1f MB
-",
+  std::printf("    peak memory                 %8.1f -> %.1f MB\n",
               earlier.peak_kilobytes / 1024.0, later.peak_kilobytes / 1024.0);
 }
 
