@@ -145,20 +145,26 @@ CopyFailure CopyToEnd(int in_fd, int out_fd) {
   }
 }
 
-int Fsync(int fd) {
+namespace {
+
+// call() again while it fails with EINTR.
+template <typename Call>
+int RetriedWhileInterrupted(Call call) {
   int result;
   do {
-    result = ::fsync(fd);
+    result = call();
   } while (result != 0 && errno == EINTR);
   return result;
 }
 
+}  // namespace
+
+int Fsync(int fd) {
+  return RetriedWhileInterrupted([fd] { return ::fsync(fd); });
+}
+
 int Fdatasync(int fd) {
-  int result;
-  do {
-    result = ::fdatasync(fd);
-  } while (result != 0 && errno == EINTR);
-  return result;
+  return RetriedWhileInterrupted([fd] { return ::fdatasync(fd); });
 }
 
 void StartWriteBack(int fd) {

@@ -35,6 +35,17 @@ class UserFileTest : public ::testing::Test {
     fs::remove_all(folder_);
   }
 
+  // Reads record n, gives it level and writes it, as the level rules do;
+  // returns the level it was read with.
+  static uint8_t ChangeLevel(UserFile& file, int64_t n, uint8_t level) {
+    UserRecord record;
+    file.ReadUserRecord(n, record);
+    const uint8_t read_level = SecurityLevel(record);
+    SetSecurityLevel(record, level);
+    file.WriteUserRecord(n, record);
+    return read_level;
+  }
+
   std::set<std::string> FolderEntries() const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_)) {
@@ -191,11 +202,7 @@ TEST_F(UserFileTest, ALevelSetByAnotherProgramMeanwhileIsLeftAlone) {
   const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(5));
   WriteWholeFile(users_path_, image);
   auto file = OpenUserFile(users_path_);
-  UserRecord record;
-  file->ReadUserRecord(2, record);
-  const uint8_t read_level = SecurityLevel(record);
-  SetSecurityLevel(record, 77);
-  file->WriteUserRecord(2, record);
+  const uint8_t read_level = ChangeLevel(*file, 2, 77);
   {
     FileDescriptor other(posix::Open(users_path_, O_RDWR));
     const uint8_t theirs = 42;
@@ -221,13 +228,7 @@ TEST_F(UserFileTest, ARunEndedBeforeItsChangesKeepsThePreviousBackup) {
   WriteWholeFile(users_path_, image);
   const std::vector<uint8_t> previous = {'o', 'l', 'd'};
   WriteWholeFile(users_path_ + ".BAK", previous);
-  {
-    auto file = OpenUserFile(users_path_);
-    UserRecord record;
-    file->ReadUserRecord(1, record);
-    SetSecurityLevel(record, 5);
-    file->WriteUserRecord(1, record);
-  }
+  ChangeLevel(*OpenUserFile(users_path_), 1, 5);
   EXPECT_EQ(ReadWholeFile(users_path_), image);
   EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), previous);
   EXPECT_EQ(FolderEntries(), (std::set<std::string>{"USERS", "USERS.BAK"}));
@@ -408,10 +409,7 @@ TEST_F(MakeBackupTest, AFailedRenameLeavesThePreviousBackupAndNoCopy) {
   WriteWholeFile(backup + "/KEEP", kept);
   try {
     auto file = OpenUserFile(users_path_);
-    UserRecord record;
-    file->ReadUserRecord(1, record);
-    SetSecurityLevel(record, 99);
-    file->WriteUserRecord(1, record);
+    ChangeLevel(*file, 1, 99);
     file->FinishWrites();
     FAIL() << "the run went on without a backup";
   } catch (const BoxedError& error) {
