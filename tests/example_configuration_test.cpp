@@ -57,15 +57,6 @@ TEST(ExampleConfigurationTest, IsTheManualPageExample) {
             std::vector<std::string>(lines.begin(), lines.end()));
 }
 
-class NoWriteUserFile : public UserFile {
- public:
-  void ReadUserRecord(int64_t, UserRecord&) override {}
-  void WriteUserRecord(int64_t, const UserRecord&) override { ++writes; }
-  bool UserFileAtEnd() override { return true; }
-  void CloseUserFile() override {}
-  int writes = 0;
-};
-
 // "A user at level 20 with a download total of 250 and an upload total of
 // 20 drops to 19; once the uploads reach 26 the user returns to 20."
 TEST(ExampleConfigurationTest, MovesUsersAsTheManualPageSays) {
@@ -82,11 +73,11 @@ TEST(ExampleConfigurationTest, MovesUsersAsTheManualPageSays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user.name);
     UserRecord record = BuildUserRecord(c.user, 1);
-    NoWriteUserFile user_file;
+    MemoryUserFile user_file;
     RunTallies tallies;
     AdjustCurrentUser(settings, record, 1, user_file, tallies);
     EXPECT_EQ(SecurityLevel(record), c.level_after);
-    EXPECT_EQ(user_file.writes, c.level_after == c.user.level ? 0 : 1);
+    EXPECT_EQ(user_file.numbers.size(), c.level_after == c.user.level ? 0u : 1u);
   }
 }
 

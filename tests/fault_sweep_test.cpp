@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "console/posix_io.h"
 #include "console/errors.h"
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
-namespace quevis::safety {
+namespace quevis::test {
 namespace {
 
 // For a program of this build: under the sanitizer build the shim goes
@@ -33,7 +34,7 @@ std::string PlainShimPreload() {
 
 std::map<std::string, long> ReadCounts(const std::string& path) {
   std::map<std::string, long> counts;
-  std::istringstream lines(ReadBytes(path));
+  std::istringstream lines(ReadFileBytes(path));
   std::string kind;
   long count;
   while (lines >> kind >> count) counts[kind] = count;
@@ -54,7 +55,7 @@ std::string Bytes(size_t count, unsigned seed) {
 // end); cat writes to a pipe, which never counts.
 TEST(FaultShimTest, CountsOnlyCallsOnFilesBelowTheFolder) {
   TempFolder folder;
-  WriteBytes(folder / "in", Bytes(1000, 1));
+  WriteFileBytes(folder / "in", Bytes(1000, 1));
   RunResult dd = RunProgram(
       {"/bin/dd", "if=in", "of=out", "bs=100", "conv=fsync"}, folder.path(),
       {PlainShimPreload(), "QUEVIS_FAULT_COUNTS=" + folder / "counts",
@@ -72,7 +73,7 @@ TEST(FaultShimTest, CountsOnlyCallsOnFilesBelowTheFolder) {
        "QUEVIS_FAULT_CALL=write", "QUEVIS_FAULT_NTH=1",
        "QUEVIS_FAULT_ERRNO=ENOSPC"});
   ASSERT_EQ(cat.exit_code, 0) << cat.Describe();
-  EXPECT_EQ(cat.out, ReadBytes(folder / "in"));
+  EXPECT_EQ(cat.out, ReadFileBytes(folder / "in"));
   counts = ReadCounts(folder / "counts");
   EXPECT_EQ(counts["write"], 0);
   EXPECT_GE(counts["read"], 1);
@@ -81,7 +82,7 @@ TEST(FaultShimTest, CountsOnlyCallsOnFilesBelowTheFolder) {
 TEST(FaultShimTest, FailsTheChosenCallAndReportsIt) {
   TempFolder folder;
   const std::string input = Bytes(1000, 2);
-  WriteBytes(folder / "in", input);
+  WriteFileBytes(folder / "in", input);
   const struct {
     const char* call;
     const char* how;
@@ -107,10 +108,11 @@ TEST(FaultShimTest, FailsTheChosenCallAndReportsIt) {
          std::string("QUEVIS_FAULT_ERRNO=") + c.how,
          "QUEVIS_FAULT_HIT=" + folder / "hit"});
     EXPECT_EQ(dd.exit_code != 0, c.fails) << dd.Describe();
-    std::string out = ReadBytes(folder / "out");
+    std::string out =
+        Exists(folder / "out") ? ReadFileBytes(folder / "out") : "";
     EXPECT_EQ(out.size(), c.out_size);
     EXPECT_EQ(out, input.substr(0, out.size()));
-    EXPECT_EQ(ReadBytes(folder / "hit"),
+    EXPECT_EQ(ReadFileBytes(folder / "hit"),
               std::string(c.call) + (c.call[0] == 'o' ? " 1 " : " 3 ") +
                   (folder / c.hit_path) + "\n");
   }
@@ -141,7 +143,7 @@ FaultedRun RunWithShim(const std::vector<std::string>& fault_env,
   FaultedRun run;
   run.result = RunProgram({QUEVIS_BINARY}, bbs.path(), env);
   run.after = ReadFolder(bbs.path());
-  run.hit = ReadBytes(notes / "hit");
+  run.hit = Exists(notes / "hit") ? ReadFileBytes(notes / "hit") : "";
   run.folder = bbs.path();
   return run;
 }
@@ -326,4 +328,4 @@ INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
                          });
 
 }  // namespace
-}  // namespace quevis::safety
+}  // namespace quevis::test

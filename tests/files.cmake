@@ -1,5 +1,11 @@
 # Integration tests: the real binary under a pseudo-terminal and end to end.
 
+# What every test shares (tests/test_support.h), and its own tests.
+list(APPEND QUEVIS_TEST_SOURCES
+  tests/test_support.cpp
+  tests/test_support_test.cpp
+)
+
 # The pseudo-terminal harness and the terminal's own tests. The probe is a
 # small program that drives the real Console under the harness.
 list(APPEND QUEVIS_TEST_SOURCES
@@ -16,13 +22,12 @@ cmake_language(DEFER CALL add_dependencies quevis_tests console_probe)
 
 # Whole runs of the binary without a terminal.
 list(APPEND QUEVIS_TEST_SOURCES
-  tests/run_binary.cpp
   tests/run_test.cpp
 )
 
 # The screen as a terminal shows it, through the harness.
 list(APPEND QUEVIS_TEST_SOURCES
-  tests/screen_test.cpp
+  tests/terminal_screen_test.cpp
 )
 
 # The command line, installing and packaging.

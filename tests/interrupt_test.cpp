@@ -9,14 +9,15 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/pty_harness.h"
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
-namespace quevis::safety {
+namespace quevis::test {
 namespace {
 
 constexpr size_t kRecord = 400;
@@ -138,13 +139,16 @@ TEST(InterruptTest, RandomMomentsLoseNothing) {
   }
   std::printf("%d runs, %d stopped before the end, %d of them mid-pass\n",
               kRuns, stopped_early, partial);
+  // Without a stop in the middle of the pass the test proves nothing about
+  // a half-done user file.
+  EXPECT_GE(partial, 1) << "no run was stopped in the middle of its pass";
 }
 
 // A few stops of a run that shows its screen, at random moments of the
 // pass: the files as above, and the terminal given back each time.
 TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
   const FolderImage before = LargeFolder();
-  testing::PtyOptions options;
+  test::PtyOptions options;
   options.argv = {QUEVIS_BINARY};
   FolderImage complete;
   std::chrono::duration<double> run_time{};
@@ -152,7 +156,7 @@ TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
     TempFolder bbs("quevis-interrupt");
     PlaceFiles(bbs.path(), before);
     options.working_directory = bbs.path();
-    testing::PtySession session(options);
+    test::PtySession session(options);
     const auto start = std::chrono::steady_clock::now();
     session.Start();
     ASSERT_TRUE(session.WaitForExit(std::chrono::seconds(60)));
@@ -174,10 +178,10 @@ TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
     TempFolder bbs("quevis-interrupt");
     PlaceFiles(bbs.path(), before);
     options.working_directory = bbs.path();
-    testing::PtySession session(options);
+    test::PtySession session(options);
     session.Start();
     // Reads what the run draws until the moment comes.
-    session.WaitFor([](const testing::PtySession&) { return false; }, delay);
+    session.WaitFor([](const test::PtySession&) { return false; }, delay);
     session.SendSignal(signal_number);
     ASSERT_TRUE(session.WaitForExit(std::chrono::seconds(60)));
     const std::string label = std::string(strsignal(signal_number)) +
@@ -198,4 +202,4 @@ TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
 }
 
 }  // namespace
-}  // namespace quevis::safety
+}  // namespace quevis::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/run_binary.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 #include "userfile/user_record.h"
 
@@ -16,18 +16,15 @@ namespace quevis {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::BinaryResult;
-using testing::MakeTemporaryFolder;
-using testing::ReadFileBytes;
-using testing::RunBinary;
-using testing::WriteFileBytes;
+using test::ReadFileBytes;
+using test::RunProgram;
+using test::RunResult;
+using test::WriteFileBytes;
 
 class RunTest : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = MakeTemporaryFolder("run"); }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(folder_);
-  }
+  test::TempFolder temporary_{"quevis-run"};
+  const std::string folder_ = temporary_.path();
 
   std::string Path(const std::string& name) const {
     return folder_ + "/" + name;
@@ -41,13 +38,11 @@ class RunTest : public ::testing::Test {
     WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
   }
   // PATH points at an empty folder, so only the current folder is searched.
-  BinaryResult Run(const std::vector<std::string>& arguments = {}) {
-    std::vector<std::string> argv = {testing::QuevisBinary()};
+  RunResult Run(const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> argv = {QUEVIS_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunBinary(argv, folder_, {{"PATH", folder_ + "/nowhere"}});
+    return RunProgram(argv, folder_, {"TERM", "PATH=" + folder_ + "/nowhere"});
   }
-
-  std::string folder_;
 };
 
 // Threshold 100, minimum ratio 10, levels 20 and 30; each user with the
@@ -80,8 +75,8 @@ TEST_F(RunTest, ChangesExactlyTheLevelBytesTheRulesChange) {
   WriteUsers(CaseUsers());
   const std::string before = ReadFileBytes(Path("USERS"));
 
-  BinaryResult result = Run();
-  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  RunResult result = Run();
+  ASSERT_EQ(result.exit_status(), 0) << result.out << result.err;
 
   const std::string after = ReadFileBytes(Path("USERS"));
   ASSERT_EQ(after.size(), before.size());
@@ -101,8 +96,8 @@ TEST_F(RunTest, ChangesExactlyTheLevelBytesTheRulesChange) {
 TEST_F(RunTest, PlainOutputListsUsersChangesAndCounters) {
   WriteConfiguration(kConfiguration);
   WriteUsers(CaseUsers());
-  BinaryResult result = Run();
-  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  RunResult result = Run();
+  ASSERT_EQ(result.exit_status(), 0) << result.out << result.err;
 
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
   for (const char* line : {
@@ -136,7 +131,7 @@ TEST_F(RunTest, PlainOutputListsUsersChangesAndCounters) {
 TEST_F(RunTest, WritesBothBulletinsWithTheListedUsers) {
   WriteConfiguration(kConfiguration);
   WriteUsers(CaseUsers());
-  ASSERT_EQ(Run().exit_status, 0);
+  ASSERT_EQ(Run().exit_status(), 0);
   const std::string plain = ReadFileBytes(Path("BLT3"));
   const std::string colour = ReadFileBytes(Path("BLT3G"));
   // Seven banner lines and ALICE, ERIN and FRANK, each ended by CR LF.
@@ -154,14 +149,14 @@ TEST_F(RunTest, WritesBothBulletinsWithTheListedUsers) {
 TEST_F(RunTest, NoneInAnyCaseWritesNoBulletin) {
   WriteConfiguration("USERS\r\nnOnE\r\n100\r\n10\r\n20 30\r\n");
   WriteUsers(CaseUsers());
-  ASSERT_EQ(Run().exit_status, 0);
+  ASSERT_EQ(Run().exit_status(), 0);
   EXPECT_FALSE(fs::exists(Path("nOnE")));
   EXPECT_FALSE(fs::exists(Path("nOnEG")));
 }
 
 TEST_F(RunTest, MissingConfigurationIsTheBoxTextOnStandardError) {
-  BinaryResult result = Run();
-  EXPECT_EQ(result.exit_status, 1);
+  RunResult result = Run();
+  EXPECT_EQ(result.exit_status(), 1);
   EXPECT_NE(result.err.find("QUEVIS.CFG file missing!"), std::string::npos)
       << result.err;
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
@@ -173,9 +168,9 @@ TEST_F(RunTest, ConfigurationFoundAlongPath) {
   WriteFileBytes(Path("etc/QUEVIS.CFG"),
                  "USERS\nNONE\n100\n10\n20 30\n");  // a Linux editor's file
   WriteUsers(CaseUsers());
-  BinaryResult result = RunBinary({testing::QuevisBinary()}, folder_,
-                                  {{"PATH", "/nonexistent:" + Path("etc")}});
-  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  RunResult result = RunProgram({QUEVIS_BINARY}, folder_,
+                                {"TERM", "PATH=/nonexistent:" + Path("etc")});
+  ASSERT_EQ(result.exit_status(), 0) << result.out << result.err;
   EXPECT_EQ(static_cast<uint8_t>(
                 ReadFileBytes(Path("USERS"))[kRecordSize + kSecurityLevelOffset]),
             19);
@@ -183,8 +178,8 @@ TEST_F(RunTest, ConfigurationFoundAlongPath) {
 
 TEST_F(RunTest, MissingUserFileIsItsBoxAndNoBackup) {
   WriteConfiguration(kConfiguration);
-  BinaryResult result = Run();
-  EXPECT_EQ(result.exit_status, 1);
+  RunResult result = Run();
+  EXPECT_EQ(result.exit_status(), 1);
   EXPECT_NE(result.err.find("USERS file not found!"), std::string::npos)
       << result.err;
   EXPECT_FALSE(fs::exists(Path("USERS.BAK")));
@@ -194,8 +189,8 @@ TEST_F(RunTest, ThresholdOutOfRangeIsRunTimeError207) {
   WriteConfiguration("USERS\r\nBLT3\r\n3e9\r\n10\r\n20 30\r\n");
   WriteUsers(CaseUsers());
   const std::string before = ReadFileBytes(Path("USERS"));
-  BinaryResult result = Run();
-  EXPECT_EQ(result.exit_status, 207);
+  RunResult result = Run();
+  EXPECT_EQ(result.exit_status(), 207);
   EXPECT_EQ(result.out.rfind("Runtime error 207 at ", 0), 0u) << result.out;
   EXPECT_EQ(result.out.substr(result.out.size() - 3), ".\r\n");
   EXPECT_EQ(ReadFileBytes(Path("USERS")), before);
@@ -204,8 +199,8 @@ TEST_F(RunTest, ThresholdOutOfRangeIsRunTimeError207) {
 TEST_F(RunTest, PartialLastRecordWritesWholeRecordsThenFailsWith100) {
   WriteConfiguration(kConfiguration);
   WriteUsers({kCases[0].user, kCases[1].user}, 10);  // 3 x 400 + 10 bytes
-  BinaryResult result = Run();
-  EXPECT_EQ(result.exit_status, 100);
+  RunResult result = Run();
+  EXPECT_EQ(result.exit_status(), 100);
   EXPECT_EQ(result.out.substr(result.out.find("Runtime error")),
             "Runtime error 100 at ReadUserRecord 3.\r\n");
   const std::string after = ReadFileBytes(Path("USERS"));
@@ -222,8 +217,8 @@ TEST_F(RunTest, UserFileOfOnlyRecordZeroOrNothingFailsWith100) {
     } else {
       WriteFileBytes(Path("USERS"), "");
     }
-    BinaryResult result = Run();
-    EXPECT_EQ(result.exit_status, 100) << only_record_zero;
+    RunResult result = Run();
+    EXPECT_EQ(result.exit_status(), 100) << only_record_zero;
     EXPECT_NE(result.out.find("Runtime error 100 at ReadUserRecord 1.\r\n"),
               std::string::npos)
         << result.out;
@@ -234,8 +229,8 @@ TEST_F(RunTest, UserFileOfOnlyRecordZeroOrNothingFailsWith100) {
 TEST_F(RunTest, GeneratedUserBaseChangesOnlyLevelBytesByOneStep) {
   WriteDemoFolder(folder_, 3000, 7);
   const std::string before = ReadFileBytes(Path("USERS"));
-  BinaryResult result = Run();
-  ASSERT_EQ(result.exit_status, 0) << result.err;
+  RunResult result = Run();
+  ASSERT_EQ(result.exit_status(), 0) << result.err;
   const std::string after = ReadFileBytes(Path("USERS"));
   ASSERT_EQ(after.size(), before.size());
   size_t changed = 0;
@@ -255,14 +250,14 @@ TEST_F(RunTest, GeneratedUserBaseChangesOnlyLevelBytesByOneStep) {
 // run finds nothing left to change.
 TEST_F(RunTest, AnOutputReaderThatGoesAwayDoesNotStopTheRun) {
   WriteDemoFolder(folder_, 3000, 11);
-  BinaryResult piped = RunBinary(
+  RunResult piped = RunProgram(
       {"/bin/bash", "-c", "\"$0\" | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}",
-       testing::QuevisBinary()},
-      folder_, {{"PATH", folder_ + "/nowhere"}});
-  EXPECT_EQ(piped.exit_status, 0) << piped.err;
+       QUEVIS_BINARY},
+      folder_, {"TERM", "PATH=" + folder_ + "/nowhere"});
+  EXPECT_EQ(piped.exit_status(), 0) << piped.err;
   EXPECT_EQ(piped.signal, 0);
-  BinaryResult again = Run();
-  ASSERT_EQ(again.exit_status, 0) << again.err;
+  RunResult again = Run();
+  ASSERT_EQ(again.exit_status(), 0) << again.err;
   EXPECT_NE(again.out.find("\nStable Users: 0\nUnstable Users: 0\n"),
             std::string::npos)
       << again.out.substr(again.out.size() - 200);
@@ -277,8 +272,8 @@ TEST_F(RunTest, PreviewListsTheChangesAndWritesNothing) {
   const auto modified = fs::last_write_time(Path("USERS"));
 
   for (const char* option : {"--dry-run", "-n"}) {
-    BinaryResult result = Run({option});
-    ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+    RunResult result = Run({option});
+    ASSERT_EQ(result.exit_status(), 0) << result.out << result.err;
     EXPECT_NE(result.out.find("record 1 ALICE: 20 -> 19\n"), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("Unstable Users: 2\n"), std::string::npos);
@@ -298,14 +293,14 @@ TEST_F(RunTest, PreviewListsTheChangesAndWritesNothing) {
 }
 
 TEST_F(RunTest, CommandLineHelpVersionAndUsage) {
-  BinaryResult help = Run({"--help"});
-  EXPECT_EQ(help.exit_status, 0);
+  RunResult help = Run({"--help"});
+  EXPECT_EQ(help.exit_status(), 0);
   EXPECT_NE(help.out.find("QUEVIS.CFG"), std::string::npos);
-  BinaryResult version = Run({"--version"});
-  EXPECT_EQ(version.exit_status, 0);
+  RunResult version = Run({"--version"});
+  EXPECT_EQ(version.exit_status(), 0);
   EXPECT_EQ(version.out.rfind("quevis ", 0), 0u) << version.out;
-  BinaryResult unknown = Run({"--frobnicate"});
-  EXPECT_EQ(unknown.exit_status, 2);
+  RunResult unknown = Run({"--frobnicate"});
+  EXPECT_EQ(unknown.exit_status(), 2);
   EXPECT_TRUE(unknown.out.empty());
   EXPECT_NE(unknown.err.find("--frobnicate"), std::string::npos);
   // None of them looks for a configuration or touches a file.

@@ -15,10 +15,10 @@
 
 #include "present/banner_texts.h"
 #include "tests/pty_harness.h"
-#include "tests/run_binary.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
-namespace quevis::testing {
+namespace quevis::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,10 +256,8 @@ const char kConfiguration[] = "USERS\r\nBLT3\r\n100\r\n10\r\n20 30\r\n";
 
 class TerminalScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = MakeTemporaryFolder("screen"); }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(folder_);
-  }
+  TempFolder temporary_{"quevis-screen"};
+  const std::string folder_ = temporary_.path();
 
   std::string Path(const std::string& name) const {
     return folder_ + "/" + name;
@@ -276,15 +274,13 @@ class TerminalScreenTest : public ::testing::Test {
   // folder itself is searched for QUEVIS.CFG.
   PtyOptions Quevis(int columns = 80, int rows = 25) const {
     PtyOptions options;
-    options.argv = {QuevisBinary()};
+    options.argv = {QUEVIS_BINARY};
     options.working_directory = folder_;
     options.environment = {"PATH=" + folder_ + "/nowhere"};
     options.columns = columns;
     options.rows = rows;
     return options;
   }
-
-  std::string folder_;
 };
 
 // A box around a text of width glyphs has arrived: its first and its last
@@ -615,4 +611,4 @@ TEST_F(TerminalScreenTest,
 }
 
 }  // namespace
-}  // namespace quevis::testing
+}  // namespace quevis::test
