@@ -4,11 +4,6 @@
 
 include(GNUInstallDirs)
 
-# --version reports the project's version, so it and the package's always
-# agree.
-target_compile_definitions(quevis_core PRIVATE
-  QUEVIS_VERSION="${PROJECT_VERSION}")
-
 install(TARGETS quevis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES doc/quevis.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES doc/QUEVIS.CFG.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -45,10 +40,13 @@ if(QUEVIS_TESTS)
                      ${mode} ${CMAKE_CURRENT_BINARY_DIR}
                      ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_VERSION})
     set_tests_properties(PackageTest.${mode} PROPERTIES
-                         RESOURCE_LOCK quevis_install_manifest)
+                         RESOURCE_LOCK quevis_install_manifest
+                         TIMEOUT ${QUEVIS_TEST_TIMEOUT})
   endforeach()
   add_test(NAME PackageTest.manual
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/package_test.sh
                    manual ${CMAKE_CURRENT_BINARY_DIR}
                    ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_VERSION})
+  set_tests_properties(PackageTest.manual PROPERTIES
+                       TIMEOUT ${QUEVIS_TEST_TIMEOUT})
 endif()
