@@ -247,6 +247,36 @@ std::string RunProblems(const FaultedRun& run, const FolderImage& before,
                          NameInMessages(run.hit, run.folder));
 }
 
+// The close of the user file after the pass failing: the run ends there, so
+// the bulletins are still the old ones, not the new ones a complete run
+// writes. It is the last close of USERS (the backup's copy reads it before).
+TEST(FaultShimTest, AFailedCloseOfTheUserFileLeavesTheBulletinsAsTheyWere) {
+  TempFolder notes("quevis-close-counts");
+  FaultedRun clean = RunWithShim({}, notes / "counts");
+  ASSERT_TRUE(clean.result.exited && clean.result.exit_code == 0)
+      << clean.result.Describe();
+  const FolderImage before = StartingFolder();
+  ASSERT_NE(clean.after.at("BLT3"), before.at("BLT3"));
+  const long closes = ReadCounts(notes / "counts")["close"];
+  std::vector<FaultedRun> user_file_closes;
+  for (long nth = 1; nth <= closes; ++nth) {
+    FaultedRun run = RunWithShim({"QUEVIS_FAULT_CALL=close",
+                                  "QUEVIS_FAULT_NTH=" + std::to_string(nth),
+                                  "QUEVIS_FAULT_ERRNO=EIO"});
+    if (run.hit.ends_with(" " + run.folder + "/USERS\n")) {
+      user_file_closes.push_back(std::move(run));
+    }
+  }
+  ASSERT_FALSE(user_file_closes.empty()) << "no close of USERS among " << closes;
+  const FaultedRun& last = user_file_closes.back();
+  EXPECT_FALSE(last.result.exited && last.result.exit_code == 0)
+      << last.result.Describe();
+  EXPECT_EQ(last.after.at("USERS"), clean.after.at("USERS"))
+      << "the pass was complete";
+  EXPECT_EQ(last.after.at("BLT3"), before.at("BLT3"));
+  EXPECT_EQ(last.after.at("BLT3G"), before.at("BLT3G"));
+}
+
 struct SweepMode {
   const char* name;
   int fault_errno;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/literal_user_file.h"
 #include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 #include "userfile/user_record.h"
@@ -183,6 +184,53 @@ TEST_F(RunTest, MissingUserFileIsItsBoxAndNoBackup) {
   EXPECT_NE(result.err.find("USERS file not found!"), std::string::npos)
       << result.err;
   EXPECT_FALSE(fs::exists(Path("USERS.BAK")));
+}
+
+// A user file written out byte by byte: the run changes byte 107 of record
+// 1 (ALICE, 20 to 19) and nothing else; the backup is the file as it was.
+TEST_F(RunTest, ALiteralUserFileChangesExactlyTheLevelByteTheRulesName) {
+  WriteConfiguration("USERS\r\nNONE\r\n100\r\n10\r\n20 30\r\n");
+  const std::string before = test::LiteralUserFile();
+  ASSERT_EQ(before.size(), 1200u);
+  WriteFileBytes(Path("USERS"), before);
+  RunResult result = Run();
+  ASSERT_EQ(result.exit_status(), 0) << result.Describe();
+  std::string expected = before;
+  expected[400 + 107] = 0x13;
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), expected);
+  EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before);
+}
+
+// A run-time error's number has three digits on its line, whatever its
+// size: the whole last line, CR LF included, and the number as the status.
+TEST_F(RunTest, ABulletinThatCannotBeWrittenEndsWithItsThreeDigitNumber) {
+  const struct {
+    const char* what;
+    const char* bulletin_path;
+    bool folder_in_its_place;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"no such folder", "absent/BLT3", false, 2,
+       "Runtime error 002 at WriteBulletins BLT3.\r\n"},
+      {"a folder where the bulletin goes", "BLT3", true, 5,
+       "Runtime error 005 at WriteBulletins BLT3.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteConfiguration(std::string("USERS\r\n") + c.bulletin_path +
+                       "\r\n100\r\n10\r\n20 30\r\n");
+    WriteUsers(CaseUsers());
+    if (c.folder_in_its_place) fs::create_directory(Path("BLT3"));
+    RunResult result = Run();
+    EXPECT_EQ(result.exit_status(), c.status) << result.Describe();
+    const size_t at = result.out.rfind("Runtime error");
+    ASSERT_NE(at, std::string::npos) << result.out;
+    ASSERT_GT(at, 0u);
+    EXPECT_EQ(result.out[at - 1], '\n') << "the line starts a line";
+    EXPECT_EQ(result.out.substr(at), c.line);
+    fs::remove_all(Path("BLT3"));
+  }
 }
 
 TEST_F(RunTest, ThresholdOutOfRangeIsRunTimeError207) {

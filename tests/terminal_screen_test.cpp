@@ -460,11 +460,16 @@ TEST_F(TerminalScreenTest, ControlAndHighBytesInANameShowAsTheirGlyphs) {
       std::string("EV\x1b[2JIL\x01\x1f\x7f\x80\x9b\xe1\xff", 15) + "END";
   WriteConfiguration();
   // The listed user, then enough plain users that the run is still going
-  // when a frame shows the log line.
+  // when a frame shows the log line: every change is drawn (no throttle),
+  // and the frames of the pass are far more than the pseudo-terminal holds,
+  // so the harness reads some of them while the line is shown, whatever the
+  // machine's speed.
   std::vector<UserSpec> users = {{name, 19, 1000, 50}};
   users.resize(100'000, UserSpec{"PLAIN", 40, 1, 1});
   WriteUsers(users);
-  PtySession session(Quevis());
+  PtyOptions options = Quevis();
+  options.environment.push_back("QUEVIS_FRAME_INTERVAL_MS=0");
+  PtySession session(options);
   session.Start();
   // Byte 255, a no-break space, shows as a plain one.
   const std::string shown = "EV←[2JIL☺▼⌂Ç¢ß END";

@@ -404,7 +404,7 @@ void RunAsUnprivilegedUser(const std::function<void()>& body) {
 }
 
 void RunInChildProcess(const std::function<void()>& body,
-                       Privileges privileges) {
+                       Privileges privileges, std::chrono::seconds guard) {
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t child = fork();
@@ -450,8 +450,26 @@ void RunInChildProcess(const std::function<void()>& body,
     _exit(failed ? 1 : 0);
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  bool killed = false;
+  for (;;) {
+    const pid_t done = waitpid(child, &status, killed ? 0 : WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+      return;
+    }
+    if (!killed && std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the part run in a child was still running after "
+                    << guard.count() << " s; killed";
+      kill(child, SIGKILL);
+      killed = true;
+      continue;
+    }
+    const timespec pause = {0, 2'000'000};
+    nanosleep(&pause, nullptr);
   }
+  if (killed) return;
   if (!WIFEXITED(status)) {
     ADD_FAILURE() << "the part run in a child ended by signal "
                   << WTERMSIG(status);

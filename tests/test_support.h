@@ -141,9 +141,12 @@ void GiveToUnprivilegedUser(const std::string& path);
 // the test's own user when that is not root), so that a test may change
 // what the process is (its limits, its user) without changing the test
 // runner. Failures inside body fail the test (they are reported from the
-// child); so does a child that cannot be made or cannot drop privileges.
+// child); so does a child that cannot be made or cannot drop privileges,
+// and one still running after guard, which is killed: a body that would
+// block for ever fails the test instead.
 void RunInChildProcess(const std::function<void()>& body,
-                       Privileges privileges = Privileges::kKeep);
+                       Privileges privileges = Privileges::kKeep,
+                       std::chrono::seconds guard = std::chrono::seconds(60));
 
 // RunInChildProcess with kUnprivileged: permission bits count even when the
 // suite runs as root.

@@ -180,4 +180,17 @@ bool TakeRepaintRequest() {
   return true;
 }
 
+int64_t FrameInterval(const char* milliseconds_text) {
+  if (milliseconds_text == nullptr || *milliseconds_text == '\0') {
+    return FrameThrottle::kFrameInterval;
+  }
+  int64_t milliseconds = 0;
+  for (const char* digit = milliseconds_text; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return FrameThrottle::kFrameInterval;
+    milliseconds = milliseconds * 10 + (*digit - '0');
+    if (milliseconds > 1000) return FrameThrottle::kFrameInterval;
+  }
+  return milliseconds * 1'000'000;
+}
+
 }  // namespace quevis

@@ -58,8 +58,11 @@ class FrameThrottle {
  public:
   static constexpr int64_t kFrameInterval = 33'000'000;  // nanoseconds
 
+  explicit FrameThrottle(int64_t interval_nanoseconds = kFrameInterval)
+      : interval_(interval_nanoseconds) {}
+
   bool Due(int64_t now_nanoseconds) const {
-    return !any_shown_ || now_nanoseconds - last_shown_ >= kFrameInterval;
+    return !any_shown_ || now_nanoseconds - last_shown_ >= interval_;
   }
   void Shown(int64_t now_nanoseconds) {
     any_shown_ = true;
@@ -67,9 +70,17 @@ class FrameThrottle {
   }
 
  private:
+  int64_t interval_;
   bool any_shown_ = false;
   int64_t last_shown_ = 0;
 };
+
+// The frame interval in nanoseconds: kFrameInterval, or the whole number of
+// milliseconds (0 to 1000) in QUEVIS_FRAME_INTERVAL_MS when that is set.
+// With 0 every change is drawn, so a test under a pseudo-terminal sees each
+// state the screen passes through rather than the ones a clock happened to
+// pick.
+int64_t FrameInterval(const char* milliseconds_text);
 
 // bytes without the trailing bytes that show as blanks (space and 0x00).
 std::string_view WithoutTrailingBlanks(std::string_view bytes);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -281,22 +282,28 @@ TEST_F(UserFileTest, AFolderNamedAsTheUserFileFailsItsOpenWithCode5) {
 }
 
 // A FIFO or a device named as the user file would block the open or never
-// end the backup's copy: it is refused at the open, before any backup.
+// end the backup's copy: it is refused at the open, before any backup. The
+// opens run in a child with a guard, so a regression fails here instead of
+// hanging the suite.
 TEST_F(UserFileTest, AnythingButAPlainFileIsRefusedBeforeTheBackup) {
   ASSERT_EQ(mkfifo(users_path_.c_str(), 0644), 0);
-  for (auto open : {&OpenUserFile, &OpenUserFileForPreview}) {
-    try {
-      open(users_path_);
-      ADD_FAILURE() << "opened a FIFO";
-    } catch (const BoxedError& error) {
-      ExpectBox(error, IoErrorBox(5));
-    }
-  }
-  EXPECT_EQ(FolderEntries(), std::set<std::string>{"USERS"});
-  const std::string device = folder_ + "/ZERO";
-  ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
-  EXPECT_THROW(OpenUserFile(device), BoxedError);
-  EXPECT_FALSE(std::filesystem::exists(device + ".BAK"));
+  test::RunInChildProcess(
+      [&] {
+        for (auto open : {&OpenUserFile, &OpenUserFileForPreview}) {
+          try {
+            open(users_path_);
+            ADD_FAILURE() << "opened a FIFO";
+          } catch (const BoxedError& error) {
+            ExpectBox(error, IoErrorBox(5));
+          }
+        }
+        EXPECT_EQ(FolderEntries(), std::set<std::string>{"USERS"});
+        const std::string device = folder_ + "/ZERO";
+        ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+        EXPECT_THROW(OpenUserFile(device), BoxedError);
+        EXPECT_FALSE(std::filesystem::exists(device + ".BAK"));
+      },
+      test::Privileges::kKeep, std::chrono::seconds(10));
 }
 
 class MakeBackupTest : public UserFileTest {};
