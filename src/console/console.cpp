@@ -14,6 +14,7 @@
 #include "console/cp437.h"
 #include "console/posix_io.h"
 #include "console/render.h"
+#include "console/signals.h"
 #include "console/terminal_posix.h"
 
 namespace quevis {
@@ -194,7 +195,7 @@ void TerminalConsole::Show(bool whatever_the_throttle) {
     RenderFrame(shown_ ? &*shown_ : nullptr, screen_, options_, frame_);
     shown_ = screen_;
   } else if (!too_small_shown_) {
-    AppendTooSmallFrame(size_, prompt_, options_.utf8, frame_);
+    RenderTooSmallFrame(TooSmallText(size_, prompt_, options_.utf8), frame_);
     too_small_shown_ = true;
   }
   if (screen_.TakeBells() > 0) frame_ += '\a';

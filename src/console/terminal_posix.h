@@ -48,11 +48,6 @@ bool LargeEnough(const TerminalSize& size);
 std::string TooSmallText(const TerminalSize& size, std::string_view prompt,
                          bool utf8);
 
-// Appends the frame a too-small terminal shows: the screen blanked and the
-// one line of TooSmallText at its top left.
-void AppendTooSmallFrame(const TerminalSize& size, std::string_view prompt,
-                         bool utf8, std::string& out);
-
 // Frames are shown at most about 30 times a second; the first is always due.
 class FrameThrottle {
  public:
@@ -112,14 +107,6 @@ bool TerminalTaken();
 // True once after the terminal was taken back: the next frame is drawn in
 // full.
 bool TakeRepaintRequest();
-
-// Set by the SIGWINCH handler; true once after each resize.
-bool TakeResizeRequest();
-
-// A console for plain lines, writing to the given descriptors; Console::Open
-// uses it when no terminal shows the screen.
-std::unique_ptr<Console> OpenPlainConsole(int output_fd, int error_fd,
-                                          bool utf8);
 
 }  // namespace quevis
 

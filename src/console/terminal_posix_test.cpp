@@ -153,14 +153,6 @@ TEST(TooSmallTextTest, NamesBothSizesAndWhatAWaitIsForCutToTheWidth) {
   }
 }
 
-TEST(TooSmallFrameTest, BlanksTheTerminalThenWritesTheLine) {
-  std::string frame = "kept";
-  AppendTooSmallFrame({80, 24}, "\x1bX", true, frame);
-  EXPECT_EQ(frame,
-            "kept\x1b[0m\x1b[H\x1b[2J\u2190X Press a key. "
-            "(quevis needs 80 x 25; this is 80 x 24)");
-}
-
 TEST(WithoutTrailingBlanksTest, DropsSpacesAndNulsAtTheEndOnly) {
   struct Case {
     std::string_view bytes;
