@@ -215,28 +215,9 @@ std::string RunProblems(const FaultedRun& run, const FolderImage& before,
                         const FolderImage& fault_free, bool must_succeed,
                         int fault_errno, const std::string& kind) {
   const FolderImage& after = run.after;
-  if (NamesOf(after) != NamesOf(before))
-    return "the folder holds " + NamesOf(after);
-  const std::string& users = after.at("USERS");
-  if (std::string problem =
-          RecordsOldOrNew(before.at("USERS"), fault_free.at("USERS"), users);
+  if (std::string problem = PassStateProblems(before, fault_free, after);
       !problem.empty()) {
-    return "USERS: " + problem;
-  }
-  const std::string& backup = after.at("USERS.BAK");
-  const bool new_backup = backup == before.at("USERS");
-  if (!new_backup && backup != before.at("USERS.BAK"))
-    return "USERS.BAK is neither the old backup nor a whole new one";
-  if (users != before.at("USERS") && !new_backup)
-    return "a record was written before the backup was complete";
-  for (const char* bulletin : {"BLT3", "BLT3G"}) {
-    const std::string& bytes = after.at(bulletin);
-    if (bytes == before.at(bulletin)) continue;
-    if (bytes != fault_free.at(bulletin))
-      return std::string(bulletin) +
-             " is neither the old nor the whole new one";
-    if (users != fault_free.at("USERS"))
-      return std::string(bulletin) + " was written before the pass ended";
+    return problem;
   }
   if (run.result.exited && run.result.exit_code == 0) {
     if (after != fault_free) return "exit 0, but the results differ";

@@ -43,33 +43,16 @@ std::vector<size_t> ChangedRecords(const std::string& before,
 std::string StateProblems(const FolderImage& before,
                           const FolderImage& complete,
                           const FolderImage& after) {
-  if (NamesOf(after) != NamesOf(before))
-    return "the folder holds " + NamesOf(after);
-  const std::string& users = after.at("USERS");
-  if (std::string problem =
-          RecordsOldOrNew(before.at("USERS"), complete.at("USERS"), users);
+  if (std::string problem = PassStateProblems(before, complete, after);
       !problem.empty()) {
-    return "USERS: " + problem;
+    return problem;
   }
   const std::vector<size_t> changed =
       ChangedRecords(before.at("USERS"), complete.at("USERS"));
   const std::vector<size_t> changed_here =
-      ChangedRecords(before.at("USERS"), users);
+      ChangedRecords(before.at("USERS"), after.at("USERS"));
   if (!std::equal(changed_here.begin(), changed_here.end(), changed.begin()))
     return "the changed records are not the first ones the run changes";
-  const std::string& backup = after.at("USERS.BAK");
-  if (backup != before.at("USERS") && backup != before.at("USERS.BAK"))
-    return "USERS.BAK is neither the old backup nor a whole new one";
-  if (!changed_here.empty() && backup != before.at("USERS"))
-    return "records changed without a whole backup";
-  for (const char* bulletin : {"BLT3", "BLT3G"}) {
-    const std::string& bytes = after.at(bulletin);
-    if (bytes == before.at(bulletin)) continue;
-    if (bytes != complete.at(bulletin))
-      return std::string(bulletin) + " is neither old nor whole";
-    if (users != complete.at("USERS"))
-      return std::string(bulletin) + " was written before the pass ended";
-  }
   return {};
 }
 

@@ -203,6 +203,39 @@ std::string RecordsOldOrNew(const std::string& before, const std::string& after,
   return {};
 }
 
+std::string PassStateProblems(const FolderImage& before,
+                              const FolderImage& complete,
+                              const FolderImage& after) {
+  if (NamesOf(after) != NamesOf(before)) {
+    return "the folder holds " + NamesOf(after);
+  }
+  const std::string& users = after.at("USERS");
+  if (std::string problem =
+          RecordsOldOrNew(before.at("USERS"), complete.at("USERS"), users);
+      !problem.empty()) {
+    return "USERS: " + problem;
+  }
+  const std::string& backup = after.at("USERS.BAK");
+  const bool new_backup = backup == before.at("USERS");
+  if (!new_backup && backup != before.at("USERS.BAK")) {
+    return "USERS.BAK is neither the old backup nor a whole new one";
+  }
+  if (users != before.at("USERS") && !new_backup) {
+    return "a record was written before the backup was complete";
+  }
+  for (const char* bulletin : {"BLT3", "BLT3G"}) {
+    const std::string& bytes = after.at(bulletin);
+    if (bytes == before.at(bulletin)) continue;
+    if (bytes != complete.at(bulletin)) {
+      return std::string(bulletin) + " is neither the old nor the whole new one";
+    }
+    if (users != complete.at("USERS")) {
+      return std::string(bulletin) + " was written before the pass ended";
+    }
+  }
+  return {};
+}
+
 std::string RunResult::Describe() const {
   std::ostringstream text;
   if (exited) {

@@ -66,6 +66,14 @@ FolderImage DemoBbsFolder(size_t users, uint64_t seed);
 std::string RecordsOldOrNew(const std::string& before, const std::string& after,
                             const std::string& actual);
 
+// Empty when a BBS folder (DemoBbsFolder's files) is in a state a run from
+// before to complete passes through: the same files, every record old or
+// new, the backup old or whole, no record changed before a whole backup
+// existed, each bulletin old or whole and written only after the pass.
+std::string PassStateProblems(const FolderImage& before,
+                              const FolderImage& complete,
+                              const FolderImage& after);
+
 // How a child ended, and what it wrote.
 struct RunResult {
   bool exited = false;  // ended by exit, with exit_code
