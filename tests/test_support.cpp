@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <set>
 #include <span>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "console/errors.h"
@@ -135,10 +135,10 @@ std::string ReadFileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, std::string_view bytes,
                     mode_t mode) {
   try {
-    WriteWholeFile(path,
-                   std::span(reinterpret_cast<const uint8_t*>(bytes.data()),
-                             bytes.size()),
-                   mode);
+    WriteWholeFile(
+        path,
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+        mode);
   } catch (const RunTimeError& error) {
     throw std::runtime_error("writing: " + error.detail());
   }
@@ -227,7 +227,8 @@ std::string PassStateProblems(const FolderImage& before,
     const std::string& bytes = after.at(bulletin);
     if (bytes == before.at(bulletin)) continue;
     if (bytes != complete.at(bulletin)) {
-      return std::string(bulletin) + " is neither the old nor the whole new one";
+      return std::string(bulletin) +
+             " is neither the old nor the whole new one";
     }
     if (users != complete.at("USERS")) {
       return std::string(bulletin) + " was written before the pass ended";
@@ -250,8 +251,7 @@ std::string RunResult::Describe() const {
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::string& folder,
-             const std::vector<std::string>& extra_env,
-             Privileges privileges) {
+             const std::vector<std::string>& extra_env, Privileges privileges) {
   const std::string program = argv.empty() ? "" : argv[0];
   auto cannot_start = [&](const char* step, int error) {
     ADD_FAILURE() << "cannot start " << program << ": " << step << ": "
@@ -386,7 +386,8 @@ void Child::Pump(std::chrono::steady_clock::time_point deadline,
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       if (!kill_at_deadline) return;
-      ADD_FAILURE() << "child " << pid_ << " still running at its guard; killed";
+      ADD_FAILURE() << "child " << pid_
+                    << " still running at its guard; killed";
       kill(pid_, SIGKILL);
       deadline = now + std::chrono::seconds(5);
     }
@@ -425,9 +426,8 @@ void GiveToUnprivilegedUser(const std::string& path) {
       << path << ": " << std::strerror(errno);
   if (!fs::is_directory(fs::symlink_status(path))) return;
   for (const auto& entry : fs::recursive_directory_iterator(path)) {
-    ASSERT_EQ(lchown(entry.path().c_str(), kUnprivilegedUser,
-                     kUnprivilegedGroup),
-              0)
+    ASSERT_EQ(
+        lchown(entry.path().c_str(), kUnprivilegedUser, kUnprivilegedGroup), 0)
         << entry.path() << ": " << std::strerror(errno);
   }
 }
@@ -436,8 +436,8 @@ void RunAsUnprivilegedUser(const std::function<void()>& body) {
   RunInChildProcess(body, Privileges::kUnprivileged);
 }
 
-void RunInChildProcess(const std::function<void()>& body,
-                       Privileges privileges, std::chrono::seconds guard) {
+void RunInChildProcess(const std::function<void()>& body, Privileges privileges,
+                       std::chrono::seconds guard) {
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t child = fork();
@@ -459,7 +459,8 @@ void RunInChildProcess(const std::function<void()>& body,
     ::testing::TestPartResultArray parts;
     {
       ::testing::ScopedFakeTestPartResultReporter reporter(
-          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+          ::testing::ScopedFakeTestPartResultReporter::
+              INTERCEPT_ONLY_CURRENT_THREAD,
           &parts);
       try {
         body();

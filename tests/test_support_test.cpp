@@ -66,8 +66,12 @@ TEST(ChildTest, ReportsHowTheChildEndedAndWhatItWrote) {
     std::string err;
   } cases[] = {
       {{"/bin/false"}, true, 1, 0, "", ""},
-      {{"/bin/sh", "-c", "printf 'o'; printf 'e' >&2; exit 7"}, true, 7, 0,
-       "o", "e"},
+      {{"/bin/sh", "-c", "printf 'o'; printf 'e' >&2; exit 7"},
+       true,
+       7,
+       0,
+       "o",
+       "e"},
       {{"/bin/sh", "-c", "kill -TERM $$"}, false, -1, 15, "", ""},
       // In the folder, standard input empty.
       {{"/bin/sh", "-c", "pwd; cat"}, true, 0, 0, folder.path() + "\n", ""},
@@ -96,11 +100,11 @@ TEST(ChildTest, AChildPastItsGuardIsKilledAndFailsTheTest) {
 TEST(ChildTest, TheEnvironmentIsTheTestsWithChanges) {
   setenv("QUEVIS_SUPPORT_KEPT", "kept", 1);
   setenv("QUEVIS_SUPPORT_GONE", "gone", 1);
-  const RunResult result = RunProgram(
-      {"/bin/sh", "-c",
-       "printf '%s|%s|%s' \"$QUEVIS_SUPPORT_KEPT\" "
-       "\"${QUEVIS_SUPPORT_GONE-unset}\" \"$QUEVIS_SUPPORT_NEW\""},
-      "/", {"QUEVIS_SUPPORT_GONE", "QUEVIS_SUPPORT_NEW=new"});
+  const RunResult result =
+      RunProgram({"/bin/sh", "-c",
+                  "printf '%s|%s|%s' \"$QUEVIS_SUPPORT_KEPT\" "
+                  "\"${QUEVIS_SUPPORT_GONE-unset}\" \"$QUEVIS_SUPPORT_NEW\""},
+                 "/", {"QUEVIS_SUPPORT_GONE", "QUEVIS_SUPPORT_NEW=new"});
   unsetenv("QUEVIS_SUPPORT_KEPT");
   unsetenv("QUEVIS_SUPPORT_GONE");
   EXPECT_EQ(result.out, "kept|unset|new") << result.Describe();
@@ -122,9 +126,8 @@ TEST(RunAsUnprivilegedUserTest, PermissionBitsStopTheBodyEvenForRoot) {
 }
 
 TEST(RunInChildProcessTest, AFailureInTheChildFailsTheTest) {
-  EXPECT_NONFATAL_FAILURE(
-      RunInChildProcess([] { ADD_FAILURE() << "inside"; }),
-      "the part run in a child failed");
+  EXPECT_NONFATAL_FAILURE(RunInChildProcess([] { ADD_FAILURE() << "inside"; }),
+                          "the part run in a child failed");
   EXPECT_NONFATAL_FAILURE(
       RunInChildProcess([] { throw std::runtime_error("thrown"); }),
       "the part run in a child failed");
