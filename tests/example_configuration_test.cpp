@@ -3,24 +3,21 @@
 // changes the manual page walks through are the ones the rules make.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "adjust/level_rules.h"
 #include "config/config_reader.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
 namespace quevis {
 namespace {
 
 std::string SourceFile(const std::string& relative_path) {
-  std::ifstream file(std::string(QUEVIS_SOURCE_DIR) + "/" + relative_path,
-                     std::ios::binary);
-  EXPECT_TRUE(file) << relative_path;
-  return {std::istreambuf_iterator<char>(file), {}};
+  return test::ReadFileBytes(std::string(QUEVIS_SOURCE_DIR) + "/" +
+                             relative_path);
 }
 
 // The lines of the manual page's first example block (.EX to .EE).
