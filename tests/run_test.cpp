@@ -297,6 +297,66 @@ TEST_F(RunTest, PreviewListsTheChangesAndWritesNothing) {
   EXPECT_EQ(entries, 4u) << "QUEVIS.CFG, USERS, USERS.BAK, BLT3 and nothing else";
 }
 
+// A typo is read as it always was, and standard error says so: "500 " is
+// threshold 0, so BOB (50 downloads, ratio 50) drops too.
+TEST_F(RunTest, ConfigurationWarningsGoToStandardErrorAndChangeNothing) {
+  WriteConfiguration("USERS\r\nBLT3\r\n500 \r\n10\r\n20 30\r\n");
+  WriteUsers(CaseUsers());
+  BinaryResult result = Run();
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_EQ(result.err,
+            "quevis: warning: QUEVIS.CFG line 3: \"500 \" is not a number (it "
+            "ends in a blank); read as threshold 0\n");
+  EXPECT_NE(result.out.find("record 2 BOB: 20 -> 19\n"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("warning"), std::string::npos);
+}
+
+// -c names the file; USERS inside it is the current folder's, not the one
+// beside the named file.
+TEST_F(RunTest, ConfigNamesTheFileAndRelativePathsStayInTheCurrentFolder) {
+  fs::create_directory(Path("etc"));
+  WriteFileBytes(Path("etc/bbs.cfg"), kConfiguration);
+  WriteFileBytes(Path("QUEVIS.CFG"), "NOTHERE\r\nNONE\r\n");  // not read
+  WriteUsers(CaseUsers());
+  fs::copy_file(Path("USERS"), Path("etc/USERS"));
+  const std::string beside = ReadFileBytes(Path("etc/USERS"));
+
+  BinaryResult preview = Run({"-n", "-c", "etc/bbs.cfg"});
+  ASSERT_EQ(preview.exit_status, 0) << preview.out << preview.err;
+  EXPECT_NE(preview.out.find("record 1 ALICE: 20 -> 19\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("USERS.BAK")));
+
+  BinaryResult result = Run({"--config", Path("etc/bbs.cfg")});
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_EQ(static_cast<uint8_t>(
+                ReadFileBytes(Path("USERS"))[kRecordSize + kSecurityLevelOffset]),
+            19);
+  EXPECT_TRUE(fs::exists(Path("BLT3")));
+  EXPECT_EQ(ReadFileBytes(Path("etc/USERS")), beside);
+  EXPECT_FALSE(fs::exists(Path("etc/USERS.BAK")));
+  EXPECT_FALSE(fs::exists(Path("etc/BLT3")));
+}
+
+TEST_F(RunTest, MissingNamedConfigurationSaysWhichFile) {
+  WriteConfiguration(kConfiguration);  // never a fallback for -c
+  BinaryResult result = Run({"-c", "gone.cfg "});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "quevis: QUEVIS.CFG file missing! (\"gone.cfg \": No such file or "
+            "directory)\n");
+}
+
+TEST_F(RunTest, MissingConfigurationNamesTheFoldersSearched) {
+  BinaryResult result = RunBinary({testing::QuevisBinary()}, folder_,
+                                  {{"PATH", "/nonexistent: /odd "}});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "quevis: QUEVIS.CFG file missing! (looked in the current folder "
+            "and in PATH's folders /nonexistent, \" /odd \"; put QUEVIS.CFG in "
+            "one of them or name the file with -c FILE)\n");
+}
+
 TEST_F(RunTest, CommandLineHelpVersionAndUsage) {
   BinaryResult help = Run({"--help"});
   EXPECT_EQ(help.exit_status, 0);
