@@ -3,6 +3,7 @@
 // prints and how it exits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -355,6 +356,48 @@ TEST_F(RunTest, MissingConfigurationNamesTheFoldersSearched) {
             "quevis: QUEVIS.CFG file missing! (looked in the current folder "
             "and in PATH's folders /nonexistent, \" /odd \"; put QUEVIS.CFG in "
             "one of them or name the file with -c FILE)\n");
+}
+
+// Paths that could be misread, or that hold control bytes, are quoted with
+// every byte visible, on both outputs.
+TEST_F(RunTest, MessagesQuoteAPathThatCouldBeMisread) {
+  WriteConfiguration("USERS\r\n/nonexistent/BL\x1b[2JT \r\n100\r\n10\r\n20 30\r\n");
+  WriteUsers(CaseUsers());
+  BinaryResult result = Run();
+  EXPECT_EQ(result.exit_status, 2) << result.out << result.err;
+  EXPECT_NE(result.out.find("Runtime error 002 at WriteBulletins "
+                            "\"BL\\x1B[2JT \".\r\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.err.find("quevis: \"/nonexistent/BL\\x1B[2JT \": No such "
+                            "file or directory\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("warning: QUEVIS.CFG line 2: "
+                            "\"/nonexistent/BL\\x1B[2JT \" ends in a blank"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+}
+
+// A box's line says what to do: here, which account to run as.
+TEST_F(RunTest, PermissionDeniedNamesTheFileAndWhatToDo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make the unprivileged run";
+  WriteConfiguration(kConfiguration);
+  WriteUsers(CaseUsers());
+  ASSERT_EQ(chmod(Path("USERS").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(Path("QUEVIS.CFG").c_str(), 0644), 0);
+  BinaryResult result = RunBinary(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+       testing::QuevisBinary()},
+      folder_, {{"PATH", folder_ + "/nowhere"}});
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  EXPECT_EQ(result.err,
+            "quevis: Unknown I/O Error: 5 (USERS: Permission denied; run "
+            "quevis as the BBS's own account, or give the account it runs as "
+            "access to that file and its folder)\n");
 }
 
 TEST_F(RunTest, CommandLineHelpVersionAndUsage) {

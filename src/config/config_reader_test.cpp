@@ -602,7 +602,7 @@ TEST_F(ReadConfigurationTest, ANamedFileThatIsMissingOrAFolder) {
   } catch (const BoxedError& error) {
     EXPECT_EQ(error.box().text,
               IoErrorBox(IoErrorNumber(EISDIR, IoDirection::kRead)).text);
-    EXPECT_EQ(error.detail(), ErrnoDetail("a folder", EISDIR));
+    EXPECT_EQ(error.detail(), IoBoxDetail("a folder", EISDIR));
   }
 }
 
@@ -647,7 +647,7 @@ void ExpectOpenFailureBox(int errno_value, const std::string& path) {
     EXPECT_EQ(error.box().text, expected.text);
     EXPECT_EQ(error.box().x, 1);
     EXPECT_EQ(error.box().y, 1);
-    EXPECT_EQ(error.detail(), ErrnoDetail(path, errno_value));
+    EXPECT_EQ(error.detail(), IoBoxDetail(path, errno_value));
   }
 }
 

@@ -96,10 +96,38 @@ void ThrowIoError(int errno_value, IoDirection direction, std::string location,
                      ErrnoDetail(path, errno_value));
 }
 
+std::string ErrnoAdvice(int errno_value) {
+  switch (errno_value) {
+    case EACCES:
+    case EPERM:
+      return "; run quevis as the BBS's own account, or give the account it "
+             "runs as access to that file and its folder";
+    case EROFS:
+      return "; that file system is mounted read-only";
+    case ENOSPC:
+    case EDQUOT:
+      return "; free some space there";
+    case EISDIR:
+      return "; that is a folder, not a file";
+    case ENOENT:
+    case ENOTDIR:
+      return "; check the path (a folder in it, or the file a link names, "
+             "is missing)";
+    case ELOOP:
+      return "; the path runs through too many symbolic links";
+    default:
+      return "";
+  }
+}
+
+std::string IoBoxDetail(std::string_view path, int errno_value) {
+  return ErrnoDetail(path, errno_value) + ErrnoAdvice(errno_value);
+}
+
 void ThrowIoBox(int errno_value, IoDirection direction,
                 std::string_view path) {
   throw BoxedError(IoErrorBox(IoErrorNumber(errno_value, direction)),
-                   ErrnoDetail(path, errno_value));
+                   IoBoxDetail(path, errno_value));
 }
 
 

@@ -96,8 +96,16 @@ std::string ErrnoDetail(std::string_view path, int errno_value);
 [[noreturn]] void ThrowIoError(int errno_value, IoDirection direction,
                                std::string location, std::string_view path);
 
+// What a sysop can do about errno_value, as "; ..." to follow a detail, or
+// "" when there is nothing useful to say (a read error, say).
+std::string ErrnoAdvice(int errno_value);
+
+// ErrnoDetail(path, errno_value) + ErrnoAdvice(errno_value): the detail of a
+// box's line.
+std::string IoBoxDetail(std::string_view path, int errno_value);
+
 // Throws BoxedError(IoErrorBox(IoErrorNumber(errno_value, direction)),
-// ErrnoDetail(path, errno_value)): a tested open or check that failed.
+// IoBoxDetail(path, errno_value)): a tested open or check that failed.
 [[noreturn]] void ThrowIoBox(int errno_value, IoDirection direction,
                              std::string_view path);
 
