@@ -400,6 +400,30 @@ TEST_F(RunTest, PermissionDeniedNamesTheFileAndWhatToDo) {
             "access to that file and its folder)\n");
 }
 
+// A nightly job started with its output closed: the files the run opens
+// must not take descriptors 1 and 2, or the lines meant for the output
+// would be written into the user file.
+TEST_F(RunTest, ClosedOutputAndErrorNeverReachTheUserFile) {
+  WriteConfiguration("USERS\r\nBLT3\r\n100 \r\n10\r\n20 30\r\n");  // a warning
+  std::vector<UserSpec> users;
+  for (int i = 0; i < 600; ++i) users.push_back(kCases[i % kCases.size()].user);
+  WriteUsers(users);
+  const std::string before = ReadFileBytes(Path("USERS"));
+
+  BinaryResult result =
+      RunBinary({"/bin/sh", "-c", "exec \"$0\" >&- 2>&-", testing::QuevisBinary()},
+                folder_, {{"PATH", folder_ + "/nowhere"}});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const std::string after = ReadFileBytes(Path("USERS"));
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t offset = 0; offset < after.size(); ++offset) {
+    if (offset % kRecordSize == kSecurityLevelOffset && offset >= kRecordSize) {
+      continue;  // the levels the rules change
+    }
+    ASSERT_EQ(after[offset], before[offset]) << "byte " << offset;
+  }
+}
+
 TEST_F(RunTest, CommandLineHelpVersionAndUsage) {
   BinaryResult help = Run({"--help"});
   EXPECT_EQ(help.exit_status, 0);

@@ -76,6 +76,11 @@ int Unlink(const std::string& path);
 int SyncParentFolder(const std::string& path);
 // The folder part of path ("." for a bare name).
 std::string ParentFolder(const std::string& path);
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (a job
+// started with >&- or 2>&-), so that no file opened later takes one of
+// their numbers and receives the lines meant for the output. False when
+// /dev/null cannot be opened.
+bool OpenClosedStandardDescriptors();
 
 }  // namespace posix
 

@@ -16,6 +16,7 @@
 #include "driver/command_line.h"
 #include "driver/error_box.h"
 #include "console/errors.h"
+#include "console/posix_io.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "present/status_screen.h"
@@ -282,6 +283,8 @@ int Run(const CommandLine& command_line) {
 }  // namespace
 
 int RealMain(int argc, char** argv) {
+  // Nothing can be said when even /dev/null is missing, only the status.
+  if (!posix::OpenClosedStandardDescriptors()) return 1;
   CommandLine command_line = ParseCommandLine(argc, argv);
   switch (command_line.action) {
     case CommandAction::kRun:
