@@ -91,8 +91,9 @@ void ResetRunState(RunState& run) {
   ClearReportList(run.report_list);
 }
 
-void ShowStatusScreen(Console& console) {
+void ShowStatusScreen(Console& console, const RunState& run) {
   PaintStatusScreen(console.screen());
+  if (run.preview) MarkPreview(console.screen());
   console.Flush();
 }
 
@@ -194,7 +195,7 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   ClearScreen(console);
   ReadTheConfiguration(console, run);
   ResetRunState(run);
-  ShowStatusScreen(console);
+  ShowStatusScreen(console, run);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RunThePass(console, *user_file, run);
   user_file->CloseUserFile();
