@@ -349,9 +349,13 @@ Configuration ReadConfiguration(const std::optional<std::string>& named) {
   }
 
   // O_NONBLOCK keeps a FIFO or device that happens to carry the name from
-  // stalling the start; it changes nothing for a plain file.
+  // stalling the start; it changes nothing for a plain file. A pipe named
+  // with -c (-c /dev/stdin, or a shell's <(...)) is waited for, as asked.
   FileDescriptor file(posix::Open(*path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) ThrowIoBox(errno, IoDirection::kRead, *path);
+  if (named && posix::ClearNonBlockingOnPipe(file.get()) != 0) {
+    ThrowIoBox(errno, IoDirection::kRead, *path);
+  }
 
   LineGatherer gatherer;
   char block[4096];

@@ -7,7 +7,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include <cstdint>
 #include <filesystem>
@@ -584,6 +590,50 @@ TEST_F(ReadConfigurationTest, ANamedFileInsteadOfTheSearch) {
   EXPECT_EQ(configuration.settings.UsersPath, "USERS");
   EXPECT_EQ(ReadConfiguration("elsewhere/bbs.cfg").settings.UsersPath,
             "USERS");
+}
+
+// The state letter of a thread of this process ('S' while it sleeps in a
+// read), from /proc/self/task/TID/stat.
+char ThreadState(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size()
+             ? '?'
+             : text[paren + 2];
+}
+
+// -c /dev/stdin in a pipeline: the named pipe is read as it fills, not
+// given up on because nothing had been written yet when it was opened.
+TEST_F(ReadConfigurationTest, ANamedPipeIsWaitedFor) {
+  ASSERT_EQ(mkfifo("pipe.cfg", 0600), 0);
+  // Held open for writing, so the reader meets an empty pipe, not its end.
+  int writer = open("pipe.cfg", O_RDWR);
+  ASSERT_GE(writer, 0);
+  std::atomic<pid_t> reader_thread{0};
+  std::atomic<bool> done{false};
+  std::string users;
+  std::string failure;
+  std::thread reader([&] {
+    reader_thread = static_cast<pid_t>(syscall(SYS_gettid));
+    try {
+      users = ReadConfiguration("pipe.cfg").settings.UsersPath;
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    done = true;
+  });
+  // Until the reader sleeps in its read of the empty pipe, or has given up.
+  while (!done && (reader_thread == 0 || ThreadState(reader_thread) != 'S')) {
+    std::this_thread::yield();
+  }
+  const std::string text = "PIPED\r\nNONE\r\n100\r\n10\r\n20\r\n";
+  EXPECT_EQ(write(writer, text.data(), text.size()),
+            static_cast<ssize_t>(text.size()));
+  close(writer);
+  reader.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(users, "PIPED");
 }
 
 TEST_F(ReadConfigurationTest, ANamedFileThatIsMissingOrAFolder) {
