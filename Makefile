@@ -35,8 +35,10 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Only what the demo runs: quevis and the demo generator, not the tests.
 demo: $(DEPS_STAMP)
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target quevis make_demo_users
 	@bash scripts/demo.sh $(BUILD)
 
 test-fast: $(DEPS_STAMP)
