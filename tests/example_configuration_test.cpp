@@ -3,24 +3,21 @@
 // changes the manual page walks through are the ones the rules make.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "adjust/level_rules.h"
 #include "config/config_reader.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
 namespace quevis {
 namespace {
 
 std::string SourceFile(const std::string& relative_path) {
-  std::ifstream file(std::string(QUEVIS_SOURCE_DIR) + "/" + relative_path,
-                     std::ios::binary);
-  EXPECT_TRUE(file) << relative_path;
-  return {std::istreambuf_iterator<char>(file), {}};
+  return test::ReadFileBytes(std::string(QUEVIS_SOURCE_DIR) + "/" +
+                             relative_path);
 }
 
 // The lines of the manual page's first example block (.EX to .EE).
@@ -57,14 +54,20 @@ TEST(ExampleConfigurationTest, IsTheManualPageExample) {
             std::vector<std::string>(lines.begin(), lines.end()));
 }
 
-class NoWriteUserFile : public UserFile {
- public:
-  void ReadUserRecord(int64_t, UserRecord&) override {}
-  void WriteUserRecord(int64_t, const UserRecord&) override { ++writes; }
-  bool UserFileAtEnd() override { return true; }
-  void CloseUserFile() override {}
-  int writes = 0;
-};
+// The README shows the example file whole, byte for byte, in the fenced
+// block after its "Example (`doc/QUEVIS.CFG.example`" line.
+TEST(ExampleConfigurationTest, IsTheReadmeExample) {
+  const std::string readme = SourceFile("README.md");
+  const size_t named = readme.find("Example (`doc/QUEVIS.CFG.example`");
+  ASSERT_NE(named, std::string::npos);
+  const size_t open = readme.find("```\n", named);
+  ASSERT_NE(open, std::string::npos);
+  const size_t start = open + 4;
+  const size_t close = readme.find("\n```\n", start);
+  ASSERT_NE(close, std::string::npos);
+  EXPECT_EQ(readme.substr(start, close + 1 - start),
+            SourceFile("doc/QUEVIS.CFG.example"));
+}
 
 // "A user at level 20 with a download total of 250 and an upload total of
 // 20 drops to 19; once the uploads reach 26 the user returns to 20."
@@ -82,11 +85,11 @@ TEST(ExampleConfigurationTest, MovesUsersAsTheManualPageSays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user.name);
     UserRecord record = BuildUserRecord(c.user, 1);
-    NoWriteUserFile user_file;
+    MemoryUserFile user_file;
     RunTallies tallies;
     AdjustCurrentUser(settings, record, 1, user_file, tallies);
     EXPECT_EQ(SecurityLevel(record), c.level_after);
-    EXPECT_EQ(user_file.writes, c.level_after == c.user.level ? 0 : 1);
+    EXPECT_EQ(user_file.numbers.size(), c.level_after == c.user.level ? 0u : 1u);
   }
 }
 

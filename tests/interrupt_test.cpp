@@ -6,17 +6,19 @@
 #include <string.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/pty_harness.h"
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
-namespace quevis::safety {
+namespace quevis::test {
 namespace {
 
 constexpr size_t kRecord = 400;
@@ -42,33 +44,16 @@ std::vector<size_t> ChangedRecords(const std::string& before,
 std::string StateProblems(const FolderImage& before,
                           const FolderImage& complete,
                           const FolderImage& after) {
-  if (NamesOf(after) != NamesOf(before))
-    return "the folder holds " + NamesOf(after);
-  const std::string& users = after.at("USERS");
-  if (std::string problem =
-          RecordsOldOrNew(before.at("USERS"), complete.at("USERS"), users);
+  if (std::string problem = PassStateProblems(before, complete, after);
       !problem.empty()) {
-    return "USERS: " + problem;
+    return problem;
   }
   const std::vector<size_t> changed =
       ChangedRecords(before.at("USERS"), complete.at("USERS"));
   const std::vector<size_t> changed_here =
-      ChangedRecords(before.at("USERS"), users);
+      ChangedRecords(before.at("USERS"), after.at("USERS"));
   if (!std::equal(changed_here.begin(), changed_here.end(), changed.begin()))
     return "the changed records are not the first ones the run changes";
-  const std::string& backup = after.at("USERS.BAK");
-  if (backup != before.at("USERS") && backup != before.at("USERS.BAK"))
-    return "USERS.BAK is neither the old backup nor a whole new one";
-  if (!changed_here.empty() && backup != before.at("USERS"))
-    return "records changed without a whole backup";
-  for (const char* bulletin : {"BLT3", "BLT3G"}) {
-    const std::string& bytes = after.at(bulletin);
-    if (bytes == before.at(bulletin)) continue;
-    if (bytes != complete.at(bulletin))
-      return std::string(bulletin) + " is neither old nor whole";
-    if (users != complete.at("USERS"))
-      return std::string(bulletin) + " was written before the pass ended";
-  }
   return {};
 }
 
@@ -91,10 +76,21 @@ std::string StatusProblems(int signal_number, const RunResult& result,
   return std::string("not ended by ") + strsignal(signal_number);
 }
 
+// The "record N NAME: a -> b" lines of a run's plain output.
+size_t ChangeLines(const std::string& out) {
+  size_t lines = 0;
+  for (size_t at = 0; (at = out.find("record ", at)) != std::string::npos;
+       at += 7) {
+    lines += at == 0 || out[at - 1] == '\n';
+  }
+  return lines;
+}
+
 TEST(InterruptTest, RandomMomentsLoseNothing) {
   const FolderImage before = LargeFolder();
   FolderImage complete;
   std::chrono::duration<double> run_time{};
+  size_t all_change_lines = 0;
   {
     TempFolder bbs("quevis-interrupt");
     PlaceFiles(bbs.path(), before);
@@ -103,6 +99,7 @@ TEST(InterruptTest, RandomMomentsLoseNothing) {
     run_time = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
     complete = ReadFolder(bbs.path());
+    all_change_lines = ChangeLines(result.out);
   }
   ASSERT_GT(ChangedRecords(before.at("USERS"), complete.at("USERS")).size(),
             1000u);
@@ -113,10 +110,21 @@ TEST(InterruptTest, RandomMomentsLoseNothing) {
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   constexpr int kRuns = 48;
   int stopped_early = 0, partial = 0;
+  // The second half of the runs stop at moments between the latest one
+  // found before the pass and the earliest found after it, so that some
+  // land in the pass however short a part of the run it is.
+  std::chrono::microseconds before_pass{0};
+  auto after_pass =
+      std::chrono::duration_cast<std::chrono::microseconds>(run_time);
   for (int run = 0; run < kRuns; ++run) {
     const int signal_number = signals[run % 3];
-    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
-        run_time * moment(random));
+    const auto delay =
+        run < kRuns / 2
+            ? std::chrono::duration_cast<std::chrono::microseconds>(
+                  run_time * moment(random))
+            : before_pass + std::chrono::duration_cast<std::chrono::microseconds>(
+                                (after_pass - before_pass) *
+                                (moment(random) / 1.1));
     TempFolder bbs("quevis-interrupt");
     PlaceFiles(bbs.path(), before);
     Child child({QUEVIS_BINARY}, bbs.path(), {"TERM=dumb"});
@@ -134,17 +142,33 @@ TEST(InterruptTest, RandomMomentsLoseNothing) {
         << label << "\n"
         << result.Describe();
     stopped_early += after != complete;
-    partial += after != complete && after.at("USERS") != before.at("USERS");
+    // Stopped in the middle of the pass: some of its change lines were
+    // printed, not all. The changes wait for the backup, so none of them
+    // is made.
+    const size_t change_lines = ChangeLines(result.out);
+    if (change_lines == 0 && after != complete) {
+      before_pass = std::max(before_pass, delay);
+    } else if (change_lines == all_change_lines) {
+      after_pass = std::min(after_pass, delay);
+    }
+    if (change_lines > 0 && change_lines < all_change_lines) {
+      ++partial;
+      EXPECT_EQ(after.at("USERS"), before.at("USERS"))
+          << label << ": a stopped pass changed records";
+    }
   }
   std::printf("%d runs, %d stopped before the end, %d of them mid-pass\n",
               kRuns, stopped_early, partial);
+  // Without a stop in the middle of the pass the test proves nothing about
+  // the changes a stopped pass had made.
+  EXPECT_GE(partial, 1) << "no run was stopped in the middle of its pass";
 }
 
 // A few stops of a run that shows its screen, at random moments of the
 // pass: the files as above, and the terminal given back each time.
 TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
   const FolderImage before = LargeFolder();
-  testing::PtyOptions options;
+  test::PtyOptions options;
   options.argv = {QUEVIS_BINARY};
   FolderImage complete;
   std::chrono::duration<double> run_time{};
@@ -152,7 +176,7 @@ TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
     TempFolder bbs("quevis-interrupt");
     PlaceFiles(bbs.path(), before);
     options.working_directory = bbs.path();
-    testing::PtySession session(options);
+    test::PtySession session(options);
     const auto start = std::chrono::steady_clock::now();
     session.Start();
     ASSERT_TRUE(session.WaitForExit(std::chrono::seconds(60)));
@@ -174,10 +198,10 @@ TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
     TempFolder bbs("quevis-interrupt");
     PlaceFiles(bbs.path(), before);
     options.working_directory = bbs.path();
-    testing::PtySession session(options);
+    test::PtySession session(options);
     session.Start();
     // Reads what the run draws until the moment comes.
-    session.WaitFor([](const testing::PtySession&) { return false; }, delay);
+    session.WaitFor([](const test::PtySession&) { return false; }, delay);
     session.SendSignal(signal_number);
     ASSERT_TRUE(session.WaitForExit(std::chrono::seconds(60)));
     const std::string label = std::string(strsignal(signal_number)) +
@@ -198,4 +222,4 @@ TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
 }
 
 }  // namespace
-}  // namespace quevis::safety
+}  // namespace quevis::test

@@ -11,4 +11,5 @@ target_link_libraries(make_demo_users PRIVATE quevis_tools)
 
 list(APPEND QUEVIS_TEST_SOURCES
   tools/user_file_builder_test.cpp
+  tools/make_demo_test.cpp
 )

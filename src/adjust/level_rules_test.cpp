@@ -11,24 +11,6 @@
 namespace quevis {
 namespace {
 
-// Keeps every record written to it, in order.
-class MemoryUserFile : public UserFile {
- public:
-  void ReadUserRecord(int64_t, UserRecord&) override {}
-  void WriteUserRecord(int64_t n, const UserRecord& record) override {
-    if (fail_writes)
-      throw RunTimeError(101, "WriteUserRecord " + std::to_string(n));
-    numbers.push_back(n);
-    written.push_back(record);
-  }
-  bool UserFileAtEnd() override { return true; }
-  void CloseUserFile() override {}
-
-  bool fail_writes = false;
-  std::vector<int64_t> numbers;
-  std::vector<UserRecord> written;
-};
-
 Settings MakeSettings(LevelList levels, int32_t threshold, uint8_t ratio) {
   return Settings{"USERS", "NONE", threshold, ratio, std::move(levels)};
 }

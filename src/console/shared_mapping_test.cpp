@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/posix_io.h"
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
 
 namespace quevis {
 namespace {
@@ -41,7 +41,7 @@ class SharedFileWindowTest : public ::testing::Test {
     return bytes;
   }
 
-  safety::TempFolder folder_{"quevis-mapping"};
+  test::TempFolder folder_{"quevis-mapping"};
   std::string path_ = folder_ / "USERS";
 };
 

@@ -33,7 +33,8 @@ std::string Location(const LevelWrite& write) {
 [[noreturn]] void ThrowCutShort(const LevelWrite& write,
                                 const std::string& path) {
   throw RunTimeError(kWriteError, Location(write),
-                     path + ": the file was cut short during the run; record " +
+                     ShownPath(path) +
+                         ": the file was cut short during the run; record " +
                          std::to_string(write.record_number) +
                          " is no longer in it");
 }

@@ -9,7 +9,7 @@
 
 #include "console/errors.h"
 #include "console/posix_io.h"
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 #include "userfile/user_record.h"
 
@@ -33,7 +33,7 @@ class HeldLevelWritesTest : public ::testing::Test {
     EXPECT_TRUE(file.valid());
     return file;
   }
-  safety::TempFolder folder_{"quevis-levels"};
+  test::TempFolder folder_{"quevis-levels"};
   std::string path_ = folder_ / "USERS";
 };
 

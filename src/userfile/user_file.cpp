@@ -34,7 +34,9 @@ std::string Location(const char* operation, int64_t n) {
 void TestUserFileExists(const std::string& users_path) {
   struct stat status;
   if (posix::Lstat(users_path, &status) != 0) {
-    throw BoxedError(UsersFileMissingBox(), ErrnoDetail(users_path, errno));
+    throw BoxedError(UsersFileMissingBox(),
+                     ErrnoDetail(users_path, errno) +
+                         "; line 1 of the configuration names the user file");
   }
 }
 
@@ -54,7 +56,9 @@ FileDescriptor OpenOrReport(const std::string& users_path, int flags) {
     ThrowIoBox(EISDIR, IoDirection::kOther, users_path);
   }
   if (!S_ISREG(status.st_mode)) {
-    throw BoxedError(IoErrorBox(5), users_path + ": not a plain file");
+    throw BoxedError(IoErrorBox(5), ShownPath(users_path) +
+                                        ": not a plain file; name the user "
+                                        "file itself");
   }
   return file;
 }
@@ -213,7 +217,7 @@ class PosixUserFile : public UserFile {
       const size_t available =
           block_length_ - static_cast<size_t>(offset - block_start_);
       throw RunTimeError(kReadError, Location("ReadUserRecord", n),
-                         path_ + ": " + std::to_string(available) + " of " +
+                         ShownPath(path_) + ": " + std::to_string(available) + " of " +
                              std::to_string(kRecordSize) +
                              " bytes at the end of the file");
     }
@@ -287,7 +291,7 @@ class PosixUserFile : public UserFile {
         (std::numeric_limits<off_t>::max() - int64_t{kRecordSize}) /
         int64_t{kRecordSize};
     if (n < 0 || n > kLastRecord) {
-      throw RunTimeError(kSeekError, Location(operation, n), path_);
+      throw RunTimeError(kSeekError, Location(operation, n), ShownPath(path_));
     }
     return static_cast<off_t>(n * int64_t{kRecordSize});
   }
