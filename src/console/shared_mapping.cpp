@@ -74,6 +74,16 @@ bool SharedFileWindow::MapWindowFor(off_t offset) {
   return true;
 }
 
+void SharedFileWindow::PrepareForManyStores(off_t offset) {
+#ifdef MADV_POPULATE_WRITE
+  if (offset >= 0 && MapWindowFor(offset)) {
+    (void)madvise(window_, kWindowBytes, MADV_POPULATE_WRITE);
+  }
+#else
+  (void)offset;
+#endif
+}
+
 StoreOutcome SharedFileWindow::CompareAndStore(off_t offset, uint8_t expected,
                                                uint8_t value, uint8_t* found) {
   if (offset < 0) {

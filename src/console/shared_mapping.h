@@ -40,9 +40,17 @@ class SharedFileWindow {
   StoreOutcome CompareAndStore(off_t offset, uint8_t expected, uint8_t value,
                                uint8_t* found);
 
- private:
-  static constexpr off_t kWindowBytes = 1 << 20;
+  // The window that holds offset, mapped and made writable page by page in
+  // one call, for a run of stores that touch most of its pages: one fault
+  // for each page costs more than the call. It makes every page of the
+  // window dirty, so the kernel writes them all back; their bytes are
+  // unchanged. Best effort: the stores that follow work either way.
+  void PrepareForManyStores(off_t offset);
 
+  static constexpr off_t kWindowBytes = 1 << 20;
+  static constexpr off_t kPageBytes = 4096;
+
+ private:
   bool MapWindowFor(off_t offset);
   void Unmap();
 

@@ -59,10 +59,17 @@ std::vector<LevelLeftAlone> HeldLevelWrites::WriteAll(
   off_t furthest = 0;
   {
     SharedFileWindow window(fd);
-    for (uint64_t word : held_) {
-      const LevelWrite write = Unpack(word);
+    off_t window_index = -1;
+    for (size_t i = 0; i < held_.size(); ++i) {
+      const LevelWrite write = Unpack(held_[i]);
       const off_t offset = LevelOffset(write);
       furthest = std::max(furthest, offset);
+      if (offset / SharedFileWindow::kWindowBytes != window_index) {
+        window_index = offset / SharedFileWindow::kWindowBytes;
+        if (ManyStoresAhead(i, window_index)) {
+          window.PrepareForManyStores(offset);
+        }
+      }
       uint8_t found = 0;
       switch (window.CompareAndStore(offset, write.old_level, write.new_level,
                                      &found)) {
@@ -86,6 +93,22 @@ std::vector<LevelLeftAlone> HeldLevelWrites::WriteAll(
   }
   held_.clear();
   return left_alone;
+}
+
+// Whether the changes from held_[first] on that fall in the window touch
+// about half its pages or more.
+bool HeldLevelWrites::ManyStoresAhead(size_t first, off_t window_index) const {
+  constexpr size_t kMany = SharedFileWindow::kWindowBytes /
+                           SharedFileWindow::kPageBytes / 2;
+  size_t count = 0;
+  for (size_t i = first; i < held_.size() && count < kMany; ++i) {
+    if (LevelOffset(Unpack(held_[i])) / SharedFileWindow::kWindowBytes !=
+        window_index) {
+      break;
+    }
+    ++count;
+  }
+  return count >= kMany;
 }
 
 off_t HeldLevelWrites::FileSize(int fd, const std::string& path) {

@@ -47,6 +47,7 @@ class HeldLevelWrites {
   std::vector<LevelLeftAlone> WriteAll(int fd, const std::string& path);
 
  private:
+  bool ManyStoresAhead(size_t first, off_t window_index) const;
   off_t FileSize(int fd, const std::string& path);
   // The first held change past the file's end (otherwise, when none is)
   // as a run-time error; the held changes are let go.

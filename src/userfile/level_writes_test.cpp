@@ -106,6 +106,41 @@ TEST_F(HeldLevelWritesTest, AFileCutShortEndsTheRunAndIsNotGrown) {
   }
 }
 
+// Changes dense enough to have their windows made writable in one call:
+// each level byte changes and nothing else, and a file cut short still
+// ends the run at the first record it lost without being grown.
+TEST_F(HeldLevelWritesTest, DenseChangesTouchOnlyTheirBytes) {
+  constexpr size_t kUsers = 6000;  // 2.4 MB, three windows
+  for (size_t cut_records : {size_t{0}, size_t{1000}, size_t{3000}}) {
+    SCOPED_TRACE(cut_records);
+    const std::vector<uint8_t> image = BuildUserFileImage(Users(kUsers, 20));
+    WriteWholeFile(path_, image);
+    HeldLevelWrites held;
+    for (size_t record = 1; record <= kUsers; record += 2) {
+      held.Hold(LevelWrite{static_cast<int64_t>(record), 20, 19});
+    }
+    const size_t kept =
+        cut_records == 0 ? image.size() : cut_records * kRecordSize + 10;
+    if (cut_records != 0) {
+      ASSERT_EQ(truncate(path_.c_str(), kept), 0);
+    }
+    FileDescriptor file = Open();
+    try {
+      held.WriteAll(file.get(), path_);
+      EXPECT_EQ(cut_records, 0u) << "no error for a file cut short";
+    } catch (const RunTimeError& error) {
+      EXPECT_EQ(error.location(),
+                "WriteUserRecord " + std::to_string(cut_records + 1));
+    }
+    std::vector<uint8_t> expected(image.begin(), image.begin() + kept);
+    const size_t first_lost = cut_records == 0 ? kUsers + 1 : cut_records;
+    for (size_t record = 1; record < first_lost; record += 2) {
+      expected[record * kRecordSize + kLevel] = 19;
+    }
+    EXPECT_EQ(ReadWholeFile(path_), expected);
+  }
+}
+
 TEST_F(HeldLevelWritesTest, HoldsABoundedNumber) {
   HeldLevelWrites held;
   for (size_t i = 0; i + 1 < HeldLevelWrites::kMostHeld; ++i) {
