@@ -31,10 +31,11 @@ struct LevelLeftAlone {
 };
 
 // Changes held in the order the pass made them, at most kMostHeld at once
-// (8 bytes each), so that the memory held does not grow with the file.
+// (8 bytes each, 4 MB at most), so that the memory held does not grow with
+// the file.
 class HeldLevelWrites {
  public:
-  static constexpr size_t kMostHeld = 256 * 1024;
+  static constexpr size_t kMostHeld = 512 * 1024;
 
   bool empty() const { return held_.empty(); }
   bool full() const { return held_.size() >= kMostHeld; }
