@@ -69,7 +69,9 @@ int32_t DownloadThresholdFrom(std::string_view line) {
   // Checked as a double, before truncation, so that no out-of-range value
   // ever reaches the conversion to 32 bits.
   if (!(std::fabs(value) < kThresholdLimit)) {
-    throw RunTimeError(207, "ReadConfiguration line 3");
+    throw RunTimeError(207, "ReadConfiguration line 3",
+                       "the download threshold on line 3 is outside "
+                       "-2147483647 to 2147483647");
   }
   return static_cast<int32_t>(value);
 }

@@ -11,6 +11,7 @@
 #include "config/config_reader.h"
 #include "config/settings.h"
 #include "console/console.h"
+#include "console/standard_descriptors.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
 #include "console/errors.h"
@@ -173,11 +174,27 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   Wipe(console);
 }
 
-std::string RunTimeErrorLine(const RunTimeError& error) {
+std::string RunTimeErrorText(const RunTimeError& error) {
   char number[16];
   std::snprintf(number, sizeof number, "%03d", error.number());
   return "Runtime error " + std::string(number) + " at " + error.location() +
-         ".\r\n";
+         ".";
+}
+
+// Standard output may be a file or a mail pipe that nobody reads until the
+// morning, so standard error always says what ended the run too.
+std::string RunTimeErrorReason(const RunTimeError& error) {
+  std::string reason = "quevis: " + RunTimeErrorText(error);
+  if (!error.detail().empty()) reason += " (" + error.detail() + ")";
+  return reason;
+}
+
+// Lines that never reached standard output (a full disk, /dev/full) make
+// the run a failure, though the user file is done.
+void CheckStandardOutput(const Console& console) {
+  if (int error = console.OutputError()) {
+    ThrowIoError(error, IoDirection::kWrite, "WriteOutput", "standard output");
+  }
 }
 
 // The closing lines of a complete run without a terminal.
@@ -219,6 +236,7 @@ int Run(bool preview) {
     console->Restore();
     PrintHeldBulletin(*console, run);
     PrintSummary(*console, run);
+    CheckStandardOutput(*console);
     return 0;
   } catch (const BoxedError& error) {
     KeyWait wait = ShowErrorBox(*console, error.box());
@@ -230,8 +248,8 @@ int Run(bool preview) {
     console->Flush();  // the screen as the last record left it
     console->Restore();
     PrintHeldBulletin(*console, run);  // written before the colour one failed
-    console->OutputLine(RunTimeErrorLine(error));
-    if (!error.detail().empty()) console->ErrorLine("quevis: " + error.detail());
+    console->OutputLine(RunTimeErrorText(error) + "\r\n");
+    console->ErrorLine(RunTimeErrorReason(error));
     return error.number();
   } catch (const StopRequest& stop) {
     return StopRun(*console, stop.signal_number);
@@ -243,9 +261,20 @@ int Run(bool preview) {
   }
 }
 
+// --help and --version: a text that did not reach standard output is a
+// failure.
+int PrintText(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fputs("quevis: cannot write to standard output\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RealMain(int argc, char** argv) {
+  if (!OpenClosedStandardDescriptors()) return 70;
   CommandLine command_line = ParseCommandLine(argc, argv);
   switch (command_line.action) {
     case CommandAction::kRun:
@@ -253,11 +282,9 @@ int RealMain(int argc, char** argv) {
     case CommandAction::kPreview:
       return Run(true);
     case CommandAction::kHelp:
-      std::fputs(HelpText().c_str(), stdout);
-      return 0;
+      return PrintText(HelpText());
     case CommandAction::kVersion:
-      std::fputs(VersionText().c_str(), stdout);
-      return 0;
+      return PrintText(VersionText());
     case CommandAction::kUsageError:
       std::fputs(UsageErrorText(command_line).c_str(), stderr);
       return 2;
