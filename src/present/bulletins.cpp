@@ -30,22 +30,37 @@ constexpr std::string_view kBrightBlue = "\x1b[34;1m";
 constexpr std::string_view kBrightMagenta = "\x1b[35;1m";
 constexpr std::string_view kBrightGreen = "\x1b[32;1m";
 constexpr std::string_view kBrightRed = "\x1b[31;1m";
-constexpr std::string_view kReset = "\x1b[0m";
 
 constexpr std::string_view kHeaderInterior =
     "    Name                       Upload   /   Download    Ratio   Old    "
     "New ";
 static_assert(kHeaderInterior.size() == kInterior);
 
+// How one bulletin dresses the shared layout: the plain one has no colours
+// and its title one column further left.
+struct BulletinStyle {
+  std::string_view frame;  // the frame's colour, back after each coloured part
+  std::string_view title;
+  std::string_view notice;  // the notice and telephone lines
+  std::string_view header;
+  size_t title_lead;  // spaces before the title
+  size_t title_gap;   // spaces between the title and the version
+  ReportLinePalette line;
+  std::string_view closing;  // after the last line
+};
+
+constexpr BulletinStyle kPlainStyle{{}, {}, {}, {}, 17, 3, {}, {}};
+constexpr BulletinStyle kColourStyle{
+    kBrightWhite,
+    kBrightCyan,
+    kBrightYellow,
+    kBrightBlue,
+    18,
+    2,
+    {kBrightYellow, kBrightWhite, kBrightMagenta, kBrightGreen, kBrightRed},
+    "\x1b[0m\r\n"};  // the colours reset, on a line of its own
+
 std::string Spaces(size_t count) { return std::string(count, ' '); }
-
-std::string NoticeInterior() {
-  return Spaces(18) + std::string(kBulletinCopyrightNotice) + Spaces(19);
-}
-
-std::string TelephoneInterior() {
-  return Spaces(30) + std::string(kContactTelephone) + Spaces(31);
-}
 
 std::string EdgeLine(char left, char right) {
   return std::string(1, left) + std::string(kInterior, kHorizontal) + right;
@@ -60,9 +75,57 @@ void AppendFramedLine(std::string& out, std::string_view inside) {
   out += kLineEnd;
 }
 
-// inside in a colour, back to white before the frame.
-std::string Coloured(std::string_view colour, std::string_view inside) {
-  return std::string(colour) + std::string(inside) + std::string(kBrightWhite);
+// inside in a colour, back to the frame's colour before the frame; inside
+// alone without a colour.
+std::string Coloured(const BulletinStyle& style, std::string_view colour,
+                     std::string_view inside) {
+  if (colour.empty()) return std::string(inside);
+  return std::string(colour) + std::string(inside) + std::string(style.frame);
+}
+
+// The seven banner lines, the same for both bulletins but for the style.
+std::string Banner(const BulletinStyle& style) {
+  std::string out;
+  out += ' ';
+  out += style.frame;
+  out += EdgeLine(kTopLeft, kTopRight);
+  out += kLineEnd;
+  AppendFramedLine(out, Spaces(style.title_lead) +
+                            Coloured(style, style.title,
+                                     std::string(kTitle) +
+                                         Spaces(style.title_gap) +
+                                         std::string(kVersion) + Spaces(18)));
+  AppendFramedLine(
+      out, Coloured(style, style.notice,
+                    Spaces(18) + std::string(kBulletinCopyrightNotice) +
+                        Spaces(19)));
+  AppendFramedLine(out, Coloured(style, style.notice,
+                                 Spaces(30) + std::string(kContactTelephone) +
+                                     Spaces(31)));
+  AppendFramedLine(out, Spaces(kInterior));
+  AppendFramedLine(out, Coloured(style, style.header, kHeaderInterior));
+  out += ' ';
+  out += EdgeLine(kBottomLeft, kBottomRight);
+  out += kLineEnd;
+  return out;
+}
+
+// An entry's line: three spaces, the report line with the callers' name,
+// the line end.
+void AppendEntryLine(std::string& out, const ReportEntry& entry,
+                     const BulletinStyle& style) {
+  ReportEntry shown = entry;
+  shown.Name = BulletinName(entry.Name);
+  out += "   ";
+  AppendReportLine(out, shown, style.line);
+  out += kLineEnd;
+}
+
+std::string WholeBulletin(const ReportList& list, const BulletinStyle& style) {
+  std::string out = Banner(style);
+  for (const ReportEntry& entry : list) AppendEntryLine(out, entry, style);
+  out += style.closing;
+  return out;
 }
 
 // Where writing path lands: the file itself, or for a symbolic link (or a
@@ -220,69 +283,24 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 std::string PlainBulletin(const ReportList& list) {
-  std::string out;
-  out.reserve(8 * 80 + list.size() * 80);
-  out += ' ';
-  out += EdgeLine(kTopLeft, kTopRight);
-  out += kLineEnd;
-  AppendFramedLine(out, Spaces(17) + std::string(kTitle) + Spaces(3) +
-                            std::string(kVersion) + Spaces(18));
-  AppendFramedLine(out, NoticeInterior());
-  AppendFramedLine(out, TelephoneInterior());
-  AppendFramedLine(out, Spaces(kInterior));
-  AppendFramedLine(out, kHeaderInterior);
-  out += ' ';
-  out += EdgeLine(kBottomLeft, kBottomRight);
-  out += kLineEnd;
-  for (const ReportEntry& entry : list) {
-    out += "   ";
-    out += LogLineText(entry);
-    out += kLineEnd;
-  }
-  return out;
+  return WholeBulletin(list, kPlainStyle);
 }
 
 std::string ColourBulletin(const ReportList& list) {
-  std::string out;
-  out.reserve(8 * 100 + list.size() * 120);
-  out += ' ';
-  out += kBrightWhite;
-  out += EdgeLine(kTopLeft, kTopRight);
-  out += kLineEnd;
-  AppendFramedLine(
-      out, Spaces(18) +
-               Coloured(kBrightCyan, std::string(kTitle) + Spaces(2) +
-                                         std::string(kVersion) + Spaces(18)));
-  AppendFramedLine(out, Coloured(kBrightYellow, NoticeInterior()));
-  AppendFramedLine(out, Coloured(kBrightYellow, TelephoneInterior()));
-  AppendFramedLine(out, Spaces(kInterior));
-  AppendFramedLine(out, Coloured(kBrightBlue, kHeaderInterior));
-  out += ' ';
-  out += EdgeLine(kBottomLeft, kBottomRight);
-  out += kLineEnd;
-  for (const ReportEntry& entry : list) {
-    out += "   ";
-    out += kBrightYellow;
-    out += entry.Name;
-    out += "    ";
-    out += kBrightWhite;
-    out += entry.Upload;
-    out += "      ";
-    out += entry.Download;
-    out += "     ";
-    out += kBrightMagenta;
-    out += entry.Ratio;
-    out += "    ";
-    out += kBrightGreen;
-    out += entry.Old;
-    out += "    ";
-    out += kBrightRed;
-    out += entry.New;
-    out += kLineEnd;
+  return WholeBulletin(list, kColourStyle);
+}
+
+std::string BulletinName(std::string_view name) {
+  std::string shown(name);
+  for (char& byte : shown) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code == 0) {
+      byte = ' ';
+    } else if (code < 32 || code == 127) {
+      byte = '?';
+    }
   }
-  out += kReset;
-  out += kLineEnd;
-  return out;
+  return shown;
 }
 
 bool BulletinsSuppressed(std::string_view bulletin_path) {

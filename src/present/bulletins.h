@@ -15,6 +15,12 @@ namespace quevis {
 std::string PlainBulletin(const ReportList& list);
 std::string ColourBulletin(const ReportList& list);
 
+// A name as the bulletins show it to the board's callers: NUL bytes as
+// spaces and every other control byte (1-31, 127) as "?", so that no name can
+// move a caller's cursor, clear the screen or ring a bell; bytes from 128 up
+// stay (code page 437 glyphs). The length does not change.
+std::string BulletinName(std::string_view name);
+
 // True when path is "NONE" in any case of a-z.
 bool BulletinsSuppressed(std::string_view bulletin_path);
 
