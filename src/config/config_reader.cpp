@@ -141,7 +141,7 @@ std::optional<std::string> FindConfiguration(std::string_view path_value,
   }
 }
 
-Settings ReadConfiguration() {
+Settings ReadConfiguration(std::string* found_path) {
   const char* path_value = std::getenv("PATH");
   std::optional<std::string> path =
       FindConfiguration(path_value ? path_value : "", ExistsAndIsNoFolder);
@@ -165,6 +165,7 @@ Settings ReadConfiguration() {
   if (int error = file.Close()) {
     ThrowIoError(error, IoDirection::kRead, "CloseConfiguration", *path);
   }
+  if (found_path != nullptr) *found_path = *path;
   return SettingsFrom(std::move(gatherer).Finish());
 }
 

@@ -48,12 +48,18 @@ PathRefusal ForeignLink(const std::string& shown_path,
   return PathRefusal{EACCES, std::move(reason)};
 }
 
-FileDescriptor OpenFolderForSync(FileDescriptor folder) {
+// False, with errno set, when the folder cannot be opened for any reason
+// but permission.
+bool OpenFolderForSync(FileDescriptor& folder) {
   FileDescriptor readable(posix::OpenAt(folder.get(), ".",
                                         O_RDONLY | O_DIRECTORY));
+  if (readable.valid()) {
+    folder = std::move(readable);
+    return true;
+  }
   // A folder this process may search but not read stays a path
   // descriptor: names in it still open, only its sync fails.
-  return readable.valid() ? std::move(readable) : std::move(folder);
+  return errno == EACCES || errno == EPERM;
 }
 
 }  // namespace
@@ -99,7 +105,11 @@ ResolvedPath ResolvePath(const std::string& path) {
         posix::OpenAt(folder.get(), name, O_PATH | O_NOFOLLOW));
     if (!entry.valid()) {
       if (last && errno == ENOENT) {
-        result.path.folder = OpenFolderForSync(std::move(folder));
+        if (!OpenFolderForSync(folder)) {
+          result.refusal = RefusalFromErrno(path, errno);
+          return result;
+        }
+        result.path.folder = std::move(folder);
         result.path.name = std::move(name);
         return result;
       }
@@ -150,7 +160,11 @@ ResolvedPath ResolvePath(const std::string& path) {
       continue;
     }
     if (last) {
-      result.path.folder = OpenFolderForSync(std::move(folder));
+      if (!OpenFolderForSync(folder)) {
+        result.refusal = RefusalFromErrno(path, errno);
+        return result;
+      }
+      result.path.folder = std::move(folder);
       result.path.name = std::move(name);
       return result;
     }

@@ -28,14 +28,16 @@ namespace {
 struct RunState {
   bool preview = false;
   Settings settings;
+  std::string configuration_path;  // the QUEVIS.CFG the settings came from
   UserRecord record;
   double user_ratio = 1;
   RunTallies tallies;
   ReportEntry current_fields;
+  // The entries of the record in hand, passed on to the bulletins after it.
   ReportList report_list;
-  // The plain bulletin of an empty bulletin path, held while a terminal
-  // shows the screen.
-  std::string held_bulletin;
+  // Both bulletins, made before the first change and written as users are
+  // listed; none in a preview or for "NONE".
+  std::unique_ptr<Bulletins> bulletins;
 };
 
 void AppendNumber(std::string& text, int64_t number) {
@@ -94,6 +96,29 @@ void PrintLevelChanges(Console& console, const RunState& run,
   }
 }
 
+// The bulletins are made before anything changes, so a bulletin the run
+// could not write ends it before the backup. They must never be one of the
+// files the run reads or keeps.
+void OpenTheBulletins(RunState& run) {
+  if (run.preview || BulletinsSuppressed(run.settings.BulletinPath)) return;
+  run.bulletins = std::make_unique<Bulletins>(
+      run.settings.BulletinPath,
+      std::vector<std::string>{run.settings.UsersPath,
+                               run.settings.UsersPath + ".BAK",
+                               run.configuration_path});
+}
+
+// The record's entries go to the bulletins at once, so the list never
+// holds more than one record's.
+void PassEntriesToBulletins(RunState& run) {
+  if (run.bulletins) {
+    for (const ReportEntry& entry : run.report_list) {
+      run.bulletins->AddEntry(entry);
+    }
+  }
+  ClearReportList(run.report_list);
+}
+
 void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   run.tallies.RecordNumber += 1;
   user_file.ReadUserRecord(run.tallies.RecordNumber, run.record);
@@ -112,6 +137,7 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
     ListCurrentUser(console, run.settings, run.record, run.user_ratio,
                     run.current_fields, run.report_list);
   }
+  PassEntriesToBulletins(run);
 }
 
 // Between records, every change already in the file.
@@ -136,20 +162,24 @@ void RunThePass(Console& console, UserFile& user_file, RunState& run) {
 // the terminal is given back; so the bulletin is held and shown as glyph text
 // once the terminal is the user's again (PrintHeldBulletin).
 void WriteTheBulletins(Console& console, RunState& run) {
-  if (run.preview || BulletinsSuppressed(run.settings.BulletinPath)) return;
-  WriteBulletins(run.settings.BulletinPath, run.report_list,
-                 [&console, &run](std::string_view bulletin) {
-                   if (console.shown()) {
-                     run.held_bulletin.assign(bulletin);
-                   } else {
-                     console.OutputLine(bulletin);
-                   }
-                 });
+  if (!run.bulletins) return;
+  if (console.shown()) {
+    run.bulletins->Finish(nullptr);
+    return;
+  }
+  const StandardOutputWriter standard_output =
+      [&console](std::string_view bytes) {
+        return console.OutputPageText(bytes);
+      };
+  run.bulletins->Finish(&standard_output);
 }
 
 // After Restore: the held bulletin, a line of glyphs for each of its lines.
 void PrintHeldBulletin(Console& console, const RunState& run) {
-  if (!run.held_bulletin.empty()) console.OutputPageText(run.held_bulletin);
+  if (!run.bulletins) return;
+  run.bulletins->SendHeldPlain([&console](std::string_view bytes) {
+    return console.OutputPageText(bytes);
+  });
 }
 
 // The picture slides off to the right over about a third of a second.
@@ -164,9 +194,10 @@ void Wipe(Console& console) {
 
 void RunAdjustmentPass(Console& console, RunState& run) {
   ClearScreen(console);
-  run.settings = ReadConfiguration();
+  run.settings = ReadConfiguration(&run.configuration_path);
   ResetRunState(run);
   ShowStatusScreen(console);
+  OpenTheBulletins(run);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RunThePass(console, *user_file, run);
   user_file->CloseUserFile();
@@ -247,7 +278,11 @@ int Run(bool preview) {
   } catch (const RunTimeError& error) {
     console->Flush();  // the screen as the last record left it
     console->Restore();
-    PrintHeldBulletin(*console, run);  // written before the colour one failed
+    try {
+      PrintHeldBulletin(*console, run);  // written before the colour one failed
+    } catch (const RunTimeError&) {
+      // The run already ends with the first error.
+    }
     console->OutputLine(RunTimeErrorText(error) + "\r\n");
     console->ErrorLine(RunTimeErrorReason(error));
     return error.number();

@@ -261,6 +261,7 @@ void WriteWhole(const fs::path& path, const std::string& bytes) {
 void WriteBoth(const std::string& path, const ReportList& list) {
   WriteBulletins(path, list, [](std::string_view bytes) {
     ADD_FAILURE() << "standard output written: " << bytes.size() << " bytes";
+    return 0;
   });
 }
 
@@ -332,11 +333,13 @@ TEST_F(WriteBulletinsTest, ReplacedBulletinKeepsItsPermissionsAndOwner) {
 }
 
 // Root may write any file, so read-only means no write permission bits.
+// Both are looked at before either is written, so a read-only colour
+// bulletin leaves the plain one as it was too.
 TEST_F(WriteBulletinsTest, ReadOnlyBulletinEndsTheRunWithError5) {
   const struct {
     const char* read_only;
     bool plain_replaced;
-  } cases[] = {{"BLT3", false}, {"BLT3G", true}};
+  } cases[] = {{"BLT3", false}, {"BLT3G", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.read_only);
     WriteWhole(plain_, "old plain\r\n");
@@ -407,6 +410,7 @@ TEST_F(WriteBulletinsTest, EmptyPathGivesThePlainOneToStandardOutput) {
   std::vector<std::string> given;
   WriteBulletins("", kTwoEntries, [&given](std::string_view bytes) {
     given.emplace_back(bytes);
+    return 0;
   });
   EXPECT_EQ(given, std::vector<std::string>{PlainBulletin(kTwoEntries)});
   EXPECT_EQ(ReadWhole(folder_ / "G"), ColourBulletin(kTwoEntries));
@@ -517,11 +521,12 @@ TEST_F(WriteBulletinsTest, LinkToAReadOnlyBulletinIs5AndALoopIs3) {
        5,
        "WriteBulletins BLT3",
        false},
-      {"a colour link to a read-only file",
+      {"a colour link to a read-only file (found before the plain one is "
+       "written)",
        {{"BLT3G", "locked"}},
        5,
        "WriteBulletins BLT3G",
-       true},
+       false},
       {"a link loop",
        {{"BLT3", "loop"}, {"loop", "BLT3"}},
        3,
@@ -575,7 +580,8 @@ int WriteAsUnprivilegedUser(const fs::path& folder, const fs::path& plain) {
       _exit(77);  // a folder of the runner's own that it may not write
     }
     try {
-      WriteBulletins(plain.string(), kTwoEntries, [](std::string_view) {});
+      WriteBulletins(plain.string(), kTwoEntries,
+                     [](std::string_view) { return 0; });
     } catch (const RunTimeError& error) {
       _exit(error.location().rfind("WriteBulletins BLT3", 0) == 0
                 ? error.number()
