@@ -46,11 +46,6 @@ void AppendNumber(std::string& text, int64_t number) {
   text.append(digits, static_cast<size_t>(end - digits));
 }
 
-// A stop signal, acted on between records.
-struct StopRequest {
-  int signal_number;
-};
-
 // Every cell a blank, light grey on black (the colours a terminal starts
 // in), the cursor at (1,1) and hidden while the run draws.
 void ClearScreen(Console& console) {
@@ -138,11 +133,6 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
                     run.current_fields, run.report_list);
   }
   PassEntriesToBulletins(run);
-}
-
-// Between records, every change already in the file.
-void StopIfAsked() {
-  if (int signal_number = PendingStopSignal()) throw StopRequest{signal_number};
 }
 
 // Record 1 to the end: the end test is asked after each record, never
@@ -252,7 +242,7 @@ int StopRun(Console& console, int signal_number) {
   console.Flush();
   console.Restore();
   console.ErrorLine("quevis: stopped by " + SignalName(signal_number) +
-                    " between records; records already written stay written");
+                    "; records already written stay written");
   if (signal_number == SIGINT) return 255;
   ExitBySignal(signal_number);
 }
