@@ -336,7 +336,8 @@ TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
 INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
                          ::testing::Values("open", "read", "pread", "write",
                                            "pwrite", "copy", "fsync", "rename",
-                                           "close", "unlink", "stat"),
+                                           "close", "unlink", "stat", "link",
+                                           "flock"),
                          [](const auto& info) {
                            return std::string(info.param);
                          });

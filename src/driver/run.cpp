@@ -71,13 +71,25 @@ std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
 }
 
 // "record 41 JOHN DOE: 20 -> 19", one line for each change, in the plain
-// output of a run and of a preview.
+// output of a run and of a preview; "record 41 JOHN DOE: left alone, its
+// level changed to 25 during the run" for a record another program moved.
 void PrintLevelChanges(Console& console, const RunState& run,
-                       const std::vector<LevelChange>& changes) {
-  if (changes.empty() || console.shown()) return;
+                       const Adjustment& adjustment) {
+  const std::vector<LevelChange>& changes = adjustment.changes;
+  if ((changes.empty() && !adjustment.left_alone) || console.shown()) return;
   std::string_view name = UserName(run.record);
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   std::string line;
+  if (adjustment.left_alone) {
+    line.assign("record ");
+    AppendNumber(line, run.tallies.RecordNumber);
+    line += ' ';
+    line += name;
+    line += ": left alone, its level changed to ";
+    AppendNumber(line, adjustment.level_found);
+    line += " during the run";
+    console.PrintLine(line);
+  }
   for (const LevelChange& change : changes) {
     line.assign("record ");
     AppendNumber(line, run.tallies.RecordNumber);
@@ -121,7 +133,7 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
       AdjustCurrentUser(run.settings, run.record, run.tallies.RecordNumber,
                         user_file, run.tallies);
   run.user_ratio = adjustment.UserRatio;
-  PrintLevelChanges(console, run, adjustment.changes);
+  PrintLevelChanges(console, run, adjustment);
   CountCurrentUser(run.settings, run.record, run.tallies);
   if (console.shown()) {
     ShowCurrentUser(console.screen(), console, run.settings, run.record,
@@ -276,6 +288,11 @@ int Run(bool preview) {
     console->OutputLine(RunTimeErrorText(error) + "\r\n");
     console->ErrorLine(RunTimeErrorReason(error));
     return error.number();
+  } catch (const UserFileReplacedError& error) {
+    console->Flush();
+    console->Restore();
+    console->ErrorLine(std::string("quevis: ") + error.what());
+    return kUserFileReplacedStatus;
   } catch (const StopRequest& stop) {
     return StopRun(*console, stop.signal_number);
   } catch (const std::exception& error) {
