@@ -38,6 +38,8 @@ struct RunState {
   // Both bulletins, made before the first change and written as users are
   // listed; none in a preview or for "NONE".
   std::unique_ptr<Bulletins> bulletins;
+  // What a preview found that would stop the real run, one line each.
+  std::vector<std::string> run_problems;
 };
 
 void AppendNumber(std::string& text, int64_t number) {
@@ -103,16 +105,39 @@ void PrintLevelChanges(Console& console, const RunState& run,
   }
 }
 
+// The files a bulletin must never be: those the run reads or keeps.
+std::vector<std::string> FilesNoBulletinMayBe(const RunState& run) {
+  return {run.settings.UsersPath, run.settings.UsersPath + ".BAK",
+          run.configuration_path};
+}
+
 // The bulletins are made before anything changes, so a bulletin the run
-// could not write ends it before the backup. They must never be one of the
-// files the run reads or keeps.
+// could not write ends it before the backup.
 void OpenTheBulletins(RunState& run) {
   if (run.preview || BulletinsSuppressed(run.settings.BulletinPath)) return;
-  run.bulletins = std::make_unique<Bulletins>(
-      run.settings.BulletinPath,
-      std::vector<std::string>{run.settings.UsersPath,
-                               run.settings.UsersPath + ".BAK",
-                               run.configuration_path});
+  run.bulletins = std::make_unique<Bulletins>(run.settings.BulletinPath,
+                                              FilesNoBulletinMayBe(run));
+}
+
+// A preview looks, without changing anything, for what the real run would
+// fail on: the user file, its backup and the bulletins.
+void LookForRunProblems(RunState& run) {
+  if (!run.preview) return;
+  run.run_problems = UserFileProblems(run.settings.UsersPath);
+  for (std::string& problem :
+       BulletinProblems(run.settings.BulletinPath, FilesNoBulletinMayBe(run))) {
+    run.run_problems.push_back(std::move(problem));
+  }
+}
+
+// After a preview: each problem on standard error; status 1 when there is
+// one, as the real run would not complete.
+int ReportRunProblems(Console& console, const RunState& run) {
+  if (run.run_problems.empty()) return 0;
+  for (const std::string& problem : run.run_problems) {
+    console.ErrorLine("quevis: a run would fail: " + problem);
+  }
+  return 1;
 }
 
 // The record's entries go to the bulletins at once, so the list never
@@ -199,6 +224,7 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   run.settings = ReadConfiguration(&run.configuration_path);
   ResetRunState(run);
   ShowStatusScreen(console);
+  LookForRunProblems(run);
   OpenTheBulletins(run);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RunThePass(console, *user_file, run);
@@ -270,7 +296,7 @@ int Run(bool preview) {
     PrintHeldBulletin(*console, run);
     PrintSummary(*console, run);
     CheckStandardOutput(*console);
-    return 0;
+    return ReportRunProblems(*console, run);
   } catch (const BoxedError& error) {
     KeyWait wait = ShowErrorBox(*console, error.box());
     if (wait == KeyWait::kStopped) return StopRun(*console, PendingStopSignal());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -332,13 +333,21 @@ class BulletinFile {
                     " hard links, so it is not rewritten in place"};
   }
 
+  // A new file cannot be made in the folder, and there is no bulletin to
+  // rewrite in place.
+  PathRefusal FolderRefusal(int errno_value) const {
+    return PathRefusal{errno_value, path_ + ": no new file can be made in " +
+                                        posix::ParentFolder(path_) + " (" +
+                                        strerror(errno_value) + ")"};
+  }
+
   // The dry run's question: can the new file be made, or else the old one
   // be rewritten in place?
   PathRefusal CheckFolder() const {
     if (faccessat(target_.folder.get(), ".", W_OK, AT_EACCESS) == 0) return {};
     const int error = errno;
     if (MayRewriteInPlace(error)) return InPlaceRefusal();
-    return RefusalFromErrno(posix::ParentFolder(path_), error);
+    return FolderRefusal(error);
   }
 
   PathRefusal MakeNewFile() {
@@ -348,7 +357,7 @@ class BulletinFile {
     if (!failure) return {};
     replacement_.reset();
     if (!MayRewriteInPlace(failure.errno_value)) {
-      return RefusalFromErrno(failure.path, failure.errno_value);
+      return FolderRefusal(failure.errno_value);
     }
     if (PathRefusal refusal = InPlaceRefusal()) return refusal;
     return MakeScratch();
