@@ -86,7 +86,9 @@ colour, listing the users who stand one level below a watched level.
 
 Options:
   -n, --dry-run  run the whole pass and list the level changes it would
-                 make, but write nothing: no backup, no record, no bulletin
+                 make, but write nothing: no backup, no record, no bulletin;
+                 what a real run would fail on goes to standard error, and
+                 the status is then 1
   -h, --help     show this text and exit
       --version  show the version and exit
 
