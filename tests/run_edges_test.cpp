@@ -38,6 +38,15 @@ RunResult RunQuevisUnder(const std::string& shell_redirections,
   return child.Wait(kGuard);
 }
 
+// A demo board whose QUEVIS.CFG names bulletin_path for the bulletins.
+FolderImage BoardWithBulletinPath(const std::string& bulletin_path,
+                                  size_t users, uint64_t seed) {
+  FolderImage board = DemoBbsFolder(users, seed);
+  board["QUEVIS.CFG"] =
+      ConfigurationText("USERS", bulletin_path, "500", "10", "20 30");
+  return board;
+}
+
 // The user file a run without any fault leaves, for comparison.
 std::string FaultFreeUsers(const FolderImage& start) {
   TempFolder folder("quevis-edges");
@@ -76,23 +85,30 @@ TEST(RunEdgesTest, AFullStandardOutputFailsTheRun) {
     int exit_code;
     const char* said;
   } cases[] = {
-      {"the log lines", "BLT3", {}, 101,
+      {"the log lines",
+       "BLT3",
+       {},
+       101,
        "Runtime error 101 at WriteOutput. (standard output: No space left"},
-      {"the plain bulletin", "", {}, 101,
+      {"the plain bulletin",
+       "",
+       {},
+       101,
        "Runtime error 101 at WriteBulletins (standard output). (standard "
        "output: No space left"},
       {"--help", "BLT3", {"--help"}, 1, "cannot write to standard output"},
-      {"--version", "BLT3", {"--version"}, 1, "cannot write to standard output"},
+      {"--version",
+       "BLT3",
+       {"--version"},
+       1,
+       "cannot write to standard output"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder("quevis-edges");
-    FolderImage start = DemoBbsFolder(200, 4);
-    start["QUEVIS.CFG"] =
-        ConfigurationText("USERS", c.bulletin_path, "500", "10", "20 30");
+    FolderImage start = BoardWithBulletinPath(c.bulletin_path, 200, 4);
     PlaceFiles(folder.path(), start);
-    RunResult result =
-        RunQuevisUnder(">/dev/full", folder.path(), c.arguments);
+    RunResult result = RunQuevisUnder(">/dev/full", folder.path(), c.arguments);
     EXPECT_TRUE(result.exited && result.exit_code == c.exit_code)
         << result.Describe();
     EXPECT_NE(result.err.find(c.said), std::string::npos) << result.Describe();
@@ -150,8 +166,8 @@ TEST(RunEdgesTest, QuevisCfgThatNeverEnds) {
   for (int wait = 0; wait < 2000 && !reading; ++wait) {
     std::error_code ignored;
     for (const auto& fd : fs::directory_iterator(fds, ignored)) {
-      reading |= fs::read_symlink(fd.path(), ignored).filename() ==
-                 "QUEVIS.CFG";
+      reading |=
+          fs::read_symlink(fd.path(), ignored).filename() == "QUEVIS.CFG";
     }
     if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -199,8 +215,8 @@ class PlantedLinksTest : public ::testing::Test {
 
   // The board's account makes the link at name in its folder.
   void Plant(const std::string& name, const std::string& target) {
-    RunResult made = RunProgram(AsBoardUser({"/bin/ln", "-s", target, name}),
-                                board());
+    RunResult made =
+        RunProgram(AsBoardUser({"/bin/ln", "-s", target, name}), board());
     ASSERT_TRUE(made.exited && made.exit_code == 0) << made.Describe();
   }
 
@@ -260,7 +276,8 @@ TEST(RunEdgesTest, ABulletinNeverReplacesTheUserFileItsBackupOrQuevisCfg) {
     bool without_backup;
     const char* refused;
   } cases[] = {
-      {"the user file", "USERS", nullptr, false, "USERS: the same file as USERS"},
+      {"the user file", "USERS", nullptr, false,
+       "USERS: the same file as USERS"},
       {"the user file by another way", "./USERS", nullptr, false,
        "./USERS: the same file as USERS"},
       {"a hard link to the user file", "BLT3", "BLT3", false,
@@ -275,9 +292,7 @@ TEST(RunEdgesTest, ABulletinNeverReplacesTheUserFileItsBackupOrQuevisCfg) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder("quevis-edges");
-    FolderImage start = DemoBbsFolder(50, 9);
-    start["QUEVIS.CFG"] =
-        ConfigurationText("USERS", c.bulletin_path, "500", "10", "20 30");
+    FolderImage start = BoardWithBulletinPath(c.bulletin_path, 50, 9);
     if (c.without_backup) start.erase("USERS.BAK");
     PlaceFiles(folder.path(), start);
     if (c.hard_link != nullptr) {
@@ -306,13 +321,19 @@ TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
     std::vector<std::string> said;
   } cases[] = {
       {"a good setup", "BLT3", 0, {}},
-      {"a missing bulletin folder", "absent/BLT3", 1,
+      {"a missing bulletin folder",
+       "absent/BLT3",
+       1,
        {"quevis: a run would fail: absent/BLT3: No such file or directory",
         "quevis: a run would fail: absent/BLT3G: No such file or directory"}},
-      {"a bulletin folder the run may not write", "locked/BLT3", 1,
+      {"a bulletin folder the run may not write",
+       "locked/BLT3",
+       1,
        {"quevis: a run would fail: locked/BLT3: no new file can be made in "
         "locked (Permission denied)"}},
-      {"a link of someone else's", "links/BLT3", 1,
+      {"a link of someone else's",
+       "links/BLT3",
+       1,
        {"quevis: a run would fail: links/BLT3: a symbolic link owned by "
         "user 12345, not by this run's user 65534 or root, so it is not "
         "followed"}},
@@ -321,9 +342,7 @@ TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
     SCOPED_TRACE(c.what);
     TempFolder folder("quevis-edges");
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
-    FolderImage start = DemoBbsFolder(50, 10);
-    start["QUEVIS.CFG"] =
-        ConfigurationText("USERS", c.bulletin_path, "500", "10", "20 30");
+    FolderImage start = BoardWithBulletinPath(c.bulletin_path, 50, 10);
     PlaceFiles(folder.path(), start);
     fs::create_directory(folder / "locked");
     fs::create_directory(folder / "links");
@@ -339,8 +358,9 @@ TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
     ASSERT_EQ(chown((folder / "locked").c_str(), 0, 0), 0);
     const FolderImage before = ReadFolder(folder.path());
 
-    RunResult result = RunProgram(AsBoardUser({QUEVIS_BINARY, "--dry-run"}),
-                                  folder.path(), {"TERM=dumb", "PATH=/nowhere"});
+    RunResult result =
+        RunProgram(AsBoardUser({QUEVIS_BINARY, "--dry-run"}), folder.path(),
+                   {"TERM=dumb", "PATH=/nowhere"});
     EXPECT_TRUE(result.exited && result.exit_code == c.exit_code)
         << result.Describe();
     for (const std::string& line : c.said) {
