@@ -126,13 +126,14 @@ TEST_F(PlantedLinkTest, TheAccountsOwnRunFollowsItsOwnLinks) {
 FolderImage LargeBbsFolder() { return DemoBbsFolder(32766, 11); }
 
 // Another node rewrites names and totals through dozens of runs: none of
-// its updates is lost, as only level bytes are written.
+// its updates is lost, as only level bytes are written. (Writing whole
+// records from the blocks read lost about one update in ten runs.)
 TEST(LiveBbsTest, AnotherNodesUpdatesSurviveDozensOfRuns) {
   TempFolder bbs("quevis-live");
   PlaceFiles(bbs.path(), LargeBbsFolder());
   Child writer({QUEVIS_CONCURRENT_WRITER, bbs / "USERS", "5"}, bbs.path());
   int failed = 0;
-  for (int run = 0; run < 30; ++run) {
+  for (int run = 0; run < 60; ++run) {
     RunResult result = RunQuevis(bbs.path());
     failed += !(result.exited && result.exit_code == 0);
     EXPECT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
