@@ -330,7 +330,8 @@ TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
        "locked/BLT3",
        1,
        {"quevis: a run would fail: locked/BLT3: no new file can be made in "
-        "locked (Permission denied)"}},
+        "locked (Permission denied); run quevis as the BBS's own account, or "
+        "give the account it runs as access to that file and its folder"}},
       {"a link of someone else's",
        "links/BLT3",
        1,

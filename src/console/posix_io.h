@@ -44,6 +44,9 @@ namespace posix {
 
 // Each returns -1 (or false) with errno set on failure, after retrying EINTR.
 int Open(const std::string& path, int flags, mode_t mode = 0);
+// One read(2), not retried: EINTR comes back to the caller, who may have a
+// signal to act on.
+ssize_t ReadOnce(int fd, void* buffer, size_t count);
 // Reads until count bytes or end of file; returns the bytes read.
 ssize_t ReadFully(int fd, void* buffer, size_t count);
 ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset);
@@ -99,6 +102,14 @@ int Unlink(const std::string& path);
 int SyncParentFolder(const std::string& path);
 // The folder part of path ("." for a bare name).
 std::string ParentFolder(const std::string& path);
+// Makes reads of fd block again when it is a pipe or FIFO opened with
+// O_NONBLOCK; anything else is left as it is. 0, or -1 with errno.
+int ClearNonBlockingOnPipe(int fd);
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (a job
+// started with >&- or 2>&-), so that no file opened later takes one of
+// their numbers and receives the lines meant for the output. False when
+// /dev/null cannot be opened.
+bool OpenClosedStandardDescriptors();
 
 }  // namespace posix
 

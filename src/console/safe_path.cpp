@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <deque>
@@ -241,8 +242,13 @@ OpenedFile OpenRegularFile(const PathInFolder& path, int flags) {
 }
 
 void ThrowRefusalBox(const PathRefusal& refusal, IoDirection direction) {
+  // A refusal in errno's own words gets the advice every such box line has.
+  std::string detail = refusal.reason;
+  if (detail.ends_with(strerror(refusal.errno_value))) {
+    detail += ErrnoAdvice(refusal.errno_value);
+  }
   throw BoxedError(IoErrorBox(IoErrorNumber(refusal.errno_value, direction)),
-                   refusal.reason);
+                   std::move(detail));
 }
 
 }  // namespace quevis

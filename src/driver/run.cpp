@@ -4,17 +4,19 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "adjust/level_rules.h"
 #include "adjust/run_tallies.h"
 #include "config/config_reader.h"
 #include "config/settings.h"
 #include "console/console.h"
-#include "console/standard_descriptors.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
 #include "console/errors.h"
+#include "console/posix_io.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "present/status_screen.h"
@@ -27,8 +29,9 @@ namespace {
 // Everything the run keeps, created at start and kept until the end.
 struct RunState {
   bool preview = false;
+  std::optional<std::string> configuration_path;  // -c FILE
   Settings settings;
-  std::string configuration_path;  // the QUEVIS.CFG the settings came from
+  std::string configuration_read;  // the QUEVIS.CFG the settings came from
   UserRecord record;
   double user_ratio = 1;
   RunTallies tallies;
@@ -40,6 +43,8 @@ struct RunState {
   std::unique_ptr<Bulletins> bulletins;
   // What a preview found that would stop the real run, one line each.
   std::vector<std::string> run_problems;
+  // Warnings about QUEVIS.CFG, held while a terminal shows the screen.
+  std::vector<std::string> held_warnings;
 };
 
 void AppendNumber(std::string& text, int64_t number) {
@@ -56,14 +61,39 @@ void ClearScreen(Console& console) {
   console.Flush();
 }
 
+// Warnings go to standard error at once without a terminal; with one they
+// would be lost under the status screen, so they are held and written once
+// the terminal is given back (PrintHeldWarnings), on every way the run ends.
+void ReadTheConfiguration(Console& console, RunState& run) {
+  Configuration configuration = ReadConfiguration(run.configuration_path);
+  run.settings = std::move(configuration.settings);
+  run.configuration_read = configuration.path;
+  for (const ConfigurationWarning& warning : configuration.warnings) {
+    std::string line =
+        "quevis: " + ConfigurationWarningLine(configuration.path, warning);
+    if (console.shown()) {
+      run.held_warnings.push_back(std::move(line));
+    } else {
+      console.ErrorLine(line);
+    }
+  }
+}
+
+// After Restore.
+void PrintHeldWarnings(Console& console, RunState& run) {
+  for (const std::string& line : run.held_warnings) console.ErrorLine(line);
+  run.held_warnings.clear();
+}
+
 void ResetRunState(RunState& run) {
   run.record = UserRecord{};
   ResetTallies(run.tallies);
   ClearReportList(run.report_list);
 }
 
-void ShowStatusScreen(Console& console) {
+void ShowStatusScreen(Console& console, const RunState& run) {
   PaintStatusScreen(console.screen());
+  if (run.preview) MarkPreview(console.screen());
   console.Flush();
 }
 
@@ -108,7 +138,7 @@ void PrintLevelChanges(Console& console, const RunState& run,
 // The files a bulletin must never be: those the run reads or keeps.
 std::vector<std::string> FilesNoBulletinMayBe(const RunState& run) {
   return {run.settings.UsersPath, run.settings.UsersPath + ".BAK",
-          run.configuration_path};
+          run.configuration_read};
 }
 
 // The bulletins are made before anything changes, so a bulletin the run
@@ -221,9 +251,9 @@ void Wipe(Console& console) {
 
 void RunAdjustmentPass(Console& console, RunState& run) {
   ClearScreen(console);
-  run.settings = ReadConfiguration(&run.configuration_path);
+  ReadTheConfiguration(console, run);
   ResetRunState(run);
-  ShowStatusScreen(console);
+  ShowStatusScreen(console, run);
   LookForRunProblems(run);
   OpenTheBulletins(run);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
@@ -273,39 +303,46 @@ std::string SignalName(int signal_number) {
   }
 }
 
-int StopRun(Console& console, int signal_number) {
+int StopRun(Console& console, RunState& run, int signal_number) {
   Screen& screen = console.screen();
   screen.WindowWrite("^C");
   screen.WindowNewLine();
   console.Flush();
   console.Restore();
+  PrintHeldWarnings(console, run);
   console.ErrorLine("quevis: stopped by " + SignalName(signal_number) +
                     "; records already written stay written");
   if (signal_number == SIGINT) return 255;
   ExitBySignal(signal_number);
 }
 
-int Run(bool preview) {
+int Run(const CommandLine& command_line) {
   InstallSignalHandlers();
   std::unique_ptr<Console> console = Console::Open();
   RunState run;
-  run.preview = preview;
+  run.preview = command_line.action == CommandAction::kPreview;
+  run.configuration_path = command_line.configuration_path;
   try {
     RunAdjustmentPass(*console, run);
     console->Restore();
+    PrintHeldWarnings(*console, run);
     PrintHeldBulletin(*console, run);
     PrintSummary(*console, run);
     CheckStandardOutput(*console);
     return ReportRunProblems(*console, run);
   } catch (const BoxedError& error) {
     KeyWait wait = ShowErrorBox(*console, error.box());
-    if (wait == KeyWait::kStopped) return StopRun(*console, PendingStopSignal());
+    if (wait == KeyWait::kStopped) {
+      return StopRun(*console, run, PendingStopSignal());
+    }
     console->Restore();
+    PrintHeldWarnings(*console, run);
     console->ErrorLine("quevis: " + ErrorBoxLine(error.box(), error.detail()));
     return 1;
   } catch (const RunTimeError& error) {
     console->Flush();  // the screen as the last record left it
     console->Restore();
+    PrintHeldWarnings(*console, run);
     try {
       PrintHeldBulletin(*console, run);  // written before the colour one failed
     } catch (const RunTimeError&) {
@@ -320,10 +357,11 @@ int Run(bool preview) {
     console->ErrorLine(std::string("quevis: ") + error.what());
     return kUserFileReplacedStatus;
   } catch (const StopRequest& stop) {
-    return StopRun(*console, stop.signal_number);
+    return StopRun(*console, run, stop.signal_number);
   } catch (const std::exception& error) {
     console->Flush();
     console->Restore();
+    PrintHeldWarnings(*console, run);
     console->ErrorLine(std::string("quevis: internal error: ") + error.what());
     return 70;
   }
@@ -342,13 +380,13 @@ int PrintText(const std::string& text) {
 }  // namespace
 
 int RealMain(int argc, char** argv) {
-  if (!OpenClosedStandardDescriptors()) return 70;
+  // Nothing can be said when even /dev/null is missing, only the status.
+  if (!posix::OpenClosedStandardDescriptors()) return 1;
   CommandLine command_line = ParseCommandLine(argc, argv);
   switch (command_line.action) {
     case CommandAction::kRun:
-      return Run(false);
     case CommandAction::kPreview:
-      return Run(true);
+      return Run(command_line);
     case CommandAction::kHelp:
       return PrintText(HelpText());
     case CommandAction::kVersion:

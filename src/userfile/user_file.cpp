@@ -57,7 +57,7 @@ class PosixUserFile : public UserFile {
       const size_t available =
           block_length_ - static_cast<size_t>(offset - block_start_);
       throw RunTimeError(kReadError, Location("ReadUserRecord", n),
-                         shown() + ": " + std::to_string(available) + " of " +
+                         ShownPath(shown()) + ": " + std::to_string(available) + " of " +
                              std::to_string(kRecordSize) +
                              " bytes at the end of the file");
     }
@@ -121,7 +121,7 @@ class PosixUserFile : public UserFile {
         (std::numeric_limits<off_t>::max() - int64_t{kRecordSize}) /
         int64_t{kRecordSize};
     if (n < 0 || n > kLastRecord) {
-      throw RunTimeError(kSeekError, Location(operation, n), shown());
+      throw RunTimeError(kSeekError, Location(operation, n), ShownPath(shown()));
     }
     return static_cast<off_t>(n * int64_t{kRecordSize});
   }
@@ -206,7 +206,9 @@ PathInFolder ResolveUserFile(const std::string& users_path) {
   struct stat status;
   if (posix::FstatAt(resolved.path.folder.get(), resolved.path.name, &status,
                      AT_SYMLINK_NOFOLLOW) != 0) {
-    throw BoxedError(UsersFileMissingBox(), ErrnoDetail(users_path, errno));
+    throw BoxedError(UsersFileMissingBox(),
+                     ErrnoDetail(users_path, errno) +
+                         "; line 1 of the configuration names the user file");
   }
   return std::move(resolved.path);
 }
