@@ -255,12 +255,15 @@ TEST_F(PlantedLinksTest, RootFollowsNoLinkOfTheBoardsAccount) {
     const char* name;
     std::string target;
     int exit_code;
+    const char* bulletin_path = "BLT3";
   } cases[] = {
       {"the plain bulletin to a root-only file", "BLT3", secret, 5},
       {"the colour bulletin to a root-only file", "BLT3G", secret, 5},
       {"a dangling bulletin into a root-only folder", "BLT3G",
        top_ / "private/new", 5},
       {"the bulletin to a device", "BLT3", "/dev/null", 5},
+      {"the bulletin's folder to a root-only folder", "display",
+       top_ / "private", 5, "display/secret"},
       {"QUEVIS.CFG to root's configuration", "QUEVIS.CFG",
        top_ / "private/QUEVIS.CFG", 1},
   };
@@ -270,7 +273,7 @@ TEST_F(PlantedLinksTest, RootFollowsNoLinkOfTheBoardsAccount) {
     fs::remove_all(board());
     fs::create_directory(board());
     ASSERT_EQ(chown(board().c_str(), kBoardUser, kBoardUser), 0);
-    FolderImage start = DemoBbsFolder(50, 8);
+    FolderImage start = BoardWithBulletinPath(c.bulletin_path, 50, 8);
     start.erase(c.name);
     PlaceFiles(board(), start);
     Plant(c.name, c.target);
@@ -286,6 +289,7 @@ TEST_F(PlantedLinksTest, RootFollowsNoLinkOfTheBoardsAccount) {
     FolderImage after = ReadFolder(board());
     after.erase(c.name);
     EXPECT_EQ(after, start) << "a file of the board changed";
+    EXPECT_EQ(fs::read_symlink(board() + "/" + c.name), c.target);
     EXPECT_TRUE(fs::is_symlink(board() + "/" + c.name));
   }
 }
