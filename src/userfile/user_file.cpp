@@ -71,21 +71,27 @@ class PosixUserFile : public UserFile {
     const off_t record_offset = RecordOffset(n, "WriteUserRecord");
     position_ = record_offset + static_cast<off_t>(kRecordSize);
     if (!writes_kept_) return LevelWrite{true, level_read};
-    const std::string location = Location("WriteUserRecord", n);
-    RequireWholeRecord(record_offset, location);
+    auto location = [n] { return Location("WriteUserRecord", n); };
+    // The whole record read again in one call: its level byte is what the
+    // write is decided on, and a record no longer whole means the file
+    // shrank, so nothing is written into what another program cut off.
+    UserRecord now;
+    const ssize_t got = posix::PreadFully(file_.get(), now.bytes.data(),
+                                          kRecordSize, record_offset);
+    if (got < 0) ThrowIoError(errno, IoDirection::kRead, location(), shown());
+    if (got < static_cast<ssize_t>(kRecordSize)) {
+      ThrowShrunk(record_offset, location());
+    }
     const off_t offset =
         record_offset + static_cast<off_t>(kSecurityLevelOffset);
-    uint8_t found = 0;
-    const ssize_t got = posix::PreadFully(file_.get(), &found, 1, offset);
-    if (got < 0) ThrowIoError(errno, IoDirection::kRead, location, shown());
-    if (got == 0) ThrowShrunk(record_offset, location);
+    const uint8_t found = SecurityLevel(now);
     if (found != level_read) {
       ForgetBlock();  // another program is writing: read afresh
       return LevelWrite{false, found};
     }
     if (!posix::PwriteFully(file_.get(), &new_level, 1, offset)) {
       ForgetBlock();  // what reached the file is unknown
-      ThrowIoError(errno, IoDirection::kWrite, location, shown());
+      ThrowIoError(errno, IoDirection::kWrite, location(), shown());
     }
     if (BlockHolds(record_offset)) {
       block_[static_cast<size_t>(offset - block_start_)] = new_level;
@@ -132,14 +138,6 @@ class PosixUserFile : public UserFile {
       ThrowIoError(errno, IoDirection::kRead, location, shown());
     }
     return status.st_size;
-  }
-
-  // A write into a record the file no longer holds whole would grow the
-  // file back over what another program cut off.
-  void RequireWholeRecord(off_t record_offset, const std::string& location) {
-    if (CurrentSize(location) < record_offset + off_t{kRecordSize}) {
-      ThrowShrunk(record_offset, location);
-    }
   }
 
   [[noreturn]] void ThrowShrunk(off_t record_offset,
