@@ -4,7 +4,9 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "adjust/level_rules.h"
 #include "adjust/run_tallies.h"
@@ -14,6 +16,7 @@
 #include "driver/command_line.h"
 #include "driver/error_box.h"
 #include "console/errors.h"
+#include "console/posix_io.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "present/status_screen.h"
@@ -26,6 +29,7 @@ namespace {
 // Everything the run keeps, created at start and kept until the end.
 struct RunState {
   bool preview = false;
+  std::optional<std::string> configuration_path;  // -c FILE
   Settings settings;
   UserRecord record;
   double user_ratio = 1;
@@ -35,6 +39,8 @@ struct RunState {
   // The plain bulletin of an empty bulletin path, held while a terminal
   // shows the screen.
   std::string held_bulletin;
+  // Warnings about QUEVIS.CFG, held while a terminal shows the screen.
+  std::vector<std::string> held_warnings;
 };
 
 void AppendNumber(std::string& text, int64_t number) {
@@ -56,14 +62,38 @@ void ClearScreen(Console& console) {
   console.Flush();
 }
 
+// Warnings go to standard error at once without a terminal; with one they
+// would be lost under the status screen, so they are held and written once
+// the terminal is given back (PrintHeldWarnings), on every way the run ends.
+void ReadTheConfiguration(Console& console, RunState& run) {
+  Configuration configuration = ReadConfiguration(run.configuration_path);
+  run.settings = std::move(configuration.settings);
+  for (const ConfigurationWarning& warning : configuration.warnings) {
+    std::string line =
+        "quevis: " + ConfigurationWarningLine(configuration.path, warning);
+    if (console.shown()) {
+      run.held_warnings.push_back(std::move(line));
+    } else {
+      console.ErrorLine(line);
+    }
+  }
+}
+
+// After Restore.
+void PrintHeldWarnings(Console& console, RunState& run) {
+  for (const std::string& line : run.held_warnings) console.ErrorLine(line);
+  run.held_warnings.clear();
+}
+
 void ResetRunState(RunState& run) {
   run.record = UserRecord{};
   ResetTallies(run.tallies);
   ClearReportList(run.report_list);
 }
 
-void ShowStatusScreen(Console& console) {
+void ShowStatusScreen(Console& console, const RunState& run) {
   PaintStatusScreen(console.screen());
+  if (run.preview) MarkPreview(console.screen());
   console.Flush();
 }
 
@@ -175,9 +205,9 @@ void Wipe(Console& console) {
 
 void RunAdjustmentPass(Console& console, RunState& run) {
   ClearScreen(console);
-  run.settings = ReadConfiguration();
+  ReadTheConfiguration(console, run);
   ResetRunState(run);
-  ShowStatusScreen(console);
+  ShowStatusScreen(console, run);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RunThePass(console, *user_file, run);
   user_file->CloseUserFile();
@@ -209,38 +239,45 @@ std::string SignalName(int signal_number) {
   }
 }
 
-int StopRun(Console& console, int signal_number) {
+int StopRun(Console& console, RunState& run, int signal_number) {
   Screen& screen = console.screen();
   screen.WindowWrite("^C");
   screen.WindowNewLine();
   console.Flush();
   console.Restore();
+  PrintHeldWarnings(console, run);
   console.ErrorLine("quevis: stopped by " + SignalName(signal_number) +
                     " between records; records already written stay written");
   if (signal_number == SIGINT) return 255;
   ExitBySignal(signal_number);
 }
 
-int Run(bool preview) {
+int Run(const CommandLine& command_line) {
   InstallSignalHandlers();
   std::unique_ptr<Console> console = Console::Open();
   RunState run;
-  run.preview = preview;
+  run.preview = command_line.action == CommandAction::kPreview;
+  run.configuration_path = command_line.configuration_path;
   try {
     RunAdjustmentPass(*console, run);
     console->Restore();
+    PrintHeldWarnings(*console, run);
     PrintHeldBulletin(*console, run);
     PrintSummary(*console, run);
     return 0;
   } catch (const BoxedError& error) {
     KeyWait wait = ShowErrorBox(*console, error.box());
-    if (wait == KeyWait::kStopped) return StopRun(*console, PendingStopSignal());
+    if (wait == KeyWait::kStopped) {
+      return StopRun(*console, run, PendingStopSignal());
+    }
     console->Restore();
+    PrintHeldWarnings(*console, run);
     console->ErrorLine("quevis: " + ErrorBoxLine(error.box(), error.detail()));
     return 1;
   } catch (const RunTimeError& error) {
     console->Flush();  // the screen as the last record left it
     console->Restore();
+    PrintHeldWarnings(*console, run);
     PrintHeldBulletin(*console, run);  // written before the colour one failed
     console->OutputLine(RunTimeErrorLine(error));
     if (!error.detail().empty()) console->ErrorLine("quevis: " + error.detail());
@@ -251,10 +288,11 @@ int Run(bool preview) {
     console->ErrorLine(std::string("quevis: ") + error.what());
     return kUserFileReplacedStatus;
   } catch (const StopRequest& stop) {
-    return StopRun(*console, stop.signal_number);
+    return StopRun(*console, run, stop.signal_number);
   } catch (const std::exception& error) {
     console->Flush();
     console->Restore();
+    PrintHeldWarnings(*console, run);
     console->ErrorLine(std::string("quevis: internal error: ") + error.what());
     return 70;
   }
@@ -263,12 +301,13 @@ int Run(bool preview) {
 }  // namespace
 
 int RealMain(int argc, char** argv) {
+  // Nothing can be said when even /dev/null is missing, only the status.
+  if (!posix::OpenClosedStandardDescriptors()) return 1;
   CommandLine command_line = ParseCommandLine(argc, argv);
   switch (command_line.action) {
     case CommandAction::kRun:
-      return Run(false);
     case CommandAction::kPreview:
-      return Run(true);
+      return Run(command_line);
     case CommandAction::kHelp:
       std::fputs(HelpText().c_str(), stdout);
       return 0;

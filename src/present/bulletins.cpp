@@ -206,11 +206,11 @@ class AtomicReplacement {
   std::string temporary_;
 };
 
-// "WriteBulletins BLT3" for /bbs/BLT3.
+// "WriteBulletins BLT3" for /bbs/BLT3 (the name as ShownPath shows it).
 std::string Location(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return "WriteBulletins " +
-         (slash == std::string::npos ? path : path.substr(slash + 1));
+         ShownPath(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 void ReplaceFile(const std::string& path, std::string_view bytes) {

@@ -10,8 +10,8 @@
 #include <limits>
 #include <vector>
 
-#include "console/posix_io.h"
 #include "console/errors.h"
+#include "console/posix_io.h"
 #include "console/replacement_file.h"
 #include "console/safe_path.h"
 
@@ -48,7 +48,7 @@ class PosixUserFile : public UserFile {
           posix::PreadFully(file_.get(), block_.data(), block_.size(), offset);
       if (got < 0) {
         ThrowIoError(errno, IoDirection::kRead, Location("ReadUserRecord", n),
-                     shown());
+                     path_.shown_path);
       }
       block_length_ = static_cast<size_t>(got);
     }
@@ -78,7 +78,8 @@ class PosixUserFile : public UserFile {
     UserRecord now;
     const ssize_t got = posix::PreadFully(file_.get(), now.bytes.data(),
                                           kRecordSize, record_offset);
-    if (got < 0) ThrowIoError(errno, IoDirection::kRead, location(), shown());
+    if (got < 0)
+      ThrowIoError(errno, IoDirection::kRead, location(), path_.shown_path);
     if (got < static_cast<ssize_t>(kRecordSize)) {
       ThrowShrunk(record_offset, location());
     }
@@ -91,7 +92,7 @@ class PosixUserFile : public UserFile {
     }
     if (!posix::PwriteFully(file_.get(), &new_level, 1, offset)) {
       ForgetBlock();  // what reached the file is unknown
-      ThrowIoError(errno, IoDirection::kWrite, location(), shown());
+      ThrowIoError(errno, IoDirection::kWrite, location(), path_.shown_path);
     }
     if (BlockHolds(record_offset)) {
       block_[static_cast<size_t>(offset - block_start_)] = new_level;
@@ -110,17 +111,20 @@ class PosixUserFile : public UserFile {
   void CloseUserFile() override {
     if (writes_kept_) {
       if (posix::Fsync(file_.get()) != 0) {
-        ThrowIoError(errno, IoDirection::kWrite, "CloseUserFile", shown());
+        ThrowIoError(errno, IoDirection::kWrite, "CloseUserFile",
+                     path_.shown_path);
       }
       RequireStillNamed();
     }
     if (int error = file_.Close(); error != 0) {
-      ThrowIoError(error, IoDirection::kWrite, "CloseUserFile", shown());
+      ThrowIoError(error, IoDirection::kWrite, "CloseUserFile",
+                   path_.shown_path);
     }
   }
 
  private:
-  const std::string& shown() const { return path_.shown_path; }
+  // The path as messages show it.
+  std::string shown() const { return ShownPath(path_.shown_path); }
 
   off_t RecordOffset(int64_t n, const char* operation) const {
     constexpr int64_t kLastRecord =
@@ -135,7 +139,7 @@ class PosixUserFile : public UserFile {
   off_t CurrentSize(const std::string& location) const {
     struct stat status;
     if (posix::Fstat(file_.get(), &status) != 0) {
-      ThrowIoError(errno, IoDirection::kRead, location, shown());
+      ThrowIoError(errno, IoDirection::kRead, location, path_.shown_path);
     }
     return status.st_size;
   }
@@ -145,7 +149,8 @@ class PosixUserFile : public UserFile {
     ForgetBlock();
     throw RunTimeError(
         kReadError, location,
-        shown() + ": the file shrank to " + std::to_string(CurrentSize(location)) +
+        shown() + ": the file shrank to " +
+            std::to_string(CurrentSize(location)) +
             " bytes during the run, so record " +
             std::to_string(record_offset / off_t{kRecordSize}) +
             " is no longer whole; nothing was written past its end");
@@ -156,14 +161,16 @@ class PosixUserFile : public UserFile {
   void RequireStillNamed() {
     struct stat opened, named;
     if (posix::Fstat(file_.get(), &opened) != 0) {
-      ThrowIoError(errno, IoDirection::kRead, "CloseUserFile", shown());
+      ThrowIoError(errno, IoDirection::kRead, "CloseUserFile",
+                   path_.shown_path);
     }
     bool same = false;
     if (posix::FstatAt(path_.folder.get(), path_.name, &named,
                        AT_SYMLINK_NOFOLLOW) == 0) {
       same = named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
     } else if (errno != ENOENT) {
-      ThrowIoError(errno, IoDirection::kRead, "CloseUserFile", shown());
+      ThrowIoError(errno, IoDirection::kRead, "CloseUserFile",
+                   path_.shown_path);
     }
     if (!same || opened.st_nlink == 0) {
       throw UserFileReplacedError(
@@ -193,18 +200,23 @@ class PosixUserFile : public UserFile {
   size_t block_length_ = 0;
 };
 
+constexpr char kNamedOnLine1[] =
+    "; line 1 of the configuration names the user file";
+
 // The path resolved by the link rule; nothing at its end is the missing
 // box, as is a folder on the way that does not exist.
 PathInFolder ResolveUserFile(const std::string& users_path) {
   ResolvedPath resolved = ResolvePath(users_path);
   if (resolved.refusal.errno_value == ENOENT) {
-    throw BoxedError(UsersFileMissingBox(), resolved.refusal.reason);
+    throw BoxedError(UsersFileMissingBox(),
+                     resolved.refusal.reason + kNamedOnLine1);
   }
   if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kOther);
   struct stat status;
   if (posix::FstatAt(resolved.path.folder.get(), resolved.path.name, &status,
                      AT_SYMLINK_NOFOLLOW) != 0) {
-    throw BoxedError(UsersFileMissingBox(), ErrnoDetail(users_path, errno));
+    throw BoxedError(UsersFileMissingBox(),
+                     ErrnoDetail(users_path, errno) + kNamedOnLine1);
   }
   return std::move(resolved.path);
 }
@@ -214,12 +226,15 @@ PathInFolder ResolveUserFile(const std::string& users_path) {
 // that is not a regular file.
 OpenedFile OpenOrReport(const PathInFolder& path, int flags) {
   OpenedFile opened = OpenRegularFile(path, flags);
+  if (opened.refusal.not_a_regular_file) {
+    opened.refusal.reason += "; name the user file itself";
+  }
   if (opened.refusal) ThrowRefusalBox(opened.refusal, IoDirection::kOther);
   return opened;
 }
 
 std::string TooShortDetail(const std::string& shown_path, off_t size) {
-  return shown_path + ": " + std::to_string(size) +
+  return ShownPath(shown_path) + ": " + std::to_string(size) +
          " bytes, less than record 0 and one user record (" +
          std::to_string(kShortestUserFile) + "); the backup was left as it was";
 }
@@ -238,7 +253,7 @@ void LockAgainstASecondRun(const OpenedFile& opened,
                            const std::string& shown_path) {
   if (posix::Flock(opened.file.get(), LOCK_EX | LOCK_NB) == 0) return;
   if (errno == EWOULDBLOCK) {
-    throw BoxedError(UsersFileHeldBox(), shown_path + kHeldDetail);
+    throw BoxedError(UsersFileHeldBox(), ShownPath(shown_path) + kHeldDetail);
   }
   ThrowIoBox(errno, IoDirection::kOther, shown_path);
 }
@@ -322,7 +337,7 @@ std::vector<std::string> UserFileProblems(const std::string& users_path) {
       // A shared lock conflicts only with a run's exclusive one.
       if (posix::Flock(opened.file.get(), LOCK_SH | LOCK_NB) != 0 &&
           errno == EWOULDBLOCK) {
-        problems.push_back(users_path + kHeldDetail);
+        problems.push_back(ShownPath(users_path) + kHeldDetail);
       }
     }
   }
