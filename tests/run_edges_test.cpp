@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
+#include "tools/user_file_builder.h"
 
-namespace quevis::safety {
+namespace quevis::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,7 +55,7 @@ std::string FaultFreeUsers(const FolderImage& start) {
   PlaceFiles(folder.path(), start);
   RunResult result = RunQuevisUnder("", folder.path());
   EXPECT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
-  return ReadBytes(folder / "USERS");
+  return ReadFileBytes(folder / "USERS");
 }
 
 // A closed descriptor is opened on /dev/null first, so the user file never
@@ -69,8 +70,8 @@ TEST(RunEdgesTest, ClosedStandardDescriptorsTakeNoFile) {
     PlaceFiles(folder.path(), start);
     RunResult result = RunQuevisUnder(closed, folder.path());
     EXPECT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
-    EXPECT_EQ(ReadBytes(folder / "USERS"), expected_users);
-    EXPECT_EQ(ReadBytes(folder / "USERS.BAK"), start.at("USERS"));
+    EXPECT_EQ(ReadFileBytes(folder / "USERS"), expected_users);
+    EXPECT_EQ(ReadFileBytes(folder / "USERS.BAK"), start.at("USERS"));
     EXPECT_EQ(NamesOf(ReadFolder(folder.path())), NamesOf(start));
   }
 }
@@ -151,7 +152,7 @@ TEST(RunEdgesTest, QuevisCfgThatNeverEnds) {
       << zero.Describe();
   fs::remove(folder / "QUEVIS.CFG");
 
-  WriteBytes(folder / "QUEVIS.CFG", std::string(4 << 20, 'x'));
+  WriteFileBytes(folder / "QUEVIS.CFG", std::string(4 << 20, 'x'));
   RunResult long_line = RunQuevisUnder("", folder.path());
   EXPECT_TRUE(long_line.exited && long_line.exit_code == 1)
       << long_line.Describe();
@@ -232,7 +233,7 @@ class PlantedLinksTest : public ::testing::Test {
     ASSERT_EQ(chown(board().c_str(), kBoardUser, kBoardUser), 0);
     fs::create_directory(top_ / "private");
     ASSERT_EQ(chmod((top_ / "private").c_str(), 0700), 0);
-    WriteBytes(top_ / "private/secret", "root's own bytes\n");
+    WriteFileBytes(top_ / "private/secret", "root's own bytes\n");
     ASSERT_EQ(chmod((top_ / "private/secret").c_str(), 0600), 0);
   }
 
@@ -267,7 +268,7 @@ TEST_F(PlantedLinksTest, RootFollowsNoLinkOfTheBoardsAccount) {
       {"QUEVIS.CFG to root's configuration", "QUEVIS.CFG",
        top_ / "private/QUEVIS.CFG", 1},
   };
-  WriteBytes(top_ / "private/QUEVIS.CFG", DemoConfigurationText());
+  WriteFileBytes(top_ / "private/QUEVIS.CFG", DemoConfigurationText());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(board());
@@ -284,7 +285,7 @@ TEST_F(PlantedLinksTest, RootFollowsNoLinkOfTheBoardsAccount) {
     EXPECT_NE(result.err.find("a symbolic link owned by user 65534"),
               std::string::npos)
         << result.Describe();
-    EXPECT_EQ(ReadBytes(secret), "root's own bytes\n");
+    EXPECT_EQ(ReadFileBytes(secret), "root's own bytes\n");
     EXPECT_EQ(NamesOf(ReadFolder(top_ / "private")), "QUEVIS.CFG secret");
     FolderImage after = ReadFolder(board());
     after.erase(c.name);
@@ -406,4 +407,4 @@ TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
 }
 
 }  // namespace
-}  // namespace quevis::safety
+}  // namespace quevis::test
