@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::chrono::seconds kGuard(30);
 
 // The board's account: the user the folders in these tests belong to.
-constexpr uid_t kBoardUser = 65534;
+constexpr uid_t kBoardUser = kUnprivilegedUser;
 
 RunResult RunQuevisUnder(const std::string& shell_redirections,
                          const std::string& folder,
@@ -210,24 +210,12 @@ TEST(RunEdgesTest, QuevisCfgThatNeverEnds) {
   EXPECT_EQ(after, expected);
 }
 
-// argv run as the board's account.
-std::vector<std::string> AsBoardUser(std::vector<std::string> argv) {
-  std::vector<std::string> full = {
-      "/usr/bin/setpriv", "--reuid=" + std::to_string(kBoardUser),
-      "--regid=" + std::to_string(kBoardUser), "--clear-groups"};
-  full.insert(full.end(), argv.begin(), argv.end());
-  return full;
-}
-
 // A test folder that the board's account can reach: board/ is the board's
 // folder, which it owns, and private/ is root's alone.
 class PlantedLinksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "the attack is on a run as root";
-    if (access("/usr/bin/setpriv", X_OK) != 0) {
-      GTEST_SKIP() << "setpriv (util-linux) is not installed";
-    }
     ASSERT_EQ(chmod(top_.path().c_str(), 0755), 0);
     fs::create_directory(board());
     ASSERT_EQ(chown(board().c_str(), kBoardUser, kBoardUser), 0);
@@ -241,8 +229,8 @@ class PlantedLinksTest : public ::testing::Test {
 
   // The board's account makes the link at name in its folder.
   void Plant(const std::string& name, const std::string& target) {
-    RunResult made =
-        RunProgram(AsBoardUser({"/bin/ln", "-s", target, name}), board());
+    RunResult made = RunProgram({"/bin/ln", "-s", target, name}, board(), {},
+                                Privileges::kUnprivileged);
     ASSERT_TRUE(made.exited && made.exit_code == 0) << made.Describe();
   }
 
@@ -341,8 +329,8 @@ TEST(RunEdgesTest, ABulletinNeverReplacesTheUserFileItsBackupOrQuevisCfg) {
 // The dry run says what the real run would fail on, changes nothing, and
 // exits 1; a setup without problems exits 0.
 TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
-    GTEST_SKIP() << "the cases run as the board's account, through setpriv";
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the cases run as the board's account, made by root";
   }
   const struct {
     const char* what;
@@ -390,8 +378,8 @@ TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
     const FolderImage before = ReadFolder(folder.path());
 
     RunResult result =
-        RunProgram(AsBoardUser({QUEVIS_BINARY, "--dry-run"}), folder.path(),
-                   {"TERM=dumb", "PATH=/nowhere"});
+        RunProgram({QUEVIS_BINARY, "--dry-run"}, folder.path(),
+                   {"TERM=dumb", "PATH=/nowhere"}, Privileges::kUnprivileged);
     EXPECT_TRUE(result.exited && result.exit_code == c.exit_code)
         << result.Describe();
     for (const std::string& line : c.said) {
