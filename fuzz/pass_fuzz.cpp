@@ -94,7 +94,7 @@ void CheckBulletins(const ReportList& list) {
   }
   for (size_t i = 0; i < list.size(); ++i) {
     const size_t start = 7 * 80 + i * 78;
-    Require(plain.compare(start, 28, "   " + list[i].Name) == 0,
+    Require(plain.compare(start, 28, "   " + BulletinName(list[i].Name)) == 0,
             "a user line starts with the name at column 4");
     Require(plain.compare(start + 76, 2, "\r\n") == 0,
             "a user line ends in CR LF");
@@ -149,9 +149,14 @@ void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
             "only the read past the last whole record fails");
     --tallies.RecordNumber;
   }
-  for (int64_t n : file.numbers) {
-    Require(n >= 1 && static_cast<size_t>(n + 1) * kRecordSize <= original.size(),
+  for (const MemoryUserFile::Write& write : file.written) {
+    Require(write.n >= 1 &&
+                static_cast<size_t>(write.n + 1) * kRecordSize <= original.size(),
             "only records that were read are written");
+    Require(write.level_read ==
+                original[static_cast<size_t>(write.n) * kRecordSize +
+                         kSecurityLevelOffset],
+            "the level read is the level in the file, written once");
   }
   Require(image.size() == original.size(), "the image keeps its size");
   Require(tallies.TotalStable == tallies.AtLevel + tallies.Stable &&

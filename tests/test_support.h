@@ -61,6 +61,16 @@ std::string NamesOf(const FolderImage& files);  // "A B C"
 // bulletins, so a test can tell every old file from a new one.
 FolderImage DemoBbsFolder(size_t users, uint64_t seed);
 
+// A built user file's bytes as a string.
+std::string AsText(const std::vector<uint8_t>& bytes);
+
+// A QUEVIS.CFG's bytes: the five lines, each ended by CR LF.
+std::string ConfigurationText(const std::string& users_path,
+                              const std::string& bulletin_path,
+                              const std::string& threshold,
+                              const std::string& ratio,
+                              const std::string& levels);
+
 // Empty when every 400-byte record of actual is the one in before or the
 // one in after (both the same size); else what differs.
 std::string RecordsOldOrNew(const std::string& before, const std::string& after,

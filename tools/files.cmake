@@ -13,3 +13,8 @@ list(APPEND QUEVIS_TEST_SOURCES
   tools/user_file_builder_test.cpp
   tools/make_demo_test.cpp
 )
+
+# Another node of a live BBS for the tests and the soak: rewrites names and
+# totals of random records, never the level byte, and counts lost updates.
+add_executable(concurrent_writer tools/concurrent_writer.cpp)
+target_link_libraries(concurrent_writer PRIVATE quevis_tools)

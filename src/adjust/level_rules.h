@@ -21,17 +21,23 @@ struct LevelChange {
 
 struct Adjustment {
   double UserRatio = 1;              // downloads over uploads, zeros read as 1
-  std::vector<LevelChange> changes;  // in the order they were made
+  std::vector<LevelChange> changes;  // in the order they were decided
+  // Another program changed the level byte after the record was read: the
+  // record was left alone, changes is empty, and the record buffer holds
+  // the level found.
+  bool left_alone = false;
+  uint8_t level_found = 0;
 };
 
 // Download total over upload total, each 0 read as 1.
 double ComputeUserRatio(const UserRecord& record);
 
 // For each watched level in order: demotion, return by ratio, return below
-// threshold, each test seeing the level the ones before it left. Every
-// change is written back at once with user_file.WriteUserRecord
-// (record_number) and counted in Stable or Unstable. A watched level of 0
-// has no level below it, so its demotion test is skipped.
+// threshold, each test seeing the level the ones before it left. The level
+// so decided is then written once, as the level byte alone, with
+// user_file.WriteSecurityLevel(record_number), and only once it is written
+// are the changes counted in Stable and Unstable. A watched level of 0 has
+// no level below it, so its demotion test is skipped.
 Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
                              int64_t record_number, UserFile& user_file,
                              RunTallies& tallies);

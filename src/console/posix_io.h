@@ -44,6 +44,9 @@ namespace posix {
 
 // Each returns -1 (or false) with errno set on failure, after retrying EINTR.
 int Open(const std::string& path, int flags, mode_t mode = 0);
+// One read(2), not retried: EINTR comes back to the caller, who may have a
+// signal to act on.
+ssize_t ReadOnce(int fd, void* buffer, size_t count);
 // Reads until count bytes or end of file; returns the bytes read.
 ssize_t ReadFully(int fd, void* buffer, size_t count);
 ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset);
@@ -70,10 +73,29 @@ int Lstat(const std::string& path, struct stat* status);
 // The text of the symbolic link at path, however long, in *text.
 int ReadLink(const std::string& path, std::string* text);
 int Rename(const std::string& from, const std::string& to);
-// Swaps the two names in one step (renameat2 RENAME_EXCHANGE): each names
-// what the other did. Fails (ENOENT, or EINVAL where the file system cannot
-// swap) without touching either.
-int ExchangeNames(const std::string& first, const std::string& second);
+
+// The same calls relative to an open folder (or AT_FDCWD). O_CLOEXEC is
+// added to every open.
+int OpenAt(int folder, const std::string& name, int flags, mode_t mode = 0);
+int FstatAt(int folder, const std::string& name, struct stat* status,
+            int flags);
+// The text of the symbolic link at name in folder; an empty name reads the
+// link an O_PATH descriptor stands for.
+int ReadLinkAt(int folder, const std::string& name, std::string* text);
+int RenameAt(int from_folder, const std::string& from, int to_folder,
+             const std::string& to);
+int LinkAt(int from_folder, const std::string& from, int to_folder,
+           const std::string& to, int flags);
+int UnlinkAt(int folder, const std::string& name, int flags);
+// faccessat(2) with the effective ids, as an open by this process would be
+// judged.
+int AccessAt(int folder, const std::string& name, int mode);
+// flock(2), retrying EINTR: a whole-file lock that leaves other programs'
+// record locks alone.
+int Flock(int fd, int operation);
+// fsyncs an open folder. A file system that cannot sync a folder (EINVAL)
+// counts as done.
+int SyncFolder(int folder);
 // Gives the file behind fd the permission bits, and where this process may,
 // the owner and group of `like`: a file that replaces another keeps what
 // the sysop set on it. Best effort; nothing is reported.

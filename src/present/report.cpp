@@ -65,24 +65,32 @@ void AppendReportEntry(const ReportEntry& current, ReportList& list) {
 
 void ClearReportList(ReportList& list) { list.clear(); }
 
-std::string LogLineText(const ReportEntry& entry) {
-  std::string line;
-  AppendLogLineText(entry, line);
-  return line;
-}
-
-void AppendLogLineText(const ReportEntry& entry, std::string& out) {
+void AppendReportLine(std::string& out, const ReportEntry& entry,
+                      const ReportLinePalette& palette) {
+  out += palette.name;
   out += entry.Name;
   out += "    ";
+  out += palette.totals;
   out += entry.Upload;
   out += "      ";
   out += entry.Download;
   out += "     ";
+  out += palette.ratio;
   out += entry.Ratio;
   out += "    ";
+  out += palette.old_level;
   out += entry.Old;
   out += "    ";
+  out += palette.new_level;
   out += entry.New;
 }
+
+std::string LogLineText(const ReportEntry& entry) {
+  std::string line;
+  line.reserve(73);
+  AppendReportLine(line, entry);
+  return line;
+}
+
 
 }  // namespace quevis

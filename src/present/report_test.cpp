@@ -117,7 +117,7 @@ TEST(LogLineTextTest, FieldsWithTheScreenSeparators) {
                       "     " + "2.3" + "    " + "20 " + "    " + "19 ");
   EXPECT_EQ(line.size(), 73u);
   std::string appended = "before|";
-  AppendLogLineText(fields, appended);
+  AppendReportLine(appended, fields);
   EXPECT_EQ(appended, "before|" + line);
 }
 

@@ -116,7 +116,7 @@ void UpdateForRecord(Screen* screen, LineSink& plain_lines,
     // Kept from one listed user to the next, so a line needs no allocation.
     static std::string line;
     line.clear();
-    AppendLogLineText(current_fields, line);
+    AppendReportLine(line, current_fields);
     if (screen != nullptr) {
       screen->SetTextAttribute(kLogColour);
       screen->WindowWrite(line);

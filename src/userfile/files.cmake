@@ -1,12 +1,10 @@
 # Sources and tests of src/userfile.
 list(APPEND QUEVIS_SOURCES
-  src/userfile/level_writes.cpp
   src/userfile/transfer_total.cpp
   src/userfile/user_file.cpp
   src/userfile/user_record.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
-  src/userfile/level_writes_test.cpp
   src/userfile/transfer_total_test.cpp
   src/userfile/user_file_test.cpp
   src/userfile/user_record_test.cpp

@@ -2,201 +2,41 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
-#include <random>
-#include <utility>
 #include <vector>
 
 #include "console/errors.h"
 #include "console/posix_io.h"
-#include "userfile/level_writes.h"
+#include "console/replacement_file.h"
+#include "console/safe_path.h"
 
 namespace quevis {
 namespace {
 
-// Records are read in blocks of this size. A changed record is written to
-// the file at once, by itself, and copied into the block so that later
-// reads agree with the file; a record without a change is never written.
+// Records are read in blocks of this size; the level byte is read again
+// from the file before it is written, so a block never decides a write.
 constexpr size_t kBlockSize = 64 * 1024;
 constexpr int kSeekError = 156;
 constexpr int kReadError = 100;
+// Record 0 and one user record.
+constexpr off_t kShortestUserFile = 2 * static_cast<off_t>(kRecordSize);
 
 std::string Location(const char* operation, int64_t n) {
   return std::string(operation) + " " + std::to_string(n);
 }
 
-// Any directory entry counts, a dangling link included (its open then
-// fails with its own code).
-void TestUserFileExists(const std::string& users_path) {
-  struct stat status;
-  if (posix::Lstat(users_path, &status) != 0) {
-    throw BoxedError(UsersFileMissingBox(),
-                     ErrnoDetail(users_path, errno) +
-                         "; line 1 of the configuration names the user file");
-  }
-}
-
-// Opens the user file; a folder is refused as opening it for writing would
-// be, so a preview fails where a real run does, and so is anything else
-// that is not a plain file (a device or a FIFO would never end, or would
-// block the open: O_NONBLOCK keeps it from doing so, and changes nothing for
-// a plain file).
-FileDescriptor OpenOrReport(const std::string& users_path, int flags) {
-  FileDescriptor file(posix::Open(users_path, flags | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) ThrowIoBox(errno, IoDirection::kOther, users_path);
-  struct stat status;
-  if (posix::Fstat(file.get(), &status) != 0) {
-    ThrowIoBox(errno, IoDirection::kOther, users_path);
-  }
-  if (S_ISDIR(status.st_mode)) {
-    ThrowIoBox(EISDIR, IoDirection::kOther, users_path);
-  }
-  if (!S_ISREG(status.st_mode)) {
-    throw BoxedError(IoErrorBox(5), ShownPath(users_path) +
-                                        ": not a plain file; name the user "
-                                        "file itself");
-  }
-  return file;
-}
-
-// Creates a new file named template_path with six characters in place of
-// its trailing "XXXXXX", exclusively, so no existing file is ever reused.
-FileDescriptor CreateUniqueFile(std::string& template_path, mode_t mode) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device entropy;
-  std::mt19937 generator(entropy());
-  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
-  const size_t start = template_path.size() - 6;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    for (size_t i = start; i < template_path.size(); ++i) {
-      template_path[i] = kLetters[pick(generator)];
-    }
-    int fd = posix::Open(template_path, O_WRONLY | O_CREAT | O_EXCL, mode);
-    if (fd >= 0 || errno != EEXIST) return FileDescriptor(fd);
-  }
-  return FileDescriptor();
-}
-
-// The backup on its way: the copy is made and the kernel is writing it to
-// the disk, but it is neither durable nor in place, and the previous backup
-// stays as it was. Complete makes it durable and puts it in place; one that
-// is never completed is removed when this goes. The previous backup's name
-// is swapped rather than replaced, and its blocks are freed only when this
-// goes, at the end of the run, rather than while the pass waits.
-class BackupInProgress {
- public:
-  BackupInProgress() = default;
-  BackupInProgress(BackupInProgress&& other) noexcept { *this = std::move(other); }
-  BackupInProgress& operator=(BackupInProgress&& other) noexcept {
-    Abandon();
-    backup_path_ = std::move(other.backup_path_);
-    temporary_path_ = std::move(other.temporary_path_);
-    copy_ = std::move(other.copy_);
-    previous_ = std::move(other.previous_);
-    pending_ = std::exchange(other.pending_, false);
-    return *this;
-  }
-  ~BackupInProgress() { Abandon(); }
-
-  // Copies users_path to a new file beside users_path + ".BAK" and starts
-  // its write-back. A failed step ends the run with its own code.
-  static BackupInProgress Start(const std::string& users_path) {
-    BackupInProgress backup;
-    backup.backup_path_ = users_path + ".BAK";
-    FileDescriptor source(posix::Open(users_path, O_RDONLY));
-    if (!source.valid()) ThrowIoBox(errno, IoDirection::kRead, users_path);
-    struct stat status;
-    if (posix::Fstat(source.get(), &status) != 0) {
-      ThrowIoBox(errno, IoDirection::kRead, users_path);
-    }
-    backup.temporary_path_ = backup.backup_path_ + ".tmp-XXXXXX";
-    backup.copy_ = CreateUniqueFile(backup.temporary_path_, status.st_mode & 07777);
-    if (!backup.copy_.valid()) {
-      ThrowIoBox(errno, IoDirection::kWrite, backup.temporary_path_);
-    }
-    backup.pending_ = true;
-    posix::MatchOwnerAndMode(backup.copy_.get(), status);
-    switch (posix::CopyToEnd(source.get(), backup.copy_.get())) {
-      case posix::CopyFailure::kNone:
-        break;
-      case posix::CopyFailure::kReading:
-        ThrowIoBox(errno, IoDirection::kRead, users_path);
-      case posix::CopyFailure::kWriting:
-        ThrowIoBox(errno, IoDirection::kWrite, backup.temporary_path_);
-      case posix::CopyFailure::kEither:
-        ThrowIoBox(errno, IoDirection::kRead,
-                   users_path + " to " + backup.temporary_path_);
-    }
-    posix::StartWriteBack(backup.copy_.get());
-    return backup;
-  }
-
-  bool pending() const { return pending_; }
-
-  // The copy synced, then in the backup's place, then its folder synced:
-  // once this returns the backup survives a crash. A failed step ends the
-  // run with its own code, the previous backup as it was.
-  void Complete() {
-    if (!pending_) return;
-    if (posix::Fsync(copy_.get()) != 0) {
-      ThrowIoBox(errno, IoDirection::kWrite, temporary_path_);
-    }
-    if (int error = copy_.Close(); error != 0) {
-      ThrowIoBox(error, IoDirection::kWrite, temporary_path_);
-    }
-    PutInPlace();
-    pending_ = false;
-    if (posix::SyncParentFolder(backup_path_) != 0) {
-      ThrowIoBox(errno, IoDirection::kWrite, posix::ParentFolder(backup_path_));
-    }
-  }
-
- private:
-  void Abandon() {
-    if (pending_) posix::Unlink(temporary_path_);
-    pending_ = false;
-  }
-
-  // A previous backup that is a plain file swaps names with the copy and
-  // is held open under no name, so that the file system frees it when it
-  // is closed; anything else is replaced by rename, which refuses a folder.
-  void PutInPlace() {
-    struct stat previous;
-    if (posix::Lstat(backup_path_, &previous) == 0 && S_ISREG(previous.st_mode) &&
-        posix::ExchangeNames(temporary_path_, backup_path_) == 0) {
-      previous_ = FileDescriptor(posix::Open(
-          temporary_path_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-      if (posix::Unlink(temporary_path_) != 0) {
-        ThrowIoBox(errno, IoDirection::kWrite, temporary_path_);
-      }
-      return;
-    }
-    if (posix::Rename(temporary_path_, backup_path_) != 0) {
-      ThrowIoBox(errno, IoDirection::kWrite, backup_path_);
-    }
-  }
-
-  std::string backup_path_;
-  std::string temporary_path_;
-  FileDescriptor copy_;
-  FileDescriptor previous_;  // the replaced backup, nameless, freed at close
-  bool pending_ = false;
-};
-
 // The file behind OpenUserFile and OpenUserFileForPreview.
 class PosixUserFile : public UserFile {
  public:
-  PosixUserFile(FileDescriptor file, std::string path, bool writes_kept,
-                BackupInProgress backup = {})
-      : file_(std::move(file)),
-        path_(std::move(path)),
+  PosixUserFile(PathInFolder path, FileDescriptor file, bool writes_kept)
+      : path_(std::move(path)),
+        file_(std::move(file)),
         writes_kept_(writes_kept),
-        backup_(std::move(backup)),
         block_(kBlockSize) {}
 
   void ReadUserRecord(int64_t n, UserRecord& record) override {
@@ -208,7 +48,7 @@ class PosixUserFile : public UserFile {
           posix::PreadFully(file_.get(), block_.data(), block_.size(), offset);
       if (got < 0) {
         ThrowIoError(errno, IoDirection::kRead, Location("ReadUserRecord", n),
-                     path_);
+                     path_.shown_path);
       }
       block_length_ = static_cast<size_t>(got);
     }
@@ -217,7 +57,7 @@ class PosixUserFile : public UserFile {
       const size_t available =
           block_length_ - static_cast<size_t>(offset - block_start_);
       throw RunTimeError(kReadError, Location("ReadUserRecord", n),
-                         ShownPath(path_) + ": " + std::to_string(available) + " of " +
+                         shown() + ": " + std::to_string(available) + " of " +
                              std::to_string(kRecordSize) +
                              " bytes at the end of the file");
     }
@@ -226,75 +66,122 @@ class PosixUserFile : public UserFile {
                 kRecordSize);
   }
 
-  // The level byte alone, held until the backup is complete; the record's
-  // other bytes are never written.
-  void WriteUserRecord(int64_t n, const UserRecord& record) override {
-    const off_t offset = RecordOffset(n, "WriteUserRecord");
-    position_ = offset + static_cast<off_t>(kRecordSize);
-    if (!writes_kept_) return;
-    const off_t level_offset = offset + static_cast<off_t>(kSecurityLevelOffset);
-    uint8_t old_level = 0;
-    if (BlockHolds(offset)) {
-      old_level = block_[static_cast<size_t>(level_offset - block_start_)];
-    } else if (posix::PreadFully(file_.get(), &old_level, 1, level_offset) != 1) {
-      ThrowIoError(errno, IoDirection::kWrite, Location("WriteUserRecord", n),
-                   path_);
+  LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
+                                uint8_t new_level) override {
+    const off_t record_offset = RecordOffset(n, "WriteUserRecord");
+    position_ = record_offset + static_cast<off_t>(kRecordSize);
+    if (!writes_kept_) return LevelWrite{true, level_read};
+    auto location = [n] { return Location("WriteUserRecord", n); };
+    // The whole record read again in one call: its level byte is what the
+    // write is decided on, and a record no longer whole means the file
+    // shrank, so nothing is written into what another program cut off.
+    UserRecord now;
+    const ssize_t got = posix::PreadFully(file_.get(), now.bytes.data(),
+                                          kRecordSize, record_offset);
+    if (got < 0)
+      ThrowIoError(errno, IoDirection::kRead, location(), path_.shown_path);
+    if (got < static_cast<ssize_t>(kRecordSize)) {
+      ThrowShrunk(record_offset, location());
     }
-    const uint8_t new_level = SecurityLevel(record);
-    held_.Hold(LevelWrite{n, old_level, new_level});
-    if (BlockHolds(offset)) {
-      block_[static_cast<size_t>(level_offset - block_start_)] = new_level;
+    const off_t offset =
+        record_offset + static_cast<off_t>(kSecurityLevelOffset);
+    const uint8_t found = SecurityLevel(now);
+    if (found != level_read) {
+      ForgetBlock();  // another program is writing: read afresh
+      return LevelWrite{false, found};
     }
-    if (held_.full()) WriteHeldChanges();
-  }
-
-  std::vector<LevelLeftAlone> FinishWrites() override {
-    if (!writes_kept_) return {};
-    WriteHeldChanges();
-    if (posix::Fdatasync(file_.get()) != 0) {
-      ThrowIoError(errno, IoDirection::kWrite, "FinishWrites", path_);
+    if (!posix::PwriteFully(file_.get(), &new_level, 1, offset)) {
+      ForgetBlock();  // what reached the file is unknown
+      ThrowIoError(errno, IoDirection::kWrite, location(), path_.shown_path);
     }
-    return std::move(left_alone_);
+    if (BlockHolds(record_offset)) {
+      block_[static_cast<size_t>(offset - block_start_)] = new_level;
+    }
+    return LevelWrite{true, found};
   }
 
   // The size is asked again only when the position reaches the size last
   // seen, so a file that grows during the run is read to its new end.
   bool UserFileAtEnd() override {
     if (position_ < known_size_) return false;
-    struct stat status;
-    if (posix::Fstat(file_.get(), &status) != 0) {
-      ThrowIoError(errno, IoDirection::kRead, "UserFileAtEnd", path_);
-    }
-    known_size_ = status.st_size;
+    known_size_ = CurrentSize("UserFileAtEnd");
     return position_ >= known_size_;
   }
 
   void CloseUserFile() override {
-    if (writes_kept_) WriteHeldChanges();
+    if (writes_kept_) {
+      if (posix::Fsync(file_.get()) != 0) {
+        ThrowIoError(errno, IoDirection::kWrite, "CloseUserFile",
+                     path_.shown_path);
+      }
+      RequireStillNamed();
+    }
     if (int error = file_.Close(); error != 0) {
-      ThrowIoError(error, IoDirection::kWrite, "CloseUserFile", path_);
+      ThrowIoError(error, IoDirection::kWrite, "CloseUserFile",
+                   path_.shown_path);
     }
   }
 
  private:
-  // The backup completed first, so that no change reaches the disk before
-  // it; then every change held so far.
-  void WriteHeldChanges() {
-    if (held_.empty() && !backup_.pending()) return;
-    backup_.Complete();
-    std::vector<LevelLeftAlone> left = held_.WriteAll(file_.get(), path_);
-    left_alone_.insert(left_alone_.end(), left.begin(), left.end());
-  }
+  // The path as messages show it.
+  std::string shown() const { return ShownPath(path_.shown_path); }
 
   off_t RecordOffset(int64_t n, const char* operation) const {
     constexpr int64_t kLastRecord =
         (std::numeric_limits<off_t>::max() - int64_t{kRecordSize}) /
         int64_t{kRecordSize};
     if (n < 0 || n > kLastRecord) {
-      throw RunTimeError(kSeekError, Location(operation, n), ShownPath(path_));
+      throw RunTimeError(kSeekError, Location(operation, n), shown());
     }
     return static_cast<off_t>(n * int64_t{kRecordSize});
   }
+
+  off_t CurrentSize(const std::string& location) const {
+    struct stat status;
+    if (posix::Fstat(file_.get(), &status) != 0) {
+      ThrowIoError(errno, IoDirection::kRead, location, path_.shown_path);
+    }
+    return status.st_size;
+  }
+
+  [[noreturn]] void ThrowShrunk(off_t record_offset,
+                                const std::string& location) {
+    ForgetBlock();
+    throw RunTimeError(
+        kReadError, location,
+        shown() + ": the file shrank to " +
+            std::to_string(CurrentSize(location)) +
+            " bytes during the run, so record " +
+            std::to_string(record_offset / off_t{kRecordSize}) +
+            " is no longer whole; nothing was written past its end");
+  }
+
+  // The name, looked up again in the folder, must still be the file the
+  // changes went to.
+  void RequireStillNamed() {
+    struct stat opened, named;
+    if (posix::Fstat(file_.get(), &opened) != 0) {
+      ThrowIoError(errno, IoDirection::kRead, "CloseUserFile",
+                   path_.shown_path);
+    }
+    bool same = false;
+    if (posix::FstatAt(path_.folder.get(), path_.name, &named,
+                       AT_SYMLINK_NOFOLLOW) == 0) {
+      same = named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    } else if (errno != ENOENT) {
+      ThrowIoError(errno, IoDirection::kRead, "CloseUserFile",
+                   path_.shown_path);
+    }
+    if (!same || opened.st_nlink == 0) {
+      throw UserFileReplacedError(
+          shown() +
+          " no longer names the file this run changed: it was renamed over "
+          "or removed during the run, so the changes went to a file the "
+          "path no longer reaches");
+    }
+  }
+
+  void ForgetBlock() { block_length_ = 0; }
 
   // Whether the whole record at offset is in the block.
   bool BlockHolds(off_t offset) const {
@@ -303,12 +190,9 @@ class PosixUserFile : public UserFile {
                block_start_ + static_cast<off_t>(block_length_);
   }
 
+  PathInFolder path_;
   FileDescriptor file_;
-  std::string path_;
   bool writes_kept_;
-  BackupInProgress backup_;
-  HeldLevelWrites held_;
-  std::vector<LevelLeftAlone> left_alone_;
   off_t position_ = 0;
   off_t known_size_ = 0;
   std::vector<uint8_t> block_;
@@ -316,28 +200,163 @@ class PosixUserFile : public UserFile {
   size_t block_length_ = 0;
 };
 
-}  // namespace
+constexpr char kNamedOnLine1[] =
+    "; line 1 of the configuration names the user file";
 
-void MakeBackup(const std::string& users_path) {
-  BackupInProgress::Start(users_path).Complete();
+// The path resolved by the link rule; nothing at its end is the missing
+// box, as is a folder on the way that does not exist.
+PathInFolder ResolveUserFile(const std::string& users_path) {
+  ResolvedPath resolved = ResolvePath(users_path);
+  if (resolved.refusal.errno_value == ENOENT) {
+    throw BoxedError(UsersFileMissingBox(),
+                     resolved.refusal.reason + kNamedOnLine1);
+  }
+  if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kOther);
+  struct stat status;
+  if (posix::FstatAt(resolved.path.folder.get(), resolved.path.name, &status,
+                     AT_SYMLINK_NOFOLLOW) != 0) {
+    throw BoxedError(UsersFileMissingBox(),
+                     ErrnoDetail(users_path, errno) + kNamedOnLine1);
+  }
+  return std::move(resolved.path);
 }
 
-// The file is opened for reading and writing before the backup is made,
-// so a user file that could not be updated leaves the previous backup as it
-// was; nothing is written to it until the backup is complete.
+// Opens the user file; a folder is refused as opening it for writing would
+// be, so a preview fails where a real run does, and so is anything else
+// that is not a regular file.
+OpenedFile OpenOrReport(const PathInFolder& path, int flags) {
+  OpenedFile opened = OpenRegularFile(path, flags);
+  if (opened.refusal.not_a_regular_file) {
+    opened.refusal.reason += "; name the user file itself";
+  }
+  if (opened.refusal) ThrowRefusalBox(opened.refusal, IoDirection::kOther);
+  return opened;
+}
+
+std::string TooShortDetail(const std::string& shown_path, off_t size) {
+  return ShownPath(shown_path) + ": " + std::to_string(size) +
+         " bytes, less than record 0 and one user record (" +
+         std::to_string(kShortestUserFile) + "); the backup was left as it was";
+}
+
+void RefuseTooShort(const OpenedFile& opened, const std::string& shown_path) {
+  if (opened.status.st_size < kShortestUserFile) {
+    throw BoxedError(UsersFileTooShortBox(),
+                     TooShortDetail(shown_path, opened.status.st_size));
+  }
+}
+
+const char kHeldDetail[] = ": another quevis run holds the user file";
+
+// Held until the descriptor is closed; another run's attempt fails at once.
+void LockAgainstASecondRun(const OpenedFile& opened,
+                           const std::string& shown_path) {
+  if (posix::Flock(opened.file.get(), LOCK_EX | LOCK_NB) == 0) return;
+  if (errno == EWOULDBLOCK) {
+    throw BoxedError(UsersFileHeldBox(), ShownPath(shown_path) + kHeldDetail);
+  }
+  ThrowIoBox(errno, IoDirection::kOther, shown_path);
+}
+
+// Copies the user file from the descriptor the pass will update to a new
+// file that replaces the backup whole, with the user file's permission bits
+// and owner. A failed step ends the run with its own code; the previous
+// backup stays as it was.
+void MakeBackup(const OpenedFile& users, const std::string& users_path) {
+  ResolvedPath resolved = ResolvePath(users_path + ".BAK");
+  if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kWrite);
+  const PathInFolder& backup = resolved.path;
+  struct stat old;
+  bool exists;
+  if (PathRefusal refusal = CheckReplaceable(backup, &old, &exists)) {
+    ThrowRefusalBox(refusal, IoDirection::kWrite);
+  }
+  ReplacementFile copy(backup, &users.status);
+  if (ReplaceFailure failure = copy.Create()) {
+    ThrowIoBox(failure.errno_value, IoDirection::kWrite, failure.path);
+  }
+  const std::string& shown_copy = copy.shown_path();
+  switch (posix::CopyToEnd(users.file.get(), copy.fd())) {
+    case posix::CopyFailure::kNone:
+      break;
+    case posix::CopyFailure::kReading:
+      ThrowIoBox(errno, IoDirection::kRead, users_path);
+    case posix::CopyFailure::kWriting:
+      ThrowIoBox(errno, IoDirection::kWrite, shown_copy);
+    case posix::CopyFailure::kEither:
+      ThrowIoBox(errno, IoDirection::kRead, users_path + " to " + shown_copy);
+  }
+  if (ReplaceFailure failure = copy.Commit()) {
+    ThrowIoBox(failure.errno_value, IoDirection::kWrite, failure.path);
+  }
+}
+
+}  // namespace
+
+// The file is opened for reading and writing, locked and checked before the
+// backup is made, so a user file that could not be updated, or that another
+// run holds, leaves the previous backup as it was; nothing is written to it
+// until the backup is complete.
 std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path) {
-  TestUserFileExists(users_path);
-  FileDescriptor file = OpenOrReport(users_path, O_RDWR);
-  BackupInProgress backup = BackupInProgress::Start(users_path);
-  return std::make_unique<PosixUserFile>(std::move(file), users_path, true,
-                                         std::move(backup));
+  PathInFolder path = ResolveUserFile(users_path);
+  OpenedFile opened = OpenOrReport(path, O_RDWR);
+  LockAgainstASecondRun(opened, users_path);
+  RefuseTooShort(opened, users_path);
+  MakeBackup(opened, users_path);
+  return std::make_unique<PosixUserFile>(std::move(path),
+                                         std::move(opened.file), true);
 }
 
 std::unique_ptr<UserFile> OpenUserFileForPreview(
     const std::string& users_path) {
-  TestUserFileExists(users_path);
-  return std::make_unique<PosixUserFile>(OpenOrReport(users_path, O_RDONLY),
-                                         users_path, false);
+  PathInFolder path = ResolveUserFile(users_path);
+  OpenedFile opened = OpenOrReport(path, O_RDONLY);
+  RefuseTooShort(opened, users_path);
+  return std::make_unique<PosixUserFile>(std::move(path),
+                                         std::move(opened.file), false);
+}
+
+std::vector<std::string> UserFileProblems(const std::string& users_path) {
+  std::vector<std::string> problems;
+  ResolvedPath users = ResolvePath(users_path);
+  if (users.refusal) {
+    problems.push_back(users.refusal.reason);
+  } else {
+    OpenedFile opened = OpenRegularFile(users.path, O_RDONLY);
+    if (opened.refusal) {
+      problems.push_back(opened.refusal.reason);
+    } else {
+      // Opening for writing changes nothing; it is what the run would do.
+      OpenedFile writable = OpenRegularFile(users.path, O_RDWR);
+      if (writable.refusal) {
+        problems.push_back(writable.refusal.reason + " (opened for writing)");
+      }
+      if (opened.status.st_size < kShortestUserFile) {
+        problems.push_back(TooShortDetail(users_path, opened.status.st_size));
+      }
+      // A shared lock conflicts only with a run's exclusive one.
+      if (posix::Flock(opened.file.get(), LOCK_SH | LOCK_NB) != 0 &&
+          errno == EWOULDBLOCK) {
+        problems.push_back(ShownPath(users_path) + kHeldDetail);
+      }
+    }
+  }
+  const std::string backup_path = users_path + ".BAK";
+  ResolvedPath backup = ResolvePath(backup_path);
+  if (backup.refusal) {
+    problems.push_back(backup.refusal.reason);
+    return problems;
+  }
+  struct stat old;
+  bool exists;
+  if (PathRefusal refusal = CheckReplaceable(backup.path, &old, &exists)) {
+    problems.push_back(refusal.reason);
+  }
+  if (posix::AccessAt(backup.path.folder.get(), ".", W_OK | X_OK) != 0) {
+    problems.push_back(ErrnoDetail(posix::ParentFolder(backup_path), errno) +
+                       " (the backup's folder, written to)");
+  }
+  return problems;
 }
 
 }  // namespace quevis

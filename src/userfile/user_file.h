@@ -1,5 +1,10 @@
-// Record access to the user file: positioned reads and writes of whole
-// records by number, the end test, and the close.
+// Record access to the user file: positioned reads of whole records by
+// number, the one-byte level write, the end test, and the close.
+//
+// The file is shared with a live BBS: other programs rewrite names and
+// totals while the pass runs. So only the level byte is ever written, once
+// a record, and only when it still holds the level the record was read
+// with; the lock keeps out a second run of quevis, not the BBS.
 //
 // UserFile is the seam the level rules and the driver work through; the
 // real one is a file opened by OpenUserFile, tests use one in memory.
@@ -11,10 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "userfile/level_writes.h"
 #include "userfile/user_record.h"
 
 namespace quevis {
+
+// What WriteSecurityLevel found just before its write.
+struct LevelWrite {
+  bool written = false;  // false: another program had changed the byte
+  uint8_t found = 0;     // the level byte read again before the write
+};
 
 class UserFile {
  public:
@@ -22,36 +32,44 @@ class UserFile {
   // Fills record from record n (bytes n x 400 to n x 400 + 399); fewer than
   // 400 bytes there is I/O error 100. Failures throw RunTimeError.
   virtual void ReadUserRecord(int64_t n, UserRecord& record) = 0;
-  // Changes record n's level to the record's: the level byte alone, written
-  // once the backup is complete, and only if the file still holds the level
-  // the record was read with.
-  virtual void WriteUserRecord(int64_t n, const UserRecord& record) = 0;
-  // At the end of the pass: every change written and the file synced. The
-  // changes left alone because another program had changed the level are
-  // returned.
-  virtual std::vector<LevelLeftAlone> FinishWrites() { return {}; }
+  // Writes new_level as record n's level byte (offset 107) and nothing else,
+  // unless that byte, read again just before, is no longer level_read:
+  // another program changed it since the record was read, and the record is
+  // left alone. A record no longer whole in the file (it shrank) is a
+  // RunTimeError: nothing is ever written past the file's end.
+  virtual LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
+                                        uint8_t new_level) = 0;
   // True when the position after the last read or write has reached or
   // passed the file's size.
   virtual bool UserFileAtEnd() = 0;
+  // Syncs the changes to disk, makes sure the path still names the file
+  // that was changed (UserFileReplacedError if not) and closes it.
   virtual void CloseUserFile() = 0;
 };
 
-// Tests that users_path exists (else BoxedError " USERS file not found! "),
-// opens the file for reading and writing (BoxedError with the open's code on
-// failure), and starts the backup users_path + ".BAK": copied, and on its
-// way to the disk while the pass reads. It is completed (on disk and in
-// place, or a BoxedError with the failing step's I/O code and the previous
-// backup left as it was) before the first change is written, and removed
-// if the run ends before one is.
+// Opens the user file for a run: the path is resolved following only the
+// runner's or root's links (else a box naming the link), and must name a
+// regular file (else " USERS file not found! " when nothing is there, or a
+// box with the open's code). The file is then locked against a second run
+// (" USERS file held by another run! "), refused when it holds no whole
+// user record (" USERS file holds no user record! "), and copied from the
+// open descriptor to users_path + ".BAK", replaced whole through a
+// ReplacementFile with the user file's permission bits and owner. Every
+// refusal comes before the backup, and a failed backup leaves the previous
+// one as it was: all are BoxedErrors. The lock is held until the file is
+// closed.
 std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path);
 
-// For a preview: the existence test and a read-only open, no backup; the
-// file's WriteUserRecord keeps nothing and writes nothing.
+// For a preview: the same lookup and checks without the lock or the backup,
+// read-only; WriteSecurityLevel writes nothing.
 std::unique_ptr<UserFile> OpenUserFileForPreview(const std::string& users_path);
 
-// The backup alone: copies users_path to a temporary file beside the
-// backup, syncs it and renames it over users_path + ".BAK".
-void MakeBackup(const std::string& users_path);
+// What a run would meet with the user file and its backup, found without
+// changing anything: a refused link, a user file missing, not a regular
+// file, not writable, too short or locked by another run, a backup that
+// could not be replaced or whose folder is not writable. One line each,
+// naming the path; empty when a run would get past its backup.
+std::vector<std::string> UserFileProblems(const std::string& users_path);
 
 }  // namespace quevis
 

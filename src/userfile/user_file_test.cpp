@@ -8,13 +8,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "adjust/level_rules.h"
-#include "console/posix_io.h"
 #include "console/errors.h"
+#include "console/posix_io.h"
 #include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
@@ -26,17 +27,6 @@ namespace fs = std::filesystem;
 // A fresh folder per test, removed afterwards.
 class UserFileTest : public ::testing::Test {
  protected:
-
-  // Reads record n, gives it level and writes it, as the level rules do;
-  // returns the level it was read with.
-  static uint8_t ChangeLevel(UserFile& file, int64_t n, uint8_t level) {
-    UserRecord record;
-    file.ReadUserRecord(n, record);
-    const uint8_t read_level = SecurityLevel(record);
-    SetSecurityLevel(record, level);
-    file.WriteUserRecord(n, record);
-    return read_level;
-  }
 
   std::set<std::string> FolderEntries() const {
     std::set<std::string> names;
@@ -91,9 +81,11 @@ TEST_F(UserFileTest, WholeRecordsAreReadFromOneToTheLast) {
   EXPECT_EQ(record.bytes, BuildUserRecord(SomeUsers(2)[1], 2).bytes);
   EXPECT_TRUE(file->UserFileAtEnd());
 
-  // A write of record 2 touches its 400 bytes and nothing else.
-  SetSecurityLevel(record, 99);
-  file->WriteUserRecord(2, record);
+  // A level write of record 2 touches its level byte and nothing else.
+  const LevelWrite write =
+      file->WriteSecurityLevel(2, SecurityLevel(record), 99);
+  EXPECT_TRUE(write.written);
+  EXPECT_EQ(write.found, SecurityLevel(record));
   EXPECT_TRUE(file->UserFileAtEnd());
   file->CloseUserFile();
   std::vector<uint8_t> expected = image;
@@ -120,24 +112,34 @@ TEST_F(UserFileTest, APartialRecordFailsItsReadAfterTheWholeOnes) {
   }
 }
 
-TEST_F(UserFileTest, FilesWithoutAUserFailTheFirstRead) {
+// A file without a whole user record would only replace a good backup with
+// a useless one: it is refused first, and the old backup stays.
+TEST_F(UserFileTest, FilesWithoutAUserAreRefusedBeforeTheBackup) {
   const std::vector<std::vector<uint8_t>> images = {
       BuildUserFileImage({}), {}, std::vector<uint8_t>(kRecordSize + 399, 7)};
+  const std::vector<uint8_t> old_backup = BuildUserFileImage(SomeUsers(2));
   for (const auto& image : images) {
+    SCOPED_TRACE(image.size());
     WriteWholeFile(users_path_, image);
-    auto file = OpenUserFile(users_path_);
-    UserRecord record;
-    try {
-      file->ReadUserRecord(1, record);
-      ADD_FAILURE() << image.size() << " bytes gave a record";
-    } catch (const RunTimeError& error) {
-      EXPECT_EQ(error.number(), 100) << image.size() << " bytes";
-      EXPECT_EQ(error.location(), "ReadUserRecord 1");
+    WriteWholeFile(users_path_ + ".BAK", old_backup);
+    for (auto open : {&OpenUserFile, &OpenUserFileForPreview}) {
+      try {
+        open(users_path_);
+        ADD_FAILURE() << image.size() << " bytes were opened";
+      } catch (const BoxedError& error) {
+        ExpectBox(error, UsersFileTooShortBox());
+        EXPECT_EQ(error.detail(),
+                  users_path_ + ": " + std::to_string(image.size()) +
+                      " bytes, less than record 0 and one user record (800); "
+                      "the backup was left as it was");
+      }
     }
-    // As the driver does on the way out of a failed pass.
-    EXPECT_TRUE(file->FinishWrites().empty());
-    EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), image);
+    EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), old_backup);
+    EXPECT_EQ(ReadWholeFile(users_path_), image);
   }
+  // 800 bytes are enough.
+  WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(1)));
+  EXPECT_NO_THROW(OpenUserFile(users_path_));
 }
 
 TEST_F(UserFileTest, EveryRecordIsReadFromItsOwnPlacePastThe16BitRange) {
@@ -160,71 +162,24 @@ TEST_F(UserFileTest, EveryRecordIsReadFromItsOwnPlacePastThe16BitRange) {
   file->CloseUserFile();
 }
 
-// A change is held until the backup is complete: the file is untouched
-// while the backup is on its way, later reads see the change, and once the
-// writes are finished the backup is the file as it was and the file has the
-// change.
-TEST_F(UserFileTest, AWriteReachesTheFileAfterTheBackupAndLaterReadsSeeIt) {
+TEST_F(UserFileTest, AWriteReachesTheFileAtOnceAndLaterReadsSeeIt) {
   const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(5));
   WriteWholeFile(users_path_, image);
   auto file = OpenUserFile(users_path_);
   UserRecord record;
   file->ReadUserRecord(3, record);
+  EXPECT_TRUE(file->WriteSecurityLevel(3, SecurityLevel(record), 200).written);
   SetSecurityLevel(record, 200);
-  file->WriteUserRecord(3, record);
-  EXPECT_EQ(ReadWholeFile(users_path_), image);
-  EXPECT_FALSE(fs::exists(users_path_ + ".BAK"));
+  std::vector<uint8_t> expected = image;
+  expected[3 * kRecordSize + kSecurityLevelOffset] = 200;
+  EXPECT_EQ(ReadWholeFile(users_path_), expected);
 
   UserRecord again;
   file->ReadUserRecord(3, again);
   EXPECT_EQ(again.bytes, record.bytes);
   file->ReadUserRecord(4, again);
   EXPECT_EQ(again.bytes, BuildUserRecord(SomeUsers(5)[3], 4).bytes);
-  EXPECT_TRUE(file->FinishWrites().empty());
-  std::vector<uint8_t> expected = image;
-  expected[3 * kRecordSize + kSecurityLevelOffset] = 200;
-  EXPECT_EQ(ReadWholeFile(users_path_), expected);
-  EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), image);
   file->CloseUserFile();
-  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"USERS", "USERS.BAK"}));
-}
-
-// Another program that sets a level after the pass read it keeps its
-// level; the change the pass meant is reported, not made.
-TEST_F(UserFileTest, ALevelSetByAnotherProgramMeanwhileIsLeftAlone) {
-  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(5));
-  WriteWholeFile(users_path_, image);
-  auto file = OpenUserFile(users_path_);
-  const uint8_t read_level = ChangeLevel(*file, 2, 77);
-  {
-    FileDescriptor other(posix::Open(users_path_, O_RDWR));
-    const uint8_t theirs = 42;
-    ASSERT_TRUE(posix::PwriteFully(other.get(), &theirs, 1,
-                                   2 * kRecordSize + kSecurityLevelOffset));
-  }
-  const std::vector<LevelLeftAlone> left_alone = file->FinishWrites();
-  ASSERT_EQ(left_alone.size(), 1u);
-  EXPECT_EQ(left_alone[0].write.record_number, 2);
-  EXPECT_EQ(left_alone[0].write.old_level, read_level);
-  EXPECT_EQ(left_alone[0].write.new_level, 77);
-  EXPECT_EQ(left_alone[0].found, 42);
-  std::vector<uint8_t> expected = image;
-  expected[2 * kRecordSize + kSecurityLevelOffset] = 42;
-  EXPECT_EQ(ReadWholeFile(users_path_), expected);
-  file->CloseUserFile();
-}
-
-// A run that ends before its first change is written (a stop between
-// records) leaves the previous backup as it was and no copy behind.
-TEST_F(UserFileTest, ARunEndedBeforeItsChangesKeepsThePreviousBackup) {
-  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(5));
-  WriteWholeFile(users_path_, image);
-  const std::vector<uint8_t> previous = {'o', 'l', 'd'};
-  WriteWholeFile(users_path_ + ".BAK", previous);
-  ChangeLevel(*OpenUserFile(users_path_), 1, 5);
-  EXPECT_EQ(ReadWholeFile(users_path_), image);
-  EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), previous);
-  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"USERS", "USERS.BAK"}));
 }
 
 // Only the changed records are written: a change made elsewhere to a
@@ -235,8 +190,7 @@ TEST_F(UserFileTest, ARecordBetweenTwoChangesIsNotWrittenBack) {
   auto file = OpenUserFile(users_path_);
   UserRecord record;
   file->ReadUserRecord(1, record);
-  SetSecurityLevel(record, 201);
-  file->WriteUserRecord(1, record);
+  file->WriteSecurityLevel(1, SecurityLevel(record), 201);
   file->ReadUserRecord(2, record);
   {
     // Another program changes record 2 while the run holds its block.
@@ -246,8 +200,7 @@ TEST_F(UserFileTest, ARecordBetweenTwoChangesIsNotWrittenBack) {
                                    2 * kRecordSize + kSecurityLevelOffset));
   }
   file->ReadUserRecord(3, record);
-  SetSecurityLevel(record, 203);
-  file->WriteUserRecord(3, record);
+  file->WriteSecurityLevel(3, SecurityLevel(record), 203);
   file->CloseUserFile();
   const std::vector<uint8_t> after = ReadWholeFile(users_path_);
   EXPECT_EQ(after[1 * kRecordSize + kSecurityLevelOffset], 201);
@@ -298,8 +251,7 @@ TEST_F(UserFileTest, APreviewWritesNothingAndMakesNoBackup) {
   auto file = OpenUserFileForPreview(users_path_);
   UserRecord record;
   file->ReadUserRecord(2, record);
-  SetSecurityLevel(record, 1);
-  file->WriteUserRecord(2, record);
+  EXPECT_TRUE(file->WriteSecurityLevel(2, SecurityLevel(record), 1).written);
   EXPECT_FALSE(file->UserFileAtEnd());
   EXPECT_EQ(ReadAllNames(*file),
             (std::vector<std::string>{"User 1", "User 2", "User 3"}));
@@ -366,6 +318,214 @@ TEST_F(UserFileTest, AnythingButAPlainFileIsRefusedBeforeTheBackup) {
       test::Privileges::kKeep, std::chrono::seconds(10));
 }
 
+// Another program writes record 2's level between the run's read and its
+// write: the run's change is not made, and the byte found is reported.
+TEST_F(UserFileTest, ALevelChangedSinceTheReadIsLeftAsTheOtherProgramWroteIt) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  WriteWholeFile(users_path_, image);
+  auto file = OpenUserFile(users_path_);
+  UserRecord record;
+  file->ReadUserRecord(2, record);
+  {
+    FileDescriptor other(posix::Open(users_path_, O_WRONLY));
+    const uint8_t level = 77;
+    ASSERT_TRUE(posix::PwriteFully(other.get(), &level, 1,
+                                   2 * kRecordSize + kSecurityLevelOffset));
+  }
+  const LevelWrite write =
+      file->WriteSecurityLevel(2, SecurityLevel(record), 1);
+  EXPECT_FALSE(write.written);
+  EXPECT_EQ(write.found, 77);
+  // The next read of the record sees what the other program wrote.
+  file->ReadUserRecord(2, record);
+  EXPECT_EQ(SecurityLevel(record), 77);
+  file->CloseUserFile();
+  std::vector<uint8_t> expected = image;
+  expected[2 * kRecordSize + kSecurityLevelOffset] = 77;
+  EXPECT_EQ(ReadWholeFile(users_path_), expected);
+}
+
+// Cut to before record 3, or into it: the write is refused with the reason,
+// and the file is not grown back.
+TEST_F(UserFileTest, AFileThatShrankIsNeverWrittenPastItsEnd) {
+  for (size_t cut : {3 * kRecordSize, 3 * kRecordSize + 108, 2 * kRecordSize}) {
+    SCOPED_TRACE(cut);
+    WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(4)));
+    auto file = OpenUserFile(users_path_);
+    UserRecord record;
+    file->ReadUserRecord(3, record);
+    ASSERT_EQ(truncate(users_path_.c_str(), static_cast<off_t>(cut)), 0);
+    try {
+      file->WriteSecurityLevel(3, SecurityLevel(record), 1);
+      ADD_FAILURE() << "wrote into a record that is gone";
+    } catch (const RunTimeError& error) {
+      EXPECT_EQ(error.number(), 100);
+      EXPECT_EQ(error.location(), "WriteUserRecord 3");
+      EXPECT_EQ(error.detail(),
+                users_path_ + ": the file shrank to " + std::to_string(cut) +
+                    " bytes during the run, so record 3 is no longer whole; "
+                    "nothing was written past its end");
+    }
+    EXPECT_EQ(ReadWholeFile(users_path_).size(), cut);
+  }
+}
+
+// The changes went to a file the path no longer names: the close says so.
+TEST_F(UserFileTest, AUserFileRenamedOverOrRemovedDuringTheRunFailsItsClose) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  const struct {
+    const char* what;
+    bool replace;  // renamed over by a new file, else only removed
+  } cases[] = {{"renamed over", true}, {"removed", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteWholeFile(users_path_, image);
+    auto file = OpenUserFile(users_path_);
+    UserRecord record;
+    file->ReadUserRecord(1, record);
+    file->WriteSecurityLevel(1, SecurityLevel(record), 9);
+    if (c.replace) {
+      WriteWholeFile(folder_ + "/USERS.NEW", image);
+      ASSERT_EQ(rename((folder_ + "/USERS.NEW").c_str(), users_path_.c_str()),
+                0);
+    } else {
+      ASSERT_EQ(unlink(users_path_.c_str()), 0);
+    }
+    try {
+      file->CloseUserFile();
+      ADD_FAILURE() << "the close did not notice";
+    } catch (const UserFileReplacedError& error) {
+      EXPECT_EQ(std::string(error.what())
+                    .rfind(users_path_ + " no longer names the file "
+                                         "this run changed",
+                           0),
+                0u)
+          << error.what();
+    }
+  }
+}
+
+// A second run at the same time stops before its backup and changes nothing.
+TEST_F(UserFileTest, ASecondOpenWhileARunHoldsTheFileIsRefused) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  WriteWholeFile(users_path_, image);
+  auto first = OpenUserFile(users_path_);
+  const std::vector<uint8_t> backup = ReadWholeFile(users_path_ + ".BAK");
+  UserRecord record;
+  first->ReadUserRecord(1, record);
+  first->WriteSecurityLevel(1, SecurityLevel(record), 9);
+  try {
+    OpenUserFile(users_path_);
+    FAIL() << "two runs held the file";
+  } catch (const BoxedError& error) {
+    ExpectBox(error, UsersFileHeldBox());
+    EXPECT_EQ(error.detail(),
+              users_path_ + ": another quevis run holds the user file");
+  }
+  // The backup is still the file as it was before the first run changed it.
+  EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), backup);
+  EXPECT_EQ(backup, image);
+  first->CloseUserFile();
+  EXPECT_NO_THROW(OpenUserFile(users_path_));
+}
+
+// Run as root in a folder another user owns: links that user planted at the
+// user file or the backup are refused before anything is written.
+TEST_F(UserFileTest, LinksPlantedByAnotherUserAreRefusedBeforeAnyChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links away";
+  const std::string secret = folder_ + "/secret";
+  const std::vector<uint8_t> secret_bytes = BuildUserFileImage(SomeUsers(2));
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  const struct {
+    const char* link;   // planted, owned by user 65534
+    const char* other;  // written as a plain user file, or null
+  } cases[] = {{"USERS", nullptr}, {"USERS.BAK", "USERS"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::remove_all(folder_);
+    ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
+    WriteWholeFile(secret, secret_bytes, 0600);
+    if (c.other != nullptr) WriteWholeFile(folder_ + "/" + c.other, image);
+    const std::string link = folder_ + "/" + c.link;
+    ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    try {
+      OpenUserFile(users_path_);
+      ADD_FAILURE() << "a planted link was followed";
+    } catch (const BoxedError& error) {
+      ExpectBox(error, IoErrorBox(5));
+      EXPECT_NE(error.detail().find(link + ": a symbolic link owned by user "
+                                           "65534"),
+                std::string::npos)
+          << error.detail();
+    }
+    EXPECT_EQ(ReadWholeFile(secret), secret_bytes);
+    std::set<std::string> expected = {"secret", c.link};
+    if (c.other != nullptr) expected.insert(c.other);
+    EXPECT_EQ(FolderEntries(), expected);
+    if (c.other != nullptr) {
+      EXPECT_EQ(ReadWholeFile(users_path_), image);
+    }
+  }
+}
+
+// The backup takes the user file's bits, never an old backup's looser ones.
+TEST_F(UserFileTest, TheBackupIsNeverMoreOpenThanTheUserFile) {
+  WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(3)));
+  ASSERT_EQ(chmod(users_path_.c_str(), 0600), 0);
+  WriteWholeFile(users_path_ + ".BAK", std::vector<uint8_t>(10, 1));
+  ASSERT_EQ(chmod((users_path_ + ".BAK").c_str(), 0644), 0);
+  OpenUserFile(users_path_);
+  struct stat status;
+  ASSERT_EQ(stat((users_path_ + ".BAK").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// What a dry run lists, one line each, with nothing changed.
+TEST_F(UserFileTest, ProblemsAreListedWithoutChangingAnything) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  const std::string backup = users_path_ + ".BAK";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"nothing wrong", [&] { WriteWholeFile(users_path_, image); }, {}},
+      {"missing", [] {}, {users_path_ + ": No such file or directory"}},
+      {"too short",
+       [&] { WriteWholeFile(users_path_, std::vector<uint8_t>(799, 0)); },
+       {users_path_ + ": 799 bytes, less than record 0 and one user record "
+                      "(800); the backup was left as it was"}},
+      {"a folder as the backup",
+       [&] {
+         WriteWholeFile(users_path_, image);
+         ASSERT_EQ(mkdir(backup.c_str(), 0755), 0);
+       },
+       {backup + ": Is a directory"}},
+      {"a FIFO as the user file",
+       [&] { ASSERT_EQ(mkfifo(users_path_.c_str(), 0644), 0); },
+       {users_path_ + ": a FIFO, not a regular file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
+    c.arrange();
+    const std::set<std::string> before = FolderEntries();
+    EXPECT_EQ(UserFileProblems(users_path_), c.problems);
+    EXPECT_EQ(FolderEntries(), before);
+  }
+  // Held by a run.
+  fs::remove_all(folder_);
+  ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
+  WriteWholeFile(users_path_, image);
+  auto run = OpenUserFile(users_path_);
+  EXPECT_EQ(UserFileProblems(users_path_),
+            std::vector<std::string>{users_path_ +
+                                     ": another quevis run holds the user "
+                                     "file"});
+}
+
 class MakeBackupTest : public UserFileTest {};
 
 TEST_F(MakeBackupTest, ReplacesTheBackupWithAnIdenticalCopyAndItsPermissions) {
@@ -378,7 +538,7 @@ TEST_F(MakeBackupTest, ReplacesTheBackupWithAnIdenticalCopyAndItsPermissions) {
 
   // The user file's bits exactly, whatever the umask would take away.
   const mode_t old_mask = umask(077);
-  MakeBackup(users_path);
+  OpenUserFile(users_path);
   umask(old_mask);
 
   EXPECT_EQ(ReadWholeFile(users_path + ".BAK"), image);
@@ -390,7 +550,7 @@ TEST_F(MakeBackupTest, ReplacesTheBackupWithAnIdenticalCopyAndItsPermissions) {
   if (geteuid() == 0) {
     // Run as root, the backup still belongs to the user file's owner.
     ASSERT_EQ(chown(users_path.c_str(), 65534, 65534), 0);
-    MakeBackup(users_path);
+    OpenUserFile(users_path);
     ASSERT_EQ(stat((users_path + ".BAK").c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, 65534u);
     EXPECT_EQ(status.st_gid, 65534u);
@@ -398,25 +558,20 @@ TEST_F(MakeBackupTest, ReplacesTheBackupWithAnIdenticalCopyAndItsPermissions) {
 }
 
 TEST_F(MakeBackupTest, AFailedRenameLeavesThePreviousBackupAndNoCopy) {
-  // A folder in the backup's place refuses the rename (EISDIR), when the
-  // backup is put in place before the first change.
-  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
-  WriteWholeFile(users_path_, image);
+  // A folder in the backup's place refuses the rename (EISDIR).
+  WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(3)));
   const std::string backup = users_path_ + ".BAK";
   ASSERT_EQ(mkdir(backup.c_str(), 0755), 0);
   const std::vector<uint8_t> kept = {'o', 'l', 'd'};
   WriteWholeFile(backup + "/KEEP", kept);
   try {
-    auto file = OpenUserFile(users_path_);
-    ChangeLevel(*file, 1, 99);
-    file->FinishWrites();
+    OpenUserFile(users_path_);
     FAIL() << "the run went on without a backup";
   } catch (const BoxedError& error) {
     ExpectBox(error, IoErrorBox(5));
   }
   EXPECT_EQ(FolderEntries(), (std::set<std::string>{"USERS", "USERS.BAK"}));
   EXPECT_EQ(ReadWholeFile(backup + "/KEEP"), kept);
-  EXPECT_EQ(ReadWholeFile(users_path_), image);
 }
 
 // Permission bits stop only an unprivileged user, so these run as one.
