@@ -499,7 +499,7 @@ TEST_P(FaultSweepTest, EveryCallFailsInTurnWithoutUnnamedFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
                          ::testing::Values("open", "read", "pread", "write",
-                                           "pwrite", "copy", "fsync", "rename",
+                                           "mmap", "copy", "fsync", "rename",
                                            "close", "unlink", "stat", "link",
                                            "flock"),
                          [](const auto& info) {

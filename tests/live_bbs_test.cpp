@@ -256,8 +256,12 @@ TEST_F(SlowedRunTest, AUserFileTruncatedDuringThePassIsNotGrownBack) {
   ASSERT_EQ(truncate((bbs_ / "USERS").c_str(), 2 * kRecordSize), 0);
   RunResult run = slowed_->Wait(kGuard);
   EXPECT_EQ(run.exit_code, 100) << run.Describe();
-  EXPECT_NE(run.out.find("Runtime error 100 at WriteUserRecord "),
-            std::string::npos)
+  // At the next change, or at the next block of records read, whichever
+  // comes first: the changes cost no read of their own.
+  EXPECT_TRUE(run.out.find("Runtime error 100 at WriteUserRecord ") !=
+                  std::string::npos ||
+              run.out.find("Runtime error 100 at ReadUserRecord ") !=
+                  std::string::npos)
       << run.out;
   EXPECT_NE(run.err.find("USERS: the file shrank to 800 bytes during the run"),
             std::string::npos)

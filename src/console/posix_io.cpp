@@ -167,13 +167,6 @@ int Fsync(int fd) {
   return RetriedWhileInterrupted([fd] { return ::fsync(fd); });
 }
 
-int Fdatasync(int fd) {
-  return RetriedWhileInterrupted([fd] { return ::fdatasync(fd); });
-}
-
-void StartWriteBack(int fd) {
-  (void)!::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
 
 int Fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
 

@@ -61,11 +61,6 @@ enum class CopyFailure { kNone, kReading, kWriting, kEither };
 // cannot. On failure errno is set and the result says which side failed.
 CopyFailure CopyToEnd(int in_fd, int out_fd);
 int Fsync(int fd);
-int Fdatasync(int fd);
-// Asks the kernel to start writing fd's dirty pages to the disk and returns
-// at once; the Fsync that follows then waits only for what is left. Best
-// effort: nothing is reported.
-void StartWriteBack(int fd);
 int Fstat(int fd, struct stat* status);
 int Stat(const std::string& path, struct stat* status);
 // stat of a symbolic link itself, not of what it points to.

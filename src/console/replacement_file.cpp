@@ -123,8 +123,16 @@ ReplaceFailure ReplacementFile::LinkUnnamed() {
   return {};
 }
 
+// An O_PATH descriptor opens nothing (no device or FIFO is woken by it) and
+// is enough to keep the inode, and its blocks, until it is closed.
+void ReplacementFile::HoldTheFileReplaced() {
+  replaced_ = FileDescriptor(posix::OpenAt(target_.folder.get(), target_.name,
+                                           O_PATH | O_NOFOLLOW));
+}
+
 ReplaceFailure ReplacementFile::Commit() {
   if (posix::Fsync(file_.get()) != 0) return Failed(errno, shown_path_);
+  HoldTheFileReplaced();
   if (unnamed_) {
     if (ReplaceFailure failure = LinkUnnamed()) return failure;
     if (int error = file_.Close(); error != 0)

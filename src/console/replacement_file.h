@@ -49,6 +49,9 @@ class ReplacementFile {
 
   // Syncs the new file, closes it, puts it in the target's place and syncs
   // the folder. After a failure before the rename the target is as it was.
+  // The file it replaces is held open without a name until this object
+  // goes, so the file system frees its blocks then rather than inside the
+  // rename (a run killed meanwhile leaves nothing behind either).
   ReplaceFailure Commit();
 
   // Whether the new file was made without a name.
@@ -58,12 +61,14 @@ class ReplacementFile {
   ReplaceFailure Failed(int errno_value, const std::string& path);
   ReplaceFailure CreateNamed();
   ReplaceFailure LinkUnnamed();
+  void HoldTheFileReplaced();
 
   const PathInFolder& target_;
   const struct stat* like_;
   FileDescriptor file_;
   bool unnamed_ = false;
   std::string temporary_name_;  // a named file in the folder, until renamed
+  FileDescriptor replaced_;     // the file the rename took the name from
   std::string shown_path_;
 };
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "console/safe_path.h"
@@ -52,6 +54,41 @@ TEST_F(ReplacementFileTest, ReplacesTheFileWholeAndKeepsItsPermissionBits) {
     EXPECT_EQ(ModeOf(folder_ / "BLT"), mode);
     EXPECT_EQ(NamesOf(ReadFolder(folder_.path())), "BLT");
   }
+}
+
+// How many of this process's descriptors stand for the file (device and
+// inode) of status.
+int DescriptorsFor(const struct stat& status) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat open;
+    const int fd = std::atoi(entry.path().filename().c_str());
+    if (fstat(fd, &open) == 0 && open.st_dev == status.st_dev &&
+        open.st_ino == status.st_ino) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The file replaced has no name once the new one is in place, but its
+// blocks are freed only when the replacement goes (at the end of a run),
+// not inside the rename.
+TEST_F(ReplacementFileTest, TheFileReplacedIsHeldUntilTheReplacementGoes) {
+  WriteFileBytes(folder_ / "USERS.BAK", "old backup");
+  struct stat old;
+  ASSERT_EQ(stat((folder_ / "USERS.BAK").c_str(), &old), 0);
+  PathInFolder target = Resolved("USERS.BAK");
+  {
+    ReplacementFile copy(target, &old);
+    ASSERT_FALSE(copy.Create());
+    ASSERT_TRUE(posix::WriteFully(copy.fd(), "new", 3));
+    ASSERT_FALSE(copy.Commit());
+    EXPECT_EQ(ReadFileBytes(folder_ / "USERS.BAK"), "new");
+    EXPECT_EQ(NamesOf(ReadFolder(folder_.path())), "USERS.BAK");
+    EXPECT_EQ(DescriptorsFor(old), 1);
+  }
+  EXPECT_EQ(DescriptorsFor(old), 0);
 }
 
 TEST_F(ReplacementFileTest, ANewFileGetsTheUsualModeLessTheUmask) {

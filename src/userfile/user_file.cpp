@@ -6,14 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "console/errors.h"
 #include "console/posix_io.h"
 #include "console/replacement_file.h"
 #include "console/safe_path.h"
+#include "console/shared_mapping.h"
 
 namespace quevis {
 namespace {
@@ -30,13 +33,32 @@ std::string Location(const char* operation, int64_t n) {
   return std::string(operation) + " " + std::to_string(n);
 }
 
+// The backup: copied from the descriptor the pass will update, then put in
+// place, synced, by Complete, before the pass; until then the previous
+// backup is as it was, and a copy never completed is removed when this
+// goes. The previous backup's blocks are freed when this goes, at the end
+// of the run, not inside the rename before the pass.
+class BackupInProgress {
+ public:
+  BackupInProgress(const OpenedFile& users, const std::string& users_path);
+  void Complete();
+
+ private:
+  ResolvedPath resolved_;
+  struct stat like_;
+  std::unique_ptr<ReplacementFile> copy_;
+  bool complete_ = false;
+};
+
 // The file behind OpenUserFile and OpenUserFileForPreview.
 class PosixUserFile : public UserFile {
  public:
-  PosixUserFile(PathInFolder path, FileDescriptor file, bool writes_kept)
+  PosixUserFile(PathInFolder path, FileDescriptor file, bool writes_kept,
+                std::unique_ptr<BackupInProgress> backup = nullptr)
       : path_(std::move(path)),
         file_(std::move(file)),
         writes_kept_(writes_kept),
+        backup_(std::move(backup)),
         block_(kBlockSize) {}
 
   void ReadUserRecord(int64_t n, UserRecord& record) override {
@@ -54,6 +76,10 @@ class PosixUserFile : public UserFile {
     }
     position_ = offset + static_cast<off_t>(kRecordSize);
     if (!BlockHolds(offset)) {
+      // Short of a record the file was seen to hold: it shrank.
+      if (offset + static_cast<off_t>(kRecordSize) <= known_size_) {
+        ThrowShrunk(offset, Location("ReadUserRecord", n));
+      }
       const size_t available =
           block_length_ - static_cast<size_t>(offset - block_start_);
       throw RunTimeError(kReadError, Location("ReadUserRecord", n),
@@ -66,34 +92,46 @@ class PosixUserFile : public UserFile {
                 kRecordSize);
   }
 
+  // Through a shared mapping of the file, so a change costs no system
+  // call: the level byte is read from the file's own page in the instant
+  // before it is replaced. A page the file no longer has (it shrank) raises
+  // SIGBUS, which the store reports; a store never makes the file longer.
   LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
                                 uint8_t new_level) override {
     const off_t record_offset = RecordOffset(n, "WriteUserRecord");
     position_ = record_offset + static_cast<off_t>(kRecordSize);
     if (!writes_kept_) return LevelWrite{true, level_read};
     auto location = [n] { return Location("WriteUserRecord", n); };
-    // The whole record read again in one call: its level byte is what the
-    // write is decided on, and a record no longer whole means the file
-    // shrank, so nothing is written into what another program cut off.
-    UserRecord now;
-    const ssize_t got = posix::PreadFully(file_.get(), now.bytes.data(),
-                                          kRecordSize, record_offset);
-    if (got < 0)
-      ThrowIoError(errno, IoDirection::kRead, location(), path_.shown_path);
-    if (got < static_cast<ssize_t>(kRecordSize)) {
+    // A record no longer whole means the file shrank: nothing is written
+    // into what another program cut off.
+    if (CurrentSize(location()) <
+        record_offset + static_cast<off_t>(kRecordSize)) {
       ThrowShrunk(record_offset, location());
     }
     const off_t offset =
         record_offset + static_cast<off_t>(kSecurityLevelOffset);
-    const uint8_t found = SecurityLevel(now);
-    if (found != level_read) {
-      ForgetBlock();  // another program is writing: read afresh
-      return LevelWrite{false, found};
+    PrepareWindow(offset);
+    uint8_t found = 0;
+    switch (window_->CompareAndStore(offset, level_read, new_level, &found)) {
+      case StoreOutcome::kStored:
+        break;
+      case StoreOutcome::kLeftAlone:
+        // A byte past the end of a file cut short within its last page,
+        // since the size was asked, reads as 0: that is a shrunk file, not
+        // another program's level.
+        if (CurrentSize(location()) <
+            record_offset + static_cast<off_t>(kRecordSize)) {
+          ThrowShrunk(record_offset, location());
+        }
+        ForgetBlock();  // another program is writing: read afresh
+        return LevelWrite{false, found};
+      case StoreOutcome::kPastTheEnd:
+        ThrowShrunk(record_offset, location());
+      case StoreOutcome::kMappingFailed:
+        ThrowIoError(errno, IoDirection::kWrite, location(), path_.shown_path);
     }
-    if (!posix::PwriteFully(file_.get(), &new_level, 1, offset)) {
-      ForgetBlock();  // what reached the file is unknown
-      ThrowIoError(errno, IoDirection::kWrite, location(), path_.shown_path);
-    }
+    furthest_change_ = std::max(furthest_change_, record_offset);
+    ++stores_in_window_;
     if (BlockHolds(record_offset)) {
       block_[static_cast<size_t>(offset - block_start_)] = new_level;
     }
@@ -110,6 +148,13 @@ class PosixUserFile : public UserFile {
 
   void CloseUserFile() override {
     if (writes_kept_) {
+      window_.reset();
+      // A store into the last page of a file cut short, past its new end,
+      // reached no file: the file must still hold every changed record.
+      if (changed_any() && CurrentSize("CloseUserFile") <
+                               furthest_change_ + static_cast<off_t>(kRecordSize)) {
+        ThrowShrunk(furthest_change_, "CloseUserFile");
+      }
       if (posix::Fsync(file_.get()) != 0) {
         ThrowIoError(errno, IoDirection::kWrite, "CloseUserFile",
                      path_.shown_path);
@@ -125,6 +170,23 @@ class PosixUserFile : public UserFile {
  private:
   // The path as messages show it.
   std::string shown() const { return ShownPath(path_.shown_path); }
+
+  bool changed_any() const { return furthest_change_ > 0; }
+
+  // The mapping window for offset. Entering a new window after one that
+  // took many changes, the new one is made writable in one call: the
+  // changes of a night are spread evenly, and a fault for each page costs
+  // more.
+  void PrepareWindow(off_t offset) {
+    if (!window_) window_ = std::make_unique<SharedFileWindow>(file_.get());
+    const off_t index = offset / SharedFileWindow::kWindowBytes;
+    if (index == window_index_) return;
+    constexpr int kMany = SharedFileWindow::kWindowBytes /
+                          SharedFileWindow::kPageBytes / 2;
+    if (stores_in_window_ >= kMany) window_->PrepareForManyStores(offset);
+    window_index_ = index;
+    stores_in_window_ = 0;
+  }
 
   off_t RecordOffset(int64_t n, const char* operation) const {
     constexpr int64_t kLastRecord =
@@ -193,6 +255,11 @@ class PosixUserFile : public UserFile {
   PathInFolder path_;
   FileDescriptor file_;
   bool writes_kept_;
+  std::unique_ptr<BackupInProgress> backup_;
+  std::unique_ptr<SharedFileWindow> window_;
+  off_t window_index_ = -1;
+  int stores_in_window_ = 0;
+  off_t furthest_change_ = 0;  // the offset of the last changed record
   off_t position_ = 0;
   off_t known_size_ = 0;
   std::vector<uint8_t> block_;
@@ -259,24 +326,27 @@ void LockAgainstASecondRun(const OpenedFile& opened,
 }
 
 // Copies the user file from the descriptor the pass will update to a new
-// file that replaces the backup whole, with the user file's permission bits
-// and owner. A failed step ends the run with its own code; the previous
-// backup stays as it was.
-void MakeBackup(const OpenedFile& users, const std::string& users_path) {
-  ResolvedPath resolved = ResolvePath(users_path + ".BAK");
-  if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kWrite);
-  const PathInFolder& backup = resolved.path;
+// file that is to replace the backup whole, with the user file's permission
+// bits and owner. A failed step ends the run with its own code; the
+// previous backup stays as it was.
+BackupInProgress::BackupInProgress(const OpenedFile& users,
+                                   const std::string& users_path)
+    : resolved_(ResolvePath(users_path + ".BAK")), like_(users.status) {
+  if (resolved_.refusal) {
+    ThrowRefusalBox(resolved_.refusal, IoDirection::kWrite);
+  }
+  const PathInFolder& backup = resolved_.path;
   struct stat old;
   bool exists;
   if (PathRefusal refusal = CheckReplaceable(backup, &old, &exists)) {
     ThrowRefusalBox(refusal, IoDirection::kWrite);
   }
-  ReplacementFile copy(backup, &users.status);
-  if (ReplaceFailure failure = copy.Create()) {
+  copy_ = std::make_unique<ReplacementFile>(backup, &like_);
+  if (ReplaceFailure failure = copy_->Create()) {
     ThrowIoBox(failure.errno_value, IoDirection::kWrite, failure.path);
   }
-  const std::string& shown_copy = copy.shown_path();
-  switch (posix::CopyToEnd(users.file.get(), copy.fd())) {
+  const std::string& shown_copy = copy_->shown_path();
+  switch (posix::CopyToEnd(users.file.get(), copy_->fd())) {
     case posix::CopyFailure::kNone:
       break;
     case posix::CopyFailure::kReading:
@@ -286,9 +356,14 @@ void MakeBackup(const OpenedFile& users, const std::string& users_path) {
     case posix::CopyFailure::kEither:
       ThrowIoBox(errno, IoDirection::kRead, users_path + " to " + shown_copy);
   }
-  if (ReplaceFailure failure = copy.Commit()) {
+}
+
+void BackupInProgress::Complete() {
+  if (complete_) return;
+  if (ReplaceFailure failure = copy_->Commit()) {
     ThrowIoBox(failure.errno_value, IoDirection::kWrite, failure.path);
   }
+  complete_ = true;
 }
 
 }  // namespace
@@ -302,9 +377,10 @@ std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path) {
   OpenedFile opened = OpenOrReport(path, O_RDWR);
   LockAgainstASecondRun(opened, users_path);
   RefuseTooShort(opened, users_path);
-  MakeBackup(opened, users_path);
-  return std::make_unique<PosixUserFile>(std::move(path),
-                                         std::move(opened.file), true);
+  auto backup = std::make_unique<BackupInProgress>(opened, users_path);
+  backup->Complete();
+  return std::make_unique<PosixUserFile>(
+      std::move(path), std::move(opened.file), true, std::move(backup));
 }
 
 std::unique_ptr<UserFile> OpenUserFileForPreview(

@@ -208,6 +208,31 @@ TEST_F(UserFileTest, ARecordBetweenTwoChangesIsNotWrittenBack) {
   EXPECT_EQ(after[3 * kRecordSize + kSecurityLevelOffset], 203);
 }
 
+// Changes written through the mapping over several of its windows, dense
+// enough for the later windows to be made writable whole: each level byte
+// changes and not one other byte, and the backup is the file as it was.
+TEST_F(UserFileTest, ChangesOverManyWindowsTouchOnlyTheirLevelBytes) {
+  constexpr int64_t kUsers = 8000;  // 3.2 MB
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(kUsers));
+  WriteWholeFile(users_path_, image);
+  std::vector<uint8_t> expected = image;
+  auto file = OpenUserFile(users_path_);
+  UserRecord record;
+  for (int64_t n = 1; n <= kUsers; ++n) {
+    file->ReadUserRecord(n, record);
+    if (n % 3 == 0) continue;
+    const uint8_t level = SecurityLevel(record);
+    const LevelWrite write =
+        file->WriteSecurityLevel(n, level, static_cast<uint8_t>(level + 1));
+    ASSERT_TRUE(write.written) << n;
+    EXPECT_EQ(write.found, level);
+    expected[n * kRecordSize + kSecurityLevelOffset] = level + 1;
+  }
+  file->CloseUserFile();
+  EXPECT_EQ(ReadWholeFile(users_path_), expected);
+  EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), image);
+}
+
 TEST_F(UserFileTest, APassOnlyWritesTheRecordsWhoseLevelChanged) {
   const Settings settings{"USERS", "NONE", 100, 10, {20, 30}};
   const std::vector<UserSpec> unchanged = {{"Below Threshold", 20, 50, 1},
