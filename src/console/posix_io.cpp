@@ -108,6 +108,11 @@ bool PwriteFully(int fd, const void* buffer, size_t count, off_t offset) {
 
 namespace {
 
+// Best effort: the sync that ends the copy is what counts.
+void StartWriteBack(int fd, off_t offset, off_t length) {
+  (void)!::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 CopyFailure CopyThroughBuffer(int in_fd, int out_fd) {
   constexpr size_t kBlockSize = 1024 * 1024;
   std::vector<char> block(kBlockSize);
@@ -124,12 +129,17 @@ CopyFailure CopyThroughBuffer(int in_fd, int out_fd) {
 }  // namespace
 
 CopyFailure CopyToEnd(int in_fd, int out_fd) {
-  constexpr size_t kChunk = 64 * 1024 * 1024;
+  // Pieces small enough that the disk starts on the first while the kernel
+  // copies the next.
+  constexpr size_t kChunk = 8 * 1024 * 1024;
   bool copied_any = false;
+  off_t copied = 0;
   for (;;) {
     ssize_t done = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, kChunk, 0);
     if (done > 0) {
       copied_any = true;
+      StartWriteBack(out_fd, copied, done);
+      copied += done;
       continue;
     }
     if (done == 0) return CopyFailure::kNone;

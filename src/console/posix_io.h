@@ -58,7 +58,9 @@ enum class CopyFailure { kNone, kReading, kWriting, kEither };
 
 // Copies from in_fd's position to the end of the file to out_fd, in the
 // kernel where it can (copy_file_range) and through a buffer where it
-// cannot. On failure errno is set and the result says which side failed.
+// cannot. The disk is asked to start writing each piece of the kernel copy
+// as the next is made, so a sync that follows waits for less. On failure
+// errno is set and the result says which side failed.
 CopyFailure CopyToEnd(int in_fd, int out_fd);
 int Fsync(int fd);
 int Fstat(int fd, struct stat* status);
