@@ -347,7 +347,7 @@ std::map<std::string, long> CountRecordCalls(const std::string& quevis,
   Outcome traced =
       Run(subject.bbs,
           {"/usr/bin/strace", "-c", "-U", "name,calls", "-o", counts.string(),
-           "-e", "trace=pread64,pwrite64,io_uring_enter,msync,write", quevis},
+           "-e", "trace=pread64,pwrite64,fstat,newfstatat,mmap,write", quevis},
           false, "", subject.errors);
   if (!Completed(traced)) Fail("quevis under strace -c did not complete");
   std::map<std::string, long> calls;
@@ -453,10 +453,11 @@ void PrintStages(const std::string& quevis, const Subject& subject,
   std::printf("    the pass without writes (dry-run CPU) %8.1f ms\n",
               ms(pass_cpu));
   std::printf("    changed-record writes: run CPU - dry-run CPU %8.1f ms;\n"
-              "      calls: %ld pwrite64, %ld pread64, %ld io_uring_enter, "
-              "%ld msync, %ld write\n",
+              "      calls: %ld pwrite64, %ld pread64, %ld fstat, %ld mmap, "
+              "%ld write\n",
               ms(run_cpu - pass_cpu), counts["pwrite64"], counts["pread64"],
-              counts["io_uring_enter"], counts["msync"], counts["write"]);
+              counts["fstat"] + counts["newfstatat"], counts["mmap"],
+              counts["write"]);
   std::printf("    sync of the user file                 %8.1f ms\n",
               ms(user_sync.seconds));
   std::printf("    the bulletins (%d calls)              %8.1f ms\n",
