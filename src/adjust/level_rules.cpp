@@ -12,40 +12,53 @@ double ComputeUserRatio(const UserRecord& record) {
   return NonZero(DownloadTotal(record)) / NonZero(UploadTotal(record));
 }
 
+RuleOutcome TestRecord(const Settings& settings, const UserRecord& record) {
+  // Both compared as floating-point values, as the totals are.
+  const double threshold = settings.DownloadThreshold;
+  const double minimum_ratio = settings.MinimumRatio;
+  return RuleOutcome{threshold <= NonZero(DownloadTotal(record)),
+                     minimum_ratio <= ComputeUserRatio(record)};
+}
+
+std::vector<LevelChange> DecideLevelChanges(const LevelList& levels,
+                                            uint8_t level,
+                                            RuleOutcome outcome) {
+  std::vector<LevelChange> changes;
+  int current = level;
+  auto change_to = [&](int new_level) {
+    changes.push_back(LevelChange{static_cast<uint8_t>(current),
+                                  static_cast<uint8_t>(new_level)});
+    current = new_level;
+  };
+  for (const uint8_t watched : levels) {
+    const int at = watched;
+    const int below = at - 1;  // -1 for a watched 0: no level is below it
+    if (at > 0 && current == at && outcome.threshold_reached &&
+        outcome.ratio_reached) {
+      change_to(below);
+    }
+    if (current == below && outcome.threshold_reached &&
+        !outcome.ratio_reached) {
+      change_to(at);
+    }
+    if (current == below && !outcome.threshold_reached) change_to(at);
+  }
+  return changes;
+}
+
 Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
                              int64_t record_number, UserFile& user_file,
                              RunTallies& tallies) {
   Adjustment adjustment;
   adjustment.UserRatio = ComputeUserRatio(record);
-  const double ratio = adjustment.UserRatio;
-  const double downloads = NonZero(DownloadTotal(record));
-  const double threshold = settings.DownloadThreshold;
-  const double minimum_ratio = settings.MinimumRatio;
-
+  adjustment.changes = DecideLevelChanges(
+      settings.LevelList, SecurityLevel(record), TestRecord(settings, record));
   // Each change is written at once and counted only once it is written.
-  auto change_level = [&](int new_level, int64_t& counter) {
-    const uint8_t old_level = SecurityLevel(record);
-    SetSecurityLevel(record, static_cast<uint8_t>(new_level));
+  for (const LevelChange& change : adjustment.changes) {
+    SetSecurityLevel(record, change.new_level);
     user_file.WriteUserRecord(record_number, record);
-    ++counter;
-    adjustment.changes.push_back(
-        LevelChange{old_level, static_cast<uint8_t>(new_level)});
-  };
-
-  for (const uint8_t watched : settings.LevelList) {
-    const int level = watched;
-    const int below = level - 1;  // -1 for a watched 0: no level is below it
-    if (level > 0 && SecurityLevel(record) == level && threshold <= downloads &&
-        minimum_ratio <= ratio) {
-      change_level(below, tallies.Unstable);
-    }
-    if (SecurityLevel(record) == below && threshold <= downloads &&
-        minimum_ratio > ratio) {
-      change_level(level, tallies.Stable);
-    }
-    if (SecurityLevel(record) == below && threshold > downloads) {
-      change_level(level, tallies.Stable);
-    }
+    ++(change.new_level < change.old_level ? tallies.Unstable
+                                           : tallies.Stable);
   }
   return adjustment;
 }
