@@ -35,31 +35,42 @@ CommandLine UsageError(std::string error) {
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
-  if (argc < 2) return {CommandAction::kRun, {}};
-
-  const std::string_view argument = argv[1];
   CommandLine result;
-  if (argument == "--dry-run" || argument == "-n") {
-    result.action = CommandAction::kPreview;
-  } else if (argument == "--help" || argument == "-h") {
-    result.action = CommandAction::kHelp;
-  } else if (argument == "--version") {
-    result.action = CommandAction::kVersion;
-  } else if (argument.size() > 1 && argument.front() == '-') {
-    return UsageError("unknown option '" + Printable(argument) + "'");
-  } else {
-    return UsageError("unexpected argument '" + Printable(argument) +
-                      "' (the settings come from QUEVIS.CFG)");
+  bool preview = false;
+  for (int index = 1; index < argc; ++index) {
+    const std::string_view argument = argv[index];
+    // --help and --version stand alone; a repeated option is one too many.
+    const bool alone = result.action == CommandAction::kHelp ||
+                       result.action == CommandAction::kVersion;
+    if (alone || (preview && (argument == "--dry-run" || argument == "-n")) ||
+        (result.undo && argument == "--undo")) {
+      return UsageError("extra argument '" + Printable(argument) + "'");
+    }
+    if (argument == "--dry-run" || argument == "-n") {
+      preview = true;
+    } else if (argument == "--undo") {
+      result.undo = true;
+    } else if ((argument == "--help" || argument == "-h") && index == 1) {
+      result.action = CommandAction::kHelp;
+    } else if (argument == "--version" && index == 1) {
+      result.action = CommandAction::kVersion;
+    } else if (argument == "--help" || argument == "-h" ||
+               argument == "--version" ||
+               (index > 1 && (argument.empty() || argument.front() != '-'))) {
+      return UsageError("extra argument '" + Printable(argument) + "'");
+    } else if (argument.size() > 1 && argument.front() == '-') {
+      return UsageError("unknown option '" + Printable(argument) + "'");
+    } else {
+      return UsageError("unexpected argument '" + Printable(argument) +
+                        "' (the settings come from QUEVIS.CFG)");
+    }
   }
-
-  if (argc > 2) {
-    return UsageError("extra argument '" + Printable(argv[2]) + "'");
-  }
+  if (preview) result.action = CommandAction::kPreview;
   return result;
 }
 
 std::string UsageText() {
-  return "usage: quevis [--dry-run] | --help | --version\n";
+  return "usage: quevis [--undo] [--dry-run] | --help | --version\n";
 }
 
 std::string UsageErrorText(const CommandLine& command_line) {
@@ -87,6 +98,10 @@ colour, listing the users who stand one level below a watched level.
 Options:
   -n, --dry-run  run the whole pass and list the level changes it would
                  make, but write nothing: no backup, no record, no bulletin
+      --undo     set back the levels the last run changed, from the backup,
+                 and nothing else; rewrite the bulletins to match. Run it
+                 with the watched levels of that run. With --dry-run, list
+                 what it would set back and leave alone, and write nothing
   -h, --help     show this text and exit
       --version  show the version and exit
 
@@ -109,7 +124,9 @@ The status screen needs an 80x25 terminal; when standard output is not a
 terminal, quevis prints plain lines instead.
 
 Exit status: 0 after a complete run, 1 after an error box, 2 after a usage
-error, N after run-time error N, 255 after an interrupt (Ctrl-C).
+error, N after run-time error N, 255 after an interrupt (Ctrl-C), 9 after
+an undo that could set back only part of the run (no backup, or records of
+the backup with no match in the user file).
 )";
 }
 

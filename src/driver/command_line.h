@@ -3,7 +3,8 @@
 //
 // quevis is meant to run unattended, so the command line is small: no
 // arguments runs the pass, --dry-run (-n) runs it without writing anything,
-// --help (-h) and --version print a text and end. ParseCommandLine only
+// --undo sets back the levels the last run changed (with --dry-run, only
+// lists them), --help (-h) and --version print a text and end. ParseCommandLine only
 // decides; the driver prints and picks the exit status (2 for a usage
 // error).
 #ifndef QUEVIS_DRIVER_COMMAND_LINE_H_
@@ -23,13 +24,15 @@ enum class CommandAction {
 
 struct CommandLine {
   CommandAction action = CommandAction::kRun;
+  // --undo: kRun and kPreview set back the last run's changes instead.
+  bool undo = false;
   // For kUsageError: one line without a program prefix, for example
   // "unknown option '-x'". Control bytes of the argument are shown as \xNN.
   std::string error;
 };
 
-// At most one argument is taken; argv[0] is the program's name and is not
-// looked at.
+// --dry-run and --undo each at most once, in either order; --help and
+// --version alone. argv[0] is the program's name and is not looked at.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 // What quevis does, where it looks for QUEVIS.CFG, its five lines, the files

@@ -24,6 +24,7 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
     std::vector<std::string> arguments;
     CommandAction action;
     std::string error;
+    bool undo = false;
   } cases[] = {
       {{}, CommandAction::kRun, ""},
       {{"-n"}, CommandAction::kPreview, ""},
@@ -61,6 +62,24 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
       {{"extra", "--help"},
        CommandAction::kUsageError,
        "unexpected argument 'extra' (the settings come from QUEVIS.CFG)"},
+      {{"--undo"}, CommandAction::kRun, "", true},
+      {{"--undo", "-n"}, CommandAction::kPreview, "", true},
+      {{"--dry-run", "--undo"}, CommandAction::kPreview, "", true},
+      {{"--undo", "--undo"},
+       CommandAction::kUsageError,
+       "extra argument '--undo'"},
+      {{"--undo", "-n", "--dry-run"},
+       CommandAction::kUsageError,
+       "extra argument '--dry-run'"},
+      {{"--undo", "--help"},
+       CommandAction::kUsageError,
+       "extra argument '--help'"},
+      {{"--version", "--undo"},
+       CommandAction::kUsageError,
+       "extra argument '--undo'"},
+      {{"--undo", "USERS"}, CommandAction::kUsageError, "extra argument 'USERS'"},
+      {{"--undo", "-x"}, CommandAction::kUsageError, "unknown option '-x'"},
+      {{"--undo=yes"}, CommandAction::kUsageError, "unknown option '--undo=yes'"},
       // An argument never reaches the terminal with its control bytes.
       {{"-\x1b[2J\x7f"},
        CommandAction::kUsageError,
@@ -77,6 +96,9 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
     const CommandLine result = Parse(c.arguments);
     EXPECT_EQ(result.action, c.action);
     EXPECT_EQ(result.error, c.error);
+    if (c.action != CommandAction::kUsageError) {
+      EXPECT_EQ(result.undo, c.undo);
+    }
   }
 }
 
@@ -88,7 +110,7 @@ TEST(ParseCommandLineTest, NoArgumentVectorAtAllRuns) {
 TEST(UsageErrorTextTest, NamesTheErrorThenTheSynopsis) {
   EXPECT_EQ(UsageErrorText(Parse({"-x"})),
             "quevis: unknown option '-x'\n"
-            "usage: quevis [--dry-run] | --help | --version\n"
+            "usage: quevis [--undo] [--dry-run] | --help | --version\n"
             "Try 'quevis --help' for more information.\n");
 }
 
@@ -122,7 +144,7 @@ TEST(HelpTextTest, CoversTheConfigurationFilesAndExitStatuses) {
        {"QUEVIS.CFG", "PATH", "NONE", "\"G\"", ".BAK", "$", "80x25",
         "standard output", "0 after a complete run", "1 after an error box",
         "2 after a usage", "N after run-time error N",
-        "255 after an interrupt"}) {
+        "255 after an interrupt", "9 after\nan undo"}) {
     EXPECT_NE(help.find(needed), std::string::npos) << needed;
   }
   for (const char* line_number :
@@ -147,7 +169,7 @@ TEST(HelpTextTest, ShowsExactlyTheOptionsTheParserTakes) {
     EXPECT_NE(Parse({word}).action, CommandAction::kUsageError) << word;
   }
   for (const char* accepted :
-       {"-n", "--dry-run", "-h", "--help", "--version"}) {
+       {"-n", "--dry-run", "--undo", "-h", "--help", "--version"}) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), accepted), shown.end())
         << accepted;
   }
