@@ -10,7 +10,7 @@
 //
 // Environment:
 //   QUEVIS_FAULT_CALL    the kind to fail: open read pread write pwrite
-//                        copy fsync rename close unlink stat
+//                        copy fsync rename close unlink stat link flock
 //   QUEVIS_FAULT_NTH     which call of that kind fails, from 1
 //   QUEVIS_FAULT_ERRNO   ENOSPC, EIO, EACCES, EROFS, EPERM, EINTR, EINVAL or a
 //                        number: the call does nothing and fails with it
@@ -20,12 +20,21 @@
 //   QUEVIS_FAULT_COUNTS  file written at exit: one "kind count" line a kind
 //   QUEVIS_FAULT_HIT     file written when the fault fires: "kind nth path"
 //   QUEVIS_FAULT_UNDER   an absolute folder; only paths below it count
+//   QUEVIS_FAULT_SLOW    "kind microseconds": every counted call of that kind
+//                        waits that long first, so a test can act during a
+//                        run (truncate or rename the file it works on)
+//   QUEVIS_FAULT_LOG     file that gets a line for every counted fsync
+//                        ("fsync PATH"), rename ("rename FROM TO") and link
+//                        ("link FROM TO"), in order: which file was synced
+//                        before which name changed. An unnamed file is shown
+//                        as the kernel names it ("/folder/#123 (deleted)").
 //
 // The kinds group the library's entry points: open is open, open64, openat,
 // openat64 and their fortified forms; pread and pwrite include the 64-bit
 // names; rename includes renameat and renameat2; unlink includes unlinkat;
 // stat is stat, lstat, fstat and fstatat in all their names; copy is
-// copy_file_range, counted on the file it writes to.
+// copy_file_range, counted on the file it writes to; link is link and
+// linkat, counted on the new name.
 #undef _FORTIFY_SOURCE
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -39,6 +48,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 enum Kind {
@@ -53,12 +63,14 @@ enum Kind {
   kClose,
   kUnlink,
   kStat,
+  kLink,
+  kFlock,
   kKinds
 };
 
 static const char* const kKindNames[kKinds] = {
     "open",  "read",   "pread", "write",  "pwrite", "copy",
-    "fsync", "rename", "close", "unlink", "stat"};
+    "fsync", "rename", "close", "unlink", "stat", "link", "flock"};
 
 static struct {
   int ready;
@@ -71,6 +83,9 @@ static struct {
   char under[PATH_MAX];
   size_t under_length;
   long counts[kKinds];
+  int slow_kind;  // -1: none
+  long slow_microseconds;
+  const char* log_path;
 } state;
 
 // The real functions, found once.
@@ -94,6 +109,8 @@ static int (*real_stat)(const char*, struct stat*);
 static int (*real_lstat)(const char*, struct stat*);
 static int (*real_fstat)(int, struct stat*);
 static int (*real_fstatat)(int, const char*, struct stat*, int);
+static int (*real_linkat)(int, const char*, int, const char*, int);
+static int (*real_flock)(int, int);
 
 static void* Next(const char* name) { return dlsym(RTLD_NEXT, name); }
 
@@ -135,6 +152,9 @@ static void Setup(void) {
   real_lstat = (int (*)(const char*, struct stat*))Next("lstat");
   real_fstat = (int (*)(int, struct stat*))Next("fstat");
   real_fstatat = (int (*)(int, const char*, struct stat*, int))Next("fstatat");
+  real_linkat =
+      (int (*)(int, const char*, int, const char*, int))Next("linkat");
+  real_flock = (int (*)(int, int))Next("flock");
 
   state.target_kind = -1;
   const char* call = getenv("QUEVIS_FAULT_CALL");
@@ -151,6 +171,18 @@ static void Setup(void) {
       state.fault_errno = ErrnoByName(how);
     }
   }
+  state.slow_kind = -1;
+  const char* slow = getenv("QUEVIS_FAULT_SLOW");
+  if (slow) {
+    for (int kind = 0; kind < kKinds; ++kind) {
+      size_t length = strlen(kKindNames[kind]);
+      if (strncmp(slow, kKindNames[kind], length) == 0 && slow[length] == ' ') {
+        state.slow_kind = kind;
+        state.slow_microseconds = atol(slow + length + 1);
+      }
+    }
+  }
+  state.log_path = getenv("QUEVIS_FAULT_LOG");
   state.counts_path = getenv("QUEVIS_FAULT_COUNTS");
   state.hit_path = getenv("QUEVIS_FAULT_HIT");
   const char* under = getenv("QUEVIS_FAULT_UNDER");
@@ -237,8 +269,29 @@ static void WriteWhole(const char* path, const char* text) {
   real_close(fd);
 }
 
+// Appends one line to the log of synced files and changed names.
+static void Log(const char* kind, const char* first, const char* second) {
+  if (!state.log_path) return;
+  char line[2 * PATH_MAX + 32];
+  int length = snprintf(line, sizeof line, "%s %s%s%s\n", kind, first,
+                        second ? " " : "", second ? second : "");
+  if (length <= 0) return;
+  if ((size_t)length >= sizeof line) length = (int)sizeof line - 1;
+  int fd = real_open(state.log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                     0644);
+  if (fd < 0) return;
+  (void)!real_write(fd, line, (size_t)length);
+  real_close(fd);
+}
+
 // Counts a call that passed the filters; true when it is the one to fail.
 static int Hit(int kind, const char* absolute) {
+  if (kind == state.slow_kind && state.slow_microseconds > 0) {
+    struct timespec pause = {state.slow_microseconds / 1000000,
+                             (state.slow_microseconds % 1000000) * 1000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+  }
   long nth = ++state.counts[kind];
   if (kind != state.target_kind || nth != state.target_nth) return 0;
   if (state.hit_path) {
@@ -404,16 +457,27 @@ static int FdCallFails(int kind, int fd) {
          FailWith() < 0;
 }
 
+// A sync is logged only once it has succeeded.
+static void LogFdCall(const char* kind, int fd) {
+  char absolute[PATH_MAX];
+  if (state.log_path && FdCounts(fd, absolute, sizeof absolute))
+    Log(kind, absolute, NULL);
+}
+
 int fsync(int fd) {
   Setup();
   if (FdCallFails(kFsync, fd)) return -1;
-  return real_fsync(fd);
+  int result = real_fsync(fd);
+  if (result == 0) LogFdCall("fsync", fd);
+  return result;
 }
 
 int fdatasync(int fd) {
   Setup();
   if (FdCallFails(kFsync, fd)) return -1;
-  return real_fdatasync(fd);
+  int result = real_fdatasync(fd);
+  if (result == 0) LogFdCall("fsync", fd);
+  return result;
 }
 
 int close(int fd) {
@@ -433,23 +497,80 @@ static int PathCallFails(int kind, int dir_fd, const char* path) {
          Hit(kind, absolute) && FailWith() < 0;
 }
 
+// A name change is logged once it has happened, with both names absolute.
+static void LogNames(const char* kind, int from_dir, const char* from,
+                     int to_dir, const char* to) {
+  if (!state.log_path) return;
+  char from_absolute[PATH_MAX], to_absolute[PATH_MAX];
+  AbsolutePath(from_dir, from, from_absolute, sizeof from_absolute);
+  AbsolutePath(to_dir, to, to_absolute, sizeof to_absolute);
+  if (IsUnder(to_absolute)) Log(kind, from_absolute, to_absolute);
+}
+
 int rename(const char* from, const char* to) {
   Setup();
   if (PathCallFails(kRename, AT_FDCWD, from)) return -1;
-  return real_rename(from, to);
+  int result = real_rename(from, to);
+  if (result == 0) LogNames("rename", AT_FDCWD, from, AT_FDCWD, to);
+  return result;
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   Setup();
   if (PathCallFails(kRename, from_dir, from)) return -1;
-  return real_renameat(from_dir, from, to_dir, to);
+  int result = real_renameat(from_dir, from, to_dir, to);
+  if (result == 0) LogNames("rename", from_dir, from, to_dir, to);
+  return result;
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to,
               unsigned flags) {
   Setup();
   if (PathCallFails(kRename, from_dir, from)) return -1;
-  return real_renameat2(from_dir, from, to_dir, to, flags);
+  int result = real_renameat2(from_dir, from, to_dir, to, flags);
+  if (result == 0) LogNames("rename", from_dir, from, to_dir, to);
+  return result;
+}
+
+// The file a link is made from: an open descriptor's file for
+// "/proc/self/fd/N" or an empty name, else the path.
+static void LinkSource(int from_dir, const char* from, int flags, char* out,
+                       size_t size) {
+  int fd = -1;
+  if (from[0] == '\0' && (flags & AT_EMPTY_PATH)) fd = from_dir;
+  if (strncmp(from, "/proc/self/fd/", 14) == 0) fd = atoi(from + 14);
+  if (fd >= 0) {
+    FdPath(fd, out, size);
+  } else {
+    AbsolutePath(from_dir, from, out, size);
+  }
+}
+
+static int LinkCommon(int from_dir, const char* from, int to_dir,
+                      const char* to, int flags) {
+  Setup();
+  char source[PATH_MAX], target[PATH_MAX];
+  LinkSource(from_dir, from, flags, source, sizeof source);
+  AbsolutePath(to_dir, to, target, sizeof target);
+  if (IsUnder(target) && Hit(kLink, target) && FailWith() < 0) return -1;
+  int result = real_linkat(from_dir, from, to_dir, to, flags);
+  if (result == 0 && IsUnder(target)) Log("link", source, target);
+  return result;
+}
+
+int link(const char* from, const char* to) {
+  return LinkCommon(AT_FDCWD, from, AT_FDCWD, to, 0);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to,
+           int flags) {
+  return LinkCommon(from_dir, from, to_dir, to, flags);
+}
+
+int flock(int fd, int operation) {
+  Setup();
+  if (FdCallFails(kFlock, fd)) return -1;
+  return real_flock(fd, operation);
 }
 
 int unlink(const char* path) {

@@ -16,10 +16,14 @@ list(APPEND QUEVIS_TEST_SOURCES
 list(APPEND QUEVIS_SOURCES
   src/console/errors.cpp
   src/console/posix_io.cpp
+  src/console/replacement_file.cpp
+  src/console/safe_path.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
   src/console/errors_test.cpp
   src/console/posix_io_test.cpp
+  src/console/replacement_file_test.cpp
+  src/console/safe_path_test.cpp
 )
 
 # The conversions the configuration relies on.

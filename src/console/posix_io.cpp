@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <vector>
@@ -163,9 +164,14 @@ int Lstat(const std::string& path, struct stat* status) {
 }
 
 int ReadLink(const std::string& path, std::string* text) {
+  return ReadLinkAt(AT_FDCWD, path, text);
+}
+
+int ReadLinkAt(int folder, const std::string& name, std::string* text) {
   std::vector<char> buffer(256);
   for (;;) {
-    ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    ssize_t length =
+        ::readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
     if (length < 0) return -1;
     // A text that fills the buffer may have been cut.
     if (static_cast<size_t>(length) < buffer.size()) {
@@ -178,6 +184,47 @@ int ReadLink(const std::string& path, std::string* text) {
 
 int Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
+}
+
+int OpenAt(int folder, const std::string& name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(folder, name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int FstatAt(int folder, const std::string& name, struct stat* status,
+            int flags) {
+  return ::fstatat(folder, name.c_str(), status, flags);
+}
+
+int RenameAt(int from_folder, const std::string& from, int to_folder,
+             const std::string& to) {
+  return ::renameat(from_folder, from.c_str(), to_folder, to.c_str());
+}
+
+int LinkAt(int from_folder, const std::string& from, int to_folder,
+           const std::string& to, int flags) {
+  return ::linkat(from_folder, from.c_str(), to_folder, to.c_str(), flags);
+}
+
+int UnlinkAt(int folder, const std::string& name, int flags) {
+  return ::unlinkat(folder, name.c_str(), flags);
+}
+
+int Flock(int fd, int operation) {
+  int result;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+int SyncFolder(int folder) {
+  int result = Fsync(folder);
+  if (result != 0 && errno == EINVAL) result = 0;
+  return result;
 }
 
 void MatchOwnerAndMode(int fd, const struct stat& like) {
@@ -202,8 +249,7 @@ std::string ParentFolder(const std::string& path) {
 int SyncParentFolder(const std::string& path) {
   int fd = Open(ParentFolder(path), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return -1;
-  int result = Fsync(fd);
-  if (result != 0 && errno == EINVAL) result = 0;
+  int result = SyncFolder(fd);
   int saved = errno;
   ::close(fd);
   errno = saved;

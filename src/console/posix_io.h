@@ -65,6 +65,26 @@ int Lstat(const std::string& path, struct stat* status);
 // The text of the symbolic link at path, however long, in *text.
 int ReadLink(const std::string& path, std::string* text);
 int Rename(const std::string& from, const std::string& to);
+
+// The same calls relative to an open folder (or AT_FDCWD). O_CLOEXEC is
+// added to every open.
+int OpenAt(int folder, const std::string& name, int flags, mode_t mode = 0);
+int FstatAt(int folder, const std::string& name, struct stat* status,
+            int flags);
+// The text of the symbolic link at name in folder; an empty name reads the
+// link an O_PATH descriptor stands for.
+int ReadLinkAt(int folder, const std::string& name, std::string* text);
+int RenameAt(int from_folder, const std::string& from, int to_folder,
+             const std::string& to);
+int LinkAt(int from_folder, const std::string& from, int to_folder,
+           const std::string& to, int flags);
+int UnlinkAt(int folder, const std::string& name, int flags);
+// flock(2), retrying EINTR: a whole-file lock that leaves other programs'
+// record locks alone.
+int Flock(int fd, int operation);
+// fsyncs an open folder. A file system that cannot sync a folder (EINVAL)
+// counts as done.
+int SyncFolder(int folder);
 // Gives the file behind fd the permission bits, and where this process may,
 // the owner and group of `like`: a file that replaces another keeps what
 // the sysop set on it. Best effort; nothing is reported.

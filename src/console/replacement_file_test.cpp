@@ -1,0 +1,127 @@
+#include "console/replacement_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "console/safe_path.h"
+#include "tests/safety_support.h"
+
+namespace quevis {
+namespace {
+
+using safety::NamesOf;
+using safety::ReadBytes;
+using safety::ReadFolder;
+using safety::TempFolder;
+using safety::WriteBytes;
+
+class ReplacementFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
+
+  PathInFolder Resolved(const std::string& name) {
+    ResolvedPath resolved = ResolvePath(folder_ / name);
+    EXPECT_FALSE(resolved.refusal) << resolved.refusal.reason;
+    return std::move(resolved.path);
+  }
+
+  static mode_t ModeOf(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+  }
+
+  TempFolder folder_{"quevis-replacement"};
+};
+
+TEST_F(ReplacementFileTest, ReplacesTheFileWholeAndKeepsItsPermissionBits) {
+  for (mode_t mode : {0600, 0640, 0444}) {
+    SCOPED_TRACE(mode);
+    WriteBytes(folder_ / "BLT", "old bytes");
+    ASSERT_EQ(chmod((folder_ / "BLT").c_str(), mode), 0);
+    struct stat old;
+    ASSERT_EQ(stat((folder_ / "BLT").c_str(), &old), 0);
+    PathInFolder target = Resolved("BLT");
+    ReplaceFailure failure = ReplaceFileWith(target, &old, "new bytes");
+    EXPECT_FALSE(failure) << failure.path;
+    EXPECT_EQ(ReadBytes(folder_ / "BLT"), "new bytes");
+    EXPECT_EQ(ModeOf(folder_ / "BLT"), mode);
+    EXPECT_EQ(NamesOf(ReadFolder(folder_.path())), "BLT");
+  }
+}
+
+TEST_F(ReplacementFileTest, ANewFileGetsTheUsualModeLessTheUmask) {
+  const mode_t old_mask = umask(027);
+  PathInFolder target = Resolved("BLTG");
+  ReplaceFailure failure = ReplaceFileWith(target, nullptr, "colour");
+  umask(old_mask);
+  EXPECT_FALSE(failure) << failure.path;
+  EXPECT_EQ(ReadBytes(folder_ / "BLTG"), "colour");
+  EXPECT_EQ(ModeOf(folder_ / "BLTG"), 0640u);
+}
+
+// Before it is committed, the new file is nowhere a reader of the folder
+// would find it in place of the target, and abandoning it leaves nothing.
+TEST_F(ReplacementFileTest, AnAbandonedReplacementLeavesTheFolderAsItWas) {
+  WriteBytes(folder_ / "USERS.BAK", "previous backup");
+  PathInFolder target = Resolved("USERS.BAK");
+  {
+    ReplacementFile replacement(target, nullptr);
+    ASSERT_FALSE(replacement.Create());
+    ASSERT_TRUE(posix::WriteFully(replacement.fd(), "half", 4));
+    if (replacement.unnamed()) {
+      EXPECT_EQ(NamesOf(ReadFolder(folder_.path())), "USERS.BAK");
+    }
+    EXPECT_EQ(ReadBytes(folder_ / "USERS.BAK"), "previous backup");
+  }
+  EXPECT_EQ(NamesOf(ReadFolder(folder_.path())), "USERS.BAK");
+  EXPECT_EQ(ReadBytes(folder_ / "USERS.BAK"), "previous backup");
+}
+
+// A folder where the file should be cannot be replaced: the commit fails,
+// names the target, and takes its new file away again.
+TEST_F(ReplacementFileTest, AFailedRenameLeavesTheTargetAndNoNewFile) {
+  ASSERT_EQ(mkdir((folder_ / "BLT").c_str(), 0755), 0);
+  WriteBytes(folder_ / "BLT/inside", "x");
+  PathInFolder target = Resolved("BLT");
+  ReplaceFailure failure = ReplaceFileWith(target, nullptr, "bulletin");
+  EXPECT_TRUE(failure);
+  EXPECT_EQ(failure.path, folder_ / "BLT");
+  EXPECT_EQ(NamesOf(ReadFolder(folder_.path())), "BLT");
+  EXPECT_EQ(ReadBytes(folder_ / "BLT/inside"), "x");
+}
+
+// The rename happens in the folder that was resolved, even when its name
+// has since been made a link to somewhere else.
+TEST_F(ReplacementFileTest, TheFolderOpenedOnceIsTheOneWrittenTo) {
+  ASSERT_EQ(mkdir((folder_ / "bbs").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((folder_ / "elsewhere").c_str(), 0755), 0);
+  WriteBytes(folder_ / "elsewhere/BLT", "not to be touched");
+  PathInFolder target = Resolved("bbs/BLT");
+  ASSERT_EQ(rename((folder_ / "bbs").c_str(), (folder_ / "moved").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere", (folder_ / "bbs").c_str()), 0);
+  EXPECT_FALSE(ReplaceFileWith(target, nullptr, "bulletin"));
+  EXPECT_EQ(ReadBytes(folder_ / "moved/BLT"), "bulletin");
+  EXPECT_EQ(ReadBytes(folder_ / "elsewhere/BLT"), "not to be touched");
+}
+
+// A link planted at the final name after the lookup is replaced itself; the
+// file it points to is never written.
+TEST_F(ReplacementFileTest, ALinkPlantedAtTheNameIsReplacedNotFollowed) {
+  WriteBytes(folder_ / "secret", "root only");
+  PathInFolder target = Resolved("BLT");
+  ASSERT_EQ(symlink("secret", (folder_ / "BLT").c_str()), 0);
+  EXPECT_FALSE(ReplaceFileWith(target, nullptr, "bulletin"));
+  struct stat status;
+  ASSERT_EQ(lstat((folder_ / "BLT").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(ReadBytes(folder_ / "BLT"), "bulletin");
+  EXPECT_EQ(ReadBytes(folder_ / "secret"), "root only");
+}
+
+}  // namespace
+}  // namespace quevis
