@@ -29,7 +29,10 @@ std::string Printable(std::string_view argument) {
 }
 
 CommandLine UsageError(std::string error) {
-  return {CommandAction::kUsageError, std::move(error)};
+  CommandLine result;
+  result.action = CommandAction::kUsageError;
+  result.error = std::move(error);
+  return result;
 }
 
 }  // namespace
