@@ -47,13 +47,29 @@ void WriteText(int fd, std::string_view text) {
   posix::WriteFully(fd, text.data(), text.size());
 }
 
+// Code-page-437 text with CR LF line ends as lines of glyphs.
+std::string PageAsGlyphLines(std::string_view bytes, bool utf8) {
+  std::string text;
+  while (!bytes.empty()) {
+    const size_t end = bytes.find("\r\n");
+    AppendGlyphText(bytes.substr(0, end), utf8, text);
+    text += '\n';
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 2);
+  }
+  return text;
+}
+
 // No terminal: log lines as plain text, buffered and written out in large
 // writes; the other outputs write the buffer first so lines keep their
 // order.
 class PlainConsole final : public Console {
  public:
-  PlainConsole(int output_fd, int error_fd, bool utf8)
-      : output_fd_(output_fd), error_fd_(error_fd), utf8_(utf8) {
+  PlainConsole(int output_fd, int error_fd, bool utf8,
+               bool pages_as_glyphs = false)
+      : output_fd_(output_fd),
+        error_fd_(error_fd),
+        utf8_(utf8),
+        pages_as_glyphs_(pages_as_glyphs) {
     open_console = this;
   }
   ~PlainConsole() override {
@@ -81,7 +97,10 @@ class PlainConsole final : public Console {
     WriteOut();
     WriteText(output_fd_, text);
   }
-  void OutputPageText(std::string_view bytes) override { OutputLine(bytes); }
+  void OutputPageText(std::string_view bytes) override {
+    if (!pages_as_glyphs_) return OutputLine(bytes);
+    OutputLine(PageAsGlyphLines(bytes, utf8_));
+  }
 
  private:
   static constexpr size_t kBufferSize = 32 * 1024;
@@ -95,6 +114,7 @@ class PlainConsole final : public Console {
   int output_fd_;
   int error_fd_;
   bool utf8_;
+  bool pages_as_glyphs_;
   Screen screen_;
   std::string pending_;
 };
@@ -139,15 +159,7 @@ class TerminalConsole final : public Console {
   }
   void OutputPageText(std::string_view bytes) override {
     Restore();
-    std::string text;
-    while (!bytes.empty()) {
-      const size_t end = bytes.find("\r\n");
-      AppendGlyphText(bytes.substr(0, end), options_.utf8, text);
-      text += '\n';
-      bytes.remove_prefix(end == std::string_view::npos ? bytes.size()
-                                                       : end + 2);
-    }
-    WriteText(output_fd_, text);
+    WriteText(output_fd_, PageAsGlyphLines(bytes, options_.utf8));
   }
 
  private:
@@ -276,6 +288,14 @@ KeyWait TerminalConsole::WaitForKey(std::string_view prompt) {
 std::unique_ptr<Console> OpenPlainConsole(int output_fd, int error_fd,
                                           bool utf8) {
   return std::make_unique<PlainConsole>(output_fd, error_fd, utf8);
+}
+
+std::unique_ptr<Console> Console::OpenPlain() {
+  InstallExitHandlers();
+  return std::make_unique<PlainConsole>(
+      STDOUT_FILENO, STDERR_FILENO,
+      LocaleIsUtf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG")),
+      isatty(STDOUT_FILENO) == 1);
 }
 
 std::unique_ptr<Console> Console::Open() {

@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
+#include "driver/undo.h"
 #include "console/errors.h"
 #include "present/bulletins.h"
 #include "present/report.h"
@@ -77,15 +78,11 @@ std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
 void PrintLevelChanges(Console& console, const RunState& run,
                        const std::vector<LevelChange>& changes) {
   if (changes.empty() || console.shown()) return;
-  std::string_view name = UserName(run.record);
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  const std::string start =
+      RecordLineStart(run.tallies.RecordNumber, run.record);
   std::string line;
   for (const LevelChange& change : changes) {
-    line.assign("record ");
-    AppendNumber(line, run.tallies.RecordNumber);
-    line += ' ';
-    line += name;
-    line += ": ";
+    line.assign(start);
     AppendNumber(line, change.old_level);
     line += " -> ";
     AppendNumber(line, change.new_level);
@@ -209,12 +206,21 @@ int StopRun(Console& console, int signal_number) {
   ExitBySignal(signal_number);
 }
 
-int Run(bool preview) {
+// An undo has no status screen: its plain lines are the whole output.
+int Undo(Console& console, bool dry_run) {
+  const int status = UndoLastRun(console, dry_run, StopIfAsked);
+  console.Restore();
+  return status;
+}
+
+int Run(bool preview, bool undo) {
   InstallSignalHandlers();
-  std::unique_ptr<Console> console = Console::Open();
+  std::unique_ptr<Console> console =
+      undo ? Console::OpenPlain() : Console::Open();
   RunState run;
   run.preview = preview;
   try {
+    if (undo) return Undo(*console, preview);
     RunAdjustmentPass(*console, run);
     console->Restore();
     PrintHeldBulletin(*console, run);
@@ -249,9 +255,9 @@ int RealMain(int argc, char** argv) {
   CommandLine command_line = ParseCommandLine(argc, argv);
   switch (command_line.action) {
     case CommandAction::kRun:
-      return Run(false);
+      return Run(false, command_line.undo);
     case CommandAction::kPreview:
-      return Run(true);
+      return Run(true, command_line.undo);
     case CommandAction::kHelp:
       std::fputs(HelpText().c_str(), stdout);
       return 0;

@@ -41,6 +41,15 @@ void AppendReportEntry(const ReportEntry& current, ReportList& list) {
 
 void ClearReportList(ReportList& list) { list.clear(); }
 
+std::string RecordLineStart(int64_t record_number, const UserRecord& record) {
+  std::string_view name = UserName(record);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  std::string line = "record " + std::to_string(record_number) + " ";
+  line += name;
+  line += ": ";
+  return line;
+}
+
 std::string LogLineText(const ReportEntry& entry) {
   std::string line;
   line.reserve(73);

@@ -3,6 +3,7 @@
 #ifndef QUEVIS_PRESENT_REPORT_H_
 #define QUEVIS_PRESENT_REPORT_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ using ReportList = std::vector<ReportEntry>;
 ReportEntry FormatCurrentFields(const UserRecord& record, double user_ratio);
 void AppendReportEntry(const ReportEntry& current, ReportList& list);
 void ClearReportList(ReportList& list);
+
+// "record 41 JOHN DOE: ", how a plain line about one record begins: the
+// record's number and its name without trailing blanks.
+std::string RecordLineStart(int64_t record_number, const UserRecord& record);
 
 // The 73-character log line: the fields with the screen's separators.
 std::string LogLineText(const ReportEntry& entry);

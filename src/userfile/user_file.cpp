@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,8 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "console/posix_io.h"
 #include "console/errors.h"
+#include "console/posix_io.h"
+#include "console/safe_path.h"
 
 namespace quevis {
 namespace {
@@ -27,14 +29,51 @@ std::string Location(const char* operation, int64_t n) {
   return std::string(operation) + " " + std::to_string(n);
 }
 
-// The file behind OpenUserFile and OpenUserFileForPreview.
-class PosixUserFile : public UserFile {
+// The file behind OpenUserFile, OpenUserFileForPreview and the undo's
+// opens.
+class PosixUserFile : public LevelFile {
  public:
-  PosixUserFile(FileDescriptor file, std::string path, bool writes_kept)
+  PosixUserFile(FileDescriptor file, std::string path, bool writes_kept,
+                int64_t size_at_open = 0)
       : file_(std::move(file)),
         path_(std::move(path)),
         writes_kept_(writes_kept),
+        size_at_open_(size_at_open),
         block_(kBlockSize) {}
+
+  int64_t SizeAtOpen() const override { return size_at_open_; }
+
+  bool WriteSecurityLevel(int64_t n, uint8_t expected,
+                          uint8_t level) override {
+    const off_t offset = RecordOffset(n, "WriteSecurityLevel") +
+                         static_cast<off_t>(kSecurityLevelOffset);
+    const std::string location = Location("WriteSecurityLevel", n);
+    uint8_t found = 0;
+    const ssize_t got = posix::PreadFully(file_.get(), &found, 1, offset);
+    if (got < 0) ThrowIoError(errno, IoDirection::kRead, location, path_);
+    if (got == 0) {
+      throw RunTimeError(kReadError, location,
+                         path_ + ": record " + std::to_string(n) +
+                             " is past the end of the file now; it shrank "
+                             "while quevis worked on it");
+    }
+    if (found != expected) return false;
+    if (!writes_kept_) return true;
+    if (!posix::PwriteFully(file_.get(), &level, 1, offset)) {
+      block_length_ = 0;  // what reached the file is unknown
+      ThrowIoError(errno, IoDirection::kWrite, location, path_);
+    }
+    if (BlockHolds(offset - static_cast<off_t>(kSecurityLevelOffset))) {
+      block_[static_cast<size_t>(offset - block_start_)] = level;
+    }
+    return true;
+  }
+
+  void SyncUserFile() override {
+    if (writes_kept_ && posix::Fsync(file_.get()) != 0) {
+      ThrowIoError(errno, IoDirection::kWrite, "SyncUserFile", path_);
+    }
+  }
 
   void ReadUserRecord(int64_t n, UserRecord& record) override {
     const off_t offset = RecordOffset(n, "ReadUserRecord");
@@ -118,6 +157,7 @@ class PosixUserFile : public UserFile {
   FileDescriptor file_;
   std::string path_;
   bool writes_kept_;
+  int64_t size_at_open_;
   off_t position_ = 0;
   off_t known_size_ = 0;
   std::vector<uint8_t> block_;
@@ -253,6 +293,55 @@ std::unique_ptr<UserFile> OpenUserFileForPreview(
   TestUserFileExists(users_path);
   return std::make_unique<PosixUserFile>(OpenOrReport(users_path, O_RDONLY),
                                          users_path, false);
+}
+
+namespace {
+
+// The one exclusive lock a run takes on the user file, so an undo and a run
+// never work on it at once.
+void LockForUndo(const FileDescriptor& file, const std::string& users_path) {
+  if (posix::Flock(file.get(), LOCK_EX | LOCK_NB) == 0) return;
+  const int error = errno;
+  if (error == EWOULDBLOCK) {
+    throw BoxedError(IoErrorBox(5),
+                     users_path + ": another run of quevis holds the file");
+  }
+  ThrowIoBox(error, IoDirection::kOther, users_path);
+}
+
+}  // namespace
+
+std::unique_ptr<LevelFile> OpenUserFileForUndo(const std::string& users_path,
+                                               bool dry_run) {
+  ResolvedPath resolved = ResolvePath(users_path);
+  if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kOther);
+  OpenedFile opened =
+      OpenRegularFile(resolved.path, dry_run ? O_RDONLY : O_RDWR);
+  if (opened.refusal.errno_value == ENOENT) {
+    throw BoxedError(UsersFileMissingBox(), opened.refusal.reason);
+  }
+  if (opened.refusal) ThrowRefusalBox(opened.refusal, IoDirection::kOther);
+  LockForUndo(opened.file, users_path);
+  return std::make_unique<PosixUserFile>(std::move(opened.file), users_path,
+                                         !dry_run, opened.status.st_size);
+}
+
+std::unique_ptr<LevelFile> OpenBackupForUndo(const std::string& users_path,
+                                             std::string* problem) {
+  const std::string backup_path = users_path + ".BAK";
+  ResolvedPath resolved = ResolvePath(backup_path);
+  PathRefusal refusal = resolved.refusal;
+  OpenedFile opened;
+  if (!refusal) {
+    opened = OpenRegularFile(resolved.path, O_RDONLY);
+    refusal = opened.refusal;
+  }
+  if (refusal) {
+    *problem = refusal.reason;
+    return nullptr;
+  }
+  return std::make_unique<PosixUserFile>(std::move(opened.file), backup_path,
+                                         false, opened.status.st_size);
 }
 
 }  // namespace quevis

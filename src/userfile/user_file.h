@@ -27,6 +27,36 @@ class UserFile {
   virtual void CloseUserFile() = 0;
 };
 
+// The user file or its backup as an undo works on them: records read by
+// number within the size found at the open, and the user file's levels
+// written one byte each.
+class LevelFile : public UserFile {
+ public:
+  // The file's size in bytes when it was opened.
+  virtual int64_t SizeAtOpen() const = 0;
+  // Reads record n's level byte again just before writing: when it is still
+  // expected, writes level as that one byte and returns true; when another
+  // program has changed it since, writes nothing and returns false. A record
+  // past the file's end now (the file shrank) is a RunTimeError.
+  virtual bool WriteSecurityLevel(int64_t n, uint8_t expected,
+                                  uint8_t level) = 0;
+  // Puts what was written on disk; failures throw RunTimeError.
+  virtual void SyncUserFile() = 0;
+};
+
+// For an undo: the user file found with the same link and regular-file
+// rules as a run (a missing one is " USERS file not found! ", a refused one
+// its box), opened for reading and writing (for reading only when dry_run),
+// and locked as a run locks it. No backup is made. A dry run's
+// WriteSecurityLevel writes nothing and returns true.
+std::unique_ptr<LevelFile> OpenUserFileForUndo(const std::string& users_path,
+                                               bool dry_run);
+
+// The backup, users_path + ".BAK", opened for reading with the same rules.
+// When it cannot be, nullptr and *problem says why ("path: reason").
+std::unique_ptr<LevelFile> OpenBackupForUndo(const std::string& users_path,
+                                             std::string* problem);
+
 // Tests that users_path exists (else BoxedError " USERS file not found! "),
 // makes the backup users_path + ".BAK" (complete and on disk, or a
 // BoxedError with the failing step's I/O code and the previous backup left
