@@ -63,8 +63,9 @@ void ResetRunState(RunState& run) {
   ClearReportList(run.report_list);
 }
 
-void ShowStatusScreen(Console& console) {
+void ShowStatusScreen(Console& console, const RunState& run) {
   PaintStatusScreen(console.screen());
+  if (run.preview) MarkPreview(console.screen());
   console.Flush();
 }
 
@@ -162,7 +163,7 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   ClearScreen(console);
   run.settings = ReadConfiguration();
   ResetRunState(run);
-  ShowStatusScreen(console);
+  ShowStatusScreen(console, run);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RunThePass(console, *user_file, run);
   user_file->CloseUserFile();

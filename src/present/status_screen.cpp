@@ -80,6 +80,14 @@ void PaintStatusScreen(Screen& screen) {
   screen.WriteText(53, 14, std::string(kContactTelephone) + " ", kLabel);
 }
 
+void MarkPreview(Screen& screen) {
+  static constexpr std::string_view kPreviewMark =
+      " DRY RUN - a preview: nothing is written ";
+  const int column =
+      1 + (kScreenColumns - static_cast<int>(kPreviewMark.size())) / 2;
+  screen.WriteText(column, kScreenRows, kPreviewMark, Attribute(14, 4));
+}
+
 namespace {
 
 // The counters, then the listed user's log line and report entry for each

@@ -17,6 +17,10 @@ namespace quevis {
 
 void PaintStatusScreen(Screen& screen);
 
+// A dry run says so on the bottom row, which the painted screen leaves
+// blank: the counters and the log are a preview, nothing is written.
+void MarkPreview(Screen& screen);
+
 // The counters at column 30; then, for each watched level L with the user's
 // level at L - 1, the report fields, a log line (on the screen and to
 // plain_lines) and a report entry.

@@ -102,6 +102,24 @@ TEST(PaintStatusScreenTest, PanelsShadowsLabelsTitleAndHeader) {
   EXPECT_EQ(screen.At(2, 24), (Cell{219, Attribute(8, 0)}));
 }
 
+TEST(PaintStatusScreenTest, APreviewIsMarkedOnTheBottomRowOnly) {
+  Screen marked;
+  PaintStatusScreen(marked);
+  MarkPreview(marked);
+  Screen plain;
+  PaintStatusScreen(plain);
+  const std::string mark = " DRY RUN - a preview: nothing is written ";
+  const int column = 1 + (80 - static_cast<int>(mark.size())) / 2;
+  EXPECT_EQ(RowText(marked, 25, column, static_cast<int>(mark.size())), mark);
+  EXPECT_EQ(marked.At(column, 25).attribute, Attribute(14, 4));
+  for (int row = 1; row <= 24; ++row) {
+    for (int c = 1; c <= 80; ++c) {
+      ASSERT_EQ(marked.At(c, row), plain.At(c, row)) << c << "," << row;
+    }
+  }
+  EXPECT_EQ(plain.At(column, 25), (Cell{' ', Attribute(15, 15)}));
+}
+
 TEST(PaintStatusScreenTest, LogWindowWaitsAtItsTopLeft) {
   Screen screen;
   PaintStatusScreen(screen);
