@@ -18,6 +18,7 @@ cmake_language(DEFER CALL add_dependencies quevis_tests console_probe)
 list(APPEND QUEVIS_TEST_SOURCES
   tests/run_binary.cpp
   tests/run_test.cpp
+  tests/undo_test.cpp
 )
 
 # The screen as a terminal shows it, through the harness.
