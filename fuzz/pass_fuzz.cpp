@@ -44,12 +44,16 @@ class MemoryUserFile : public UserFile {
     }
     std::memcpy(record.bytes.data(), image_.data() + offset, kRecordSize);
   }
-  void WriteUserRecord(int64_t n, const UserRecord& record) override {
+  LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
+                                uint8_t new_level) override {
     const size_t offset = static_cast<size_t>(n) * kRecordSize;
     Require(n >= 1 && offset + kRecordSize <= image_.size(),
             "only records that were read are written");
-    std::memcpy(image_.data() + offset, record.bytes.data(), kRecordSize);
+    uint8_t& level = image_[offset + kSecurityLevelOffset];
+    Require(level == level_read, "the level read is the level in the file");
+    level = new_level;
     position_ = offset + kRecordSize;
+    return LevelWrite{true, level_read};
   }
   bool UserFileAtEnd() override { return position_ >= image_.size(); }
   void CloseUserFile() override {}

@@ -60,7 +60,11 @@ TEST(ExampleConfigurationTest, IsTheManualPageExample) {
 class NoWriteUserFile : public UserFile {
  public:
   void ReadUserRecord(int64_t, UserRecord&) override {}
-  void WriteUserRecord(int64_t, const UserRecord&) override { ++writes; }
+  LevelWrite WriteSecurityLevel(int64_t, uint8_t level_read,
+                                uint8_t) override {
+    ++writes;
+    return LevelWrite{true, level_read};
+  }
   bool UserFileAtEnd() override { return true; }
   void CloseUserFile() override {}
   int writes = 0;

@@ -163,6 +163,8 @@ std::string NameInMessages(const std::string& hit, const std::string& folder) {
     path.pop_back();
   if (path == folder) return {};
   std::string name = path.substr(path.rfind('/') + 1);
+  // A new file made without a name: messages call it the target's new copy.
+  if (name.front() == '#' && name.ends_with(" (deleted)")) return "new copy";
   return name.substr(0, name.find(".tmp"));
 }
 
@@ -320,7 +322,8 @@ TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
 INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
                          ::testing::Values("open", "read", "pread", "write",
                                            "pwrite", "copy", "fsync", "rename",
-                                           "close", "unlink", "stat"),
+                                           "close", "unlink", "stat", "link",
+                                           "flock"),
                          [](const auto& info) {
                            return std::string(info.param);
                          });

@@ -214,20 +214,24 @@ TEST_F(RunTest, PartialLastRecordWritesWholeRecordsThenFailsWith100) {
   EXPECT_FALSE(fs::exists(Path("BLT3")));
 }
 
-TEST_F(RunTest, UserFileOfOnlyRecordZeroOrNothingFailsWith100) {
+// A user file without a whole user record is refused before the backup, so
+// a good backup is never replaced by a useless one.
+TEST_F(RunTest, UserFileOfOnlyRecordZeroOrNothingIsRefusedBeforeTheBackup) {
   for (bool only_record_zero : {true, false}) {
+    SCOPED_TRACE(only_record_zero);
     WriteConfiguration(kConfiguration);
     if (only_record_zero) {
       WriteUsers({});
     } else {
       WriteFileBytes(Path("USERS"), "");
     }
+    WriteFileBytes(Path("USERS.BAK"), "the previous backup");
     BinaryResult result = Run();
-    EXPECT_EQ(result.exit_status, 100) << only_record_zero;
-    EXPECT_NE(result.out.find("Runtime error 100 at ReadUserRecord 1.\r\n"),
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.err.find("USERS file holds no user record!"),
               std::string::npos)
-        << result.out;
-    EXPECT_TRUE(fs::exists(Path("USERS.BAK")));
+        << result.err;
+    EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), "the previous backup");
   }
 }
 

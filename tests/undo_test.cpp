@@ -266,7 +266,7 @@ TEST_F(UndoTest, RefusedWhileARunHoldsTheUserFile) {
         std::vector<std::string>{"--undo", "--dry-run"}}) {
     const RunResult undo = Quevis(arguments);
     EXPECT_EQ(undo.exit_code, 1) << undo.Describe();
-    EXPECT_NE(undo.err.find("another run of quevis holds the file"),
+    EXPECT_NE(undo.err.find("USERS file held by another run!"),
               std::string::npos)
         << undo.err;
     EXPECT_EQ(ReadFolder(Folder()), before);

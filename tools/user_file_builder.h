@@ -57,7 +57,10 @@ void WriteDemoFolder(const std::string& folder, size_t count, uint64_t seed);
 class DiscardingUserFile : public UserFile {
  public:
   void ReadUserRecord(int64_t, UserRecord&) override {}
-  void WriteUserRecord(int64_t, const UserRecord&) override {}
+  LevelWrite WriteSecurityLevel(int64_t, uint8_t level_read,
+                                uint8_t) override {
+    return LevelWrite{true, level_read};
+  }
   bool UserFileAtEnd() override { return true; }
   void CloseUserFile() override {}
 };

@@ -51,12 +51,26 @@ Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
                              RunTallies& tallies) {
   Adjustment adjustment;
   adjustment.UserRatio = ComputeUserRatio(record);
-  adjustment.changes = DecideLevelChanges(
-      settings.LevelList, SecurityLevel(record), TestRecord(settings, record));
-  // Each change is written at once and counted only once it is written.
+  const uint8_t level_read = SecurityLevel(record);
+  adjustment.changes = DecideLevelChanges(settings.LevelList, level_read,
+                                          TestRecord(settings, record));
+  if (adjustment.changes.empty()) return adjustment;
+
+  const uint8_t decided = adjustment.changes.back().new_level;
+  if (decided != level_read) {
+    const LevelWrite write =
+        user_file.WriteSecurityLevel(record_number, level_read, decided);
+    if (!write.written) {
+      SetSecurityLevel(record, write.found);
+      adjustment.changes.clear();
+      adjustment.left_alone = true;
+      adjustment.level_found = write.found;
+      return adjustment;
+    }
+    SetSecurityLevel(record, decided);
+  }
+  // Counted only once written.
   for (const LevelChange& change : adjustment.changes) {
-    SetSecurityLevel(record, change.new_level);
-    user_file.WriteUserRecord(record_number, record);
     ++(change.new_level < change.old_level ? tallies.Unstable
                                            : tallies.Stable);
   }

@@ -21,7 +21,12 @@ struct LevelChange {
 
 struct Adjustment {
   double UserRatio = 1;              // downloads over uploads, zeros read as 1
-  std::vector<LevelChange> changes;  // in the order they were made
+  std::vector<LevelChange> changes;  // in the order they were decided
+  // Another program changed the level byte after the record was read: the
+  // record was left alone, changes is empty, and the record buffer holds
+  // the level found.
+  bool left_alone = false;
+  uint8_t level_found = 0;
 };
 
 // What the threshold test and the ratio test say about one record; the
@@ -38,18 +43,19 @@ double ComputeUserRatio(const UserRecord& record);
 RuleOutcome TestRecord(const Settings& settings, const UserRecord& record);
 
 // The changes the rules make to a user at level, in the order they are
-// made: for each watched level in order, demotion, return by ratio, return
-// below threshold, each test seeing the level the ones before it left. A
-// watched level of 0 has no level below it, so its demotion test is
+// decided: for each watched level in order, demotion, return by ratio,
+// return below threshold, each test seeing the level the ones before it
+// left. A watched level of 0 has no level below it, so its demotion test is
 // skipped. Nothing is written; AdjustCurrentUser and the undo both decide
 // through this.
 std::vector<LevelChange> DecideLevelChanges(const LevelList& levels,
                                             uint8_t level,
                                             RuleOutcome outcome);
 
-// DecideLevelChanges for the record's level and totals. Every change is
-// written back at once with user_file.WriteUserRecord(record_number) and
-// counted in Stable (a return) or Unstable (a demotion) once written.
+// DecideLevelChanges for the record's level and totals. The level so
+// decided is then written once, as the level byte alone, with
+// user_file.WriteSecurityLevel(record_number), and only once it is written
+// are the changes counted in Stable (a return) and Unstable (a demotion).
 Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
                              int64_t record_number, UserFile& user_file,
                              RunTallies& tallies);

@@ -11,22 +11,32 @@
 namespace quevis {
 namespace {
 
-// Keeps every record written to it, in order.
+// Keeps every level write asked of it, in order. With level_in_file set,
+// the byte in the file is that level, as if another program had changed it.
 class MemoryUserFile : public UserFile {
  public:
+  struct Write {
+    int64_t n;
+    uint8_t level_read, new_level;
+  };
   void ReadUserRecord(int64_t, UserRecord&) override {}
-  void WriteUserRecord(int64_t n, const UserRecord& record) override {
+  LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
+                                uint8_t new_level) override {
     if (fail_writes)
       throw RunTimeError(101, "WriteUserRecord " + std::to_string(n));
-    numbers.push_back(n);
-    written.push_back(record);
+    const uint8_t found = level_in_file >= 0
+                              ? static_cast<uint8_t>(level_in_file)
+                              : level_read;
+    if (found != level_read) return LevelWrite{false, found};
+    written.push_back(Write{n, level_read, new_level});
+    return LevelWrite{true, found};
   }
   bool UserFileAtEnd() override { return true; }
   void CloseUserFile() override {}
 
   bool fail_writes = false;
-  std::vector<int64_t> numbers;
-  std::vector<UserRecord> written;
+  int level_in_file = -1;
+  std::vector<Write> written;
 };
 
 Settings MakeSettings(LevelList levels, int32_t threshold, uint8_t ratio) {
@@ -104,11 +114,16 @@ TEST(AdjustCurrentUserTest, MovesUsersBetweenWatchedLevelsAndTheOnesBelow) {
     EXPECT_EQ(tallies.Unstable, c.unstable);
     const size_t changes = static_cast<size_t>(c.stable + c.unstable);
     EXPECT_EQ(adjustment.changes.size(), changes);
-    ASSERT_EQ(file.written.size(), changes);
+    EXPECT_FALSE(adjustment.left_alone);
     EXPECT_EQ(adjustment.UserRatio, ComputeUserRatio(original));
-    if (changes > 0) {
-      EXPECT_EQ(file.written.back().bytes, record.bytes);
-      EXPECT_EQ(file.numbers, std::vector<int64_t>(changes, 42));
+    // One write of the level decided across all watched levels, or none.
+    if (c.final_level != c.level) {
+      ASSERT_EQ(file.written.size(), 1u);
+      EXPECT_EQ(file.written[0].n, 42);
+      EXPECT_EQ(file.written[0].level_read, c.level);
+      EXPECT_EQ(file.written[0].new_level, c.final_level);
+    } else {
+      EXPECT_TRUE(file.written.empty());
     }
     UserRecord expected = original;
     SetSecurityLevel(expected, c.final_level);
@@ -116,15 +131,18 @@ TEST(AdjustCurrentUserTest, MovesUsersBetweenWatchedLevelsAndTheOnesBelow) {
   }
 }
 
-TEST(AdjustCurrentUserTest, WritesEachChangeAsItIsMade) {
+// A record that changes twice in one pass is written once, from the level
+// it was read with to the last one, never to the one in between.
+TEST(AdjustCurrentUserTest, ATwiceChangedRecordIsWrittenOnceWithTheLastLevel) {
   UserRecord record = BuildUserRecord({"Byte Bandit", 21, 1000, 10}, 9);
   MemoryUserFile file;
   RunTallies tallies;
   const Adjustment adjustment = AdjustCurrentUser(
       MakeSettings({21, 20}, 100, 10), record, 9, file, tallies);
-  ASSERT_EQ(file.written.size(), 2u);
-  EXPECT_EQ(SecurityLevel(file.written[0]), 20);
-  EXPECT_EQ(SecurityLevel(file.written[1]), 19);
+  ASSERT_EQ(file.written.size(), 1u);
+  EXPECT_EQ(file.written[0].level_read, 21);
+  EXPECT_EQ(file.written[0].new_level, 19);
+  EXPECT_EQ(tallies.Unstable, 2);
   ASSERT_EQ(adjustment.changes.size(), 2u);
   EXPECT_EQ(adjustment.changes[0].old_level, 21);
   EXPECT_EQ(adjustment.changes[0].new_level, 20);
@@ -141,6 +159,24 @@ TEST(AdjustCurrentUserTest, AFailedWriteIsNotCounted) {
       AdjustCurrentUser(MakeSettings({20}, 100, 10), record, 9, file, tallies),
       RunTimeError);
   EXPECT_EQ(tallies.Unstable, 0);
+}
+
+// The level byte changed under the run (the BBS moved the user): the
+// record keeps what the other program wrote, and nothing is counted.
+TEST(AdjustCurrentUserTest, ALevelChangedByAnotherProgramIsLeftAlone) {
+  UserRecord record = BuildUserRecord({"Byte Bandit", 21, 1000, 10}, 9);
+  MemoryUserFile file;
+  file.level_in_file = 25;
+  RunTallies tallies;
+  const Adjustment adjustment = AdjustCurrentUser(
+      MakeSettings({21, 20}, 100, 10), record, 9, file, tallies);
+  EXPECT_TRUE(file.written.empty());
+  EXPECT_TRUE(adjustment.left_alone);
+  EXPECT_EQ(adjustment.level_found, 25);
+  EXPECT_TRUE(adjustment.changes.empty());
+  EXPECT_EQ(SecurityLevel(record), 25);
+  EXPECT_EQ(tallies.Unstable, 0);
+  EXPECT_EQ(tallies.Stable, 0);
 }
 
 }  // namespace

@@ -101,4 +101,12 @@ ErrorBox UsersFileMissingBox() {
   return ErrorBox{30, 12, 14, 0, " USERS file not found! "};
 }
 
+ErrorBox UsersFileHeldBox() {
+  return ErrorBox{24, 12, 14, 0, " USERS file held by another run! "};
+}
+
+ErrorBox UsersFileTooShortBox() {
+  return ErrorBox{24, 12, 14, 0, " USERS file holds no user record! "};
+}
+
 }  // namespace quevis

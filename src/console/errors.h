@@ -56,6 +56,18 @@ class RunTimeError : public std::runtime_error {
   std::string detail_;
 };
 
+// The user file's path no longer names the file the run changed: it was
+// renamed over or removed during the run, so the changes went to a file no
+// one will read. The driver reports it on standard error and exits with
+// kUserFileReplacedStatus.
+class UserFileReplacedError : public std::runtime_error {
+ public:
+  explicit UserFileReplacedError(const std::string& detail)
+      : std::runtime_error(detail) {}
+};
+
+inline constexpr int kUserFileReplacedStatus = 8;
+
 // The message for an I/O error code: "File Not Found" for 2, ..., and
 // "Unknown I/O Error: N" for a code not in the table.
 std::string IoErrorMessage(int code);
@@ -92,6 +104,10 @@ std::string ErrnoDetail(std::string_view path, int errno_value);
 // The fixed boxes of the configuration and user file checks.
 ErrorBox ConfigurationMissingBox();  // " QUEVIS.CFG file missing! " at (28,12)
 ErrorBox UsersFileMissingBox();      // " USERS file not found! " at (30,12)
+// " USERS file held by another run! " at (24,12): another run has the lock.
+ErrorBox UsersFileHeldBox();
+// " USERS file holds no user record! " at (24,12): under 800 bytes.
+ErrorBox UsersFileTooShortBox();
 
 }  // namespace quevis
 

@@ -213,6 +213,10 @@ int UnlinkAt(int folder, const std::string& name, int flags) {
   return ::unlinkat(folder, name.c_str(), flags);
 }
 
+int AccessAt(int folder, const std::string& name, int mode) {
+  return ::faccessat(folder, name.c_str(), mode, AT_EACCESS);
+}
+
 int Flock(int fd, int operation) {
   int result;
   do {

@@ -79,6 +79,9 @@ int RenameAt(int from_folder, const std::string& from, int to_folder,
 int LinkAt(int from_folder, const std::string& from, int to_folder,
            const std::string& to, int flags);
 int UnlinkAt(int folder, const std::string& name, int flags);
+// faccessat(2) with the effective ids, as an open by this process would be
+// judged.
+int AccessAt(int folder, const std::string& name, int mode);
 // flock(2), retrying EINTR: a whole-file lock that leaves other programs'
 // record locks alone.
 int Flock(int fd, int operation);

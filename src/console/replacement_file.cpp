@@ -127,9 +127,7 @@ ReplaceFailure ReplacementFile::Commit() {
   if (posix::Fsync(file_.get()) != 0) return Failed(errno, shown_path_);
   if (unnamed_) {
     if (ReplaceFailure failure = LinkUnnamed()) return failure;
-    if (int error = file_.Close(); error != 0) {
-      return Failed(error, target_.shown_path);
-    }
+    if (int error = file_.Close(); error != 0) return Failed(error, shown_path_);
   } else {
     if (int error = file_.Close(); error != 0) {
       return Failed(error, shown_path_);

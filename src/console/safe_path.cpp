@@ -48,12 +48,20 @@ PathRefusal ForeignLink(const std::string& shown_path,
   return PathRefusal{EACCES, std::move(reason)};
 }
 
-FileDescriptor OpenFolderForSync(FileDescriptor folder) {
-  FileDescriptor readable(posix::OpenAt(folder.get(), ".",
-                                        O_RDONLY | O_DIRECTORY));
-  // A folder this process may search but not read stays a path
-  // descriptor: names in it still open, only its sync fails.
-  return readable.valid() ? std::move(readable) : std::move(folder);
+// The last folder read-only, so that it can be synced. A folder this
+// process may search but not read stays a path descriptor: names in it
+// still open, only its sync fails, as it would have.
+bool OpenFolderForSync(FileDescriptor& folder, const std::string& path,
+                       PathRefusal& refusal) {
+  FileDescriptor readable(
+      posix::OpenAt(folder.get(), ".", O_RDONLY | O_DIRECTORY));
+  if (readable.valid()) {
+    folder = std::move(readable);
+  } else if (errno != EACCES) {
+    refusal = RefusalFromErrno(posix::ParentFolder(path), errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -99,8 +107,10 @@ ResolvedPath ResolvePath(const std::string& path) {
         posix::OpenAt(folder.get(), name, O_PATH | O_NOFOLLOW));
     if (!entry.valid()) {
       if (last && errno == ENOENT) {
-        result.path.folder = OpenFolderForSync(std::move(folder));
-        result.path.name = std::move(name);
+        if (OpenFolderForSync(folder, path, result.refusal)) {
+          result.path.folder = std::move(folder);
+          result.path.name = std::move(name);
+        }
         return result;
       }
       result.refusal = RefusalFromErrno(path, errno);
@@ -150,8 +160,10 @@ ResolvedPath ResolvePath(const std::string& path) {
       continue;
     }
     if (last) {
-      result.path.folder = OpenFolderForSync(std::move(folder));
-      result.path.name = std::move(name);
+      if (OpenFolderForSync(folder, path, result.refusal)) {
+        result.path.folder = std::move(folder);
+        result.path.name = std::move(name);
+      }
       return result;
     }
     if (!S_ISDIR(status.st_mode)) {
@@ -164,21 +176,39 @@ ResolvedPath ResolvePath(const std::string& path) {
   return result;  // not reached: the loop returns at the last name
 }
 
+namespace {
+
+// No refusal for a regular file; else why whatever is there is not one.
+PathRefusal KindRefusal(const std::string& shown_path,
+                        const struct stat& status) {
+  if (S_ISREG(status.st_mode)) return {};
+  if (S_ISDIR(status.st_mode)) return RefusalFromErrno(shown_path, EISDIR);
+  const char* kind = S_ISLNK(status.st_mode)    ? "a symbolic link"
+                     : S_ISFIFO(status.st_mode) ? "a FIFO"
+                     : S_ISSOCK(status.st_mode) ? "a socket"
+                                                : "a device";
+  return PathRefusal{EACCES, shown_path + ": " + kind + ", not a regular file"};
+}
+
+}  // namespace
+
+PathRefusal CheckReplaceable(const PathInFolder& path, struct stat* status,
+                             bool* exists) {
+  *exists = false;
+  if (posix::FstatAt(path.folder.get(), path.name, status,
+                     AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return RefusalFromErrno(path.shown_path, errno);
+  }
+  *exists = true;
+  return KindRefusal(path.shown_path, *status);
+}
+
 OpenedFile OpenRegularFile(const PathInFolder& path, int flags) {
   OpenedFile opened;
   auto kind_refusal = [&](const struct stat& status) {
-    if (S_ISREG(status.st_mode)) return false;
-    if (S_ISDIR(status.st_mode)) {
-      opened.refusal = RefusalFromErrno(path.shown_path, EISDIR);
-    } else {
-      const char* kind = S_ISLNK(status.st_mode)    ? "a symbolic link"
-                         : S_ISFIFO(status.st_mode) ? "a FIFO"
-                         : S_ISSOCK(status.st_mode) ? "a socket"
-                                                    : "a device";
-      opened.refusal = PathRefusal{
-          EACCES, path.shown_path + ": " + kind + ", not a regular file"};
-    }
-    return true;
+    opened.refusal = KindRefusal(path.shown_path, status);
+    return static_cast<bool>(opened.refusal);
   };
   struct stat before;
   if (posix::FstatAt(path.folder.get(), path.name, &before,

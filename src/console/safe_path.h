@@ -61,6 +61,13 @@ struct OpenedFile {
 // before it is opened.
 OpenedFile OpenRegularFile(const PathInFolder& path, int flags);
 
+// For a file about to be replaced whole: no refusal when the final name is
+// missing (*exists false) or a regular file (*exists true, its status in
+// *status); a folder, device, FIFO or socket there is refused, so it is never
+// swapped for a regular file.
+PathRefusal CheckReplaceable(const PathInFolder& path, struct stat* status,
+                             bool* exists);
+
 // Throws BoxedError(IoErrorBox(IoErrorNumber(refusal.errno_value,
 // direction)), refusal.reason).
 [[noreturn]] void ThrowRefusalBox(const PathRefusal& refusal,

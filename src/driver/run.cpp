@@ -75,13 +75,22 @@ std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
 }
 
 // "record 41 JOHN DOE: 20 -> 19", one line for each change, in the plain
-// output of a run and of a preview.
+// output of a run and of a preview; "record 41 JOHN DOE: left alone, its
+// level changed to 25 during the run" for a record another program moved.
 void PrintLevelChanges(Console& console, const RunState& run,
-                       const std::vector<LevelChange>& changes) {
-  if (changes.empty() || console.shown()) return;
+                       const Adjustment& adjustment) {
+  const std::vector<LevelChange>& changes = adjustment.changes;
+  if ((changes.empty() && !adjustment.left_alone) || console.shown()) return;
   const std::string start =
       RecordLineStart(run.tallies.RecordNumber, run.record);
   std::string line;
+  if (adjustment.left_alone) {
+    line.assign(start);
+    line += "left alone, its level changed to ";
+    AppendNumber(line, adjustment.level_found);
+    line += " during the run";
+    console.PrintLine(line);
+  }
   for (const LevelChange& change : changes) {
     line.assign(start);
     AppendNumber(line, change.old_level);
@@ -98,7 +107,7 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
       AdjustCurrentUser(run.settings, run.record, run.tallies.RecordNumber,
                         user_file, run.tallies);
   run.user_ratio = adjustment.UserRatio;
-  PrintLevelChanges(console, run, adjustment.changes);
+  PrintLevelChanges(console, run, adjustment);
   CountCurrentUser(run.settings, run.record, run.tallies);
   if (console.shown()) {
     ShowCurrentUser(console.screen(), console, run.settings, run.record,
@@ -240,6 +249,11 @@ int Run(bool preview, bool undo) {
     console->OutputLine(RunTimeErrorLine(error));
     if (!error.detail().empty()) console->ErrorLine("quevis: " + error.detail());
     return error.number();
+  } catch (const UserFileReplacedError& error) {
+    console->Flush();
+    console->Restore();
+    console->ErrorLine(std::string("quevis: ") + error.what());
+    return kUserFileReplacedStatus;
   } catch (const StopRequest& stop) {
     return StopRun(*console, stop.signal_number);
   } catch (const std::exception& error) {

@@ -43,7 +43,7 @@ std::string WatchedLevelsText(const LevelList& levels) {
 
 // One record in both files: judged, set back or listed as left alone.
 void UndoOneRecord(Console& console, const Settings& settings,
-                   LevelFile& users, int64_t n, UserRecord& now,
+                   UserFile& users, int64_t n, UserRecord& now,
                    const UserRecord& backup, UndoCounts& counts) {
   const uint8_t level = SecurityLevel(now);
   const uint8_t backup_level = SecurityLevel(backup);
@@ -52,9 +52,12 @@ void UndoOneRecord(Console& console, const Settings& settings,
     case UndoVerdict::kUnchanged:
       return;
     case UndoVerdict::kSetBack:
-      if (!users.WriteSecurityLevel(n, level, backup_level)) {
-        console.PrintLine(start + "left alone: another program changed its "
-                                  "level during the undo");
+      if (const LevelWrite write =
+              users.WriteSecurityLevel(n, level, backup_level);
+          !write.written) {
+        SetSecurityLevel(now, write.found);
+        console.PrintLine(start + "left alone, its level changed to " +
+                          LevelText(write.found) + " during the undo");
         ++counts.left_alone;
         return;
       }
@@ -111,9 +114,11 @@ int UndoLastRun(Console& console, bool dry_run,
   const Settings settings = ReadConfiguration();
   const std::string& users_path = settings.UsersPath;
   const std::string backup_path = users_path + ".BAK";
-  std::unique_ptr<LevelFile> users = OpenUserFileForUndo(users_path, dry_run);
+  std::unique_ptr<MeasuredUserFile> users =
+      OpenUserFileForUndo(users_path, dry_run);
   std::string problem;
-  std::unique_ptr<LevelFile> backup = OpenBackupForUndo(users_path, &problem);
+  std::unique_ptr<MeasuredUserFile> backup =
+      OpenBackupForUndo(users_path, &problem);
   if (backup == nullptr) {
     console.ErrorLine("quevis: " + problem +
                       "; without the backup nothing was set back");
@@ -160,9 +165,10 @@ int UndoLastRun(Console& console, bool dry_run,
                       Plural(extent.backup_partial_bytes, "byte", "bytes") +
                       " at the end, not used");
   }
-  users->SyncUserFile();
-  if (!dry_run) RewriteBulletins(console, settings, report_list);
+  // Synced, and still the file the path names, before the bulletins say so.
   users->CloseUserFile();
+  backup->CloseUserFile();
+  if (!dry_run) RewriteBulletins(console, settings, report_list);
 
   console.PrintLine("Undo: " +
                     Plural(counts.set_back, "level", "levels") +

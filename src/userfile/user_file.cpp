@@ -4,26 +4,27 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <vector>
 
-#include "console/errors.h"
 #include "console/posix_io.h"
+#include "console/errors.h"
+#include "console/replacement_file.h"
 #include "console/safe_path.h"
 
 namespace quevis {
 namespace {
 
-// Records are read in blocks of this size. A changed record is written to
-// the file at once, by itself, and copied into the block so that later
-// reads agree with the file; a record without a change is never written.
+// Records are read in blocks of this size; the level byte is read again
+// from the file before it is written, so a block never decides a write.
 constexpr size_t kBlockSize = 64 * 1024;
 constexpr int kSeekError = 156;
 constexpr int kReadError = 100;
+// Record 0 and one user record.
+constexpr off_t kShortestUserFile = 2 * static_cast<off_t>(kRecordSize);
 
 std::string Location(const char* operation, int64_t n) {
   return std::string(operation) + " " + std::to_string(n);
@@ -31,49 +32,17 @@ std::string Location(const char* operation, int64_t n) {
 
 // The file behind OpenUserFile, OpenUserFileForPreview and the undo's
 // opens.
-class PosixUserFile : public LevelFile {
+class PosixUserFile : public MeasuredUserFile {
  public:
-  PosixUserFile(FileDescriptor file, std::string path, bool writes_kept,
+  PosixUserFile(PathInFolder path, FileDescriptor file, bool writes_kept,
                 int64_t size_at_open = 0)
-      : file_(std::move(file)),
-        path_(std::move(path)),
+      : path_(std::move(path)),
+        file_(std::move(file)),
         writes_kept_(writes_kept),
         size_at_open_(size_at_open),
         block_(kBlockSize) {}
 
   int64_t SizeAtOpen() const override { return size_at_open_; }
-
-  bool WriteSecurityLevel(int64_t n, uint8_t expected,
-                          uint8_t level) override {
-    const off_t offset = RecordOffset(n, "WriteSecurityLevel") +
-                         static_cast<off_t>(kSecurityLevelOffset);
-    const std::string location = Location("WriteSecurityLevel", n);
-    uint8_t found = 0;
-    const ssize_t got = posix::PreadFully(file_.get(), &found, 1, offset);
-    if (got < 0) ThrowIoError(errno, IoDirection::kRead, location, path_);
-    if (got == 0) {
-      throw RunTimeError(kReadError, location,
-                         path_ + ": record " + std::to_string(n) +
-                             " is past the end of the file now; it shrank "
-                             "while quevis worked on it");
-    }
-    if (found != expected) return false;
-    if (!writes_kept_) return true;
-    if (!posix::PwriteFully(file_.get(), &level, 1, offset)) {
-      block_length_ = 0;  // what reached the file is unknown
-      ThrowIoError(errno, IoDirection::kWrite, location, path_);
-    }
-    if (BlockHolds(offset - static_cast<off_t>(kSecurityLevelOffset))) {
-      block_[static_cast<size_t>(offset - block_start_)] = level;
-    }
-    return true;
-  }
-
-  void SyncUserFile() override {
-    if (writes_kept_ && posix::Fsync(file_.get()) != 0) {
-      ThrowIoError(errno, IoDirection::kWrite, "SyncUserFile", path_);
-    }
-  }
 
   void ReadUserRecord(int64_t n, UserRecord& record) override {
     const off_t offset = RecordOffset(n, "ReadUserRecord");
@@ -84,7 +53,7 @@ class PosixUserFile : public LevelFile {
           posix::PreadFully(file_.get(), block_.data(), block_.size(), offset);
       if (got < 0) {
         ThrowIoError(errno, IoDirection::kRead, Location("ReadUserRecord", n),
-                     path_);
+                     shown());
       }
       block_length_ = static_cast<size_t>(got);
     }
@@ -93,7 +62,7 @@ class PosixUserFile : public LevelFile {
       const size_t available =
           block_length_ - static_cast<size_t>(offset - block_start_);
       throw RunTimeError(kReadError, Location("ReadUserRecord", n),
-                         path_ + ": " + std::to_string(available) + " of " +
+                         shown() + ": " + std::to_string(available) + " of " +
                              std::to_string(kRecordSize) +
                              " bytes at the end of the file");
     }
@@ -102,50 +71,117 @@ class PosixUserFile : public LevelFile {
                 kRecordSize);
   }
 
-  void WriteUserRecord(int64_t n, const UserRecord& record) override {
-    const off_t offset = RecordOffset(n, "WriteUserRecord");
-    position_ = offset + static_cast<off_t>(kRecordSize);
-    if (!writes_kept_) return;
-    if (!posix::PwriteFully(file_.get(), record.bytes.data(), kRecordSize,
-                            offset)) {
-      block_length_ = 0;  // what reached the file is unknown
-      ThrowIoError(errno, IoDirection::kWrite, Location("WriteUserRecord", n),
-                   path_);
+  LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
+                                uint8_t new_level) override {
+    const off_t record_offset = RecordOffset(n, "WriteUserRecord");
+    position_ = record_offset + static_cast<off_t>(kRecordSize);
+    if (!writes_kept_) return LevelWrite{true, level_read};
+    const std::string location = Location("WriteUserRecord", n);
+    RequireWholeRecord(record_offset, location);
+    const off_t offset =
+        record_offset + static_cast<off_t>(kSecurityLevelOffset);
+    uint8_t found = 0;
+    const ssize_t got = posix::PreadFully(file_.get(), &found, 1, offset);
+    if (got < 0) ThrowIoError(errno, IoDirection::kRead, location, shown());
+    if (got == 0) ThrowShrunk(record_offset, location);
+    if (found != level_read) {
+      ForgetBlock();  // another program is writing: read afresh
+      return LevelWrite{false, found};
     }
-    if (BlockHolds(offset)) {
-      std::memcpy(block_.data() + (offset - block_start_), record.bytes.data(),
-                  kRecordSize);
+    if (!posix::PwriteFully(file_.get(), &new_level, 1, offset)) {
+      ForgetBlock();  // what reached the file is unknown
+      ThrowIoError(errno, IoDirection::kWrite, location, shown());
     }
+    if (BlockHolds(record_offset)) {
+      block_[static_cast<size_t>(offset - block_start_)] = new_level;
+    }
+    return LevelWrite{true, found};
   }
 
   // The size is asked again only when the position reaches the size last
   // seen, so a file that grows during the run is read to its new end.
   bool UserFileAtEnd() override {
     if (position_ < known_size_) return false;
-    struct stat status;
-    if (posix::Fstat(file_.get(), &status) != 0) {
-      ThrowIoError(errno, IoDirection::kRead, "UserFileAtEnd", path_);
-    }
-    known_size_ = status.st_size;
+    known_size_ = CurrentSize("UserFileAtEnd");
     return position_ >= known_size_;
   }
 
   void CloseUserFile() override {
+    if (writes_kept_) {
+      if (posix::Fsync(file_.get()) != 0) {
+        ThrowIoError(errno, IoDirection::kWrite, "CloseUserFile", shown());
+      }
+      RequireStillNamed();
+    }
     if (int error = file_.Close(); error != 0) {
-      ThrowIoError(error, IoDirection::kWrite, "CloseUserFile", path_);
+      ThrowIoError(error, IoDirection::kWrite, "CloseUserFile", shown());
     }
   }
 
  private:
+  const std::string& shown() const { return path_.shown_path; }
+
   off_t RecordOffset(int64_t n, const char* operation) const {
     constexpr int64_t kLastRecord =
         (std::numeric_limits<off_t>::max() - int64_t{kRecordSize}) /
         int64_t{kRecordSize};
     if (n < 0 || n > kLastRecord) {
-      throw RunTimeError(kSeekError, Location(operation, n), path_);
+      throw RunTimeError(kSeekError, Location(operation, n), shown());
     }
     return static_cast<off_t>(n * int64_t{kRecordSize});
   }
+
+  off_t CurrentSize(const std::string& location) const {
+    struct stat status;
+    if (posix::Fstat(file_.get(), &status) != 0) {
+      ThrowIoError(errno, IoDirection::kRead, location, shown());
+    }
+    return status.st_size;
+  }
+
+  // A write into a record the file no longer holds whole would grow the
+  // file back over what another program cut off.
+  void RequireWholeRecord(off_t record_offset, const std::string& location) {
+    if (CurrentSize(location) < record_offset + off_t{kRecordSize}) {
+      ThrowShrunk(record_offset, location);
+    }
+  }
+
+  [[noreturn]] void ThrowShrunk(off_t record_offset,
+                                const std::string& location) {
+    ForgetBlock();
+    throw RunTimeError(
+        kReadError, location,
+        shown() + ": the file shrank to " + std::to_string(CurrentSize(location)) +
+            " bytes during the run, so record " +
+            std::to_string(record_offset / off_t{kRecordSize}) +
+            " is no longer whole; nothing was written past its end");
+  }
+
+  // The name, looked up again in the folder, must still be the file the
+  // changes went to.
+  void RequireStillNamed() {
+    struct stat opened, named;
+    if (posix::Fstat(file_.get(), &opened) != 0) {
+      ThrowIoError(errno, IoDirection::kRead, "CloseUserFile", shown());
+    }
+    bool same = false;
+    if (posix::FstatAt(path_.folder.get(), path_.name, &named,
+                       AT_SYMLINK_NOFOLLOW) == 0) {
+      same = named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    } else if (errno != ENOENT) {
+      ThrowIoError(errno, IoDirection::kRead, "CloseUserFile", shown());
+    }
+    if (!same || opened.st_nlink == 0) {
+      throw UserFileReplacedError(
+          shown() +
+          " no longer names the file this run changed: it was renamed over "
+          "or removed during the run, so the changes went to a file the "
+          "path no longer reaches");
+    }
+  }
+
+  void ForgetBlock() { block_length_ = 0; }
 
   // Whether the whole record at offset is in the block.
   bool BlockHolds(off_t offset) const {
@@ -154,8 +190,8 @@ class PosixUserFile : public LevelFile {
                block_start_ + static_cast<off_t>(block_length_);
   }
 
+  PathInFolder path_;
   FileDescriptor file_;
-  std::string path_;
   bool writes_kept_;
   int64_t size_at_open_;
   off_t position_ = 0;
@@ -165,183 +201,185 @@ class PosixUserFile : public LevelFile {
   size_t block_length_ = 0;
 };
 
-// Any directory entry counts, a dangling link included (its open then
-// fails with its own code).
-void TestUserFileExists(const std::string& users_path) {
+// The path resolved by the link rule; nothing at its end is the missing
+// box, as is a folder on the way that does not exist.
+PathInFolder ResolveUserFile(const std::string& users_path) {
+  ResolvedPath resolved = ResolvePath(users_path);
+  if (resolved.refusal.errno_value == ENOENT) {
+    throw BoxedError(UsersFileMissingBox(), resolved.refusal.reason);
+  }
+  if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kOther);
   struct stat status;
-  if (posix::Lstat(users_path, &status) != 0) {
+  if (posix::FstatAt(resolved.path.folder.get(), resolved.path.name, &status,
+                     AT_SYMLINK_NOFOLLOW) != 0) {
     throw BoxedError(UsersFileMissingBox(), ErrnoDetail(users_path, errno));
   }
+  return std::move(resolved.path);
 }
 
 // Opens the user file; a folder is refused as opening it for writing would
 // be, so a preview fails where a real run does, and so is anything else
-// that is not a plain file (a device or a FIFO would never end, or would
-// block the open: O_NONBLOCK keeps it from doing so, and changes nothing for
-// a plain file).
-FileDescriptor OpenOrReport(const std::string& users_path, int flags) {
-  FileDescriptor file(posix::Open(users_path, flags | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) ThrowIoBox(errno, IoDirection::kOther, users_path);
-  struct stat status;
-  if (posix::Fstat(file.get(), &status) != 0) {
-    ThrowIoBox(errno, IoDirection::kOther, users_path);
-  }
-  if (S_ISDIR(status.st_mode)) {
-    ThrowIoBox(EISDIR, IoDirection::kOther, users_path);
-  }
-  if (!S_ISREG(status.st_mode)) {
-    throw BoxedError(IoErrorBox(5), users_path + ": not a plain file");
-  }
-  return file;
+// that is not a regular file.
+OpenedFile OpenOrReport(const PathInFolder& path, int flags) {
+  OpenedFile opened = OpenRegularFile(path, flags);
+  if (opened.refusal) ThrowRefusalBox(opened.refusal, IoDirection::kOther);
+  return opened;
 }
 
-// Creates a new file named template_path with six characters in place of
-// its trailing "XXXXXX", exclusively, so no existing file is ever reused.
-FileDescriptor CreateUniqueFile(std::string& template_path, mode_t mode) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device entropy;
-  std::mt19937 generator(entropy());
-  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
-  const size_t start = template_path.size() - 6;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    for (size_t i = start; i < template_path.size(); ++i) {
-      template_path[i] = kLetters[pick(generator)];
-    }
-    int fd = posix::Open(template_path, O_WRONLY | O_CREAT | O_EXCL, mode);
-    if (fd >= 0 || errno != EEXIST) return FileDescriptor(fd);
-  }
-  return FileDescriptor();
+std::string TooShortDetail(const std::string& shown_path, off_t size) {
+  return shown_path + ": " + std::to_string(size) +
+         " bytes, less than record 0 and one user record (" +
+         std::to_string(kShortestUserFile) + "); the backup was left as it was";
 }
 
-// Removes the temporary copy unless it has become the backup.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!path_.empty()) posix::Unlink(path_);
+void RefuseTooShort(const OpenedFile& opened, const std::string& shown_path) {
+  if (opened.status.st_size < kShortestUserFile) {
+    throw BoxedError(UsersFileTooShortBox(),
+                     TooShortDetail(shown_path, opened.status.st_size));
   }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  void Keep() { path_.clear(); }
+}
 
- private:
-  std::string path_;
-};
+const char kHeldDetail[] = ": another quevis run holds the user file";
 
-}  // namespace
-
-void MakeBackup(const std::string& users_path) {
-  const std::string backup_path = users_path + ".BAK";
-  // A failed step ends the run with its own code; the temporary copy is
-  // removed on the way out and any previous backup stays as it was.
-
-  FileDescriptor source(posix::Open(users_path, O_RDONLY));
-  if (!source.valid()) ThrowIoBox(errno, IoDirection::kRead, users_path);
-  struct stat status;
-  if (posix::Fstat(source.get(), &status) != 0) {
-    ThrowIoBox(errno, IoDirection::kRead, users_path);
+// Held until the descriptor is closed; another run's attempt fails at once.
+// A shared lock (a dry undo's) keeps a run out and lets another reader in.
+void LockAgainstASecondRun(const OpenedFile& opened,
+                           const std::string& shown_path,
+                           int kind = LOCK_EX) {
+  if (posix::Flock(opened.file.get(), kind | LOCK_NB) == 0) return;
+  if (errno == EWOULDBLOCK) {
+    throw BoxedError(UsersFileHeldBox(), shown_path + kHeldDetail);
   }
+  ThrowIoBox(errno, IoDirection::kOther, shown_path);
+}
 
-  std::string temporary_path = backup_path + ".tmp-XXXXXX";
-  FileDescriptor copy =
-      CreateUniqueFile(temporary_path, status.st_mode & 07777);
-  if (!copy.valid())
-    ThrowIoBox(errno, IoDirection::kWrite, temporary_path);
-  TemporaryFile temporary(temporary_path);
-  posix::MatchOwnerAndMode(copy.get(), status);
-
-  switch (posix::CopyToEnd(source.get(), copy.get())) {
+// Copies the user file from the descriptor the pass will update to a new
+// file that replaces the backup whole, with the user file's permission bits
+// and owner. A failed step ends the run with its own code; the previous
+// backup stays as it was.
+void MakeBackup(const OpenedFile& users, const std::string& users_path) {
+  ResolvedPath resolved = ResolvePath(users_path + ".BAK");
+  if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kWrite);
+  const PathInFolder& backup = resolved.path;
+  struct stat old;
+  bool exists;
+  if (PathRefusal refusal = CheckReplaceable(backup, &old, &exists)) {
+    ThrowRefusalBox(refusal, IoDirection::kWrite);
+  }
+  ReplacementFile copy(backup, &users.status);
+  if (ReplaceFailure failure = copy.Create()) {
+    ThrowIoBox(failure.errno_value, IoDirection::kWrite, failure.path);
+  }
+  const std::string& shown_copy = copy.shown_path();
+  switch (posix::CopyToEnd(users.file.get(), copy.fd())) {
     case posix::CopyFailure::kNone:
       break;
     case posix::CopyFailure::kReading:
       ThrowIoBox(errno, IoDirection::kRead, users_path);
     case posix::CopyFailure::kWriting:
-      ThrowIoBox(errno, IoDirection::kWrite, temporary_path);
+      ThrowIoBox(errno, IoDirection::kWrite, shown_copy);
     case posix::CopyFailure::kEither:
-      ThrowIoBox(errno, IoDirection::kRead,
-                       users_path + " to " + temporary_path);
+      ThrowIoBox(errno, IoDirection::kRead, users_path + " to " + shown_copy);
   }
-  if (posix::Fsync(copy.get()) != 0) {
-    ThrowIoBox(errno, IoDirection::kWrite, temporary_path);
+  if (ReplaceFailure failure = copy.Commit()) {
+    ThrowIoBox(failure.errno_value, IoDirection::kWrite, failure.path);
   }
-  if (int error = copy.Close(); error != 0) {
-    ThrowIoBox(error, IoDirection::kWrite, temporary_path);
-  }
-  if (posix::Rename(temporary_path, backup_path) != 0) {
-    ThrowIoBox(errno, IoDirection::kWrite, backup_path);
-  }
-  temporary.Keep();
-  if (posix::SyncParentFolder(backup_path) != 0) {
-    ThrowIoBox(errno, IoDirection::kWrite,
-                     posix::ParentFolder(backup_path));
-  }
-}
-
-// The file is opened for reading and writing before the backup is made,
-// so a user file that could not be updated leaves the previous backup as it
-// was; nothing is written to it until the backup is complete.
-std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path) {
-  TestUserFileExists(users_path);
-  FileDescriptor file = OpenOrReport(users_path, O_RDWR);
-  MakeBackup(users_path);
-  return std::make_unique<PosixUserFile>(std::move(file), users_path, true);
-}
-
-std::unique_ptr<UserFile> OpenUserFileForPreview(
-    const std::string& users_path) {
-  TestUserFileExists(users_path);
-  return std::make_unique<PosixUserFile>(OpenOrReport(users_path, O_RDONLY),
-                                         users_path, false);
-}
-
-namespace {
-
-// The one exclusive lock a run takes on the user file, so an undo and a run
-// never work on it at once.
-void LockForUndo(const FileDescriptor& file, const std::string& users_path) {
-  if (posix::Flock(file.get(), LOCK_EX | LOCK_NB) == 0) return;
-  const int error = errno;
-  if (error == EWOULDBLOCK) {
-    throw BoxedError(IoErrorBox(5),
-                     users_path + ": another run of quevis holds the file");
-  }
-  ThrowIoBox(error, IoDirection::kOther, users_path);
 }
 
 }  // namespace
 
-std::unique_ptr<LevelFile> OpenUserFileForUndo(const std::string& users_path,
-                                               bool dry_run) {
-  ResolvedPath resolved = ResolvePath(users_path);
-  if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kOther);
-  OpenedFile opened =
-      OpenRegularFile(resolved.path, dry_run ? O_RDONLY : O_RDWR);
-  if (opened.refusal.errno_value == ENOENT) {
-    throw BoxedError(UsersFileMissingBox(), opened.refusal.reason);
-  }
-  if (opened.refusal) ThrowRefusalBox(opened.refusal, IoDirection::kOther);
-  LockForUndo(opened.file, users_path);
-  return std::make_unique<PosixUserFile>(std::move(opened.file), users_path,
-                                         !dry_run, opened.status.st_size);
+// The file is opened for reading and writing, locked and checked before the
+// backup is made, so a user file that could not be updated, or that another
+// run holds, leaves the previous backup as it was; nothing is written to it
+// until the backup is complete.
+std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path) {
+  PathInFolder path = ResolveUserFile(users_path);
+  OpenedFile opened = OpenOrReport(path, O_RDWR);
+  LockAgainstASecondRun(opened, users_path);
+  RefuseTooShort(opened, users_path);
+  MakeBackup(opened, users_path);
+  return std::make_unique<PosixUserFile>(std::move(path),
+                                         std::move(opened.file), true);
 }
 
-std::unique_ptr<LevelFile> OpenBackupForUndo(const std::string& users_path,
-                                             std::string* problem) {
+std::unique_ptr<UserFile> OpenUserFileForPreview(
+    const std::string& users_path) {
+  PathInFolder path = ResolveUserFile(users_path);
+  OpenedFile opened = OpenOrReport(path, O_RDONLY);
+  RefuseTooShort(opened, users_path);
+  return std::make_unique<PosixUserFile>(std::move(path),
+                                         std::move(opened.file), false);
+}
+
+std::vector<std::string> UserFileProblems(const std::string& users_path) {
+  std::vector<std::string> problems;
+  ResolvedPath users = ResolvePath(users_path);
+  if (users.refusal) {
+    problems.push_back(users.refusal.reason);
+  } else {
+    OpenedFile opened = OpenRegularFile(users.path, O_RDONLY);
+    if (opened.refusal) {
+      problems.push_back(opened.refusal.reason);
+    } else {
+      // Opening for writing changes nothing; it is what the run would do.
+      OpenedFile writable = OpenRegularFile(users.path, O_RDWR);
+      if (writable.refusal) {
+        problems.push_back(writable.refusal.reason + " (opened for writing)");
+      }
+      if (opened.status.st_size < kShortestUserFile) {
+        problems.push_back(TooShortDetail(users_path, opened.status.st_size));
+      }
+      // A shared lock conflicts only with a run's exclusive one.
+      if (posix::Flock(opened.file.get(), LOCK_SH | LOCK_NB) != 0 &&
+          errno == EWOULDBLOCK) {
+        problems.push_back(users_path + kHeldDetail);
+      }
+    }
+  }
   const std::string backup_path = users_path + ".BAK";
-  ResolvedPath resolved = ResolvePath(backup_path);
-  PathRefusal refusal = resolved.refusal;
+  ResolvedPath backup = ResolvePath(backup_path);
+  if (backup.refusal) {
+    problems.push_back(backup.refusal.reason);
+    return problems;
+  }
+  struct stat old;
+  bool exists;
+  if (PathRefusal refusal = CheckReplaceable(backup.path, &old, &exists)) {
+    problems.push_back(refusal.reason);
+  }
+  if (posix::AccessAt(backup.path.folder.get(), ".", W_OK | X_OK) != 0) {
+    problems.push_back(ErrnoDetail(posix::ParentFolder(backup_path), errno) +
+                       " (the backup's folder, written to)");
+  }
+  return problems;
+}
+
+std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
+    const std::string& users_path, bool dry_run) {
+  PathInFolder path = ResolveUserFile(users_path);
+  OpenedFile opened = OpenOrReport(path, dry_run ? O_RDONLY : O_RDWR);
+  LockAgainstASecondRun(opened, users_path, dry_run ? LOCK_SH : LOCK_EX);
+  return std::make_unique<PosixUserFile>(std::move(path),
+                                         std::move(opened.file), !dry_run,
+                                         opened.status.st_size);
+}
+
+std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
+    const std::string& users_path, std::string* problem) {
+  ResolvedPath backup = ResolvePath(users_path + ".BAK");
+  PathRefusal refusal = backup.refusal;
   OpenedFile opened;
   if (!refusal) {
-    opened = OpenRegularFile(resolved.path, O_RDONLY);
+    opened = OpenRegularFile(backup.path, O_RDONLY);
     refusal = opened.refusal;
   }
   if (refusal) {
     *problem = refusal.reason;
     return nullptr;
   }
-  return std::make_unique<PosixUserFile>(std::move(opened.file), backup_path,
-                                         false, opened.status.st_size);
+  return std::make_unique<PosixUserFile>(std::move(backup.path),
+                                         std::move(opened.file), false,
+                                         opened.status.st_size);
 }
 
 }  // namespace quevis

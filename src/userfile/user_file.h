@@ -1,5 +1,10 @@
-// Record access to the user file: positioned reads and writes of whole
-// records by number, the end test, and the close.
+// Record access to the user file: positioned reads of whole records by
+// number, the one-byte level write, the end test, and the close.
+//
+// The file is shared with a live BBS: other programs rewrite names and
+// totals while the pass runs. So only the level byte is ever written, once
+// a record, and only when it still holds the level the record was read
+// with; the lock keeps out a second run of quevis, not the BBS.
 //
 // UserFile is the seam the level rules and the driver work through; the
 // real one is a file opened by OpenUserFile, tests use one in memory.
@@ -9,10 +14,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "userfile/user_record.h"
 
 namespace quevis {
+
+// What WriteSecurityLevel found just before its write.
+struct LevelWrite {
+  bool written = false;  // false: another program had changed the byte
+  uint8_t found = 0;     // the level byte read again before the write
+};
 
 class UserFile {
  public:
@@ -20,57 +32,66 @@ class UserFile {
   // Fills record from record n (bytes n x 400 to n x 400 + 399); fewer than
   // 400 bytes there is I/O error 100. Failures throw RunTimeError.
   virtual void ReadUserRecord(int64_t n, UserRecord& record) = 0;
-  virtual void WriteUserRecord(int64_t n, const UserRecord& record) = 0;
+  // Writes new_level as record n's level byte (offset 107) and nothing else,
+  // unless that byte, read again just before, is no longer level_read:
+  // another program changed it since the record was read, and the record is
+  // left alone. A record no longer whole in the file (it shrank) is a
+  // RunTimeError: nothing is ever written past the file's end.
+  virtual LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
+                                        uint8_t new_level) = 0;
   // True when the position after the last read or write has reached or
   // passed the file's size.
   virtual bool UserFileAtEnd() = 0;
+  // Syncs the changes to disk, makes sure the path still names the file
+  // that was changed (UserFileReplacedError if not) and closes it.
   virtual void CloseUserFile() = 0;
 };
 
-// The user file or its backup as an undo works on them: records read by
-// number within the size found at the open, and the user file's levels
-// written one byte each.
-class LevelFile : public UserFile {
+// The user file or its backup as an undo opens them: records read by number
+// within the size found at the open.
+class MeasuredUserFile : public UserFile {
  public:
   // The file's size in bytes when it was opened.
   virtual int64_t SizeAtOpen() const = 0;
-  // Reads record n's level byte again just before writing: when it is still
-  // expected, writes level as that one byte and returns true; when another
-  // program has changed it since, writes nothing and returns false. A record
-  // past the file's end now (the file shrank) is a RunTimeError.
-  virtual bool WriteSecurityLevel(int64_t n, uint8_t expected,
-                                  uint8_t level) = 0;
-  // Puts what was written on disk; failures throw RunTimeError.
-  virtual void SyncUserFile() = 0;
 };
 
-// For an undo: the user file found with the same link and regular-file
-// rules as a run (a missing one is " USERS file not found! ", a refused one
-// its box), opened for reading and writing (for reading only when dry_run),
-// and locked as a run locks it. No backup is made. A dry run's
-// WriteSecurityLevel writes nothing and returns true.
-std::unique_ptr<LevelFile> OpenUserFileForUndo(const std::string& users_path,
-                                               bool dry_run);
+// For an undo: the user file looked up, checked and locked as a run does it
+// (the same boxes), opened for reading and writing, and no backup made.
+// With dry_run it is opened for reading only and its WriteSecurityLevel
+// writes nothing; the lock is then a shared one, so a run is still kept out
+// while the listing is made. The lock is held until the file is closed.
+std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
+    const std::string& users_path, bool dry_run);
 
-// The backup, users_path + ".BAK", opened for reading with the same rules.
-// When it cannot be, nullptr and *problem says why ("path: reason").
-std::unique_ptr<LevelFile> OpenBackupForUndo(const std::string& users_path,
-                                             std::string* problem);
+// The backup, users_path + ".BAK", looked up by the same link rule and
+// opened for reading only; it must be a regular file. When it cannot be
+// opened, nullptr, and *problem says why ("path: reason").
+std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
+    const std::string& users_path, std::string* problem);
 
-// Tests that users_path exists (else BoxedError " USERS file not found! "),
-// makes the backup users_path + ".BAK" (complete and on disk, or a
-// BoxedError with the failing step's I/O code and the previous backup left
-// as it was), then opens the file for reading and writing (BoxedError with
-// the open's code on failure).
+// Opens the user file for a run: the path is resolved following only the
+// runner's or root's links (else a box naming the link), and must name a
+// regular file (else " USERS file not found! " when nothing is there, or a
+// box with the open's code). The file is then locked against a second run
+// (" USERS file held by another run! "), refused when it holds no whole
+// user record (" USERS file holds no user record! "), and copied from the
+// open descriptor to users_path + ".BAK", replaced whole through a
+// ReplacementFile with the user file's permission bits and owner. Every
+// refusal comes before the backup, and a failed backup leaves the previous
+// one as it was: all are BoxedErrors. The lock is held until the file is
+// closed.
 std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path);
 
-// For a preview: the existence test and a read-only open, no backup; the
-// file's WriteUserRecord keeps nothing and writes nothing.
+// For a preview: the same lookup and checks without the lock or the backup,
+// read-only; WriteSecurityLevel writes nothing.
 std::unique_ptr<UserFile> OpenUserFileForPreview(const std::string& users_path);
 
-// The backup alone: copies users_path to a temporary file beside the
-// backup, syncs it and renames it over users_path + ".BAK".
-void MakeBackup(const std::string& users_path);
+// What a run would meet with the user file and its backup, found without
+// changing anything: a refused link, a user file missing, not a regular
+// file, not writable, too short or locked by another run, a backup that
+// could not be replaced or whose folder is not writable. One line each,
+// naming the path; empty when a run would get past its backup.
+std::vector<std::string> UserFileProblems(const std::string& users_path);
 
 }  // namespace quevis
 

@@ -87,9 +87,10 @@ TEST_F(UserFileTest, WholeRecordsAreReadFromOneToTheLast) {
   EXPECT_EQ(record.bytes, BuildUserRecord(SomeUsers(2)[1], 2).bytes);
   EXPECT_TRUE(file->UserFileAtEnd());
 
-  // A write of record 2 touches its 400 bytes and nothing else.
-  SetSecurityLevel(record, 99);
-  file->WriteUserRecord(2, record);
+  // A level write of record 2 touches its level byte and nothing else.
+  const LevelWrite write = file->WriteSecurityLevel(2, SecurityLevel(record), 99);
+  EXPECT_TRUE(write.written);
+  EXPECT_EQ(write.found, SecurityLevel(record));
   EXPECT_TRUE(file->UserFileAtEnd());
   file->CloseUserFile();
   std::vector<uint8_t> expected = image;
@@ -116,22 +117,34 @@ TEST_F(UserFileTest, APartialRecordFailsItsReadAfterTheWholeOnes) {
   }
 }
 
-TEST_F(UserFileTest, FilesWithoutAUserFailTheFirstRead) {
+// A file without a whole user record would only replace a good backup with
+// a useless one: it is refused first, and the old backup stays.
+TEST_F(UserFileTest, FilesWithoutAUserAreRefusedBeforeTheBackup) {
   const std::vector<std::vector<uint8_t>> images = {
       BuildUserFileImage({}), {}, std::vector<uint8_t>(kRecordSize + 399, 7)};
+  const std::vector<uint8_t> old_backup = BuildUserFileImage(SomeUsers(2));
   for (const auto& image : images) {
+    SCOPED_TRACE(image.size());
     WriteWholeFile(users_path_, image);
-    auto file = OpenUserFile(users_path_);
-    UserRecord record;
-    try {
-      file->ReadUserRecord(1, record);
-      ADD_FAILURE() << image.size() << " bytes gave a record";
-    } catch (const RunTimeError& error) {
-      EXPECT_EQ(error.number(), 100) << image.size() << " bytes";
-      EXPECT_EQ(error.location(), "ReadUserRecord 1");
+    WriteWholeFile(users_path_ + ".BAK", old_backup);
+    for (auto open : {&OpenUserFile, &OpenUserFileForPreview}) {
+      try {
+        open(users_path_);
+        ADD_FAILURE() << image.size() << " bytes were opened";
+      } catch (const BoxedError& error) {
+        ExpectBox(error, UsersFileTooShortBox());
+        EXPECT_EQ(error.detail(),
+                  users_path_ + ": " + std::to_string(image.size()) +
+                      " bytes, less than record 0 and one user record (800); "
+                      "the backup was left as it was");
+      }
     }
-    EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), image);
+    EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), old_backup);
+    EXPECT_EQ(ReadWholeFile(users_path_), image);
   }
+  // 800 bytes are enough.
+  WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(1)));
+  EXPECT_NO_THROW(OpenUserFile(users_path_));
 }
 
 TEST_F(UserFileTest, EveryRecordIsReadFromItsOwnPlacePastThe16BitRange) {
@@ -160,8 +173,8 @@ TEST_F(UserFileTest, AWriteReachesTheFileAtOnceAndLaterReadsSeeIt) {
   auto file = OpenUserFile(users_path_);
   UserRecord record;
   file->ReadUserRecord(3, record);
+  EXPECT_TRUE(file->WriteSecurityLevel(3, SecurityLevel(record), 200).written);
   SetSecurityLevel(record, 200);
-  file->WriteUserRecord(3, record);
   std::vector<uint8_t> expected = image;
   expected[3 * kRecordSize + kSecurityLevelOffset] = 200;
   EXPECT_EQ(ReadWholeFile(users_path_), expected);
@@ -182,8 +195,7 @@ TEST_F(UserFileTest, ARecordBetweenTwoChangesIsNotWrittenBack) {
   auto file = OpenUserFile(users_path_);
   UserRecord record;
   file->ReadUserRecord(1, record);
-  SetSecurityLevel(record, 201);
-  file->WriteUserRecord(1, record);
+  file->WriteSecurityLevel(1, SecurityLevel(record), 201);
   file->ReadUserRecord(2, record);
   {
     // Another program changes record 2 while the run holds its block.
@@ -193,8 +205,7 @@ TEST_F(UserFileTest, ARecordBetweenTwoChangesIsNotWrittenBack) {
                                    2 * kRecordSize + kSecurityLevelOffset));
   }
   file->ReadUserRecord(3, record);
-  SetSecurityLevel(record, 203);
-  file->WriteUserRecord(3, record);
+  file->WriteSecurityLevel(3, SecurityLevel(record), 203);
   file->CloseUserFile();
   const std::vector<uint8_t> after = ReadWholeFile(users_path_);
   EXPECT_EQ(after[1 * kRecordSize + kSecurityLevelOffset], 201);
@@ -245,8 +256,7 @@ TEST_F(UserFileTest, APreviewWritesNothingAndMakesNoBackup) {
   auto file = OpenUserFileForPreview(users_path_);
   UserRecord record;
   file->ReadUserRecord(2, record);
-  SetSecurityLevel(record, 1);
-  file->WriteUserRecord(2, record);
+  EXPECT_TRUE(file->WriteSecurityLevel(2, SecurityLevel(record), 1).written);
   EXPECT_FALSE(file->UserFileAtEnd());
   EXPECT_EQ(ReadAllNames(*file),
             (std::vector<std::string>{"User 1", "User 2", "User 3"}));
@@ -319,7 +329,7 @@ TEST_F(MakeBackupTest, ReplacesTheBackupWithAnIdenticalCopyAndItsPermissions) {
 
   // The user file's bits exactly, whatever the umask would take away.
   const mode_t old_mask = umask(077);
-  MakeBackup(users_path);
+  OpenUserFile(users_path);
   umask(old_mask);
 
   EXPECT_EQ(ReadWholeFile(users_path + ".BAK"), image);
@@ -331,7 +341,7 @@ TEST_F(MakeBackupTest, ReplacesTheBackupWithAnIdenticalCopyAndItsPermissions) {
   if (geteuid() == 0) {
     // Run as root, the backup still belongs to the user file's owner.
     ASSERT_EQ(chown(users_path.c_str(), 65534, 65534), 0);
-    MakeBackup(users_path);
+    OpenUserFile(users_path);
     ASSERT_EQ(stat((users_path + ".BAK").c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, 65534u);
     EXPECT_EQ(status.st_gid, 65534u);
@@ -406,7 +416,7 @@ TEST_F(UserFileTest, AnUndoWritesTheLevelByteOnlyWhileItIsAsRead) {
       {"as read: written", false, 0, true, 19},
       {"changed by another program: left alone", false, 33, false, 33},
       {"a dry run: nothing written", true, 0, true, 2},
-      {"a dry run sees the change too", true, 33, false, 33},
+      {"a dry run writes nothing after a change either", true, 33, true, 33},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -425,9 +435,8 @@ TEST_F(UserFileTest, AnUndoWritesTheLevelByteOnlyWhileItIsAsRead) {
                 1);
       close(other);
     }
-    EXPECT_EQ(file->WriteSecurityLevel(2, SecurityLevel(record), 19),
+    EXPECT_EQ(file->WriteSecurityLevel(2, SecurityLevel(record), 19).written,
               c.written);
-    file->SyncUserFile();
     file->CloseUserFile();
     expected[2 * kRecordSize + kSecurityLevelOffset] = c.level_after;
     EXPECT_EQ(ReadWholeFile(users_path_), expected);
