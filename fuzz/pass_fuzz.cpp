@@ -124,7 +124,7 @@ void CheckBulletins(const ReportList& list) {
   }
   for (size_t i = 0; i < list.size(); ++i) {
     const size_t start = 7 * 80 + i * 78;
-    Require(plain.compare(start, 28, "   " + list[i].Name) == 0,
+    Require(plain.compare(start, 28, "   " + BulletinName(list[i].Name)) == 0,
             "a user line starts with the name at column 4");
     Require(plain.compare(start + 76, 2, "\r\n") == 0,
             "a user line ends in CR LF");

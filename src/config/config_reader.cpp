@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "console/console.h"
 #include "console/conversions.h"
 #include "console/posix_io.h"
 #include "console/errors.h"
+#include "console/safe_path.h"
 
 namespace quevis {
 
@@ -69,7 +71,9 @@ int32_t DownloadThresholdFrom(std::string_view line) {
   // Checked as a double, before truncation, so that no out-of-range value
   // ever reaches the conversion to 32 bits.
   if (!(std::fabs(value) < kThresholdLimit)) {
-    throw RunTimeError(207, "ReadConfiguration line 3");
+    throw RunTimeError(207, "ReadConfiguration line 3",
+                       "the download threshold on line 3 is outside "
+                       "-2147483647 to 2147483647");
   }
   return static_cast<int32_t>(value);
 }
@@ -139,30 +143,37 @@ std::optional<std::string> FindConfiguration(std::string_view path_value,
   }
 }
 
-Settings ReadConfiguration() {
+Settings ReadConfiguration(std::string* found_path) {
   const char* path_value = std::getenv("PATH");
   std::optional<std::string> path =
       FindConfiguration(path_value ? path_value : "", ExistsAndIsNoFolder);
   if (!path) throw BoxedError(ConfigurationMissingBox());
 
-  // O_NONBLOCK keeps a FIFO or device that happens to carry the name from
-  // stalling the start; it changes nothing for a plain file.
-  FileDescriptor file(posix::Open(*path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) ThrowIoBox(errno, IoDirection::kRead, *path);
+  // Only a regular file, reached through the runner's or root's links: a
+  // device such as /dev/zero would never end, and a FIFO would block.
+  ResolvedPath resolved = ResolvePath(*path);
+  if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kRead);
+  OpenedFile opened = OpenRegularFile(resolved.path, O_RDONLY);
+  if (opened.refusal) ThrowRefusalBox(opened.refusal, IoDirection::kRead);
+  FileDescriptor& file = opened.file;
 
+  // A long file without line ends is read to its end, and a stop signal is
+  // acted on between blocks.
   LineGatherer gatherer;
-  char block[4096];
+  std::vector<char> block(64 * 1024);
   while (!gatherer.Done()) {
-    ssize_t got = posix::ReadFully(file.get(), block, sizeof block);
+    StopIfAsked();
+    ssize_t got = posix::ReadFully(file.get(), block.data(), block.size());
     if (got < 0) {
       ThrowIoError(errno, IoDirection::kRead, "ReadConfiguration", *path);
     }
-    gatherer.Take(std::string_view(block, static_cast<size_t>(got)));
-    if (static_cast<size_t>(got) < sizeof block) break;  // end of the file
+    gatherer.Take(std::string_view(block.data(), static_cast<size_t>(got)));
+    if (static_cast<size_t>(got) < block.size()) break;  // end of the file
   }
   if (int error = file.Close()) {
     ThrowIoError(error, IoDirection::kRead, "CloseConfiguration", *path);
   }
+  if (found_path != nullptr) *found_path = *path;
   return SettingsFrom(std::move(gatherer).Finish());
 }
 

@@ -32,9 +32,10 @@ using IsAcceptedFile = std::function<bool(const std::string& path)>;
 std::optional<std::string> FindConfiguration(std::string_view path_value,
                                              const IsAcceptedFile& accepted);
 
-// Finds the file along PATH, reads and parses it. Throws BoxedError for a
-// missing or unopenable file, RunTimeError for a read failure or error 207.
-Settings ReadConfiguration();
+// Finds the file along PATH, reads and parses it, and puts the path it read
+// in *found_path when given. Throws BoxedError for a missing or unopenable
+// file, RunTimeError for a read failure or error 207.
+Settings ReadConfiguration(std::string* found_path = nullptr);
 
 }  // namespace quevis
 

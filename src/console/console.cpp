@@ -43,6 +43,7 @@ void InstallExitHandlers() {
   previous_terminate = std::set_terminate(RestoreAndTerminate);
 }
 
+// Standard error: where a failure could be told is where it failed.
 void WriteText(int fd, std::string_view text) {
   posix::WriteFully(fd, text.data(), text.size());
 }
@@ -95,11 +96,14 @@ class PlainConsole final : public Console {
   }
   void OutputLine(std::string_view text) override {
     WriteOut();
-    WriteText(output_fd_, text);
+    WriteOutput(output_fd_, text);
   }
-  void OutputPageText(std::string_view bytes) override {
-    if (!pages_as_glyphs_) return OutputLine(bytes);
-    OutputLine(PageAsGlyphLines(bytes, utf8_));
+  int OutputPageText(std::string_view bytes) override {
+    WriteOut();
+    if (pages_as_glyphs_) {
+      return WriteOutput(output_fd_, PageAsGlyphLines(bytes, utf8_));
+    }
+    return WriteOutput(output_fd_, bytes);
   }
 
  private:
@@ -107,7 +111,7 @@ class PlainConsole final : public Console {
 
   void WriteOut() {
     if (pending_.empty()) return;
-    WriteText(output_fd_, pending_);
+    WriteOutput(output_fd_, pending_);
     pending_.clear();
   }
 
@@ -155,11 +159,11 @@ class TerminalConsole final : public Console {
   }
   void OutputLine(std::string_view text) override {
     Restore();
-    WriteText(output_fd_, text);
+    WriteOutput(output_fd_, text);
   }
-  void OutputPageText(std::string_view bytes) override {
+  int OutputPageText(std::string_view bytes) override {
     Restore();
-    WriteText(output_fd_, PageAsGlyphLines(bytes, options_.utf8));
+    return WriteOutput(output_fd_, PageAsGlyphLines(bytes, options_.utf8));
   }
 
  private:
@@ -214,7 +218,7 @@ void TerminalConsole::Show(bool whatever_the_throttle) {
   // A stop that lands inside this write gives the terminal back mid-frame
   // (the kernel drops the output not yet read anyway); the frame after the
   // return is drawn in full.
-  if (!frame_.empty()) WriteText(output_fd_, frame_);
+  if (!frame_.empty()) WriteOutput(output_fd_, frame_);
 }
 
 void TerminalConsole::Pause(int milliseconds) {
@@ -284,6 +288,15 @@ KeyWait TerminalConsole::WaitForKey(std::string_view prompt) {
 }
 
 }  // namespace
+
+int Console::WriteOutput(int fd, std::string_view text) {
+  if (posix::WriteFully(fd, text.data(), text.size()) || errno == EPIPE) {
+    return 0;
+  }
+  const int error = errno != 0 ? errno : EIO;
+  if (output_error_ == 0) output_error_ = error;
+  return error;
+}
 
 std::unique_ptr<Console> OpenPlainConsole(int output_fd, int error_fd,
                                           bool utf8) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "adjust/level_rules.h"
 #include "adjust/level_undo.h"
@@ -89,29 +90,37 @@ void UndoOneRecord(Console& console, const Settings& settings,
 }
 
 // The bulletins as after a run on the restored file: the users standing
-// one level below a watched level, every record of the file now.
+// one level below a watched level, every record of the file now, each
+// record's lines added as it is made.
 void ListForBulletins(const Settings& settings, const UserRecord& record,
-                      ReportList& report_list) {
+                      Bulletins* bulletins) {
+  if (bulletins == nullptr) return;
   DiscardedLines discarded;
   ReportEntry fields;
+  ReportList entries;
   ListCurrentUser(discarded, settings, record, ComputeUserRatio(record),
-                  fields, report_list);
+                  fields, entries);
+  for (const ReportEntry& entry : entries) bulletins->AddEntry(entry);
 }
 
-void RewriteBulletins(Console& console, const Settings& settings,
-                      const ReportList& report_list) {
-  if (BulletinsSuppressed(settings.BulletinPath)) return;
-  WriteBulletins(settings.BulletinPath, report_list,
-                 [&console](std::string_view bulletin) {
-                   console.OutputPageText(bulletin);
-                 });
+// Made before the first level is set back, as a run makes them, so a
+// bulletin that could not be written stops the undo before any change.
+std::unique_ptr<Bulletins> OpenBulletinsForUndo(
+    const Settings& settings, const std::string& configuration_path,
+    bool dry_run) {
+  if (dry_run || BulletinsSuppressed(settings.BulletinPath)) return nullptr;
+  return std::make_unique<Bulletins>(
+      settings.BulletinPath,
+      std::vector<std::string>{settings.UsersPath, settings.UsersPath + ".BAK",
+                               configuration_path});
 }
 
 }  // namespace
 
 int UndoLastRun(Console& console, bool dry_run,
                 const std::function<void()>& stop_if_asked) {
-  const Settings settings = ReadConfiguration();
+  std::string configuration_path;
+  const Settings settings = ReadConfiguration(&configuration_path);
   const std::string& users_path = settings.UsersPath;
   const std::string backup_path = users_path + ".BAK";
   std::unique_ptr<MeasuredUserFile> users =
@@ -125,10 +134,12 @@ int UndoLastRun(Console& console, bool dry_run,
     return kPartialUndoStatus;
   }
 
+  std::unique_ptr<Bulletins> bulletins =
+      OpenBulletinsForUndo(settings, configuration_path, dry_run);
+
   const UndoExtent extent =
       MeasureUndo(users->SizeAtOpen(), backup->SizeAtOpen());
   UndoCounts counts;
-  ReportList report_list;
   UserRecord now;
   UserRecord before;
   for (int64_t n = 1; n <= extent.in_both; ++n) {
@@ -136,7 +147,7 @@ int UndoLastRun(Console& console, bool dry_run,
     users->ReadUserRecord(n, now);
     backup->ReadUserRecord(n, before);
     UndoOneRecord(console, settings, *users, n, now, before, counts);
-    ListForBulletins(settings, now, report_list);
+    ListForBulletins(settings, now, bulletins.get());
   }
   for (int64_t n = extent.in_both + 1;
        n <= extent.in_both + extent.added_since; ++n) {
@@ -146,7 +157,7 @@ int UndoLastRun(Console& console, bool dry_run,
                       LevelText(SecurityLevel(now)) +
                       ": added since the run");
     ++counts.left_alone;
-    ListForBulletins(settings, now, report_list);
+    ListForBulletins(settings, now, bulletins.get());
   }
   for (int64_t n = extent.in_both + 1;
        n <= extent.in_both + extent.backup_only; ++n) {
@@ -168,7 +179,13 @@ int UndoLastRun(Console& console, bool dry_run,
   // Synced, and still the file the path names, before the bulletins say so.
   users->CloseUserFile();
   backup->CloseUserFile();
-  if (!dry_run) RewriteBulletins(console, settings, report_list);
+  if (bulletins != nullptr) {
+    const StandardOutputWriter standard_output =
+        [&console](std::string_view bytes) {
+          return console.OutputPageText(bytes);
+        };
+    bulletins->Finish(&standard_output);
+  }
 
   console.PrintLine("Undo: " +
                     Plural(counts.set_back, "level", "levels") +
