@@ -39,36 +39,33 @@ CommandLine UsageError(std::string error) {
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine result;
-  bool preview = false;
   for (int index = 1; index < argc; ++index) {
     const std::string_view argument = argv[index];
-    // --help and --version stand alone; a repeated option is one too many.
-    const bool alone = result.action == CommandAction::kHelp ||
-                       result.action == CommandAction::kVersion;
-    if (alone || (preview && (argument == "--dry-run" || argument == "-n")) ||
-        (result.undo && argument == "--undo")) {
-      return UsageError("extra argument '" + Printable(argument) + "'");
-    }
-    if (argument == "--dry-run" || argument == "-n") {
-      preview = true;
+    if (argument == "--help" || argument == "-h" || argument == "--version") {
+      // Alone or not at all.
+      if (index > 1) return UsageError("extra argument '" + Printable(argument) + "'");
+      if (argc > 2) return UsageError("extra argument '" + Printable(argv[2]) + "'");
+      result.action = argument == "--version" ? CommandAction::kVersion
+                                              : CommandAction::kHelp;
+    } else if (argument == "--dry-run" || argument == "-n") {
+      if (result.action == CommandAction::kPreview) {
+        return UsageError("extra argument '" + Printable(argument) + "'");
+      }
+      result.action = CommandAction::kPreview;
     } else if (argument == "--undo") {
+      if (result.undo) {
+        return UsageError("extra argument '" + Printable(argument) + "'");
+      }
       result.undo = true;
-    } else if ((argument == "--help" || argument == "-h") && index == 1) {
-      result.action = CommandAction::kHelp;
-    } else if (argument == "--version" && index == 1) {
-      result.action = CommandAction::kVersion;
-    } else if (argument == "--help" || argument == "-h" ||
-               argument == "--version" ||
-               (index > 1 && (argument.empty() || argument.front() != '-'))) {
-      return UsageError("extra argument '" + Printable(argument) + "'");
     } else if (argument.size() > 1 && argument.front() == '-') {
       return UsageError("unknown option '" + Printable(argument) + "'");
+    } else if (index > 1) {
+      return UsageError("extra argument '" + Printable(argument) + "'");
     } else {
       return UsageError("unexpected argument '" + Printable(argument) +
                         "' (the settings come from QUEVIS.CFG)");
     }
   }
-  if (preview) result.action = CommandAction::kPreview;
   return result;
 }
 
