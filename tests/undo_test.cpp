@@ -253,6 +253,27 @@ TEST_F(UndoTest, DryRunListsWhatTheUndoDoesAndWritesNothing) {
   EXPECT_NE(preview.out.find(" levels to set back, "), std::string::npos);
 }
 
+// A bulletin the undo could not write stops it before any level is set
+// back, and its dry run says so.
+TEST_F(UndoTest, ABulletinItCouldNotWriteStopsItBeforeAnyChange) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  WriteBytes(Path("QUEVIS.CFG"), safety::ConfigurationText(
+                                     "USERS", "gone/BLT3", "500", "10", "20 30"));
+  const FolderImage before = ReadFolder(Folder());
+  const RunResult preview = Quevis({"--undo", "--dry-run"});
+  EXPECT_EQ(preview.exit_code, 1) << preview.Describe();
+  EXPECT_NE(preview.err.find("quevis: an undo would fail: "), std::string::npos)
+      << preview.err;
+  EXPECT_NE(preview.err.find("gone/BLT3"), std::string::npos) << preview.err;
+  EXPECT_NE(preview.out.find(" -> "), std::string::npos) << preview.out;
+
+  const RunResult undo = Quevis({"--undo"});
+  EXPECT_NE(undo.exit_code, 0) << undo.Describe();
+  EXPECT_NE(undo.err.find("gone/BLT3"), std::string::npos) << undo.err;
+  EXPECT_EQ(undo.out.find(" -> "), std::string::npos) << undo.out;
+  EXPECT_EQ(ReadFolder(Folder()), before);
+}
+
 // A run holds its lock on the user file from before the backup to the end:
 // an undo, or its dry run, started meanwhile is refused and touches nothing.
 TEST_F(UndoTest, RefusedWhileARunHoldsTheUserFile) {

@@ -357,7 +357,9 @@ std::vector<std::string> UserFileProblems(const std::string& users_path) {
 std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
     const std::string& users_path, bool dry_run) {
   PathInFolder path = ResolveUserFile(users_path);
-  OpenedFile opened = OpenOrReport(path, dry_run ? O_RDONLY : O_RDWR);
+  // Opened for writing in a dry run too (which changes nothing), so it
+  // fails where the undo itself would.
+  OpenedFile opened = OpenOrReport(path, O_RDWR);
   LockAgainstASecondRun(opened, users_path, dry_run ? LOCK_SH : LOCK_EX);
   return std::make_unique<PosixUserFile>(std::move(path),
                                          std::move(opened.file), !dry_run,

@@ -57,9 +57,9 @@ class MeasuredUserFile : public UserFile {
 
 // For an undo: the user file looked up, checked and locked as a run does it
 // (the same boxes), opened for reading and writing, and no backup made.
-// With dry_run it is opened for reading only and its WriteSecurityLevel
-// writes nothing; the lock is then a shared one, so a run is still kept out
-// while the listing is made. The lock is held until the file is closed.
+// With dry_run its WriteSecurityLevel writes nothing, and the lock is a
+// shared one: a run is still kept out while the listing is made, another
+// dry run is not. The lock is held until the file is closed.
 std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
     const std::string& users_path, bool dry_run);
 
