@@ -20,6 +20,9 @@
 //   QUEVIS_FAULT_COUNTS  file written at exit: one "kind count" line a kind
 //   QUEVIS_FAULT_HIT     file written when the fault fires: "kind nth path"
 //   QUEVIS_FAULT_UNDER   an absolute folder; only paths below it count
+//   QUEVIS_FAULT_NO_TMPFILE  set: every open with O_TMPFILE fails with
+//                        EOPNOTSUPP, as on a file system without unnamed
+//                        files (such an open is not counted)
 //   QUEVIS_FAULT_SLOW    "kind microseconds": every counted call of that kind
 //                        waits that long first, so a test can act during a
 //                        run (truncate or rename the file it works on)
@@ -86,6 +89,7 @@ static struct {
   int slow_kind;  // -1: none
   long slow_microseconds;
   const char* log_path;
+  int no_tmpfile;
 } state;
 
 // The real functions, found once.
@@ -183,6 +187,7 @@ static void Setup(void) {
     }
   }
   state.log_path = getenv("QUEVIS_FAULT_LOG");
+  state.no_tmpfile = getenv("QUEVIS_FAULT_NO_TMPFILE") != NULL;
   state.counts_path = getenv("QUEVIS_FAULT_COUNTS");
   state.hit_path = getenv("QUEVIS_FAULT_HIT");
   const char* under = getenv("QUEVIS_FAULT_UNDER");
@@ -322,6 +327,10 @@ static int FailWith(void) {
 
 static int OpenCommon(int dir_fd, const char* path, int flags, mode_t mode) {
   Setup();
+  if (state.no_tmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   char absolute[PATH_MAX];
   if (PathCounts(dir_fd, path, absolute, sizeof absolute) &&
       Hit(kOpen, absolute) && FailWith() < 0) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,6 +123,19 @@ TEST(FaultShimTest, FailsTheChosenCallAndReportsIt) {
 // kind.
 FolderImage StartingFolder() { return DemoBbsFolder(30, 7); }
 
+// The same users, with those at 20 moved to 21 and 21 watched before 20:
+// every one the rules demote changes twice in one pass, 21 to 20 to 19.
+FolderImage TwiceChangedFolder() {
+  std::vector<UserSpec> users = GenerateDemoUsers(30, 7);
+  for (UserSpec& user : users) {
+    if (user.level == 20) user.level = 21;
+  }
+  FolderImage folder = StartingFolder();
+  folder["USERS"] = AsText(BuildUserFileImage(users));
+  folder["QUEVIS.CFG"] = "USERS\r\nBLT3\r\n500\r\n10\r\n21 20 30\r\n";
+  return folder;
+}
+
 struct FaultedRun {
   RunResult result;
   FolderImage after;
@@ -130,10 +146,11 @@ struct FaultedRun {
 
 // One run of quevis in a fresh copy of the starting folder, under the shim.
 FaultedRun RunWithShim(const std::vector<std::string>& fault_env,
-                       const std::string& counts_path = {}) {
+                       const std::string& counts_path = {},
+                       const FolderImage& start = StartingFolder()) {
   TempFolder bbs("quevis-sweep");
   TempFolder notes("quevis-sweep-notes");
-  PlaceFiles(bbs.path(), StartingFolder());
+  PlaceFiles(bbs.path(), start);
   std::vector<std::string> env = {
       ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
       "QUEVIS_FAULT_HIT=" + notes / "hit", "TERM=dumb"};
@@ -267,18 +284,125 @@ struct SweepMode {
   bool harmless;  // the program retries or completes it
 };
 
+// Empty when the log of a run shows each new file synced before a name
+// was given to it, its folder synced after, and the user file synced before
+// the first bulletin; else what is out of order.
+std::string SyncOrderProblems(const std::string& log,
+                              const std::string& folder) {
+  std::vector<std::vector<std::string>> calls;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "kind FROM [TO]"; an unnamed file's path holds one space.
+    std::vector<std::string> words;
+    const size_t first = line.find(' ');
+    words.push_back(line.substr(0, first));
+    std::string rest = line.substr(first + 1);
+    const size_t deleted = rest.find(" (deleted)");
+    const size_t split =
+        rest.find(' ', deleted == std::string::npos ? 0 : deleted + 10);
+    words.push_back(rest.substr(0, split));
+    if (split != std::string::npos) words.push_back(rest.substr(split + 1));
+    calls.push_back(words);
+  }
+  std::set<std::string> synced;
+  std::set<std::string> named;
+  bool users_synced = false;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const auto& call = calls[i];
+    if (call[0] == "fsync") {
+      synced.insert(call[1]);
+      users_synced |= call[1] == folder + "/USERS";
+      continue;
+    }
+    if (call.size() != 3) return "a " + call[0] + " without two names";
+    const std::string& from = call[1];
+    const std::string& to = call[2];
+    if (!synced.count(from)) return from + " was not synced before its " + call[0];
+    synced.insert(to);
+    named.insert(to);
+    const std::string target = to.substr(0, to.find(".tmp"));
+    if ((target == folder + "/BLT3" || target == folder + "/BLT3G") &&
+        !users_synced) {
+      return to + " came before the user file was synced";
+    }
+    bool folder_after = false;
+    for (size_t k = i + 1; k < calls.size(); ++k) {
+      folder_after |= calls[k][0] == "fsync" && calls[k][1] == folder;
+    }
+    if (!folder_after) return "the folder was not synced after " + to;
+  }
+  for (const char* target : {"/USERS.BAK", "/BLT3", "/BLT3G"}) {
+    if (!named.count(folder + target)) return std::string(target) + " was never put in place";
+  }
+  return {};
+}
+
+// With and without unnamed files: every file replaced whole is on disk
+// before its name points to it, and its folder after.
+TEST(SyncOrderTest, EachNewFileIsSyncedBeforeItsNameAndItsFolderAfter) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed files" : "named temporary files");
+    TempFolder bbs("quevis-sync-order");
+    TempFolder notes("quevis-sync-order-log");
+    PlaceFiles(bbs.path(), StartingFolder());
+    std::vector<std::string> env = {ShimPreload(),
+                                    "QUEVIS_FAULT_UNDER=" + bbs.path(),
+                                    "QUEVIS_FAULT_LOG=" + notes / "log",
+                                    "TERM=dumb"};
+    if (!unnamed) env.push_back("QUEVIS_FAULT_NO_TMPFILE=1");
+    RunResult result = RunProgram({QUEVIS_BINARY}, bbs.path(), env);
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
+    const std::string log = ReadBytes(notes / "log");
+    EXPECT_EQ(SyncOrderProblems(log, bbs.path()), "") << log;
+  }
+}
+
+// The check itself, on logs with one step missing.
+TEST(SyncOrderTest, TheCheckFindsAMissingOrLateSync) {
+  const std::string f = "/b";
+  const std::string good =
+      "fsync /b/USERS.BAK.tmp-1\nrename /b/USERS.BAK.tmp-1 /b/USERS.BAK\n"
+      "fsync /b\nfsync /b/USERS\nfsync /b/#7 (deleted)\n"
+      "link /b/#7 (deleted) /b/BLT3\nfsync /b\n"
+      "fsync /b/BLT3G.tmp-2\nrename /b/BLT3G.tmp-2 /b/BLT3G\nfsync /b\n";
+  EXPECT_EQ(SyncOrderProblems(good, f), "");
+  const struct {
+    const char* what;
+    std::string log;
+  } faults[] = {
+      {"backup not synced",
+       "rename /b/USERS.BAK.tmp-1 /b/USERS.BAK\nfsync /b\nfsync /b/USERS\n"
+       "fsync /b/BLT3.tmp-1\nrename /b/BLT3.tmp-1 /b/BLT3\nfsync /b\n"
+       "fsync /b/BLT3G.tmp-1\nrename /b/BLT3G.tmp-1 /b/BLT3G\nfsync /b\n"},
+      {"no folder sync after the last rename",
+       "fsync /b/USERS.BAK.tmp-1\nrename /b/USERS.BAK.tmp-1 /b/USERS.BAK\n"
+       "fsync /b\nfsync /b/USERS\nfsync /b/#7 (deleted)\n"
+       "link /b/#7 (deleted) /b/BLT3\nfsync /b\n"
+       "fsync /b/BLT3G.tmp-2\nrename /b/BLT3G.tmp-2 /b/BLT3G\n"},
+      {"user file not synced before the bulletins",
+       "fsync /b/USERS.BAK.tmp-1\nrename /b/USERS.BAK.tmp-1 /b/USERS.BAK\n"
+       "fsync /b\nfsync /b/#7 (deleted)\nlink /b/#7 (deleted) /b/BLT3\n"
+       "fsync /b\nfsync /b/BLT3G.tmp-2\nrename /b/BLT3G.tmp-2 /b/BLT3G\n"
+       "fsync /b\n"},
+  };
+  for (const auto& fault : faults) {
+    EXPECT_NE(SyncOrderProblems(fault.log, f), "") << fault.what;
+  }
+}
+
 class FaultSweepTest : public ::testing::TestWithParam<const char*> {};
 
 // For one kind of call, every call of that kind in turn fails with ENOSPC,
 // then with EIO; reads and writes also come back short, and the calls the
-// program retries are interrupted (EINTR).
-TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
-  const std::string kind = GetParam();
+// program retries are interrupted (EINTR). setting is added to every run's
+// environment.
+void SweepKind(const std::string& kind, const FolderImage& before,
+               const std::vector<std::string>& setting) {
   TempFolder notes("quevis-sweep-counts");
-  FaultedRun clean = RunWithShim({}, notes / "counts");
+  FaultedRun clean = RunWithShim(setting, notes / "counts", before);
   ASSERT_TRUE(clean.result.exited && clean.result.exit_code == 0)
       << clean.result.Describe();
-  const FolderImage before = StartingFolder();
   const FolderImage& fault_free = clean.after;
   ASSERT_EQ(fault_free.at("USERS.BAK"), before.at("USERS"));
   ASSERT_NE(fault_free.at("USERS"), before.at("USERS"))
@@ -286,7 +410,10 @@ TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
   const long calls = ReadCounts(notes / "counts")[kind];
   // Only a failed step removes a temporary file; every other kind is used
   // by a complete run, so a count of 0 means the shim no longer sees it.
-  if (kind != "unlink") {
+  // Without unnamed files nothing is linked.
+  const bool unnamed = std::find(setting.begin(), setting.end(),
+                                 "QUEVIS_FAULT_NO_TMPFILE=1") == setting.end();
+  if (kind != "unlink" && (kind != "link" || unnamed)) {
     EXPECT_GT(calls, 0) << kind;
   }
 
@@ -306,10 +433,11 @@ TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
     for (const SweepMode& mode : modes) {
       const std::string label =
           kind + " " + std::to_string(nth) + " " + mode.name;
-      FaultedRun run =
-          RunWithShim({"QUEVIS_FAULT_CALL=" + kind,
-                       "QUEVIS_FAULT_NTH=" + std::to_string(nth),
-                       std::string("QUEVIS_FAULT_ERRNO=") + mode.name});
+      std::vector<std::string> env = setting;
+      env.insert(env.end(), {"QUEVIS_FAULT_CALL=" + kind,
+                             "QUEVIS_FAULT_NTH=" + std::to_string(nth),
+                             std::string("QUEVIS_FAULT_ERRNO=") + mode.name});
+      FaultedRun run = RunWithShim(env, {}, before);
       EXPECT_EQ(run.hit.rfind(kind + " " + std::to_string(nth) + " ", 0), 0u)
           << label << ": the fault did not fire";
       const std::string problem = RunProblems(
@@ -331,6 +459,29 @@ TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
   }
   std::printf("%s: %ld calls, %zu runs, %d ended early\n", kind.c_str(), calls,
               calls * modes.size(), failed_runs);
+}
+
+TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
+  SweepKind(GetParam(), StartingFolder(), {});
+}
+
+// A record the rules change twice in one pass is written once: under any
+// fault it is the old record or the new one, never the level in between.
+TEST_P(FaultSweepTest, EveryCallFailsInTurnWhereRecordsChangeTwice) {
+  const FolderImage start = TwiceChangedFolder();
+  const std::string after = RunWithShim({}, {}, start).after.at("USERS");
+  int twice = 0;
+  for (size_t at = kSecurityLevelOffset; at < after.size(); at += kRecordSize) {
+    twice += start.at("USERS")[at] == 21 && after[at] == 19;
+  }
+  ASSERT_GT(twice, 0) << "no record changes twice";
+  SweepKind(GetParam(), start, {});
+}
+
+// On a file system without unnamed files every replacement is a named
+// temporary file, which every failure must take away again.
+TEST_P(FaultSweepTest, EveryCallFailsInTurnWithoutUnnamedFiles) {
+  SweepKind(GetParam(), StartingFolder(), {"QUEVIS_FAULT_NO_TMPFILE=1"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -315,6 +316,215 @@ TEST_F(UserFileTest, AnythingButAPlainFileIsRefusedBeforeTheBackup) {
   ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
   EXPECT_THROW(OpenUserFile(device), BoxedError);
   EXPECT_FALSE(std::filesystem::exists(device + ".BAK"));
+}
+
+// Another program writes record 2's level between the run's read and its
+// write: the run's change is not made, and the byte found is reported.
+TEST_F(UserFileTest, ALevelChangedSinceTheReadIsLeftAsTheOtherProgramWroteIt) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  WriteWholeFile(users_path_, image);
+  auto file = OpenUserFile(users_path_);
+  UserRecord record;
+  file->ReadUserRecord(2, record);
+  {
+    FileDescriptor other(posix::Open(users_path_, O_WRONLY));
+    const uint8_t level = 77;
+    ASSERT_TRUE(posix::PwriteFully(other.get(), &level, 1,
+                                   2 * kRecordSize + kSecurityLevelOffset));
+  }
+  const LevelWrite write = file->WriteSecurityLevel(2, SecurityLevel(record), 1);
+  EXPECT_FALSE(write.written);
+  EXPECT_EQ(write.found, 77);
+  // The next read of the record sees what the other program wrote.
+  file->ReadUserRecord(2, record);
+  EXPECT_EQ(SecurityLevel(record), 77);
+  file->CloseUserFile();
+  std::vector<uint8_t> expected = image;
+  expected[2 * kRecordSize + kSecurityLevelOffset] = 77;
+  EXPECT_EQ(ReadWholeFile(users_path_), expected);
+}
+
+// Cut to before record 3, or into it: the write is refused with the reason,
+// and the file is not grown back.
+TEST_F(UserFileTest, AFileThatShrankIsNeverWrittenPastItsEnd) {
+  for (size_t cut : {3 * kRecordSize, 3 * kRecordSize + 108, 2 * kRecordSize}) {
+    SCOPED_TRACE(cut);
+    WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(4)));
+    auto file = OpenUserFile(users_path_);
+    UserRecord record;
+    file->ReadUserRecord(3, record);
+    ASSERT_EQ(truncate(users_path_.c_str(), static_cast<off_t>(cut)), 0);
+    try {
+      file->WriteSecurityLevel(3, SecurityLevel(record), 1);
+      ADD_FAILURE() << "wrote into a record that is gone";
+    } catch (const RunTimeError& error) {
+      EXPECT_EQ(error.number(), 100);
+      EXPECT_EQ(error.location(), "WriteUserRecord 3");
+      EXPECT_EQ(error.detail(),
+                users_path_ + ": the file shrank to " + std::to_string(cut) +
+                    " bytes during the run, so record 3 is no longer whole; "
+                    "nothing was written past its end");
+    }
+    EXPECT_EQ(ReadWholeFile(users_path_).size(), cut);
+  }
+}
+
+// The changes went to a file the path no longer names: the close says so.
+TEST_F(UserFileTest, AUserFileRenamedOverOrRemovedDuringTheRunFailsItsClose) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  const struct {
+    const char* what;
+    bool replace;  // renamed over by a new file, else only removed
+  } cases[] = {{"renamed over", true}, {"removed", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteWholeFile(users_path_, image);
+    auto file = OpenUserFile(users_path_);
+    UserRecord record;
+    file->ReadUserRecord(1, record);
+    file->WriteSecurityLevel(1, SecurityLevel(record), 9);
+    if (c.replace) {
+      WriteWholeFile(folder_ + "/USERS.NEW", image);
+      ASSERT_EQ(rename((folder_ + "/USERS.NEW").c_str(), users_path_.c_str()),
+                0);
+    } else {
+      ASSERT_EQ(unlink(users_path_.c_str()), 0);
+    }
+    try {
+      file->CloseUserFile();
+      ADD_FAILURE() << "the close did not notice";
+    } catch (const UserFileReplacedError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(users_path_ +
+                                                    " no longer names the file "
+                                                    "this run changed",
+                                                0),
+                0u)
+          << error.what();
+    }
+  }
+}
+
+// A second run at the same time stops before its backup and changes nothing.
+TEST_F(UserFileTest, ASecondOpenWhileARunHoldsTheFileIsRefused) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  WriteWholeFile(users_path_, image);
+  auto first = OpenUserFile(users_path_);
+  const std::vector<uint8_t> backup = ReadWholeFile(users_path_ + ".BAK");
+  UserRecord record;
+  first->ReadUserRecord(1, record);
+  first->WriteSecurityLevel(1, SecurityLevel(record), 9);
+  try {
+    OpenUserFile(users_path_);
+    FAIL() << "two runs held the file";
+  } catch (const BoxedError& error) {
+    ExpectBox(error, UsersFileHeldBox());
+    EXPECT_EQ(error.detail(),
+              users_path_ + ": another quevis run holds the user file");
+  }
+  // The backup is still the file as it was before the first run changed it.
+  EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), backup);
+  EXPECT_EQ(backup, image);
+  first->CloseUserFile();
+  EXPECT_NO_THROW(OpenUserFile(users_path_));
+}
+
+// Run as root in a folder another user owns: links that user planted at the
+// user file or the backup are refused before anything is written.
+TEST_F(UserFileTest, LinksPlantedByAnotherUserAreRefusedBeforeAnyChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links away";
+  const std::string secret = folder_ + "/secret";
+  const std::vector<uint8_t> secret_bytes = BuildUserFileImage(SomeUsers(2));
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  const struct {
+    const char* link;   // planted, owned by user 65534
+    const char* other;  // written as a plain user file, or null
+  } cases[] = {{"USERS", nullptr}, {"USERS.BAK", "USERS"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::remove_all(folder_);
+    ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
+    WriteWholeFile(secret, secret_bytes, 0600);
+    if (c.other != nullptr) WriteWholeFile(folder_ + "/" + c.other, image);
+    const std::string link = folder_ + "/" + c.link;
+    ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    try {
+      OpenUserFile(users_path_);
+      ADD_FAILURE() << "a planted link was followed";
+    } catch (const BoxedError& error) {
+      ExpectBox(error, IoErrorBox(5));
+      EXPECT_NE(error.detail().find(link + ": a symbolic link owned by user "
+                                           "65534"),
+                std::string::npos)
+          << error.detail();
+    }
+    EXPECT_EQ(ReadWholeFile(secret), secret_bytes);
+    std::set<std::string> expected = {"secret", c.link};
+    if (c.other != nullptr) expected.insert(c.other);
+    EXPECT_EQ(FolderEntries(), expected);
+    if (c.other != nullptr) {
+      EXPECT_EQ(ReadWholeFile(users_path_), image);
+    }
+  }
+}
+
+// The backup takes the user file's bits, never an old backup's looser ones.
+TEST_F(UserFileTest, TheBackupIsNeverMoreOpenThanTheUserFile) {
+  WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(3)));
+  ASSERT_EQ(chmod(users_path_.c_str(), 0600), 0);
+  WriteWholeFile(users_path_ + ".BAK", std::vector<uint8_t>(10, 1));
+  ASSERT_EQ(chmod((users_path_ + ".BAK").c_str(), 0644), 0);
+  OpenUserFile(users_path_);
+  struct stat status;
+  ASSERT_EQ(stat((users_path_ + ".BAK").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// What a dry run lists, one line each, with nothing changed.
+TEST_F(UserFileTest, ProblemsAreListedWithoutChangingAnything) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  const std::string backup = users_path_ + ".BAK";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"nothing wrong", [&] { WriteWholeFile(users_path_, image); }, {}},
+      {"missing",
+       [] {},
+       {users_path_ + ": No such file or directory"}},
+      {"too short",
+       [&] { WriteWholeFile(users_path_, std::vector<uint8_t>(799, 0)); },
+       {users_path_ + ": 799 bytes, less than record 0 and one user record "
+                      "(800); the backup was left as it was"}},
+      {"a folder as the backup",
+       [&] {
+         WriteWholeFile(users_path_, image);
+         ASSERT_EQ(mkdir(backup.c_str(), 0755), 0);
+       },
+       {backup + ": Is a directory"}},
+      {"a FIFO as the user file",
+       [&] { ASSERT_EQ(mkfifo(users_path_.c_str(), 0644), 0); },
+       {users_path_ + ": a FIFO, not a regular file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
+    c.arrange();
+    const std::set<std::string> before = FolderEntries();
+    EXPECT_EQ(UserFileProblems(users_path_), c.problems);
+    EXPECT_EQ(FolderEntries(), before);
+  }
+  // Held by a run.
+  fs::remove_all(folder_);
+  ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
+  WriteWholeFile(users_path_, image);
+  auto run = OpenUserFile(users_path_);
+  EXPECT_EQ(UserFileProblems(users_path_),
+            std::vector<std::string>{users_path_ +
+                                     ": another quevis run holds the user "
+                                     "file"});
 }
 
 class MakeBackupTest : public UserFileTest {};
