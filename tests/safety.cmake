@@ -19,6 +19,7 @@ target_sources(quevis_tests PRIVATE
   tests/interrupt_test.cpp
   tests/real_faults_test.cpp
   tests/hostile_names_test.cpp
+  tests/run_edges_test.cpp
 )
 target_compile_definitions(quevis_tests PRIVATE
   QUEVIS_FAULT_SHIM="$<TARGET_FILE:quevis_fault_shim>")

@@ -97,7 +97,9 @@ colour, listing the users who stand one level below a watched level.
 
 Options:
   -n, --dry-run  run the whole pass and list the level changes it would
-                 make, but write nothing: no backup, no record, no bulletin
+                 make, but write nothing: no backup, no record, no bulletin;
+                 what a real run would fail on goes to standard error, and
+                 the status is then 1
       --undo     set back the levels the last run changed, from the backup,
                  and nothing else; rewrite the bulletins to match. Run it
                  with the watched levels of that run. With --dry-run, list

@@ -2,11 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -98,18 +97,18 @@ std::string Banner(const BulletinStyle& style) {
   out += style.frame;
   out += EdgeLine(kTopLeft, kTopRight);
   out += kLineEnd;
-  AppendFramedLine(out, Spaces(style.title_lead) +
-                            Coloured(style, style.title,
-                                     std::string(kTitle) +
-                                         Spaces(style.title_gap) +
-                                         std::string(kVersion) + Spaces(18)));
+  AppendFramedLine(out,
+                   Spaces(style.title_lead) +
+                       Coloured(style, style.title,
+                                std::string(kTitle) + Spaces(style.title_gap) +
+                                    std::string(kVersion) + Spaces(18)));
+  AppendFramedLine(out,
+                   Coloured(style, style.notice,
+                            Spaces(18) + std::string(kBulletinCopyrightNotice) +
+                                Spaces(19)));
   AppendFramedLine(
       out, Coloured(style, style.notice,
-                    Spaces(18) + std::string(kBulletinCopyrightNotice) +
-                        Spaces(19)));
-  AppendFramedLine(out, Coloured(style, style.notice,
-                                 Spaces(30) + std::string(kContactTelephone) +
-                                     Spaces(31)));
+                    Spaces(30) + std::string(kContactTelephone) + Spaces(31)));
   AppendFramedLine(out, Spaces(kInterior));
   AppendFramedLine(out, Coloured(style, style.header, kHeaderInterior));
   out += ' ';
@@ -216,8 +215,8 @@ std::string ScratchFolder() {
 FileDescriptor OpenScratchFile() {
   const std::string folder = ScratchFolder();
   FileDescriptor file(posix::Open(folder, O_TMPFILE | O_RDWR, 0600));
-  if (file.valid() || (errno != EOPNOTSUPP && errno != EISDIR &&
-                       errno != EINVAL)) {
+  if (file.valid() ||
+      (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
     return file;
   }
   // A file system without unnamed files: a private name, removed at once.
@@ -263,10 +262,9 @@ class BulletinFile {
     WriteOut();
     if (replacement_) {
       if (ReplaceFailure failure = replacement_->Commit()) {
-        throw RunTimeError(IoErrorNumber(failure.errno_value,
-                                         IoDirection::kWrite),
-                           location_,
-                           ErrnoDetail(failure.path, failure.errno_value));
+        throw RunTimeError(
+            IoErrorNumber(failure.errno_value, IoDirection::kWrite), location_,
+            ErrnoDetail(failure.path, failure.errno_value));
       }
       return;
     }
@@ -278,8 +276,8 @@ class BulletinFile {
     WriteOut();
     ReadScratch([&](std::string_view lines) {
       if (int error = standard_output(lines)) {
-        throw RunTimeError(IoErrorNumber(error, IoDirection::kWrite),
-                           location_, ErrnoDetail("standard output", error));
+        throw RunTimeError(IoErrorNumber(error, IoDirection::kWrite), location_,
+                           ErrnoDetail("standard output", error));
       }
     });
   }
@@ -292,8 +290,7 @@ class BulletinFile {
     struct stat status;
     if (posix::FstatAt(target_.folder.get(), target_.name, &status,
                        AT_SYMLINK_NOFOLLOW) != 0) {
-      return errno == ENOENT ? PathRefusal{}
-                             : RefusalFromErrno(path_, errno);
+      return errno == ENOENT ? PathRefusal{} : RefusalFromErrno(path_, errno);
     }
     if (S_ISREG(status.st_mode) &&
         (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
@@ -320,8 +317,7 @@ class BulletinFile {
   }
 
   bool MayRewriteInPlace(int errno_value) const {
-    return (errno_value == EACCES || errno_value == EPERM) &&
-           existing_.valid();
+    return (errno_value == EACCES || errno_value == EPERM) && existing_.valid();
   }
 
   // A bulletin rewritten in place writes through every name it has.
@@ -395,9 +391,8 @@ class BulletinFile {
     for (;;) {
       const size_t kept = block.size();
       block.resize(kept + kBlockSize);
-      ssize_t got =
-          posix::PreadFully(scratch_.get(), block.data() + kept, kBlockSize,
-                            offset);
+      ssize_t got = posix::PreadFully(scratch_.get(), block.data() + kept,
+                                      kBlockSize, offset);
       if (got < 0) {
         ThrowIoError(errno, IoDirection::kRead, location_, OutputName());
       }
@@ -436,7 +431,7 @@ class BulletinFile {
 
   std::string path_;
   std::string location_;
-  PathInFolder target_;  // the folder opened once, and the name in it
+  PathInFolder target_;      // the folder opened once, and the name in it
   FileDescriptor existing_;  // the bulletin there now, open for writing
   struct stat existing_status_ = {};
   std::unique_ptr<ReplacementFile> replacement_;  // refers to target_
@@ -444,8 +439,7 @@ class BulletinFile {
   std::string buffer_;
 };
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 std::string PlainBulletin(const ReportList& list) {
   return WholeBulletin(list, kPlainStyle);
