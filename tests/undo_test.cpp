@@ -16,6 +16,7 @@
 #include "console/cp437.h"
 #include "present/bulletins.h"
 #include "present/report.h"
+#include "tests/pty_harness.h"
 #include "tests/safety_support.h"
 #include "tools/user_file_builder.h"
 #include "userfile/user_record.h"
@@ -272,6 +273,39 @@ TEST_F(UndoTest, ABulletinItCouldNotWriteStopsItBeforeAnyChange) {
   EXPECT_NE(undo.err.find("gone/BLT3"), std::string::npos) << undo.err;
   EXPECT_EQ(undo.out.find(" -> "), std::string::npos) << undo.out;
   EXPECT_EQ(ReadFolder(Folder()), before);
+}
+
+// On a terminal an undo shows the same plain lines, names as glyphs, and
+// never takes the screen: there is no status screen for it.
+TEST_F(UndoTest, ATerminalShowsThePlainLines) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  size_t first = 0;
+  for (size_t record = 1; record <= kUsers && first == 0; ++record) {
+    if (LevelOf(after_run_, record) != LevelOf(before_run_, record)) {
+      first = record;
+    }
+  }
+  ASSERT_NE(first, 0u);
+  testing::PtyOptions options;
+  options.argv = {QUEVIS_BINARY, "--undo"};
+  options.working_directory = Folder();
+  options.environment = {"PATH=" + Path("nowhere")};
+  options.rows = 400;  // every line stays on the screen
+  testing::PtySession session(options);
+  session.Start();
+  ASSERT_TRUE(session.WaitForExit()) << session.ScreenText();
+  EXPECT_TRUE(session.Exited());
+  EXPECT_EQ(session.ExitCode(), 0) << session.ScreenText();
+  EXPECT_TRUE(session.ScreenContains(
+      ShownLineStart(after_run_, first) +
+      std::to_string(LevelOf(after_run_, first)) + " -> " +
+      std::to_string(LevelOf(before_run_, first))))
+      << session.ScreenText();
+  EXPECT_TRUE(session.ScreenContains(" levels set back, 0 records left alone"))
+      << session.ScreenText();
+  EXPECT_FALSE(session.LastAlternateScreen().Taken());
+  EXPECT_EQ(session.RawOutput().find('\x1b'), std::string::npos);
+  EXPECT_EQ(ReadBytes(Path("USERS")), before_run_);
 }
 
 // A run holds its lock on the user file from before the backup to the end:
