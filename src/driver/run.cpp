@@ -281,21 +281,21 @@ int StopRun(Console& console, int signal_number) {
 }
 
 // An undo has no status screen: its plain lines are the whole output.
-int Undo(Console& console, bool dry_run) {
-  const int status = UndoLastRun(console, dry_run, StopIfAsked);
+int Undo(Console& console, const CommandLine& command_line) {
+  const int status = UndoLastRun(console, command_line, StopIfAsked);
   console.Restore();
   CheckStandardOutput(console);
   return status;
 }
 
-int Run(bool preview, bool undo) {
+int Run(const CommandLine& command_line) {
   InstallSignalHandlers();
   std::unique_ptr<Console> console =
-      undo ? Console::OpenPlain() : Console::Open();
+      command_line.undo ? Console::OpenPlain() : Console::Open();
   RunState run;
-  run.preview = preview;
+  run.preview = command_line.action == CommandAction::kPreview;
   try {
-    if (undo) return Undo(*console, preview);
+    if (command_line.undo) return Undo(*console, command_line);
     RunAdjustmentPass(*console, run);
     console->Restore();
     PrintHeldBulletin(*console, run);
@@ -351,9 +351,8 @@ int RealMain(int argc, char** argv) {
   CommandLine command_line = ParseCommandLine(argc, argv);
   switch (command_line.action) {
     case CommandAction::kRun:
-      return Run(false, command_line.undo);
     case CommandAction::kPreview:
-      return Run(true, command_line.undo);
+      return Run(command_line);
     case CommandAction::kHelp:
       return PrintText(HelpText());
     case CommandAction::kVersion:

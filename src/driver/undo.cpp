@@ -237,8 +237,9 @@ int ReportPartialUndo(const UndoState& undo) {
 
 }  // namespace
 
-int UndoLastRun(Console& console, bool dry_run,
+int UndoLastRun(Console& console, const CommandLine& command_line,
                 const std::function<void()>& stop_if_asked) {
+  const bool dry_run = command_line.action == CommandAction::kPreview;
   UndoState undo{console, dry_run};
   undo.settings = ReadConfiguration(&undo.configuration_path);
   undo.users = OpenUserFileForUndo(undo.settings.UsersPath, dry_run);

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "console/console.h"
+#include "driver/command_line.h"
 
 namespace quevis {
 
@@ -22,10 +23,11 @@ namespace quevis {
 constexpr int kPartialUndoStatus = 9;
 
 // Reads QUEVIS.CFG, opens and locks the user file, opens its backup, and
-// sets back (or with dry_run only lists) what the run changed. Returns 0 or
-// kPartialUndoStatus; failures throw BoxedError or RunTimeError as a run's
-// do. stop_if_asked runs between records and may throw.
-int UndoLastRun(Console& console, bool dry_run,
+// sets back (for kPreview, only lists) what the run changed. Returns 0,
+// kPartialUndoStatus, or 1 for a dry run that found what the undo would
+// fail on; failures throw BoxedError or RunTimeError as a run's do.
+// stop_if_asked runs between records and may throw.
+int UndoLastRun(Console& console, const CommandLine& command_line,
                 const std::function<void()>& stop_if_asked);
 
 }  // namespace quevis
