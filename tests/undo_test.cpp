@@ -276,9 +276,12 @@ TEST_F(UndoTest, ABulletinItCouldNotWriteStopsItBeforeAnyChange) {
 }
 
 // On a terminal an undo shows the same plain lines, names as glyphs, and
-// never takes the screen: there is no status screen for it.
+// never takes the screen: there is no status screen for it. A plain
+// bulletin sent to standard output (an empty bulletin path) is glyphs too.
 TEST_F(UndoTest, ATerminalShowsThePlainLines) {
   ASSERT_NO_FATAL_FAILURE(BadNight());
+  WriteBytes(Path("QUEVIS.CFG"),
+             safety::ConfigurationText("USERS", "", "500", "10", "20 30"));
   size_t first = 0;
   for (size_t record = 1; record <= kUsers && first == 0; ++record) {
     if (LevelOf(after_run_, record) != LevelOf(before_run_, record)) {
@@ -303,8 +306,13 @@ TEST_F(UndoTest, ATerminalShowsThePlainLines) {
       << session.ScreenText();
   EXPECT_TRUE(session.ScreenContains(" levels set back, 0 records left alone"))
       << session.ScreenText();
+  EXPECT_TRUE(session.ScreenContains("\u2558\u2550\u2550"))  // the banner
+      << session.ScreenText();
   EXPECT_FALSE(session.LastAlternateScreen().Taken());
   EXPECT_EQ(session.RawOutput().find('\x1b'), std::string::npos);
+  EXPECT_EQ(session.RawOutput().find("\xD4\xCD"), std::string::npos)
+      << "code page 437 bytes sent raw";
+  EXPECT_TRUE(safety::Exists(Path("G")));
   EXPECT_EQ(ReadBytes(Path("USERS")), before_run_);
 }
 
