@@ -12,3 +12,8 @@ target_link_libraries(make_demo_users PRIVATE quevis_tools)
 list(APPEND QUEVIS_TEST_SOURCES
   tools/user_file_builder_test.cpp
 )
+
+# Another node of a live BBS for the tests and the soak: rewrites names and
+# totals of random records, never the level byte, and counts lost updates.
+add_executable(concurrent_writer tools/concurrent_writer.cpp)
+target_link_libraries(concurrent_writer PRIVATE quevis_tools)
