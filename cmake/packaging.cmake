@@ -9,13 +9,48 @@ include(GNUInstallDirs)
 target_compile_definitions(quevis_core PRIVATE
   QUEVIS_VERSION="${PROJECT_VERSION}")
 
-install(TARGETS quevis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES doc/quevis.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES doc/QUEVIS.CFG.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
 set(CPACK_PACKAGE_NAME quevis)
 set(CPACK_PACKAGE_VENDOR "quevis maintainers")
 set(CPACK_PACKAGE_CONTACT "quevis maintainers <maintainers@quevis.invalid>")
+# The package's own revision: the Debian version is 1.0.0-1, and its
+# changelog is changelog.Debian.gz beside the copyright file.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(QUEVIS_DEBIAN_VERSION "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+
+# The manual page and the changelog are installed compressed as Debian
+# expects them: gzip -9n, no name and no time stamp, so every build of the
+# same text gives the same bytes.
+configure_file(packaging/changelog.Debian.in
+               ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian @ONLY)
+set(QUEVIS_COMPRESSED)
+foreach(pair "doc/quevis.1=quevis.1.gz"
+             "${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian=changelog.Debian.gz")
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 plain)
+  list(GET pair 1 compressed)
+  cmake_path(ABSOLUTE_PATH plain BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  add_custom_command(
+    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${compressed}
+    COMMAND gzip -9n -c ${plain} > ${CMAKE_CURRENT_BINARY_DIR}/${compressed}
+    DEPENDS ${plain}
+    COMMENT "Compressing ${compressed}")
+  list(APPEND QUEVIS_COMPRESSED ${CMAKE_CURRENT_BINARY_DIR}/${compressed})
+endforeach()
+add_custom_target(quevis_compressed_docs ALL DEPENDS ${QUEVIS_COMPRESSED})
+
+install(TARGETS quevis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quevis.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES doc/QUEVIS.CFG.example packaging/copyright
+              ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/quevis.cron DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quevis)
+# The service and the timer, installed but not enabled: the sysop names the
+# BBS's account and folders first (see quevis.service).
+install(FILES packaging/quevis.service packaging/quevis.timer
+        DESTINATION lib/systemd/system)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "keeps a bulletin-board system's user file honest")
 # The summary is the control file's first Description line; CPack indents
@@ -43,12 +78,15 @@ if(QUEVIS_TESTS)
     add_test(NAME PackageTest.${mode}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/package_test.sh
                      ${mode} ${CMAKE_CURRENT_BINARY_DIR}
-                     ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_VERSION})
+                     ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_VERSION}
+                     ${QUEVIS_DEBIAN_VERSION})
     set_tests_properties(PackageTest.${mode} PROPERTIES
-                         RESOURCE_LOCK quevis_install_manifest)
+                         RESOURCE_LOCK quevis_install_manifest TIMEOUT 300)
   endforeach()
   add_test(NAME PackageTest.manual
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/package_test.sh
                    manual ${CMAKE_CURRENT_BINARY_DIR}
-                   ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_VERSION})
+                   ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_VERSION}
+                   ${QUEVIS_DEBIAN_VERSION})
+  set_tests_properties(PackageTest.manual PROPERTIES TIMEOUT 60)
 endif()

@@ -12,6 +12,7 @@ packages=(
   util-linux                  # setpriv, used by the permission tests
   dpkg-dev                    # make package (CPack's Debian generator uses dpkg-shlibdeps)
   groff-base                  # the manual page's test formats it
+  lintian                     # the package test checks the .deb with it
 )
 
 missing=()

@@ -57,6 +57,21 @@ TEST(ExampleConfigurationTest, IsTheManualPageExample) {
             std::vector<std::string>(lines.begin(), lines.end()));
 }
 
+// The README shows the example file whole, byte for byte, in the fenced
+// block after its "Example (`doc/QUEVIS.CFG.example`" line.
+TEST(ExampleConfigurationTest, IsTheReadmeExample) {
+  const std::string readme = SourceFile("README.md");
+  const size_t named = readme.find("Example (`doc/QUEVIS.CFG.example`");
+  ASSERT_NE(named, std::string::npos);
+  const size_t open = readme.find("```\n", named);
+  ASSERT_NE(open, std::string::npos);
+  const size_t start = open + 4;
+  const size_t close = readme.find("\n```\n", start);
+  ASSERT_NE(close, std::string::npos);
+  EXPECT_EQ(readme.substr(start, close + 1 - start),
+            SourceFile("doc/QUEVIS.CFG.example"));
+}
+
 class NoWriteUserFile : public UserFile {
  public:
   void ReadUserRecord(int64_t, UserRecord&) override {}

@@ -3,6 +3,7 @@
 // prints and how it exits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -299,6 +300,133 @@ TEST_F(RunTest, PreviewListsTheChangesAndWritesNothing) {
     ++entries;
   }
   EXPECT_EQ(entries, 4u) << "QUEVIS.CFG, USERS, USERS.BAK, BLT3 and nothing else";
+}
+
+// A typo is read as it always was, and standard error says so: "500 " is
+// threshold 0, so BOB (50 downloads, ratio 50) drops too.
+TEST_F(RunTest, ConfigurationWarningsGoToStandardErrorAndChangeNothing) {
+  WriteConfiguration("USERS\r\nBLT3\r\n500 \r\n10\r\n20 30\r\n");
+  WriteUsers(CaseUsers());
+  BinaryResult result = Run();
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_EQ(result.err,
+            "quevis: warning: QUEVIS.CFG line 3: \"500 \" is not a number (it "
+            "ends in a blank); read as threshold 0\n");
+  EXPECT_NE(result.out.find("record 2 BOB: 20 -> 19\n"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("warning"), std::string::npos);
+}
+
+// -c names the file; USERS inside it is the current folder's, not the one
+// beside the named file.
+TEST_F(RunTest, ConfigNamesTheFileAndRelativePathsStayInTheCurrentFolder) {
+  fs::create_directory(Path("etc"));
+  WriteFileBytes(Path("etc/bbs.cfg"), kConfiguration);
+  WriteFileBytes(Path("QUEVIS.CFG"), "NOTHERE\r\nNONE\r\n");  // not read
+  WriteUsers(CaseUsers());
+  fs::copy_file(Path("USERS"), Path("etc/USERS"));
+  const std::string beside = ReadFileBytes(Path("etc/USERS"));
+
+  BinaryResult preview = Run({"-n", "-c", "etc/bbs.cfg"});
+  ASSERT_EQ(preview.exit_status, 0) << preview.out << preview.err;
+  EXPECT_NE(preview.out.find("record 1 ALICE: 20 -> 19\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("USERS.BAK")));
+
+  BinaryResult result = Run({"--config", Path("etc/bbs.cfg")});
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_EQ(static_cast<uint8_t>(
+                ReadFileBytes(Path("USERS"))[kRecordSize + kSecurityLevelOffset]),
+            19);
+  EXPECT_TRUE(fs::exists(Path("BLT3")));
+  EXPECT_EQ(ReadFileBytes(Path("etc/USERS")), beside);
+  EXPECT_FALSE(fs::exists(Path("etc/USERS.BAK")));
+  EXPECT_FALSE(fs::exists(Path("etc/BLT3")));
+}
+
+TEST_F(RunTest, MissingNamedConfigurationSaysWhichFile) {
+  WriteConfiguration(kConfiguration);  // never a fallback for -c
+  BinaryResult result = Run({"-c", "gone.cfg "});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "quevis: QUEVIS.CFG file missing! (\"gone.cfg \": No such file or "
+            "directory)\n");
+}
+
+TEST_F(RunTest, MissingConfigurationNamesTheFoldersSearched) {
+  BinaryResult result = RunBinary({testing::QuevisBinary()}, folder_,
+                                  {{"PATH", "/nonexistent: /odd "}});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "quevis: QUEVIS.CFG file missing! (looked in the current folder "
+            "and in PATH's folders /nonexistent, \" /odd \"; put QUEVIS.CFG in "
+            "one of them or name the file with -c FILE)\n");
+}
+
+// Paths that could be misread, or that hold control bytes, are quoted with
+// every byte visible, on both outputs.
+TEST_F(RunTest, MessagesQuoteAPathThatCouldBeMisread) {
+  WriteConfiguration("USERS\r\n/nonexistent/BL\x1b[2JT \r\n100\r\n10\r\n20 30\r\n");
+  WriteUsers(CaseUsers());
+  BinaryResult result = Run();
+  EXPECT_EQ(result.exit_status, 2) << result.out << result.err;
+  EXPECT_NE(result.out.find("Runtime error 002 at WriteBulletins "
+                            "\"BL\\x1B[2JT \".\r\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.err.find("(\"/nonexistent/BL\\x1B[2JT \": No such "
+                            "file or directory)\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("warning: QUEVIS.CFG line 2: "
+                            "\"/nonexistent/BL\\x1B[2JT \" ends in a blank"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+}
+
+// A box's line says what to do: here, which account to run as.
+TEST_F(RunTest, PermissionDeniedNamesTheFileAndWhatToDo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make the unprivileged run";
+  // No bulletins: they are made first, in a folder this user cannot write.
+  WriteConfiguration("USERS\r\nNONE\r\n100\r\n10\r\n20 30\r\n");
+  WriteUsers(CaseUsers());
+  ASSERT_EQ(chmod(Path("USERS").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(Path("QUEVIS.CFG").c_str(), 0644), 0);
+  BinaryResult result = RunBinary(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+       testing::QuevisBinary()},
+      folder_, {{"PATH", folder_ + "/nowhere"}});
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  EXPECT_EQ(result.err,
+            "quevis: Unknown I/O Error: 5 (USERS: Permission denied; run "
+            "quevis as the BBS's own account, or give the account it runs as "
+            "access to that file and its folder)\n");
+}
+
+// A nightly job started with its output closed: the files the run opens
+// must not take descriptors 1 and 2, or the lines meant for the output
+// would be written into the user file.
+TEST_F(RunTest, ClosedOutputAndErrorNeverReachTheUserFile) {
+  WriteConfiguration("USERS\r\nBLT3\r\n100 \r\n10\r\n20 30\r\n");  // a warning
+  std::vector<UserSpec> users;
+  for (int i = 0; i < 600; ++i) users.push_back(kCases[i % kCases.size()].user);
+  WriteUsers(users);
+  const std::string before = ReadFileBytes(Path("USERS"));
+
+  BinaryResult result =
+      RunBinary({"/bin/sh", "-c", "exec \"$0\" >&- 2>&-", testing::QuevisBinary()},
+                folder_, {{"PATH", folder_ + "/nowhere"}});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const std::string after = ReadFileBytes(Path("USERS"));
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t offset = 0; offset < after.size(); ++offset) {
+    if (offset % kRecordSize == kSecurityLevelOffset && offset >= kRecordSize) {
+      continue;  // the levels the rules change
+    }
+    ASSERT_EQ(after[offset], before[offset]) << "byte " << offset;
+  }
 }
 
 TEST_F(RunTest, CommandLineHelpVersionAndUsage) {

@@ -536,6 +536,30 @@ TEST_F(TerminalScreenTest,
 }
 
 TEST_F(TerminalScreenTest,
+       ConfigurationWarningsAreWrittenOnceTheTerminalIsGivenBack) {
+  WriteConfiguration("USERS\r\nBLT3\r\n1,000\r\n10\r\n20 30\r\n");
+  WriteUsers(kNineUsers);
+  PtySession session(Quevis());
+  session.Start();
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.ExitCode(), 0);
+  ExpectTerminalGivenBack(session);
+  const std::string warning =
+      "quevis: warning: QUEVIS.CFG line 3: \"1,000\" is not a number (it "
+      "holds a comma); read as threshold 0";
+  // On the normal screen, where it stays, and never on the status screen.
+  EXPECT_TRUE(session.ScreenContains(warning.substr(0, 60)))
+      << session.ScreenText();
+  EXPECT_FALSE(session.LastAlternateScreen().ScreenContains("warning"));
+  const std::string& raw = session.RawOutput();
+  const size_t left = raw.rfind("\x1b[?1049l");
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_GT(raw.find(warning), left);
+  // The whole run was shown before it: the terminal was not given up early.
+  EXPECT_LT(raw.find("Number of Records"), left);
+}
+
+TEST_F(TerminalScreenTest,
        InterruptBetweenRecordsEndsWith255AndCaretCInTheLog) {
   WriteDemoFolder(folder_, 100'000, 11);
   PtySession session(Quevis());

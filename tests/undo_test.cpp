@@ -254,6 +254,22 @@ TEST_F(UndoTest, DryRunListsWhatTheUndoDoesAndWritesNothing) {
   EXPECT_NE(preview.out.find(" levels to set back, "), std::string::npos);
 }
 
+// The bad night's configuration named with -c, beside the undo and its
+// dry run in any order; without -c there is no QUEVIS.CFG to find.
+TEST_F(UndoTest, TakesTheConfigurationNamedWithDashC) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  ASSERT_EQ(rename(Path("QUEVIS.CFG").c_str(), Path("night.cfg").c_str()), 0);
+  const FolderImage before = ReadFolder(Folder());
+  const RunResult preview = Quevis({"--undo", "-n", "-c", "night.cfg"});
+  ASSERT_EQ(preview.exit_code, 0) << preview.Describe();
+  EXPECT_NE(preview.out.find(" -> "), std::string::npos) << preview.out;
+  EXPECT_EQ(ReadFolder(Folder()), before);
+  EXPECT_EQ(Quevis({"--undo"}).exit_code, 1) << "no QUEVIS.CFG to be found";
+  const RunResult undo = Quevis({"-c", "night.cfg", "--undo"});
+  ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
+  EXPECT_EQ(ReadBytes(Path("USERS")), before_run_);
+}
+
 // A bulletin the undo could not write stops it before any level is set
 // back, and its dry run says so.
 TEST_F(UndoTest, ABulletinItCouldNotWriteStopsItBeforeAnyChange) {

@@ -1,8 +1,10 @@
 // make_demo_users DIR [COUNT] [SEED]: writes DIR/USERS with COUNT made-up
 // users (3000 unless given) and a DIR/QUEVIS.CFG to run quevis on them.
+// --help (-h) prints the usage.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -21,9 +23,22 @@ bool ParseNumber(const char* text, unsigned long long& value) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: make_demo_users DIR [COUNT] [SEED]\n"
+    "Writes DIR/USERS with COUNT made-up users (3000 unless given; SEED picks\n"
+    "them, 1 unless given) and a DIR/QUEVIS.CFG to run quevis on them. DIR is\n"
+    "made when it does not exist.\n";
+
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: %s DIR [COUNT] [SEED]\n", argv[0]);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
+                    std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // No option is taken, so a word that looks like one is never a folder.
+  bool looks_like_option = argc > 1 && argv[1][0] == '-';
+  if (argc < 2 || argc > 4 || looks_like_option) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   unsigned long long count = 3000;

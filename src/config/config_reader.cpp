@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -23,12 +24,62 @@ constexpr size_t kLongestLine = 255;
 constexpr char kEndOfData = 26;                   // Ctrl-Z
 constexpr double kThresholdLimit = 2147483648.0;  // 2^31
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The lines as gathered, before they are read as settings.
+struct GatheredLines {
+  std::vector<std::string> lines;  // always five
+  size_t present = 0;              // how many the file really holds
+  bool byte_order_mark = false;    // a UTF-8 mark at the start was dropped
+};
+
 // Gathers the five lines from bytes that arrive in any number of pieces, so
 // the file can be read block by block and a text given whole goes the same
-// way. Only 255 characters of a line are kept, however long it is.
+// way. Only 255 characters of a line are kept, however long it is. A UTF-8
+// byte-order mark at the very start is dropped: no path starts with those
+// bytes, and an editor that saves one would otherwise put it in line 1.
 class LineGatherer {
  public:
   void Take(std::string_view bytes) {
+    if (!start_decided_) {
+      while (!bytes.empty() && start_.size() < kByteOrderMark.size() &&
+             kByteOrderMark.starts_with(start_ + bytes.front())) {
+        start_ += bytes.front();
+        bytes.remove_prefix(1);
+      }
+      if (start_.size() < kByteOrderMark.size() && bytes.empty()) return;
+      DecideStart();
+    }
+    TakeLineBytes(bytes);
+  }
+
+  // True once later bytes can no longer change the lines.
+  bool Done() const {
+    return start_decided_ && (ended_ || lines_.size() == kLineCount);
+  }
+
+  // The five lines, the end of the bytes having been reached.
+  GatheredLines Finish() && {
+    if (!start_decided_) DecideStart();
+    GatheredLines gathered;
+    gathered.present =
+        std::min(kLineCount, lines_.size() + (current_started_ ? 1 : 0));
+    gathered.byte_order_mark = byte_order_mark_;
+    if (lines_.size() < kLineCount) lines_.push_back(std::move(current_));
+    lines_.resize(kLineCount);
+    gathered.lines = std::move(lines_);
+    return gathered;
+  }
+
+ private:
+  // The first bytes are the mark or ordinary bytes of line 1.
+  void DecideStart() {
+    start_decided_ = true;
+    byte_order_mark_ = start_ == kByteOrderMark;
+    if (!byte_order_mark_) TakeLineBytes(start_);
+  }
+
+  void TakeLineBytes(std::string_view bytes) {
     for (char byte : bytes) {
       if (Done()) return;
       if (after_carriage_return_) {
@@ -42,26 +93,21 @@ class LineGatherer {
       if (byte == '\r' || byte == '\n') {
         lines_.push_back(std::move(current_));
         current_.clear();
+        current_started_ = false;
         after_carriage_return_ = byte == '\r';
         continue;
       }
+      current_started_ = true;
       if (current_.size() < kLongestLine) current_.push_back(byte);
     }
   }
 
-  // True once later bytes can no longer change the lines.
-  bool Done() const { return ended_ || lines_.size() == kLineCount; }
-
-  // The five lines, the end of the bytes having been reached.
-  std::vector<std::string> Finish() && {
-    if (lines_.size() < kLineCount) lines_.push_back(std::move(current_));
-    lines_.resize(kLineCount);
-    return std::move(lines_);
-  }
-
- private:
+  std::string start_;  // the first bytes, while they may be the mark
+  bool start_decided_ = false;
+  bool byte_order_mark_ = false;
   std::vector<std::string> lines_;  // the lines already ended
   std::string current_;
+  bool current_started_ = false;  // the current line holds a byte
   bool after_carriage_return_ = false;
   bool ended_ = false;
 };
@@ -80,12 +126,17 @@ int32_t DownloadThresholdFrom(std::string_view line) {
 
 uint8_t LowByte(int16_t value) { return static_cast<uint8_t>(value & 0xFF); }
 
-LevelList LevelListFrom(std::string_view line) {
+// The words of line 5, trailing spaces dropped first.
+std::vector<std::string_view> LevelWords(std::string_view line) {
   size_t kept = line.find_last_not_of(' ');
   line = kept == std::string_view::npos ? std::string_view()
                                         : line.substr(0, kept + 1);
+  return SplitWords(line);
+}
+
+LevelList LevelListFrom(std::string_view line) {
   LevelList levels;
-  for (std::string_view word : SplitWords(line)) {
+  for (std::string_view word : LevelWords(line)) {
     levels.push_back(LowByte(IntegerConversion(word.substr(0, 3))));
   }
   return levels;
@@ -101,6 +152,109 @@ Settings SettingsFrom(std::vector<std::string> lines) {
   return settings;
 }
 
+// Why a text that was meant as a number is not one, in a few words.
+std::string WhyNotANumber(std::string_view text) {
+  if (text.find('\t') != std::string_view::npos) return " (it holds a tab)";
+  if (text.back() == ' ') return " (it ends in a blank)";
+  if (text.find(',') != std::string_view::npos) return " (it holds a comma)";
+  for (char character : text) {
+    if ((character >= 'a' && character <= 'z') ||
+        (character >= 'A' && character <= 'Z')) {
+      return " (it holds letters)";
+    }
+  }
+  return "";
+}
+
+std::string Number(int64_t value) { return std::to_string(value); }
+
+// The warnings for the lines as read into settings: each names what the
+// line holds and how it was read. The settings are never changed here.
+std::vector<ConfigurationWarning> WarningsFor(const GatheredLines& gathered,
+                                              const Settings& settings) {
+  std::vector<ConfigurationWarning> warnings;
+  auto warn = [&warnings](int line, std::string text) {
+    warnings.push_back({line, std::move(text)});
+  };
+  const std::vector<std::string>& lines = gathered.lines;
+
+  if (gathered.byte_order_mark) {
+    warn(0,
+         "starts with a UTF-8 byte-order mark (bytes EF BB BF); it was "
+         "dropped, and line 1 reads from the byte after it");
+  }
+  if (gathered.present < kLineCount) {
+    std::string missing = gathered.present + 1 == kLineCount
+                              ? "line 5 reads"
+                              : "lines " + Number(gathered.present + 1) +
+                                    " to 5 read";
+    warn(0, "has only " + Number(gathered.present) + " of its 5 lines; " +
+                missing + " as empty");
+  }
+  for (int number : {1, 2}) {
+    const std::string& path = lines[number - 1];
+    if (path.empty()) continue;
+    std::string why = path.find('\t') != std::string::npos ? " holds a tab"
+                      : path.front() == ' '                 ? " begins with a blank"
+                      : path.back() == ' '                  ? " ends in a blank"
+                                                            : "";
+    if (!why.empty()) {
+      warn(number, QuotedText(path) + why +
+                       "; the path is used exactly as written, blanks included");
+    }
+  }
+
+  const std::string& threshold = lines[2];
+  if (!threshold.empty() && !IsRealNumberText(threshold)) {
+    warn(3, QuotedText(threshold) + " is not a number" +
+                WhyNotANumber(threshold) + "; read as threshold 0");
+  } else if (settings.DownloadThreshold == 0) {
+    warn(3, "reads as a download threshold of 0, so every user at a watched "
+            "level whose ratio reaches the minimum moves down");
+  }
+
+  const std::string& ratio = lines[3];
+  if (!ratio.empty() && !IsIntegerText(ratio)) {
+    warn(4, QuotedText(ratio) + " is not a whole number" +
+                WhyNotANumber(ratio) + "; read as minimum ratio 0");
+  } else if (!ratio.empty()) {
+    int16_t value = IntegerConversion(ratio);
+    if (value < 0 || value > 255) {
+      warn(4, QuotedText(ratio) + " counts modulo 256; read as minimum ratio " +
+                  Number(settings.MinimumRatio));
+    }
+  }
+
+  const std::vector<std::string_view> words = LevelWords(lines[4]);
+  for (size_t index = 0; index < words.size(); ++index) {
+    std::string_view word = words[index];
+    std::string_view cut = word.substr(0, 3);
+    std::string level = Number(settings.LevelList[index]);
+    std::string shown = "word " + QuotedText(word);
+    size_t separator = word.find_first_of(",;\t");
+    if (separator != std::string_view::npos && separator + 1 < word.size()) {
+      warn(5, shown + " runs levels together; only spaces separate them, "
+                      "and it reads as the one level " + level);
+    } else if (!IsIntegerText(cut)) {
+      warn(5, shown + " is not a whole number" + WhyNotANumber(cut) +
+                  "; read as level 0");
+    } else if (word.size() > cut.size()) {
+      warn(5, shown + " is longer than three characters; its first three, " +
+                  QuotedText(cut) + ", read as level " + level);
+    } else if (int16_t value = IntegerConversion(cut); value < 0 || value > 255) {
+      warn(5, shown + " counts modulo 256; read as level " + level);
+    }
+  }
+  return warnings;
+}
+
+Configuration ConfigurationFrom(GatheredLines gathered) {
+  Configuration configuration;
+  configuration.settings = SettingsFrom(gathered.lines);
+  configuration.warnings = WarningsFor(gathered, configuration.settings);
+  return configuration;
+}
+
 bool ExistsAndIsNoFolder(const std::string& path) {
   struct stat status;
   return posix::Stat(path, &status) == 0 && !S_ISDIR(status.st_mode);
@@ -111,11 +265,24 @@ bool ExistsAndIsNoFolder(const std::string& path) {
 std::vector<std::string> ConfigurationLines(std::string_view bytes) {
   LineGatherer gatherer;
   gatherer.Take(bytes);
-  return std::move(gatherer).Finish();
+  return std::move(gatherer).Finish().lines;
+}
+
+Configuration ReadConfigurationText(std::string_view bytes) {
+  LineGatherer gatherer;
+  gatherer.Take(bytes);
+  return ConfigurationFrom(std::move(gatherer).Finish());
 }
 
 Settings ParseConfiguration(std::string_view bytes) {
-  return SettingsFrom(ConfigurationLines(bytes));
+  return ReadConfigurationText(bytes).settings;
+}
+
+std::string ConfigurationWarningLine(const std::string& path,
+                                     const ConfigurationWarning& warning) {
+  std::string text = "warning: " + ShownPath(path);
+  if (warning.line > 0) text += " line " + Number(warning.line);
+  return text + ": " + warning.text;
 }
 
 std::optional<std::string> FindConfiguration(std::string_view path_value,
@@ -143,19 +310,80 @@ std::optional<std::string> FindConfiguration(std::string_view path_value,
   }
 }
 
-Settings ReadConfiguration(std::string* found_path) {
-  const char* path_value = std::getenv("PATH");
-  std::optional<std::string> path =
-      FindConfiguration(path_value ? path_value : "", ExistsAndIsNoFolder);
-  if (!path) throw BoxedError(ConfigurationMissingBox());
+std::string ConfigurationSearchDetail(std::string_view path_value) {
+  std::vector<std::string> folders;
+  FindConfiguration(path_value, [&folders](const std::string& candidate) {
+    if (candidate != kConfigurationName) {
+      std::string folder =
+          candidate.substr(0, candidate.size() - sizeof kConfigurationName + 1);
+      if (folder.size() > 1) folder.pop_back();  // the "/" joined to the name
+      folders.push_back(ShownPath(folder));
+    }
+    return false;
+  });
+  std::string detail = "looked in the current folder";
+  if (folders.empty()) {
+    detail += " only, PATH being empty";
+  } else {
+    detail += " and in PATH's folders";
+    for (size_t i = 0; i < folders.size(); ++i) {
+      detail += (i == 0 ? " " : ", ") + folders[i];
+    }
+  }
+  return detail + "; put QUEVIS.CFG in one of them or name the file with -c FILE";
+}
 
-  // Only a regular file, reached through the runner's or root's links: a
-  // device such as /dev/zero would never end, and a FIFO would block.
-  ResolvedPath resolved = ResolvePath(*path);
+namespace {
+
+// A pipe named with -c (-c /dev/stdin, or a shell's <(...)) is waited for,
+// as asked: O_NONBLOCK only keeps the open from stalling.
+bool NamesAPipe(const std::optional<std::string>& named) {
+  struct stat status;
+  return named && posix::Stat(*named, &status) == 0 &&
+         S_ISFIFO(status.st_mode);
+}
+
+FileDescriptor OpenNamedPipe(const std::string& path) {
+  FileDescriptor file(posix::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) ThrowIoBox(errno, IoDirection::kRead, path);
+  if (posix::ClearNonBlockingOnPipe(file.get()) != 0) {
+    ThrowIoBox(errno, IoDirection::kRead, path);
+  }
+  return file;
+}
+
+// Anything else only as a regular file, reached through the runner's or
+// root's links: a device such as /dev/zero would never end.
+FileDescriptor OpenRegularConfiguration(const std::string& path) {
+  ResolvedPath resolved = ResolvePath(path);
   if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kRead);
   OpenedFile opened = OpenRegularFile(resolved.path, O_RDONLY);
   if (opened.refusal) ThrowRefusalBox(opened.refusal, IoDirection::kRead);
-  FileDescriptor& file = opened.file;
+  return std::move(opened.file);
+}
+
+}  // namespace
+
+Configuration ReadConfiguration(const std::optional<std::string>& named) {
+  std::optional<std::string> path = named;
+  if (path) {
+    // A named file is used as it is; only its absence or a folder in its
+    // place is told apart before the open.
+    struct stat status;
+    if (posix::Stat(*path, &status) != 0) {
+      throw BoxedError(ConfigurationMissingBox(), ErrnoDetail(*path, errno));
+    }
+    if (S_ISDIR(status.st_mode)) ThrowIoBox(EISDIR, IoDirection::kRead, *path);
+  } else {
+    const char* path_value = std::getenv("PATH");
+    path = FindConfiguration(path_value ? path_value : "", ExistsAndIsNoFolder);
+    if (!path) {
+      throw BoxedError(ConfigurationMissingBox(),
+                       ConfigurationSearchDetail(path_value ? path_value : ""));
+    }
+  }
+  FileDescriptor file = NamesAPipe(named) ? OpenNamedPipe(*path)
+                                          : OpenRegularConfiguration(*path);
 
   // A long file without line ends is read to its end, and a stop signal is
   // acted on between blocks.
@@ -173,8 +401,9 @@ Settings ReadConfiguration(std::string* found_path) {
   if (int error = file.Close()) {
     ThrowIoError(error, IoDirection::kRead, "CloseConfiguration", *path);
   }
-  if (found_path != nullptr) *found_path = *path;
-  return SettingsFrom(std::move(gatherer).Finish());
+  Configuration configuration = ConfigurationFrom(std::move(gatherer).Finish());
+  configuration.path = *path;
+  return configuration;
 }
 
 }  // namespace quevis

@@ -7,7 +7,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include <cstdint>
 #include <filesystem>
@@ -172,6 +178,189 @@ TEST(ParseConfigurationTest, LevelListLine) {
   }
 }
 
+// Warnings say what a line holds and how it was read; the values are read
+// exactly as they are without them (only the byte-order mark is mended).
+struct Expected {
+  std::string users = "USERS";
+  std::string bulletin = "BLT3";
+  int32_t threshold = 100;
+  uint8_t ratio = 10;
+  LevelList levels = {20, 30};
+};
+
+std::string Text(const std::string& threshold = "100",
+                 const std::string& ratio = "10",
+                 const std::string& levels = "20 30") {
+  return "USERS\r\nBLT3\r\n" + threshold + "\r\n" + ratio + "\r\n" + levels +
+         "\r\n";
+}
+
+// Line and text, in a form gtest can print.
+std::vector<std::pair<int, std::string>> Shown(
+    const std::vector<ConfigurationWarning>& warnings) {
+  std::vector<std::pair<int, std::string>> shown;
+  for (const ConfigurationWarning& warning : warnings) {
+    shown.emplace_back(warning.line, warning.text);
+  }
+  return shown;
+}
+
+TEST(ReadConfigurationTextTest, WarningsAndTheValuesRead) {
+  const std::string kZero =
+      "reads as a download threshold of 0, so every user at a watched level "
+      "whose ratio reaches the minimum moves down";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<ConfigurationWarning> warnings;
+    Expected values;
+  } cases[] = {
+      {"a clean file", Text(), {}, {}},
+      {"a threshold with a trailing blank",
+       Text("500 "),
+       {{3, "\"500 \" is not a number (it ends in a blank); read as "
+            "threshold 0"}},
+       {.threshold = 0}},
+      {"a threshold with a comma",
+       Text("1,000"),
+       {{3, "\"1,000\" is not a number (it holds a comma); read as "
+            "threshold 0"}},
+       {.threshold = 0}},
+      {"a threshold with a tab",
+       Text("100\t"),
+       {{3, "\"100\\t\" is not a number (it holds a tab); read as "
+            "threshold 0"}},
+       {.threshold = 0}},
+      {"a threshold with letters",
+       Text("1OO"),
+       {{3, "\"1OO\" is not a number (it holds letters); read as "
+            "threshold 0"}},
+       {.threshold = 0}},
+      {"a threshold with a control byte, shown as \\xNN",
+       Text("1\x1b" "00"),
+       {{3, "\"1\\x1B00\" is not a number; read as threshold 0"}},
+       {.threshold = 0}},
+      {"an exponent is a number", Text("1e2"), {}, {}},
+      {"a written 0", Text("0"), {{3, kZero}}, {.threshold = 0}},
+      {"0.5 truncates to 0", Text("0.5"), {{3, kZero}}, {.threshold = 0}},
+      {"an empty threshold line", Text(""), {{3, kZero}}, {.threshold = 0}},
+      {"a ratio with a trailing blank",
+       Text("100", "10 "),
+       {{4, "\"10 \" is not a whole number (it ends in a blank); read as "
+            "minimum ratio 0"}},
+       {.ratio = 0}},
+      {"a ratio with a fraction",
+       Text("100", "3.5"),
+       {{4, "\"3.5\" is not a whole number; read as minimum ratio 0"}},
+       {.ratio = 0}},
+      {"a ratio above 255",
+       Text("100", "300"),
+       {{4, "\"300\" counts modulo 256; read as minimum ratio 44"}},
+       {.ratio = 44}},
+      {"a ratio in hexadecimal", Text("100", "$14"), {}, {.ratio = 20}},
+      {"a level word longer than three characters and one with letters",
+       Text("100", "10", "1000 25x 7"),
+       {{5, "word \"1000\" is longer than three characters; its first three, "
+            "\"100\", read as level 100"},
+        {5, "word \"25x\" is not a whole number (it holds letters); read as "
+            "level 0"}},
+       {.levels = {100, 0, 7}}},
+      {"levels run together by commas",
+       Text("100", "10", "20,30,40"),
+       {{5, "word \"20,30,40\" runs levels together; only spaces separate "
+            "them, and it reads as the one level 0"}},
+       {.levels = {0}}},
+      {"levels run together by a tab",
+       Text("100", "10", "20\t30 40"),
+       {{5, "word \"20\\t30\" runs levels together; only spaces separate "
+            "them, and it reads as the one level 0"}},
+       {.levels = {0, 40}}},
+      {"a level with a trailing tab",
+       Text("100", "10", "20 40\t"),
+       {{5, "word \"40\\t\" is not a whole number (it holds a tab); read as "
+            "level 0"}},
+       {.levels = {20, 0}}},
+      {"a level of -1",
+       Text("100", "10", "-1"),
+       {{5, "word \"-1\" counts modulo 256; read as level 255"}},
+       {.levels = {255}}},
+      {"trailing spaces on line 5 are dropped, so say nothing",
+       Text("100", "10", "  20   30  "),
+       {},
+       {}},
+      {"two lines",
+       "USERS\r\nBLT3\r\n",
+       {{0, "has only 2 of its 5 lines; lines 3 to 5 read as empty"},
+        {3, kZero}},
+       {.threshold = 0, .ratio = 0, .levels = {}}},
+      {"four lines",
+       "USERS\r\nBLT3\r\n100\r\n10\r\n",
+       {{0, "has only 4 of its 5 lines; line 5 reads as empty"}},
+       {.levels = {}}},
+      {"an empty line 5 is a line", Text("100", "10", ""), {}, {.levels = {}}},
+      {"an empty file",
+       "",
+       {{0, "has only 0 of its 5 lines; lines 1 to 5 read as empty"},
+        {3, kZero}},
+       {.users = "", .bulletin = "", .threshold = 0, .ratio = 0, .levels = {}}},
+      {"paths with blanks at their ends or a tab",
+       " USERS\r\nNONE \r\n100\r\n10\r\n20 30\r\n",
+       {{1, "\" USERS\" begins with a blank; the path is used exactly as "
+            "written, blanks included"},
+        {2, "\"NONE \" ends in a blank; the path is used exactly as "
+            "written, blanks included"}},
+       {.users = " USERS", .bulletin = "NONE "}},
+      {"a tab in a path",
+       "USERS\r\nB\tLT3\r\n100\r\n10\r\n20 30\r\n",
+       {{2, "\"B\\tLT3\" holds a tab; the path is used exactly as written, "
+            "blanks included"}},
+       {.bulletin = "B\tLT3"}},
+      // The mend: the mark is dropped (before, line 1 began with it).
+      {"a UTF-8 byte-order mark",
+       "\xEF\xBB\xBF" + Text(),
+       {{0, "starts with a UTF-8 byte-order mark (bytes EF BB BF); it was "
+            "dropped, and line 1 reads from the byte after it"}},
+       {}},
+      {"a byte-order mark alone",
+       "\xEF\xBB\xBF",
+       {{0, "starts with a UTF-8 byte-order mark (bytes EF BB BF); it was "
+            "dropped, and line 1 reads from the byte after it"},
+        {0, "has only 0 of its 5 lines; lines 1 to 5 read as empty"},
+        {3, kZero}},
+       {.users = "", .bulletin = "", .threshold = 0, .ratio = 0, .levels = {}}},
+      {"the mark's bytes anywhere else are ordinary",
+       "USERS\xEF\xBB\xBF\r\nBLT3\r\n100\r\n10\r\n20 30\r\n",
+       {},
+       {.users = "USERS\xEF\xBB\xBF"}},
+      {"a part of the mark is ordinary",
+       "\xEF\xBBUSERS\r\nBLT3\r\n100\r\n10\r\n20 30\r\n",
+       {},
+       {.users = "\xEF\xBBUSERS"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Configuration configuration = ReadConfigurationText(c.bytes);
+    EXPECT_EQ(Shown(configuration.warnings), Shown(c.warnings));
+    const Settings& settings = configuration.settings;
+    EXPECT_EQ(settings.UsersPath, c.values.users);
+    EXPECT_EQ(settings.BulletinPath, c.values.bulletin);
+    EXPECT_EQ(settings.DownloadThreshold, c.values.threshold);
+    EXPECT_EQ(settings.MinimumRatio, c.values.ratio);
+    EXPECT_EQ(settings.LevelList, c.values.levels);
+    // The settings without warnings are the same settings.
+    EXPECT_EQ(ParseConfiguration(c.bytes).LevelList, settings.LevelList);
+  }
+}
+
+TEST(ConfigurationWarningLineTest, NamesTheFileAndTheLine) {
+  EXPECT_EQ(ConfigurationWarningLine("/srv/bbs/QUEVIS.CFG", {3, "text"}),
+            "warning: /srv/bbs/QUEVIS.CFG line 3: text");
+  EXPECT_EQ(ConfigurationWarningLine("QUEVIS.CFG", {0, "text"}),
+            "warning: QUEVIS.CFG: text");
+  EXPECT_EQ(ConfigurationWarningLine("odd.cfg ", {1, "text"}),
+            "warning: \"odd.cfg \" line 1: text");
+}
+
 // Any bytes at all give settings or error 207, and nothing ever exceeds what
 // a 255-character line can hold.
 TEST(ParseConfigurationTest, ArbitraryBytesGiveSettingsOr207) {
@@ -289,7 +478,7 @@ TEST_F(ReadConfigurationTest, TheCurrentFolderComesFirst) {
   WriteFile("QUEVIS.CFG", "HERE\r\n");
   WriteFile(one + "/QUEVIS.CFG", "ONE\r\n");
   SetPath(one);
-  EXPECT_EQ(ReadConfiguration().UsersPath, "HERE");
+  EXPECT_EQ(ReadConfiguration().settings.UsersPath, "HERE");
 }
 
 TEST_F(ReadConfigurationTest, PathEntriesLeftToRightPassingOverFolders) {
@@ -301,7 +490,7 @@ TEST_F(ReadConfigurationTest, PathEntriesLeftToRightPassingOverFolders) {
   WriteFile(two + "/QUEVIS.CFG", "TWO\r\n");
   WriteFile(three + "/QUEVIS.CFG", "THREE\r\n");
   SetPath(empty + ":" + holds_folder + "::" + two + "/:" + three);
-  EXPECT_EQ(ReadConfiguration().UsersPath, "TWO");
+  EXPECT_EQ(ReadConfiguration().settings.UsersPath, "TWO");
 }
 
 TEST_F(ReadConfigurationTest, LinksCountWhenTheyLeadToAFile) {
@@ -312,7 +501,7 @@ TEST_F(ReadConfigurationTest, LinksCountWhenTheyLeadToAFile) {
   WriteFile((folder_ / "real.cfg").string(), "LINKED\r\n");
   std::filesystem::create_symlink(folder_ / "real.cfg", linked + "/QUEVIS.CFG");
   SetPath(dangling + ":" + linked);
-  EXPECT_EQ(ReadConfiguration().UsersPath, "LINKED");
+  EXPECT_EQ(ReadConfiguration().settings.UsersPath, "LINKED");
 }
 
 void ExpectConfigurationMissing() {
@@ -340,12 +529,12 @@ TEST_F(ReadConfigurationTest, MissingEverywhereShowsTheMissingBox) {
 TEST_F(ReadConfigurationTest, WithoutPathOnlyTheCurrentFolderIsSearched) {
   unsetenv("PATH");
   WriteFile("QUEVIS.CFG", "HERE");
-  EXPECT_EQ(ReadConfiguration().UsersPath, "HERE");
+  EXPECT_EQ(ReadConfiguration().settings.UsersPath, "HERE");
 }
 
 TEST_F(ReadConfigurationTest, ReadsTheWholeFileIntoSettings) {
   WriteFile("QUEVIS.CFG", "USERS\r\nNONE\r\n1e2\r\n$14\r\n  20 30   40 \r\n");
-  Settings settings = ReadConfiguration();
+  Settings settings = ReadConfiguration().settings;
   EXPECT_EQ(settings.UsersPath, "USERS");
   EXPECT_EQ(settings.BulletinPath, "NONE");
   EXPECT_EQ(settings.DownloadThreshold, 100);
@@ -358,7 +547,7 @@ TEST_F(ReadConfigurationTest, ReadsTheWholeFileIntoSettings) {
 TEST_F(ReadConfigurationTest, LineEndsAcrossReadBlocks) {
   for (size_t cr_at : {4095u, 4096u, 8191u, 100000u}) {
     WriteFile("QUEVIS.CFG", std::string(cr_at, 'x') + "\r\nBULLETIN\r\n7\r\n");
-    Settings settings = ReadConfiguration();
+    Settings settings = ReadConfiguration().settings;
     EXPECT_EQ(settings.UsersPath, std::string(255, 'x')) << cr_at;
     EXPECT_EQ(settings.BulletinPath, "BULLETIN") << cr_at;
     EXPECT_EQ(settings.DownloadThreshold, 7) << cr_at;
@@ -375,6 +564,129 @@ TEST_F(ReadConfigurationTest, ThresholdError207FromTheFile) {
   }
 }
 
+TEST_F(ReadConfigurationTest, TellsWhichFileWasReadWithItsWarnings) {
+  std::string one = Folder("one");
+  WriteFile(one + "/QUEVIS.CFG", "\xEF\xBB\xBFUSERS\r\nNONE\r\n500 \r\n");
+  SetPath(one);
+  Configuration configuration = ReadConfiguration();
+  EXPECT_EQ(configuration.path, one + "/QUEVIS.CFG");
+  EXPECT_EQ(configuration.settings.UsersPath, "USERS");
+  std::vector<int> lines;
+  for (const ConfigurationWarning& warning : configuration.warnings) {
+    lines.push_back(warning.line);
+  }
+  EXPECT_EQ(lines, (std::vector<int>{0, 0, 3}));  // mark, short file, "500 "
+}
+
+// A named file is read instead of any search, wherever it lies; the paths
+// inside it are kept as written.
+TEST_F(ReadConfigurationTest, ANamedFileInsteadOfTheSearch) {
+  std::string elsewhere = Folder("elsewhere");
+  WriteFile("QUEVIS.CFG", "HERE\r\n");
+  WriteFile(elsewhere + "/bbs.cfg", "USERS\r\n");
+  SetPath(elsewhere);
+  Configuration configuration = ReadConfiguration(elsewhere + "/bbs.cfg");
+  EXPECT_EQ(configuration.path, elsewhere + "/bbs.cfg");
+  EXPECT_EQ(configuration.settings.UsersPath, "USERS");
+  EXPECT_EQ(ReadConfiguration("elsewhere/bbs.cfg").settings.UsersPath,
+            "USERS");
+}
+
+// The state letter of a thread of this process ('S' while it sleeps in a
+// read), from /proc/self/task/TID/stat.
+char ThreadState(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size()
+             ? '?'
+             : text[paren + 2];
+}
+
+// -c /dev/stdin in a pipeline: the named pipe is read as it fills, not
+// given up on because nothing had been written yet when it was opened.
+TEST_F(ReadConfigurationTest, ANamedPipeIsWaitedFor) {
+  ASSERT_EQ(mkfifo("pipe.cfg", 0600), 0);
+  // Held open for writing, so the reader meets an empty pipe, not its end.
+  int writer = open("pipe.cfg", O_RDWR);
+  ASSERT_GE(writer, 0);
+  std::atomic<pid_t> reader_thread{0};
+  std::atomic<bool> done{false};
+  std::string users;
+  std::string failure;
+  std::thread reader([&] {
+    reader_thread = static_cast<pid_t>(syscall(SYS_gettid));
+    try {
+      users = ReadConfiguration("pipe.cfg").settings.UsersPath;
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    done = true;
+  });
+  // Until the reader sleeps in its read of the empty pipe, or has given up.
+  while (!done && (reader_thread == 0 || ThreadState(reader_thread) != 'S')) {
+    std::this_thread::yield();
+  }
+  const std::string text = "PIPED\r\nNONE\r\n100\r\n10\r\n20\r\n";
+  EXPECT_EQ(write(writer, text.data(), text.size()),
+            static_cast<ssize_t>(text.size()));
+  close(writer);
+  reader.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(users, "PIPED");
+}
+
+TEST_F(ReadConfigurationTest, ANamedFileThatIsMissingOrAFolder) {
+  WriteFile("QUEVIS.CFG", "HERE\r\n");  // never a fallback
+  try {
+    ReadConfiguration("missing.cfg");
+    ADD_FAILURE() << "no error";
+  } catch (const BoxedError& error) {
+    EXPECT_EQ(error.box().text, ConfigurationMissingBox().text);
+    EXPECT_EQ(error.detail(), ErrnoDetail("missing.cfg", ENOENT));
+  }
+  Folder("a folder");
+  try {
+    ReadConfiguration("a folder");
+    ADD_FAILURE() << "no error";
+  } catch (const BoxedError& error) {
+    EXPECT_EQ(error.box().text,
+              IoErrorBox(IoErrorNumber(EISDIR, IoDirection::kRead)).text);
+    EXPECT_EQ(error.detail(), IoBoxDetail("a folder", EISDIR));
+  }
+}
+
+TEST_F(ReadConfigurationTest, MissingEverywhereSaysWhereItLooked) {
+  SetPath("/no/such:: /odd ");
+  try {
+    ReadConfiguration();
+    ADD_FAILURE() << "no error";
+  } catch (const BoxedError& error) {
+    EXPECT_EQ(error.detail(), ConfigurationSearchDetail("/no/such:: /odd "));
+  }
+}
+
+TEST(ConfigurationSearchDetailTest, NamesEveryFolderSearched) {
+  const struct {
+    std::string path_value;
+    std::string detail;
+  } cases[] = {
+      {"", "looked in the current folder only, PATH being empty; put "
+           "QUEVIS.CFG in one of them or name the file with -c FILE"},
+      {"/usr/bin:/opt/bbs/",
+       "looked in the current folder and in PATH's folders /usr/bin, "
+       "/opt/bbs; put QUEVIS.CFG in one of them or name the file with -c "
+       "FILE"},
+      {"/:: /odd ",
+       "looked in the current folder and in PATH's folders /, ., \" /odd \"; "
+       "put QUEVIS.CFG in one of them or name the file with -c FILE"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConfigurationSearchDetail(c.path_value), c.detail)
+        << c.path_value;
+  }
+}
+
 void ExpectOpenFailureBox(int errno_value, const std::string& path,
                           const std::string& detail = {}) {
   try {
@@ -387,7 +699,7 @@ void ExpectOpenFailureBox(int errno_value, const std::string& path,
     EXPECT_EQ(error.box().x, 1);
     EXPECT_EQ(error.box().y, 1);
     EXPECT_EQ(error.detail(),
-              detail.empty() ? ErrnoDetail(path, errno_value) : detail);
+              detail.empty() ? IoBoxDetail(path, errno_value) : detail);
   }
 }
 

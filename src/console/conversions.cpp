@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <system_error>
 
 namespace quevis {
@@ -93,9 +95,9 @@ bool ExceedsDouble(std::string_view number) {
   return magnitude + exponent > 0;
 }
 
-}  // namespace
-
-int16_t IntegerConversion(std::string_view text) {
+// The value of an integer text, or nothing when the text is not one (see
+// IntegerConversion).
+std::optional<int64_t> IntegerValue(std::string_view text) {
   size_t at = SkipSpaces(text, 0);
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
@@ -107,21 +109,23 @@ int16_t IntegerConversion(std::string_view text) {
     base = 16;
     ++at;
   }
-  if (at == text.size()) return 0;  // no digits
+  if (at == text.size()) return std::nullopt;  // no digits
   int64_t value = 0;
   for (; at < text.size(); ++at) {
     int digit = base == 16 ? HexDigitValue(text[at])
                            : (IsDigit(text[at]) ? text[at] - '0' : -1);
-    if (digit < 0) return 0;
+    if (digit < 0) return std::nullopt;
     value = value * base + digit;
-    if (value > kLargestInteger) return 0;
+    if (value > kLargestInteger) return std::nullopt;
   }
-  if (negative) value = -value;
-  return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
+  return negative ? -value : value;
 }
 
-double RealConversion(std::string_view text) {
-  if (text.empty()) return 0;
+// The text prepared for the real-number reading and the position of its
+// number (after the leading spaces), or nothing when it is not one.
+std::optional<std::pair<std::string, size_t>> PreparedReal(
+    std::string_view text) {
+  if (text.empty()) return std::nullopt;
   std::string prepared(text);
   if (prepared[0] == '.') prepared.insert(prepared.begin(), '0');
   if (prepared.size() >= 2 && prepared[0] == '-' && prepared[1] == '.') {
@@ -130,7 +134,31 @@ double RealConversion(std::string_view text) {
   if (prepared.back() == '.') prepared.pop_back();
 
   size_t start = SkipSpaces(prepared, 0);
-  if (DecimalRealEnd(prepared, start) != prepared.size()) return 0;
+  if (DecimalRealEnd(prepared, start) != prepared.size()) return std::nullopt;
+  return std::make_pair(std::move(prepared), start);
+}
+
+}  // namespace
+
+int16_t IntegerConversion(std::string_view text) {
+  std::optional<int64_t> value = IntegerValue(text);
+  if (!value) return 0;
+  return static_cast<int16_t>(static_cast<uint16_t>(*value & 0xFFFF));
+}
+
+bool IsIntegerText(std::string_view text) {
+  return IntegerValue(text).has_value();
+}
+
+bool IsRealNumberText(std::string_view text) {
+  return PreparedReal(text).has_value();
+}
+
+double RealConversion(std::string_view text) {
+  std::optional<std::pair<std::string, size_t>> real = PreparedReal(text);
+  if (!real) return 0;
+  const std::string& prepared = real->first;
+  size_t start = real->second;
   // from_chars takes no "+" and ignores the locale; the text is already
   // known to be a plain decimal number, so it cannot meet inf, nan or hex.
   if (prepared[start] == '+') ++start;

@@ -20,6 +20,11 @@ int16_t IntegerConversion(std::string_view text);
 // decimal real number gives 0. An empty text gives 0.
 double RealConversion(std::string_view text);
 
+// Whether IntegerConversion and RealConversion read text as a number, so
+// that a 0 read from text that is not one can be told from a written 0.
+bool IsIntegerText(std::string_view text);
+bool IsRealNumberText(std::string_view text);
+
 // The words of a line: only the space separates them; runs of spaces count
 // as one and leading spaces are ignored.
 std::vector<std::string_view> SplitWords(std::string_view line);

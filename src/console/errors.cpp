@@ -44,8 +44,47 @@ int IoErrorNumber(int errno_value, IoDirection direction) {
   }
 }
 
+namespace {
+
+bool IsControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+}  // namespace
+
+std::string QuotedText(std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string shown = "\"";
+  for (char character : text) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (character == '\t') {
+      shown += "\\t";
+    } else if (character == '"' || character == '\\') {
+      shown += '\\';
+      shown += character;
+    } else if (IsControlByte(byte)) {
+      shown += "\\x";
+      shown += kHexDigits[byte >> 4];
+      shown += kHexDigits[byte & 0x0F];
+    } else {
+      shown += character;
+    }
+  }
+  shown += '"';
+  return shown;
+}
+
+std::string ShownPath(std::string_view path) {
+  bool plain = !path.empty() && path.front() != ' ' && path.back() != ' ';
+  for (char character : path) {
+    if (IsControlByte(static_cast<unsigned char>(character)) ||
+        character == '"' || character == '\\') {
+      plain = false;
+    }
+  }
+  return plain ? std::string(path) : QuotedText(path);
+}
+
 std::string ErrnoDetail(std::string_view path, int errno_value) {
-  std::string detail(path);
+  std::string detail = ShownPath(path);
   detail += ": ";
   detail += strerror(errno_value);
   return detail;
@@ -57,10 +96,38 @@ void ThrowIoError(int errno_value, IoDirection direction, std::string location,
                      ErrnoDetail(path, errno_value));
 }
 
+std::string ErrnoAdvice(int errno_value) {
+  switch (errno_value) {
+    case EACCES:
+    case EPERM:
+      return "; run quevis as the BBS's own account, or give the account it "
+             "runs as access to that file and its folder";
+    case EROFS:
+      return "; that file system is mounted read-only";
+    case ENOSPC:
+    case EDQUOT:
+      return "; free some space there";
+    case EISDIR:
+      return "; that is a folder, not a file";
+    case ENOENT:
+    case ENOTDIR:
+      return "; check the path (a folder in it, or the file a link names, "
+             "is missing)";
+    case ELOOP:
+      return "; the path runs through too many symbolic links";
+    default:
+      return "";
+  }
+}
+
+std::string IoBoxDetail(std::string_view path, int errno_value) {
+  return ErrnoDetail(path, errno_value) + ErrnoAdvice(errno_value);
+}
+
 void ThrowIoBox(int errno_value, IoDirection direction,
                 std::string_view path) {
   throw BoxedError(IoErrorBox(IoErrorNumber(errno_value, direction)),
-                   ErrnoDetail(path, errno_value));
+                   IoBoxDetail(path, errno_value));
 }
 
 

@@ -88,7 +88,19 @@ enum class IoDirection { kRead, kWrite, kOther };
 // success. This is the one place errno becomes the program's numbers.
 int IoErrorNumber(int errno_value, IoDirection direction);
 
-// "path: errno's text", the detail added to an error's one-line message.
+// text in double quotes, with every byte visible in plain ASCII: a tab as
+// \t, a backslash and a quote escaped, other control bytes and DEL as \xNN.
+// Bytes from 128 up stay as they are (the console shows them as glyphs).
+std::string QuotedText(std::string_view text);
+
+// A path as every message on standard error shows it: as it is, or as
+// QuotedText when it is empty, begins or ends with a blank, or holds a
+// control byte, a quote or a backslash, so that what was named is exactly
+// what the message shows.
+std::string ShownPath(std::string_view path);
+
+// "path: errno's text" (the path as ShownPath shows it), the detail added
+// to an error's one-line message.
 std::string ErrnoDetail(std::string_view path, int errno_value);
 
 // Throws RunTimeError(IoErrorNumber(errno_value, direction), location,
@@ -96,8 +108,16 @@ std::string ErrnoDetail(std::string_view path, int errno_value);
 [[noreturn]] void ThrowIoError(int errno_value, IoDirection direction,
                                std::string location, std::string_view path);
 
+// What a sysop can do about errno_value, as "; ..." to follow a detail, or
+// "" when there is nothing useful to say (a read error, say).
+std::string ErrnoAdvice(int errno_value);
+
+// ErrnoDetail(path, errno_value) + ErrnoAdvice(errno_value): the detail of a
+// box's line.
+std::string IoBoxDetail(std::string_view path, int errno_value);
+
 // Throws BoxedError(IoErrorBox(IoErrorNumber(errno_value, direction)),
-// ErrnoDetail(path, errno_value)): a tested open or check that failed.
+// IoBoxDetail(path, errno_value)): a tested open or check that failed.
 [[noreturn]] void ThrowIoBox(int errno_value, IoDirection direction,
                              std::string_view path);
 

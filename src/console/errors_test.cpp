@@ -1,5 +1,6 @@
 #include "console/errors.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 namespace quevis {
@@ -46,6 +47,36 @@ TEST(ReportIoErrorTest, CodeZeroGoesOnAndOthersThrowTheOpenBox) {
                                 "File Not Found");
     EXPECT_EQ(error.detail(), "USERS: No such file");
   }
+}
+
+// A path is shown as it is unless it could be misread: then quoted, with
+// every byte visible in plain ASCII.
+TEST(ShownPathTest, QuotesOnlyWhatCouldBeMisread) {
+  using namespace std::string_literals;
+  const struct {
+    std::string path;
+    std::string shown;
+  } cases[] = {
+      {"/srv/bbs/USERS", "/srv/bbs/USERS"},
+      {"USERS.BAK", "USERS.BAK"},
+      {"my bbs/USERS", "my bbs/USERS"},  // a blank inside is no doubt
+      {"/srv/bbs/USERS ", "\"/srv/bbs/USERS \""},
+      {" USERS", "\" USERS\""},
+      {"", "\"\""},
+      {"US\tERS", "\"US\\tERS\""},
+      {"\x1b[2JUSERS", "\"\\x1B[2JUSERS\""},
+      {"a\0b"s, "\"a\\x00b\""},
+      {"del\x7f", "\"del\\x7F\""},
+      {"say \"hi\" ", "\"say \\\"hi\\\" \""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"caf\xe9", "caf\xe9"},  // shown as its glyph by the console
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownPath(c.path), c.shown) << c.path;
+  }
+  EXPECT_EQ(QuotedText("500 "), "\"500 \"");
+  EXPECT_EQ(ErrnoDetail("USERS ", ENOENT),
+            "\"USERS \": No such file or directory");
 }
 
 }  // namespace

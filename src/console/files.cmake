@@ -46,7 +46,6 @@ list(APPEND QUEVIS_TEST_SOURCES
 list(APPEND QUEVIS_SOURCES
   src/console/console.cpp
   src/console/signals.cpp
-  src/console/standard_descriptors.cpp
   src/console/terminal_posix.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES

@@ -243,6 +243,28 @@ void MatchOwnerAndMode(int fd, const struct stat& like) {
 
 int Unlink(const std::string& path) { return ::unlink(path.c_str()); }
 
+int ClearNonBlockingOnPipe(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return -1;
+  if (!S_ISFIFO(status.st_mode)) return 0;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1) return -1;
+  return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? -1 : 0;
+}
+
+bool OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is fd itself, the ones below being open.
+    int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string ParentFolder(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

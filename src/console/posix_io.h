@@ -99,6 +99,14 @@ int Unlink(const std::string& path);
 int SyncParentFolder(const std::string& path);
 // The folder part of path ("." for a bare name).
 std::string ParentFolder(const std::string& path);
+// Makes reads of fd block again when it is a pipe or FIFO opened with
+// O_NONBLOCK; anything else is left as it is. 0, or -1 with errno.
+int ClearNonBlockingOnPipe(int fd);
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (a job
+// started with >&- or 2>&-), so that no file opened later takes one of
+// their numbers and receives the lines meant for the output. False when
+// /dev/null cannot be opened.
+bool OpenClosedStandardDescriptors();
 
 }  // namespace posix
 

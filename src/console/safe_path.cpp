@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <deque>
@@ -241,8 +242,14 @@ OpenedFile OpenRegularFile(const PathInFolder& path, int flags) {
 }
 
 void ThrowRefusalBox(const PathRefusal& refusal, IoDirection direction) {
+  // A refusal that is errno's text gets the advice every box line gives
+  // for that errno; a link or a kind of file says what it is instead.
+  std::string detail = refusal.reason;
+  if (std::string_view(detail).ends_with(strerror(refusal.errno_value))) {
+    detail += ErrnoAdvice(refusal.errno_value);
+  }
   throw BoxedError(IoErrorBox(IoErrorNumber(refusal.errno_value, direction)),
-                   refusal.reason);
+                   std::move(detail));
 }
 
 }  // namespace quevis

@@ -57,20 +57,30 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         return UsageError("extra argument '" + Printable(argument) + "'");
       }
       result.undo = true;
+    } else if (argument == "--config" || argument == "-c") {
+      if (result.configuration_path) {
+        return UsageError("extra argument '" + Printable(argument) + "'");
+      }
+      if (index + 1 == argc || argv[index + 1][0] == '\0') {
+        return UsageError("option '" + Printable(argument) +
+                          "' needs a file name");
+      }
+      result.configuration_path = argv[++index];
     } else if (argument.size() > 1 && argument.front() == '-') {
       return UsageError("unknown option '" + Printable(argument) + "'");
     } else if (index > 1) {
       return UsageError("extra argument '" + Printable(argument) + "'");
     } else {
       return UsageError("unexpected argument '" + Printable(argument) +
-                        "' (the settings come from QUEVIS.CFG)");
+                        "' (the settings come from QUEVIS.CFG; name another "
+                        "file with -c FILE)");
     }
   }
   return result;
 }
 
 std::string UsageText() {
-  return "usage: quevis [--undo] [--dry-run] | --help | --version\n";
+  return "usage: quevis [--undo] [-n] [-c FILE] | --help | --version\n";
 }
 
 std::string UsageErrorText(const CommandLine& command_line) {
@@ -96,20 +106,24 @@ A total of 0 counts as 1. Last it writes two bulletins, plain and in ANSI
 colour, listing the users who stand one level below a watched level.
 
 Options:
-  -n, --dry-run  run the whole pass and list the level changes it would
-                 make, but write nothing: no backup, no record, no bulletin;
-                 what a real run would fail on goes to standard error, and
-                 the status is then 1
-      --undo     set back the levels the last run changed, from the backup,
-                 and nothing else; rewrite the bulletins to match. Run it
-                 with the watched levels of that run. With --dry-run, list
-                 what it would set back and leave alone, and write nothing
-  -h, --help     show this text and exit
-      --version  show the version and exit
+  -n, --dry-run        run the whole pass and list the level changes it
+                       would make, but write nothing: no backup, no
+                       record, no bulletin; what a real run would fail on
+                       goes to standard error, and the status is then 1
+      --undo           set back the levels the last run changed, from the
+                       backup, and nothing else; rewrite the bulletins to
+                       match. Run it with the watched levels of that run.
+                       With --dry-run, list what it would set back and
+                       leave alone, and write nothing
+  -c, --config FILE    read FILE instead of searching for QUEVIS.CFG;
+                       relative paths inside it still name files from
+                       the current folder, not from FILE's folder
+  -h, --help           show this text and exit
+      --version        show the version and exit
 
-Configuration: QUEVIS.CFG in the current folder, or else in the first
-folder of PATH that holds one (an empty entry is the current folder).
-Its five lines:
+Configuration: the file named with -c, or else QUEVIS.CFG in the current
+folder, or else in the first folder of PATH that holds one (an empty entry
+is the current folder). Its five lines:
   1  the user file's path
   2  the plain bulletin's path (the colour one has "G" added), or NONE for
      no bulletins; an empty line sends the plain bulletin to standard
@@ -117,6 +131,9 @@ Its five lines:
   3  the download threshold, a number
   4  the minimum ratio, an integer from 0 to 255 ($ before hexadecimal)
   5  the watched levels, separated by spaces
+A line that reads as something other than it most likely means (such as
+"500 " or "1,000" read as 0, or "1000" read as level 100) is read all the
+same, with a warning on standard error.
 
 Files written: the backup, the user file's path with ".BAK" added, complete
 and on disk before any record changes; each changed user's level, in place

@@ -4,18 +4,21 @@
 // quevis is meant to run unattended, so the command line is small: no
 // arguments runs the pass, --dry-run (-n) runs it without writing anything,
 // --undo sets back the levels the last run changed (with --dry-run, only
-// lists them), --help (-h) and --version print a text and end. ParseCommandLine only
-// decides; the driver prints and picks the exit status (2 for a usage
+// lists them), --config FILE (-c FILE) names the configuration instead of
+// the search (with or without -n or --undo, in any order), --help (-h) and
+// --version print a text and end, and take no other argument.
+// ParseCommandLine only decides; the driver prints and picks the exit status (2 for a usage
 // error).
 #ifndef QUEVIS_DRIVER_COMMAND_LINE_H_
 #define QUEVIS_DRIVER_COMMAND_LINE_H_
 
+#include <optional>
 #include <string>
 
 namespace quevis {
 
 enum class CommandAction {
-  kRun,         // no arguments: the whole pass
+  kRun,         // the whole pass
   kPreview,     // --dry-run or -n: the whole pass, nothing written
   kHelp,        // --help or -h
   kVersion,     // --version
@@ -29,10 +32,14 @@ struct CommandLine {
   // For kUsageError: one line without a program prefix, for example
   // "unknown option '-x'". Control bytes of the argument are shown as \xNN.
   std::string error;
+  // -c FILE or --config FILE: the configuration to read instead of the
+  // search for QUEVIS.CFG.
+  std::optional<std::string> configuration_path;
 };
 
-// --dry-run and --undo each at most once, in either order; --help and
-// --version alone. argv[0] is the program's name and is not looked at.
+// argv[0] is the program's name and is not looked at. Options are spelled
+// out whole and given once, in any order; -c takes the next argument as its
+// file.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 // What quevis does, where it looks for QUEVIS.CFG, its five lines, the files

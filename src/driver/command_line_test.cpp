@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
     std::vector<std::string> arguments;
     CommandAction action;
     std::string error;
+    std::optional<std::string> configuration_path = std::nullopt;
     bool undo = false;
   } cases[] = {
       {{}, CommandAction::kRun, ""},
@@ -45,13 +47,13 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
       {{"--"}, CommandAction::kUsageError, "unknown option '--'"},
       {{"extra"},
        CommandAction::kUsageError,
-       "unexpected argument 'extra' (the settings come from QUEVIS.CFG)"},
+       "unexpected argument 'extra' (the settings come from QUEVIS.CFG; name another file with -c FILE)"},
       {{"-"},
        CommandAction::kUsageError,
-       "unexpected argument '-' (the settings come from QUEVIS.CFG)"},
+       "unexpected argument '-' (the settings come from QUEVIS.CFG; name another file with -c FILE)"},
       {{""},
        CommandAction::kUsageError,
-       "unexpected argument '' (the settings come from QUEVIS.CFG)"},
+       "unexpected argument '' (the settings come from QUEVIS.CFG; name another file with -c FILE)"},
       {{"--dry-run", "extra"},
        CommandAction::kUsageError,
        "extra argument 'extra'"},
@@ -61,10 +63,30 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
        "extra argument '--version'"},
       {{"extra", "--help"},
        CommandAction::kUsageError,
-       "unexpected argument 'extra' (the settings come from QUEVIS.CFG)"},
-      {{"--undo"}, CommandAction::kRun, "", true},
-      {{"--undo", "-n"}, CommandAction::kPreview, "", true},
-      {{"--dry-run", "--undo"}, CommandAction::kPreview, "", true},
+       "unexpected argument 'extra' (the settings come from QUEVIS.CFG; name another file with -c FILE)"},
+      // -c names the configuration; it combines with -n in either order.
+      {{"-c", "/etc/bbs.cfg"}, CommandAction::kRun, "", "/etc/bbs.cfg"},
+      {{"--config", "rel.cfg"}, CommandAction::kRun, "", "rel.cfg"},
+      {{"-n", "-c", "x"}, CommandAction::kPreview, "", "x"},
+      {{"--config", "x", "--dry-run"}, CommandAction::kPreview, "", "x"},
+      // The next argument is the file, whatever it looks like.
+      {{"-c", "-n"}, CommandAction::kRun, "", "-n"},
+      {{"-c", " odd name "}, CommandAction::kRun, "", " odd name "},
+      {{"-c"}, CommandAction::kUsageError, "option '-c' needs a file name"},
+      {{"-n", "--config"},
+       CommandAction::kUsageError,
+       "option '--config' needs a file name"},
+      {{"-c", ""}, CommandAction::kUsageError, "option '-c' needs a file name"},
+      {{"-c", "a", "-c", "b"}, CommandAction::kUsageError, "extra argument '-c'"},
+      {{"-c", "a", "b"}, CommandAction::kUsageError, "extra argument 'b'"},
+      {{"--config=a"}, CommandAction::kUsageError, "unknown option '--config=a'"},
+      {{"-n", "--help"}, CommandAction::kUsageError, "extra argument '--help'"},
+      {{"-c", "a", "--version"},
+       CommandAction::kUsageError,
+       "extra argument '--version'"},
+      {{"--undo"}, CommandAction::kRun, "", std::nullopt, true},
+      {{"--undo", "-n"}, CommandAction::kPreview, "", std::nullopt, true},
+      {{"--dry-run", "--undo"}, CommandAction::kPreview, "", std::nullopt, true},
       {{"--undo", "--undo"},
        CommandAction::kUsageError,
        "extra argument '--undo'"},
@@ -80,6 +102,9 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
       {{"--undo", "USERS"}, CommandAction::kUsageError, "extra argument 'USERS'"},
       {{"--undo", "-x"}, CommandAction::kUsageError, "unknown option '-x'"},
       {{"--undo=yes"}, CommandAction::kUsageError, "unknown option '--undo=yes'"},
+      // --undo combines with -n and -c in any order.
+      {{"--undo", "-n", "-c", "FILE"}, CommandAction::kPreview, "", "FILE", true},
+      {{"-c", "FILE", "--undo"}, CommandAction::kRun, "", "FILE", true},
       // An argument never reaches the terminal with its control bytes.
       {{"-\x1b[2J\x7f"},
        CommandAction::kUsageError,
@@ -99,6 +124,7 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
     if (c.action != CommandAction::kUsageError) {
       EXPECT_EQ(result.undo, c.undo);
     }
+    EXPECT_EQ(result.configuration_path, c.configuration_path);
   }
 }
 
@@ -110,7 +136,7 @@ TEST(ParseCommandLineTest, NoArgumentVectorAtAllRuns) {
 TEST(UsageErrorTextTest, NamesTheErrorThenTheSynopsis) {
   EXPECT_EQ(UsageErrorText(Parse({"-x"})),
             "quevis: unknown option '-x'\n"
-            "usage: quevis [--undo] [--dry-run] | --help | --version\n"
+            "usage: quevis [--undo] [-n] [-c FILE] | --help | --version\n"
             "Try 'quevis --help' for more information.\n");
 }
 
@@ -166,10 +192,15 @@ TEST(HelpTextTest, ShowsExactlyTheOptionsTheParserTakes) {
     }
   }
   for (const std::string& word : shown) {
-    EXPECT_NE(Parse({word}).action, CommandAction::kUsageError) << word;
+    const bool takes_file = word == "-c" || word == "--config";
+    EXPECT_NE(Parse(takes_file ? std::vector<std::string>{word, "FILE"}
+                               : std::vector<std::string>{word})
+                  .action,
+              CommandAction::kUsageError)
+        << word;
   }
-  for (const char* accepted :
-       {"-n", "--dry-run", "--undo", "-h", "--help", "--version"}) {
+  for (const char* accepted : {"-n", "--dry-run", "--undo", "-c", "--config",
+                               "-h", "--help", "--version"}) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), accepted), shown.end())
         << accepted;
   }

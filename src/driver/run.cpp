@@ -4,18 +4,20 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "adjust/level_rules.h"
 #include "adjust/run_tallies.h"
 #include "config/config_reader.h"
 #include "config/settings.h"
 #include "console/console.h"
-#include "console/standard_descriptors.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
 #include "driver/undo.h"
 #include "console/errors.h"
+#include "console/posix_io.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "present/status_screen.h"
@@ -28,8 +30,9 @@ namespace {
 // Everything the run keeps, created at start and kept until the end.
 struct RunState {
   bool preview = false;
+  std::optional<std::string> configuration_path;  // -c FILE
   Settings settings;
-  std::string configuration_path;  // the QUEVIS.CFG the settings came from
+  std::string configuration_read;  // the file the settings came from
   UserRecord record;
   double user_ratio = 1;
   RunTallies tallies;
@@ -41,6 +44,8 @@ struct RunState {
   std::unique_ptr<Bulletins> bulletins;
   // What a preview found that would stop the real run, one line each.
   std::vector<std::string> run_problems;
+  // Warnings about QUEVIS.CFG, held while a terminal shows the screen.
+  std::vector<std::string> held_warnings;
 };
 
 void AppendNumber(std::string& text, int64_t number) {
@@ -55,6 +60,30 @@ void ClearScreen(Console& console) {
   console.screen().Clear(Attribute(7, 0));
   console.screen().SetCursorVisible(false);
   console.Flush();
+}
+
+// Warnings go to standard error at once without a terminal; with one they
+// would be lost under the status screen, so they are held and written once
+// the terminal is given back (PrintHeldWarnings), on every way the run ends.
+void ReadTheConfiguration(Console& console, RunState& run) {
+  Configuration configuration = ReadConfiguration(run.configuration_path);
+  run.settings = std::move(configuration.settings);
+  run.configuration_read = configuration.path;
+  for (const ConfigurationWarning& warning : configuration.warnings) {
+    std::string line =
+        "quevis: " + ConfigurationWarningLine(configuration.path, warning);
+    if (console.shown()) {
+      run.held_warnings.push_back(std::move(line));
+    } else {
+      console.ErrorLine(line);
+    }
+  }
+}
+
+// After Restore.
+void PrintHeldWarnings(Console& console, RunState& run) {
+  for (const std::string& line : run.held_warnings) console.ErrorLine(line);
+  run.held_warnings.clear();
 }
 
 void ResetRunState(RunState& run) {
@@ -103,7 +132,7 @@ void PrintLevelChanges(Console& console, const RunState& run,
 // The files a bulletin must never be: those the run reads or keeps.
 std::vector<std::string> FilesNoBulletinMayBe(const RunState& run) {
   return {run.settings.UsersPath, run.settings.UsersPath + ".BAK",
-          run.configuration_path};
+          run.configuration_read};
 }
 
 // The bulletins are made before anything changes, so a bulletin the run
@@ -216,7 +245,7 @@ void Wipe(Console& console) {
 
 void RunAdjustmentPass(Console& console, RunState& run) {
   ClearScreen(console);
-  run.settings = ReadConfiguration(&run.configuration_path);
+  ReadTheConfiguration(console, run);
   ResetRunState(run);
   ShowStatusScreen(console, run);
   LookForRunProblems(run);
@@ -268,12 +297,13 @@ std::string SignalName(int signal_number) {
   }
 }
 
-int StopRun(Console& console, int signal_number) {
+int StopRun(Console& console, RunState& run, int signal_number) {
   Screen& screen = console.screen();
   screen.WindowWrite("^C");
   screen.WindowNewLine();
   console.Flush();
   console.Restore();
+  PrintHeldWarnings(console, run);
   console.ErrorLine("quevis: stopped by " + SignalName(signal_number) +
                     "; records already written stay written");
   if (signal_number == SIGINT) return 255;
@@ -294,23 +324,29 @@ int Run(const CommandLine& command_line) {
       command_line.undo ? Console::OpenPlain() : Console::Open();
   RunState run;
   run.preview = command_line.action == CommandAction::kPreview;
+  run.configuration_path = command_line.configuration_path;
   try {
     if (command_line.undo) return Undo(*console, command_line);
     RunAdjustmentPass(*console, run);
     console->Restore();
+    PrintHeldWarnings(*console, run);
     PrintHeldBulletin(*console, run);
     PrintSummary(*console, run);
     CheckStandardOutput(*console);
     return ReportRunProblems(*console, run);
   } catch (const BoxedError& error) {
     KeyWait wait = ShowErrorBox(*console, error.box());
-    if (wait == KeyWait::kStopped) return StopRun(*console, PendingStopSignal());
+    if (wait == KeyWait::kStopped) {
+      return StopRun(*console, run, PendingStopSignal());
+    }
     console->Restore();
+    PrintHeldWarnings(*console, run);
     console->ErrorLine("quevis: " + ErrorBoxLine(error.box(), error.detail()));
     return 1;
   } catch (const RunTimeError& error) {
     console->Flush();  // the screen as the last record left it
     console->Restore();
+    PrintHeldWarnings(*console, run);
     try {
       PrintHeldBulletin(*console, run);  // written before the colour one failed
     } catch (const RunTimeError&) {
@@ -325,10 +361,11 @@ int Run(const CommandLine& command_line) {
     console->ErrorLine(std::string("quevis: ") + error.what());
     return kUserFileReplacedStatus;
   } catch (const StopRequest& stop) {
-    return StopRun(*console, stop.signal_number);
+    return StopRun(*console, run, stop.signal_number);
   } catch (const std::exception& error) {
     console->Flush();
     console->Restore();
+    PrintHeldWarnings(*console, run);
     console->ErrorLine(std::string("quevis: internal error: ") + error.what());
     return 70;
   }
@@ -347,7 +384,8 @@ int PrintText(const std::string& text) {
 }  // namespace
 
 int RealMain(int argc, char** argv) {
-  if (!OpenClosedStandardDescriptors()) return 70;
+  // Nothing can be said when even /dev/null is missing, only the status.
+  if (!posix::OpenClosedStandardDescriptors()) return 1;
   CommandLine command_line = ParseCommandLine(argc, argv);
   switch (command_line.action) {
     case CommandAction::kRun:

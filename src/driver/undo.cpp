@@ -30,7 +30,7 @@ struct UndoState {
   Console& console;
   bool dry_run;
   Settings settings;
-  std::string configuration_path;
+  std::string configuration_path;  // the file the settings came from
   std::unique_ptr<MeasuredUserFile> users;
   std::unique_ptr<MeasuredUserFile> backup;
   std::unique_ptr<Bulletins> bulletins;  // null for a dry run or NONE
@@ -176,6 +176,19 @@ void ListRecordsInOneFile(UndoState& undo,
   partial(BackupPath(undo), extent.backup_partial_bytes, "not used");
 }
 
+// -c FILE or the search, as a run reads it; its warnings go to standard
+// error at once, as an undo has no screen to wait for.
+void ReadTheConfiguration(UndoState& undo, const CommandLine& command_line) {
+  Configuration configuration =
+      ReadConfiguration(command_line.configuration_path);
+  for (const ConfigurationWarning& warning : configuration.warnings) {
+    undo.console.ErrorLine("quevis: " + ConfigurationWarningLine(
+                                            configuration.path, warning));
+  }
+  undo.settings = std::move(configuration.settings);
+  undo.configuration_path = configuration.path;
+}
+
 // The user file synced, and still the file its path names, before the
 // bulletins say what it holds.
 void CloseTheFiles(UndoState& undo) {
@@ -241,7 +254,7 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
                 const std::function<void()>& stop_if_asked) {
   const bool dry_run = command_line.action == CommandAction::kPreview;
   UndoState undo{console, dry_run};
-  undo.settings = ReadConfiguration(&undo.configuration_path);
+  ReadTheConfiguration(undo, command_line);
   undo.users = OpenUserFileForUndo(undo.settings.UsersPath, dry_run);
   std::string problem;
   undo.backup = OpenBackupForUndo(undo.settings.UsersPath, &problem);

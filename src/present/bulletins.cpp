@@ -138,12 +138,12 @@ std::string WholeBulletin(const ReportList& list, const BulletinStyle& style) {
 // Lines go out in blocks of this size.
 constexpr size_t kBlockSize = 64 * 1024;
 
-// "WriteBulletins BLT3" for /bbs/BLT3.
+// "WriteBulletins BLT3" for /bbs/BLT3 (the name as ShownPath shows it).
 std::string Location(const std::string& path) {
   if (path.empty()) return "WriteBulletins (standard output)";
   size_t slash = path.find_last_of('/');
   return "WriteBulletins " +
-         (slash == std::string::npos ? path : path.substr(slash + 1));
+         ShownPath(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 [[noreturn]] void ThrowRefusal(const PathRefusal& refusal,

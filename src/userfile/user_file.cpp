@@ -62,7 +62,8 @@ class PosixUserFile : public MeasuredUserFile {
       const size_t available =
           block_length_ - static_cast<size_t>(offset - block_start_);
       throw RunTimeError(kReadError, Location("ReadUserRecord", n),
-                         shown() + ": " + std::to_string(available) + " of " +
+                         ShownPath(shown()) + ": " +
+                             std::to_string(available) + " of " +
                              std::to_string(kRecordSize) +
                              " bytes at the end of the file");
     }
@@ -126,7 +127,8 @@ class PosixUserFile : public MeasuredUserFile {
         (std::numeric_limits<off_t>::max() - int64_t{kRecordSize}) /
         int64_t{kRecordSize};
     if (n < 0 || n > kLastRecord) {
-      throw RunTimeError(kSeekError, Location(operation, n), shown());
+      throw RunTimeError(kSeekError, Location(operation, n),
+                         ShownPath(shown()));
     }
     return static_cast<off_t>(n * int64_t{kRecordSize});
   }
@@ -201,18 +203,23 @@ class PosixUserFile : public MeasuredUserFile {
   size_t block_length_ = 0;
 };
 
+const char kUsersFileAdvice[] =
+    "; line 1 of the configuration names the user file";
+
 // The path resolved by the link rule; nothing at its end is the missing
 // box, as is a folder on the way that does not exist.
 PathInFolder ResolveUserFile(const std::string& users_path) {
   ResolvedPath resolved = ResolvePath(users_path);
   if (resolved.refusal.errno_value == ENOENT) {
-    throw BoxedError(UsersFileMissingBox(), resolved.refusal.reason);
+    throw BoxedError(UsersFileMissingBox(),
+                     resolved.refusal.reason + kUsersFileAdvice);
   }
   if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kOther);
   struct stat status;
   if (posix::FstatAt(resolved.path.folder.get(), resolved.path.name, &status,
                      AT_SYMLINK_NOFOLLOW) != 0) {
-    throw BoxedError(UsersFileMissingBox(), ErrnoDetail(users_path, errno));
+    throw BoxedError(UsersFileMissingBox(), ErrnoDetail(users_path, errno) +
+                                                kUsersFileAdvice);
   }
   return std::move(resolved.path);
 }
