@@ -22,14 +22,6 @@ namespace {
 constexpr uid_t kBbsAccount = 65534;
 constexpr auto kGuard = std::chrono::seconds(60);
 
-std::string ShimPreload() {
-  std::string preload;
-#ifdef QUEVIS_ASAN_RUNTIME
-  preload = std::string(QUEVIS_ASAN_RUNTIME) + ":";
-#endif
-  return "LD_PRELOAD=" + preload + QUEVIS_FAULT_SHIM;
-}
-
 RunResult RunQuevis(const std::string& folder,
                     std::vector<std::string> env = {}) {
   env.push_back("TERM=dumb");

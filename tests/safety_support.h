@@ -180,6 +180,17 @@ class Child {
   int err_fd_ = -1;
 };
 
+// LD_PRELOAD for the fault shim in a program of this build: under the
+// sanitizer build the shim goes after the sanitizer's runtime, which must
+// come first among the preloaded libraries.
+inline std::string ShimPreload() {
+  std::string preload;
+#ifdef QUEVIS_ASAN_RUNTIME
+  preload = std::string(QUEVIS_ASAN_RUNTIME) + ":";
+#endif
+  return "LD_PRELOAD=" + preload + QUEVIS_FAULT_SHIM;
+}
+
 inline RunResult RunProgram(const std::vector<std::string>& argv,
                             const std::string& folder,
                             const std::vector<std::string>& extra_env = {}) {

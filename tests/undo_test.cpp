@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ using safety::TempFolder;
 using safety::WriteBytes;
 
 constexpr int kPartialUndo = 9;
+constexpr auto kGuard = std::chrono::seconds(60);
 
 // The threshold typed as 0 and the ratio as 0: nearly everyone at 20 or 30
 // drops in one night.
@@ -330,6 +332,60 @@ TEST_F(UndoTest, ATerminalShowsThePlainLines) {
       << "code page 437 bytes sent raw";
   EXPECT_TRUE(safety::Exists(Path("G")));
   EXPECT_EQ(ReadBytes(Path("USERS")), before_run_);
+}
+
+// An undo slowed by the shim (every positioned read waits) holds the lock
+// to its end, so a run started meanwhile is refused; a level another
+// program sets during the undo is left as that program set it, and listed.
+TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  // Both in the first block of records the undo reads (64 KiB), so the
+  // later one is changed after it was read and before its write.
+  size_t first = 0;
+  size_t last = 0;
+  for (size_t record = 1; record <= 150; ++record) {
+    if (LevelOf(after_run_, record) == LevelOf(before_run_, record)) continue;
+    if (first == 0) first = record;
+    last = record;
+  }
+  ASSERT_GT(last, first + 20);
+  safety::Child undo({QUEVIS_BINARY, "--undo"}, Folder(),
+                     {safety::ShimPreload(), "QUEVIS_FAULT_SLOW=pread 4000",
+                      "QUEVIS_FAULT_UNDER=" + Folder(), "TERM",
+                      "PATH=" + Path("nowhere"), "LC_ALL=C.UTF-8"});
+  // The first level set back shows the undo is under way, lock held.
+  const auto deadline = std::chrono::steady_clock::now() + kGuard;
+  while (LevelOf(ReadBytes(Path("USERS")), first) !=
+             LevelOf(before_run_, first) &&
+         std::chrono::steady_clock::now() < deadline) {
+    undo.ReadFor(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(LevelOf(ReadBytes(Path("USERS")), first),
+            LevelOf(before_run_, first));
+  const int other = open(Path("USERS").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  const uint8_t by_hand = 77;
+  ASSERT_EQ(pwrite(other, &by_hand, 1,
+                   static_cast<off_t>(last * kRecordSize + kSecurityLevelOffset)),
+            1);
+  close(other);
+
+  const RunResult run = Quevis();
+  EXPECT_EQ(run.exit_code, 1) << run.Describe();
+  EXPECT_NE(run.err.find("USERS file held by another run!"), std::string::npos)
+      << run.err;
+
+  const RunResult done = undo.Wait(kGuard);
+  ASSERT_EQ(done.exit_code, 0) << done.Describe();
+  EXPECT_NE(done.out.find(ShownLineStart(after_run_, last) +
+                          "left alone, its level changed to 77 during the "
+                          "undo\n"),
+            std::string::npos)
+      << done.out;
+  std::string expected = before_run_;
+  SetLevel(expected, last, by_hand);
+  EXPECT_EQ(ReadBytes(Path("USERS")), expected);
+  EXPECT_EQ(ReadBytes(Path("USERS.BAK")), before_run_);
 }
 
 // A run holds its lock on the user file from before the backup to the end:
