@@ -55,7 +55,8 @@ class PlantedLinkTest : public ::testing::Test {
   std::string Private() const { return top_ / "private"; }
 
   TempFolder top_{"quevis-planted"};
-  const std::string secret_ = AsText(BuildUserFileImage(GenerateDemoUsers(5, 9)));
+  const std::string secret_ =
+      AsText(BuildUserFileImage(GenerateDemoUsers(5, 9)));
 };
 
 TEST_F(PlantedLinkTest, ARootRunRefusesTheAccountsLinksAndTouchesNothing) {
@@ -100,11 +101,12 @@ TEST_F(PlantedLinkTest, TheAccountsOwnRunFollowsItsOwnLinks) {
   ASSERT_EQ(mkdir((Bbs() + "/data").c_str(), 0755), 0);
   ASSERT_EQ(rename((Bbs() + "/USERS").c_str(), (Bbs() + "/data/USERS").c_str()),
             0);
-  ASSERT_EQ(AsBbsAccount({"/bin/ln", "-s", "data/USERS", "USERS"}, Bbs())
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      AsBbsAccount({"/bin/ln", "-s", "data/USERS", "USERS"}, Bbs()).exit_code,
+      0);
   ASSERT_EQ(chown((Bbs() + "/data").c_str(), kBbsAccount, kBbsAccount), 0);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(Bbs())) {
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(Bbs())) {
     ASSERT_EQ(lchown(entry.path().c_str(), kBbsAccount, kBbsAccount), 0);
   }
   const std::string before = ReadBytes(Bbs() + "/data/USERS");
@@ -257,7 +259,8 @@ TEST_F(SlowedRunTest, AUserFileTruncatedDuringThePassIsNotGrownBack) {
 // Renamed over during the pass: the changes went to the old file, which the
 // run says, with its own exit status; the new file is not touched.
 TEST_F(SlowedRunTest, AUserFileRenamedOverDuringThePassFailsTheRun) {
-  const std::string replacement = AsText(BuildUserFileImage(GenerateDemoUsers(40, 2)));
+  const std::string replacement =
+      AsText(BuildUserFileImage(GenerateDemoUsers(40, 2)));
   WriteBytes(bbs_ / "USERS.NEW", replacement);
   ASSERT_EQ(rename((bbs_ / "USERS.NEW").c_str(), (bbs_ / "USERS").c_str()), 0);
   RunResult run = slowed_->Wait(kGuard);

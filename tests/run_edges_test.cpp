@@ -2,6 +2,7 @@
 // descriptors, links and files planted by the board's account, a bulletin
 // path that names a file the run keeps, a QUEVIS.CFG that never ends, and
 // the dry run's list of what would fail.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,26 +158,50 @@ TEST(RunEdgesTest, QuevisCfgThatNeverEnds) {
   EXPECT_NE(long_line.err.find("USERS file not found!"), std::string::npos)
       << long_line.Describe();
 
-  // A terabyte of nothing, which no run reads to its end before the signal.
+  // -c naming a device is refused too.
+  RunResult named_zero = RunQuevisUnder("", folder.path(), {"-c", "/dev/zero"});
+  EXPECT_TRUE(named_zero.exited && named_zero.exit_code == 1)
+      << named_zero.Describe();
+  EXPECT_NE(named_zero.err.find("/dev/zero: not a regular file or a pipe"),
+            std::string::npos)
+      << named_zero.Describe();
+
+  // A terabyte of nothing, which no run reads to its end before the signal;
+  // and a pipe named with -c whose writer never writes.
   ASSERT_EQ(truncate((folder / "QUEVIS.CFG").c_str(), off_t{1} << 40), 0);
-  Child child({QUEVIS_BINARY}, folder.path(), {"TERM=dumb", "PATH=/nowhere"});
-  // Signalled once it has the file open.
-  const std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd";
-  bool reading = false;
-  for (int wait = 0; wait < 2000 && !reading; ++wait) {
-    std::error_code ignored;
-    for (const auto& fd : fs::directory_iterator(fds, ignored)) {
-      reading |=
-          fs::read_symlink(fd.path(), ignored).filename() == "QUEVIS.CFG";
+  ASSERT_EQ(mkfifo((folder / "silent.cfg").c_str(), 0600), 0);
+  const int silent_writer =
+      open((folder / "silent.cfg").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(silent_writer, 0);
+  for (const std::string read : {"QUEVIS.CFG", "silent.cfg"}) {
+    SCOPED_TRACE(read);
+    std::vector<std::string> argv = {QUEVIS_BINARY};
+    if (read != "QUEVIS.CFG") argv.insert(argv.end(), {"-c", read});
+    Child child(argv, folder.path(), {"TERM=dumb", "PATH=/nowhere"});
+    // Signalled once quevis (not the child before its exec, which holds the
+    // test's descriptors) has the file open.
+    const std::string proc = "/proc/" + std::to_string(child.pid());
+    bool reading = false;
+    for (int wait = 0; wait < 2000 && !reading; ++wait) {
+      std::error_code ignored;
+      const bool exec_done = fs::equivalent(
+          fs::read_symlink(proc + "/exe", ignored), QUEVIS_BINARY, ignored);
+      for (const auto& fd : fs::directory_iterator(proc + "/fd", ignored)) {
+        reading |= exec_done &&
+                   fs::read_symlink(fd.path(), ignored).filename() == read;
+      }
+      if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(reading) << "the run never opened " << read;
+    child.Signal(SIGTERM);
+    RunResult stopped = child.Wait(kGuard);
+    EXPECT_TRUE(!stopped.exited && stopped.signal == SIGTERM)
+        << stopped.Describe();
+    EXPECT_NE(stopped.err.find("stopped by SIGTERM"), std::string::npos)
+        << stopped.Describe();
   }
-  ASSERT_TRUE(reading) << "the run never opened QUEVIS.CFG";
-  child.Signal(SIGTERM);
-  RunResult stopped = child.Wait(kGuard);
-  EXPECT_TRUE(!stopped.exited && stopped.signal == SIGTERM)
-      << stopped.Describe();
-  EXPECT_NE(stopped.err.find("stopped by SIGTERM"), std::string::npos);
+  close(silent_writer);
+  fs::remove(folder / "silent.cfg");
   fs::remove(folder / "QUEVIS.CFG");
   FolderImage after = ReadFolder(folder.path());
   FolderImage expected = start;
@@ -230,12 +255,15 @@ TEST_F(PlantedLinksTest, RootFollowsNoLinkOfTheBoardsAccount) {
     const char* name;
     std::string target;
     int exit_code;
+    const char* bulletin_path = "BLT3";
   } cases[] = {
       {"the plain bulletin to a root-only file", "BLT3", secret, 5},
       {"the colour bulletin to a root-only file", "BLT3G", secret, 5},
       {"a dangling bulletin into a root-only folder", "BLT3G",
        top_ / "private/new", 5},
       {"the bulletin to a device", "BLT3", "/dev/null", 5},
+      {"the bulletin's folder to a root-only folder", "display",
+       top_ / "private", 5, "display/secret"},
       {"QUEVIS.CFG to root's configuration", "QUEVIS.CFG",
        top_ / "private/QUEVIS.CFG", 1},
   };
@@ -245,7 +273,7 @@ TEST_F(PlantedLinksTest, RootFollowsNoLinkOfTheBoardsAccount) {
     fs::remove_all(board());
     fs::create_directory(board());
     ASSERT_EQ(chown(board().c_str(), kBoardUser, kBoardUser), 0);
-    FolderImage start = DemoBbsFolder(50, 8);
+    FolderImage start = BoardWithBulletinPath(c.bulletin_path, 50, 8);
     start.erase(c.name);
     PlaceFiles(board(), start);
     Plant(c.name, c.target);
@@ -261,6 +289,7 @@ TEST_F(PlantedLinksTest, RootFollowsNoLinkOfTheBoardsAccount) {
     FolderImage after = ReadFolder(board());
     after.erase(c.name);
     EXPECT_EQ(after, start) << "a file of the board changed";
+    EXPECT_EQ(fs::read_symlink(board() + "/" + c.name), c.target);
     EXPECT_TRUE(fs::is_symlink(board() + "/" + c.name));
   }
 }
@@ -330,7 +359,8 @@ TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
        "locked/BLT3",
        1,
        {"quevis: a run would fail: locked/BLT3: no new file can be made in "
-        "locked (Permission denied)"}},
+        "locked (Permission denied); run quevis as the BBS's own account, or "
+        "give the account it runs as access to that file and its folder"}},
       {"a link of someone else's",
        "links/BLT3",
        1,

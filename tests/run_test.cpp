@@ -373,8 +373,9 @@ TEST_F(RunTest, MessagesQuoteAPathThatCouldBeMisread) {
                             "\"BL\\x1B[2JT \".\r\n"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.err.find("(\"/nonexistent/BL\\x1B[2JT \": No such "
-                            "file or directory)\n"),
+  EXPECT_NE(result.err.find("quevis: Runtime error 002 at WriteBulletins "
+                            "\"BL\\x1B[2JT \". (\"/nonexistent/BL\\x1B[2JT \": "
+                            "No such file or directory)\n"),
             std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("warning: QUEVIS.CFG line 2: "
@@ -385,10 +386,10 @@ TEST_F(RunTest, MessagesQuoteAPathThatCouldBeMisread) {
   EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
 }
 
-// A box's line says what to do: here, which account to run as.
+// A box's line says what to do: here, which account to run as. (No
+// bulletins, which are looked at first and would be refused first.)
 TEST_F(RunTest, PermissionDeniedNamesTheFileAndWhatToDo) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make the unprivileged run";
-  // No bulletins: they are made first, in a folder this user cannot write.
   WriteConfiguration("USERS\r\nNONE\r\n100\r\n10\r\n20 30\r\n");
   WriteUsers(CaseUsers());
   ASSERT_EQ(chmod(Path("USERS").c_str(), 0600), 0);

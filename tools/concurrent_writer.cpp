@@ -14,6 +14,7 @@
 // Prints "ready" once running, and at the end "updates U records R lost L".
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,8 +24,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "console/posix_io.h"
 #include "tools/user_file_builder.h"
@@ -50,7 +49,8 @@ int main(int argc, char** argv) {
                  "usage: concurrent_writer USERS_FILE [SEED [PAUSE_US]]\n");
     return 2;
   }
-  const unsigned seed = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
+  const unsigned seed =
+      argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
   const long pause_us = argc > 3 ? std::atol(argv[3]) : 0;
   struct sigaction action = {};
   action.sa_handler = AskToStop;

@@ -335,31 +335,37 @@ std::string ConfigurationSearchDetail(std::string_view path_value) {
 
 namespace {
 
-// A pipe named with -c (-c /dev/stdin, or a shell's <(...)) is waited for,
-// as asked: O_NONBLOCK only keeps the open from stalling.
-bool NamesAPipe(const std::optional<std::string>& named) {
-  struct stat status;
-  return named && posix::Stat(*named, &status) == 0 &&
-         S_ISFIFO(status.st_mode);
-}
-
-FileDescriptor OpenNamedPipe(const std::string& path) {
-  FileDescriptor file(posix::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) ThrowIoBox(errno, IoDirection::kRead, path);
-  if (posix::ClearNonBlockingOnPipe(file.get()) != 0) {
-    ThrowIoBox(errno, IoDirection::kRead, path);
-  }
-  return file;
-}
-
-// Anything else only as a regular file, reached through the runner's or
-// root's links: a device such as /dev/zero would never end.
-FileDescriptor OpenRegularConfiguration(const std::string& path) {
+// The QUEVIS.CFG a search found: only a regular file, reached through the
+// runner's or root's links, so that a link planted in a folder of PATH is
+// not followed, a device such as /dev/zero is never read without end and a
+// FIFO does not block the start.
+FileDescriptor OpenFoundConfiguration(const std::string& path) {
   ResolvedPath resolved = ResolvePath(path);
   if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kRead);
   OpenedFile opened = OpenRegularFile(resolved.path, O_RDONLY);
   if (opened.refusal) ThrowRefusalBox(opened.refusal, IoDirection::kRead);
   return std::move(opened.file);
+}
+
+// A file named with -c is used as it is, a pipe included (-c /dev/stdin, or
+// a shell's <(...)), which is waited for as asked; a device or socket is
+// refused, as it is no configuration. O_NONBLOCK keeps the open itself from
+// stalling.
+FileDescriptor OpenNamedConfiguration(const std::string& path) {
+  FileDescriptor file(posix::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) ThrowIoBox(errno, IoDirection::kRead, path);
+  struct stat status;
+  if (posix::Fstat(file.get(), &status) != 0) {
+    ThrowIoBox(errno, IoDirection::kRead, path);
+  }
+  if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode)) {
+    throw BoxedError(IoErrorBox(5),
+                     ShownPath(path) + ": not a regular file or a pipe");
+  }
+  if (posix::ClearNonBlockingOnPipe(file.get()) != 0) {
+    ThrowIoBox(errno, IoDirection::kRead, path);
+  }
+  return file;
 }
 
 }  // namespace
@@ -382,21 +388,23 @@ Configuration ReadConfiguration(const std::optional<std::string>& named) {
                        ConfigurationSearchDetail(path_value ? path_value : ""));
     }
   }
-  FileDescriptor file = NamesAPipe(named) ? OpenNamedPipe(*path)
-                                          : OpenRegularConfiguration(*path);
+
+  FileDescriptor file = named ? OpenNamedConfiguration(*path)
+                              : OpenFoundConfiguration(*path);
 
   // A long file without line ends is read to its end, and a stop signal is
-  // acted on between blocks.
+  // acted on between reads, also while a pipe is waited for.
   LineGatherer gatherer;
   std::vector<char> block(64 * 1024);
   while (!gatherer.Done()) {
     StopIfAsked();
-    ssize_t got = posix::ReadFully(file.get(), block.data(), block.size());
+    ssize_t got = posix::ReadOnce(file.get(), block.data(), block.size());
     if (got < 0) {
+      if (errno == EINTR) continue;
       ThrowIoError(errno, IoDirection::kRead, "ReadConfiguration", *path);
     }
+    if (got == 0) break;  // the end of the file
     gatherer.Take(std::string_view(block.data(), static_cast<size_t>(got)));
-    if (static_cast<size_t>(got) < block.size()) break;  // end of the file
   }
   if (int error = file.Close()) {
     ThrowIoError(error, IoDirection::kRead, "CloseConfiguration", *path);

@@ -65,8 +65,8 @@ ReplaceFailure ReplacementFile::Create() {
   // With a file to match, the new one starts private and is given the old
   // one's bits before it has a name, so it is never more open than they.
   const mode_t mode = like_ != nullptr ? 0600 : 0666;
-  file_ = FileDescriptor(posix::OpenAt(target_.folder.get(), ".",
-                                       O_TMPFILE | O_WRONLY, mode));
+  file_ = FileDescriptor(
+      posix::OpenAt(target_.folder.get(), ".", O_TMPFILE | O_WRONLY, mode));
   if (file_.valid()) {
     unnamed_ = true;
     shown_path_ = target_.shown_path + " (its new copy)";
@@ -127,7 +127,8 @@ ReplaceFailure ReplacementFile::Commit() {
   if (posix::Fsync(file_.get()) != 0) return Failed(errno, shown_path_);
   if (unnamed_) {
     if (ReplaceFailure failure = LinkUnnamed()) return failure;
-    if (int error = file_.Close(); error != 0) return Failed(error, shown_path_);
+    if (int error = file_.Close(); error != 0)
+      return Failed(error, shown_path_);
   } else {
     if (int error = file_.Close(); error != 0) {
       return Failed(error, shown_path_);

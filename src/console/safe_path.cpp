@@ -41,12 +41,14 @@ std::string WhoIs(uid_t uid) {
 // The refusal for a link this runner does not follow.
 PathRefusal ForeignLink(const std::string& shown_path,
                         const std::string& walked, uid_t owner) {
-  std::string reason = shown_path + ": ";
-  if (walked != shown_path) reason += walked + " is ";
+  std::string reason = ShownPath(shown_path) + ": ";
+  if (walked != shown_path) reason += ShownPath(walked) + " is ";
   reason += "a symbolic link owned by " + WhoIs(owner) +
             ", not by this run's " + WhoIs(geteuid()) +
             " or root, so it is not followed";
-  return PathRefusal{EACCES, std::move(reason)};
+  PathRefusal refusal{EACCES, std::move(reason)};
+  refusal.foreign_link = true;
+  return refusal;
 }
 
 // The last folder read-only, so that it can be synced. A folder this
@@ -183,12 +185,18 @@ namespace {
 PathRefusal KindRefusal(const std::string& shown_path,
                         const struct stat& status) {
   if (S_ISREG(status.st_mode)) return {};
-  if (S_ISDIR(status.st_mode)) return RefusalFromErrno(shown_path, EISDIR);
+  if (S_ISDIR(status.st_mode)) {
+    PathRefusal refusal = RefusalFromErrno(shown_path, EISDIR);
+    refusal.not_a_regular_file = true;
+    return refusal;
+  }
   const char* kind = S_ISLNK(status.st_mode)    ? "a symbolic link"
                      : S_ISFIFO(status.st_mode) ? "a FIFO"
                      : S_ISSOCK(status.st_mode) ? "a socket"
                                                 : "a device";
-  return PathRefusal{EACCES, shown_path + ": " + kind + ", not a regular file"};
+  return PathRefusal{
+      EACCES, ShownPath(shown_path) + ": " + kind + ", not a regular file",
+      true};
 }
 
 }  // namespace
@@ -218,15 +226,18 @@ OpenedFile OpenRegularFile(const PathInFolder& path, int flags) {
     return opened;
   }
   if (kind_refusal(before)) return opened;
-  opened.file = FileDescriptor(posix::OpenAt(
-      path.folder.get(), path.name, flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+  opened.file =
+      FileDescriptor(posix::OpenAt(path.folder.get(), path.name,
+                                   flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   if (!opened.file.valid()) {
     const int error = errno;
     if (error == ELOOP) {
-      opened.refusal = PathRefusal{
-          ELOOP, path.shown_path +
-                     ": became a symbolic link while it was opened; not "
-                     "followed"};
+      opened.refusal =
+          PathRefusal{ELOOP,
+                      ShownPath(path.shown_path) +
+                          ": became a symbolic link while it was opened; not "
+                          "followed",
+                      true};
     } else {
       opened.refusal = RefusalFromErrno(path.shown_path, error);
     }
@@ -242,14 +253,10 @@ OpenedFile OpenRegularFile(const PathInFolder& path, int flags) {
 }
 
 void ThrowRefusalBox(const PathRefusal& refusal, IoDirection direction) {
-  // A refusal that is errno's text gets the advice every box line gives
-  // for that errno; a link or a kind of file says what it is instead.
-  std::string detail = refusal.reason;
-  if (std::string_view(detail).ends_with(strerror(refusal.errno_value))) {
-    detail += ErrnoAdvice(refusal.errno_value);
-  }
-  throw BoxedError(IoErrorBox(IoErrorNumber(refusal.errno_value, direction)),
-                   std::move(detail));
+  const bool errno_alone = !refusal.foreign_link && !refusal.not_a_regular_file;
+  throw BoxedError(
+      IoErrorBox(IoErrorNumber(refusal.errno_value, direction)),
+      refusal.reason + (errno_alone ? ErrnoAdvice(refusal.errno_value) : ""));
 }
 
 }  // namespace quevis

@@ -27,6 +27,10 @@ namespace quevis {
 struct PathRefusal {
   int errno_value = 0;
   std::string reason;
+  // Something is there, but a folder, device, FIFO, socket or link.
+  bool not_a_regular_file = false;
+  // A link of another user's, not followed.
+  bool foreign_link = false;
 
   explicit operator bool() const { return errno_value != 0; }
 };
@@ -34,7 +38,7 @@ struct PathRefusal {
 // A final name inside an open folder. The name is never a path (no "/") and
 // need not exist yet.
 struct PathInFolder {
-  FileDescriptor folder;   // read-only where it can be, usable for fsync
+  FileDescriptor folder;  // read-only where it can be, usable for fsync
   std::string name;
   std::string shown_path;  // the path as it was given, for messages
 };
@@ -69,7 +73,8 @@ PathRefusal CheckReplaceable(const PathInFolder& path, struct stat* status,
                              bool* exists);
 
 // Throws BoxedError(IoErrorBox(IoErrorNumber(refusal.errno_value,
-// direction)), refusal.reason).
+// direction)), refusal.reason), with ErrnoAdvice added to a refusal that
+// is errno's alone.
 [[noreturn]] void ThrowRefusalBox(const PathRefusal& refusal,
                                   IoDirection direction);
 

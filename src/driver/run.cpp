@@ -32,7 +32,7 @@ struct RunState {
   bool preview = false;
   std::optional<std::string> configuration_path;  // -c FILE
   Settings settings;
-  std::string configuration_read;  // the file the settings came from
+  std::string configuration_read;  // the QUEVIS.CFG the settings came from
   UserRecord record;
   double user_ratio = 1;
   RunTallies tallies;

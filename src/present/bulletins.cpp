@@ -308,8 +308,8 @@ class BulletinFile {
     if (!IdentityOf(target_, identity)) return RefusalFromErrno(path_, errno);
     for (const FileIdentity& other : protected_files) {
       if (SameFile(identity, other)) {
-        return PathRefusal{EACCES, path_ + ": the same file as " +
-                                       other.shown_path +
+        return PathRefusal{EACCES, ShownPath(path_) + ": the same file as " +
+                                       ShownPath(other.shown_path) +
                                        ", which a bulletin never replaces"};
       }
     }
@@ -323,18 +323,21 @@ class BulletinFile {
   // A bulletin rewritten in place writes through every name it has.
   PathRefusal InPlaceRefusal() const {
     if (existing_status_.st_nlink <= 1) return {};
-    return PathRefusal{
-        EACCES, path_ + ": its folder is not writable and the file has " +
-                    std::to_string(existing_status_.st_nlink) +
-                    " hard links, so it is not rewritten in place"};
+    return PathRefusal{EACCES,
+                       ShownPath(path_) +
+                           ": its folder is not writable and the file has " +
+                           std::to_string(existing_status_.st_nlink) +
+                           " hard links, so it is not rewritten in place"};
   }
 
   // A new file cannot be made in the folder, and there is no bulletin to
   // rewrite in place.
   PathRefusal FolderRefusal(int errno_value) const {
-    return PathRefusal{errno_value, path_ + ": no new file can be made in " +
-                                        posix::ParentFolder(path_) + " (" +
-                                        strerror(errno_value) + ")"};
+    return PathRefusal{errno_value, ShownPath(path_) +
+                                        ": no new file can be made in " +
+                                        ShownPath(posix::ParentFolder(path_)) +
+                                        " (" + strerror(errno_value) + ")" +
+                                        ErrnoAdvice(errno_value)};
   }
 
   // The dry run's question: can the new file be made, or else the old one

@@ -10,8 +10,8 @@
 #include <limits>
 #include <vector>
 
-#include "console/posix_io.h"
 #include "console/errors.h"
+#include "console/posix_io.h"
 #include "console/replacement_file.h"
 #include "console/safe_path.h"
 
@@ -53,7 +53,7 @@ class PosixUserFile : public MeasuredUserFile {
           posix::PreadFully(file_.get(), block_.data(), block_.size(), offset);
       if (got < 0) {
         ThrowIoError(errno, IoDirection::kRead, Location("ReadUserRecord", n),
-                     shown());
+                     path_.shown_path);
       }
       block_length_ = static_cast<size_t>(got);
     }
@@ -62,8 +62,7 @@ class PosixUserFile : public MeasuredUserFile {
       const size_t available =
           block_length_ - static_cast<size_t>(offset - block_start_);
       throw RunTimeError(kReadError, Location("ReadUserRecord", n),
-                         ShownPath(shown()) + ": " +
-                             std::to_string(available) + " of " +
+                         shown() + ": " + std::to_string(available) + " of " +
                              std::to_string(kRecordSize) +
                              " bytes at the end of the file");
     }
@@ -77,21 +76,28 @@ class PosixUserFile : public MeasuredUserFile {
     const off_t record_offset = RecordOffset(n, "WriteUserRecord");
     position_ = record_offset + static_cast<off_t>(kRecordSize);
     if (!writes_kept_) return LevelWrite{true, level_read};
-    const std::string location = Location("WriteUserRecord", n);
-    RequireWholeRecord(record_offset, location);
+    auto location = [n] { return Location("WriteUserRecord", n); };
+    // The whole record read again in one call: its level byte is what the
+    // write is decided on, and a record no longer whole means the file
+    // shrank, so nothing is written into what another program cut off.
+    UserRecord now;
+    const ssize_t got = posix::PreadFully(file_.get(), now.bytes.data(),
+                                          kRecordSize, record_offset);
+    if (got < 0)
+      ThrowIoError(errno, IoDirection::kRead, location(), path_.shown_path);
+    if (got < static_cast<ssize_t>(kRecordSize)) {
+      ThrowShrunk(record_offset, location());
+    }
     const off_t offset =
         record_offset + static_cast<off_t>(kSecurityLevelOffset);
-    uint8_t found = 0;
-    const ssize_t got = posix::PreadFully(file_.get(), &found, 1, offset);
-    if (got < 0) ThrowIoError(errno, IoDirection::kRead, location, shown());
-    if (got == 0) ThrowShrunk(record_offset, location);
+    const uint8_t found = SecurityLevel(now);
     if (found != level_read) {
       ForgetBlock();  // another program is writing: read afresh
       return LevelWrite{false, found};
     }
     if (!posix::PwriteFully(file_.get(), &new_level, 1, offset)) {
       ForgetBlock();  // what reached the file is unknown
-      ThrowIoError(errno, IoDirection::kWrite, location, shown());
+      ThrowIoError(errno, IoDirection::kWrite, location(), path_.shown_path);
     }
     if (BlockHolds(record_offset)) {
       block_[static_cast<size_t>(offset - block_start_)] = new_level;
@@ -110,25 +116,27 @@ class PosixUserFile : public MeasuredUserFile {
   void CloseUserFile() override {
     if (writes_kept_) {
       if (posix::Fsync(file_.get()) != 0) {
-        ThrowIoError(errno, IoDirection::kWrite, "CloseUserFile", shown());
+        ThrowIoError(errno, IoDirection::kWrite, "CloseUserFile",
+                     path_.shown_path);
       }
       RequireStillNamed();
     }
     if (int error = file_.Close(); error != 0) {
-      ThrowIoError(error, IoDirection::kWrite, "CloseUserFile", shown());
+      ThrowIoError(error, IoDirection::kWrite, "CloseUserFile",
+                   path_.shown_path);
     }
   }
 
  private:
-  const std::string& shown() const { return path_.shown_path; }
+  // The path as messages show it.
+  std::string shown() const { return ShownPath(path_.shown_path); }
 
   off_t RecordOffset(int64_t n, const char* operation) const {
     constexpr int64_t kLastRecord =
         (std::numeric_limits<off_t>::max() - int64_t{kRecordSize}) /
         int64_t{kRecordSize};
     if (n < 0 || n > kLastRecord) {
-      throw RunTimeError(kSeekError, Location(operation, n),
-                         ShownPath(shown()));
+      throw RunTimeError(kSeekError, Location(operation, n), shown());
     }
     return static_cast<off_t>(n * int64_t{kRecordSize});
   }
@@ -136,17 +144,9 @@ class PosixUserFile : public MeasuredUserFile {
   off_t CurrentSize(const std::string& location) const {
     struct stat status;
     if (posix::Fstat(file_.get(), &status) != 0) {
-      ThrowIoError(errno, IoDirection::kRead, location, shown());
+      ThrowIoError(errno, IoDirection::kRead, location, path_.shown_path);
     }
     return status.st_size;
-  }
-
-  // A write into a record the file no longer holds whole would grow the
-  // file back over what another program cut off.
-  void RequireWholeRecord(off_t record_offset, const std::string& location) {
-    if (CurrentSize(location) < record_offset + off_t{kRecordSize}) {
-      ThrowShrunk(record_offset, location);
-    }
   }
 
   [[noreturn]] void ThrowShrunk(off_t record_offset,
@@ -154,7 +154,8 @@ class PosixUserFile : public MeasuredUserFile {
     ForgetBlock();
     throw RunTimeError(
         kReadError, location,
-        shown() + ": the file shrank to " + std::to_string(CurrentSize(location)) +
+        shown() + ": the file shrank to " +
+            std::to_string(CurrentSize(location)) +
             " bytes during the run, so record " +
             std::to_string(record_offset / off_t{kRecordSize}) +
             " is no longer whole; nothing was written past its end");
@@ -165,14 +166,16 @@ class PosixUserFile : public MeasuredUserFile {
   void RequireStillNamed() {
     struct stat opened, named;
     if (posix::Fstat(file_.get(), &opened) != 0) {
-      ThrowIoError(errno, IoDirection::kRead, "CloseUserFile", shown());
+      ThrowIoError(errno, IoDirection::kRead, "CloseUserFile",
+                   path_.shown_path);
     }
     bool same = false;
     if (posix::FstatAt(path_.folder.get(), path_.name, &named,
                        AT_SYMLINK_NOFOLLOW) == 0) {
       same = named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
     } else if (errno != ENOENT) {
-      ThrowIoError(errno, IoDirection::kRead, "CloseUserFile", shown());
+      ThrowIoError(errno, IoDirection::kRead, "CloseUserFile",
+                   path_.shown_path);
     }
     if (!same || opened.st_nlink == 0) {
       throw UserFileReplacedError(
@@ -203,7 +206,7 @@ class PosixUserFile : public MeasuredUserFile {
   size_t block_length_ = 0;
 };
 
-const char kUsersFileAdvice[] =
+constexpr char kNamedOnLine1[] =
     "; line 1 of the configuration names the user file";
 
 // The path resolved by the link rule; nothing at its end is the missing
@@ -212,14 +215,14 @@ PathInFolder ResolveUserFile(const std::string& users_path) {
   ResolvedPath resolved = ResolvePath(users_path);
   if (resolved.refusal.errno_value == ENOENT) {
     throw BoxedError(UsersFileMissingBox(),
-                     resolved.refusal.reason + kUsersFileAdvice);
+                     resolved.refusal.reason + kNamedOnLine1);
   }
   if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kOther);
   struct stat status;
   if (posix::FstatAt(resolved.path.folder.get(), resolved.path.name, &status,
                      AT_SYMLINK_NOFOLLOW) != 0) {
-    throw BoxedError(UsersFileMissingBox(), ErrnoDetail(users_path, errno) +
-                                                kUsersFileAdvice);
+    throw BoxedError(UsersFileMissingBox(),
+                     ErrnoDetail(users_path, errno) + kNamedOnLine1);
   }
   return std::move(resolved.path);
 }
@@ -229,12 +232,15 @@ PathInFolder ResolveUserFile(const std::string& users_path) {
 // that is not a regular file.
 OpenedFile OpenOrReport(const PathInFolder& path, int flags) {
   OpenedFile opened = OpenRegularFile(path, flags);
+  if (opened.refusal.not_a_regular_file) {
+    opened.refusal.reason += "; name the user file itself";
+  }
   if (opened.refusal) ThrowRefusalBox(opened.refusal, IoDirection::kOther);
   return opened;
 }
 
 std::string TooShortDetail(const std::string& shown_path, off_t size) {
-  return shown_path + ": " + std::to_string(size) +
+  return ShownPath(shown_path) + ": " + std::to_string(size) +
          " bytes, less than record 0 and one user record (" +
          std::to_string(kShortestUserFile) + "); the backup was left as it was";
 }
@@ -255,7 +261,7 @@ void LockAgainstASecondRun(const OpenedFile& opened,
                            int kind = LOCK_EX) {
   if (posix::Flock(opened.file.get(), kind | LOCK_NB) == 0) return;
   if (errno == EWOULDBLOCK) {
-    throw BoxedError(UsersFileHeldBox(), shown_path + kHeldDetail);
+    throw BoxedError(UsersFileHeldBox(), ShownPath(shown_path) + kHeldDetail);
   }
   ThrowIoBox(errno, IoDirection::kOther, shown_path);
 }
@@ -339,7 +345,7 @@ std::vector<std::string> UserFileProblems(const std::string& users_path) {
       // A shared lock conflicts only with a run's exclusive one.
       if (posix::Flock(opened.file.get(), LOCK_SH | LOCK_NB) != 0 &&
           errno == EWOULDBLOCK) {
-        problems.push_back(users_path + kHeldDetail);
+        problems.push_back(ShownPath(users_path) + kHeldDetail);
       }
     }
   }

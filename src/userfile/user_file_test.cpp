@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "adjust/level_rules.h"
-#include "console/posix_io.h"
 #include "console/errors.h"
+#include "console/posix_io.h"
 #include "tools/user_file_builder.h"
 
 namespace quevis {
@@ -89,7 +89,8 @@ TEST_F(UserFileTest, WholeRecordsAreReadFromOneToTheLast) {
   EXPECT_TRUE(file->UserFileAtEnd());
 
   // A level write of record 2 touches its level byte and nothing else.
-  const LevelWrite write = file->WriteSecurityLevel(2, SecurityLevel(record), 99);
+  const LevelWrite write =
+      file->WriteSecurityLevel(2, SecurityLevel(record), 99);
   EXPECT_TRUE(write.written);
   EXPECT_EQ(write.found, SecurityLevel(record));
   EXPECT_TRUE(file->UserFileAtEnd());
@@ -332,7 +333,8 @@ TEST_F(UserFileTest, ALevelChangedSinceTheReadIsLeftAsTheOtherProgramWroteIt) {
     ASSERT_TRUE(posix::PwriteFully(other.get(), &level, 1,
                                    2 * kRecordSize + kSecurityLevelOffset));
   }
-  const LevelWrite write = file->WriteSecurityLevel(2, SecurityLevel(record), 1);
+  const LevelWrite write =
+      file->WriteSecurityLevel(2, SecurityLevel(record), 1);
   EXPECT_FALSE(write.written);
   EXPECT_EQ(write.found, 77);
   // The next read of the record sees what the other program wrote.
@@ -394,10 +396,10 @@ TEST_F(UserFileTest, AUserFileRenamedOverOrRemovedDuringTheRunFailsItsClose) {
       file->CloseUserFile();
       ADD_FAILURE() << "the close did not notice";
     } catch (const UserFileReplacedError& error) {
-      EXPECT_EQ(std::string(error.what()).rfind(users_path_ +
-                                                    " no longer names the file "
-                                                    "this run changed",
-                                                0),
+      EXPECT_EQ(std::string(error.what())
+                    .rfind(users_path_ + " no longer names the file "
+                                         "this run changed",
+                           0),
                 0u)
           << error.what();
     }
@@ -490,9 +492,7 @@ TEST_F(UserFileTest, ProblemsAreListedWithoutChangingAnything) {
     std::vector<std::string> problems;
   } cases[] = {
       {"nothing wrong", [&] { WriteWholeFile(users_path_, image); }, {}},
-      {"missing",
-       [] {},
-       {users_path_ + ": No such file or directory"}},
+      {"missing", [] {}, {users_path_ + ": No such file or directory"}},
       {"too short",
        [&] { WriteWholeFile(users_path_, std::vector<uint8_t>(799, 0)); },
        {users_path_ + ": 799 bytes, less than record 0 and one user record "
