@@ -187,6 +187,19 @@ inline RunResult RunProgram(const std::vector<std::string>& argv,
   return child.Wait();
 }
 
+#ifdef QUEVIS_FAULT_SHIM
+// The LD_PRELOAD entry that loads the fault shim into a program of this
+// build: under the sanitizer build the shim goes after the sanitizer's
+// runtime, which must come first among the preloaded libraries.
+inline std::string ShimPreload() {
+  std::string preload;
+#ifdef QUEVIS_ASAN_RUNTIME
+  preload = std::string(QUEVIS_ASAN_RUNTIME) + ":";
+#endif
+  return "LD_PRELOAD=" + preload + QUEVIS_FAULT_SHIM;
+}
+#endif
+
 // A fresh folder under the system's temporary folder, removed with its
 // contents when the object goes.
 class TempFolder {

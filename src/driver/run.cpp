@@ -112,22 +112,22 @@ void PrintLevelChanges(Console& console, const RunState& run,
   std::string_view name = UserName(run.record);
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   std::string line;
-  if (adjustment.left_alone) {
-    line.assign("record ");
-    AppendNumber(line, run.tallies.RecordNumber);
-    line += ' ';
-    line += name;
-    line += ": left alone, its level changed to ";
-    AppendNumber(line, adjustment.level_found);
-    line += " during the run";
-    console.PrintLine(line);
-  }
-  for (const LevelChange& change : changes) {
+  auto start_line = [&] {
     line.assign("record ");
     AppendNumber(line, run.tallies.RecordNumber);
     line += ' ';
     line += name;
     line += ": ";
+  };
+  if (adjustment.left_alone) {
+    start_line();
+    line += "left alone, its level changed to ";
+    AppendNumber(line, adjustment.level_found);
+    line += " during the run";
+    console.PrintLine(line);
+  }
+  for (const LevelChange& change : changes) {
+    start_line();
     AppendNumber(line, change.old_level);
     line += " -> ";
     AppendNumber(line, change.new_level);
