@@ -146,6 +146,15 @@ TEST(LiveBbsTest, AnotherNodesUpdatesSurviveDozensOfRuns) {
   EXPECT_EQ(failed, 0);
 }
 
+// The refusal of a run that found the lock taken: the box and its line.
+void ExpectHeldByAnotherRun(const RunResult& result) {
+  EXPECT_EQ(result.exit_code, 1) << result.Describe();
+  EXPECT_NE(result.err.find("USERS file held by another run! (USERS: another "
+                            "quevis run holds the user file)"),
+            std::string::npos)
+      << result.err;
+}
+
 // Started together, one run waits for nothing: it refuses, or the two run
 // one after the other. Either way the backup is a whole file as it was
 // before a run, never one with a run's half-done changes.
@@ -172,13 +181,7 @@ TEST(LiveBbsTest, TwoRunsStartedTogetherNeverBackUpHalfDoneChanges) {
         ++completed;
         continue;
       }
-      EXPECT_EQ(result.exit_code, 1) << result.Describe();
-      EXPECT_NE(result.err.find("USERS file held by another run!"),
-                std::string::npos)
-          << result.err;
-      EXPECT_NE(result.err.find("another quevis run holds the user file"),
-                std::string::npos)
-          << result.err;
+      ExpectHeldByAnotherRun(result);
       ++refused;
     }
     EXPECT_GE(completed, 1);
@@ -226,10 +229,7 @@ class SlowedRunTest : public ::testing::Test {
 
 TEST_F(SlowedRunTest, ASecondRunIsRefusedAndTheBackupStaysThePreRunFile) {
   RunResult second = RunQuevis(bbs_.path());
-  EXPECT_EQ(second.exit_code, 1) << second.Describe();
-  EXPECT_NE(second.err.find("USERS file held by another run!"),
-            std::string::npos)
-      << second.err;
+  ExpectHeldByAnotherRun(second);
   EXPECT_EQ(ReadBytes(bbs_ / "USERS.BAK"), start_.at("USERS"));
   RunResult first = slowed_->Wait(kGuard);
   EXPECT_EQ(first.exit_code, 0) << first.Describe();

@@ -180,9 +180,17 @@ class Child {
   int err_fd_ = -1;
 };
 
-// LD_PRELOAD for the fault shim in a program of this build: under the
-// sanitizer build the shim goes after the sanitizer's runtime, which must
-// come first among the preloaded libraries.
+inline RunResult RunProgram(const std::vector<std::string>& argv,
+                            const std::string& folder,
+                            const std::vector<std::string>& extra_env = {}) {
+  Child child(argv, folder, extra_env);
+  return child.Wait();
+}
+
+#ifdef QUEVIS_FAULT_SHIM
+// The LD_PRELOAD entry that loads the fault shim into a program of this
+// build: under the sanitizer build the shim goes after the sanitizer's
+// runtime, which must come first among the preloaded libraries.
 inline std::string ShimPreload() {
   std::string preload;
 #ifdef QUEVIS_ASAN_RUNTIME
@@ -190,13 +198,7 @@ inline std::string ShimPreload() {
 #endif
   return "LD_PRELOAD=" + preload + QUEVIS_FAULT_SHIM;
 }
-
-inline RunResult RunProgram(const std::vector<std::string>& argv,
-                            const std::string& folder,
-                            const std::vector<std::string>& extra_env = {}) {
-  Child child(argv, folder, extra_env);
-  return child.Wait();
-}
+#endif
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents when the object goes.
