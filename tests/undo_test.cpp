@@ -18,19 +18,19 @@
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "tests/pty_harness.h"
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 #include "userfile/user_record.h"
 
 namespace quevis {
 namespace {
 
-using safety::FolderImage;
-using safety::ReadBytes;
-using safety::ReadFolder;
-using safety::RunResult;
-using safety::TempFolder;
-using safety::WriteBytes;
+using test::FolderImage;
+using test::ReadFolder;
+using test::RunResult;
+using test::TempFolder;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
 
 constexpr int kPartialUndo = 9;
 constexpr auto kGuard = std::chrono::seconds(60);
@@ -38,11 +38,11 @@ constexpr auto kGuard = std::chrono::seconds(60);
 // The threshold typed as 0 and the ratio as 0: nearly everyone at 20 or 30
 // drops in one night.
 const std::string kBadConfiguration =
-    safety::ConfigurationText("USERS", "BLT3", "0", "0", "20 30");
+    test::ConfigurationText("USERS", "BLT3", "0", "0", "20 30");
 // The morning after: the sysop has mended the threshold and the ratio; the
 // watched levels are the bad run's.
 const std::string kMendedConfiguration =
-    safety::ConfigurationText("USERS", "BLT3", "500", "10", "20 30");
+    test::ConfigurationText("USERS", "BLT3", "500", "10", "20 30");
 constexpr size_t kUsers = 300;
 
 uint8_t LevelOf(const std::string& image, size_t record) {
@@ -133,22 +133,22 @@ class UndoTest : public ::testing::Test {
   RunResult Quevis(const std::vector<std::string>& arguments = {}) {
     std::vector<std::string> argv = {QUEVIS_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return safety::RunProgram(argv, Folder(),
+    return test::RunProgram(argv, Folder(),
                               {"TERM", "PATH=" + Path("nowhere"),
                                "LC_ALL=C.UTF-8"});
   }
 
   // The bad night: the demo users, the bad configuration, one run.
   void BadNight() {
-    WriteBytes(Path("USERS"), safety::AsText(BuildUserFileImage(
+    WriteFileBytes(Path("USERS"), test::AsText(BuildUserFileImage(
                                   GenerateDemoUsers(kUsers, 1989))));
-    WriteBytes(Path("QUEVIS.CFG"), kBadConfiguration);
-    before_run_ = ReadBytes(Path("USERS"));
+    WriteFileBytes(Path("QUEVIS.CFG"), kBadConfiguration);
+    before_run_ = ReadFileBytes(Path("USERS"));
     const RunResult run = Quevis();
     ASSERT_EQ(run.exit_code, 0) << run.Describe();
-    after_run_ = ReadBytes(Path("USERS"));
-    ASSERT_EQ(ReadBytes(Path("USERS.BAK")), before_run_);
-    WriteBytes(Path("QUEVIS.CFG"), kMendedConfiguration);
+    after_run_ = ReadFileBytes(Path("USERS"));
+    ASSERT_EQ(ReadFileBytes(Path("USERS.BAK")), before_run_);
+    WriteFileBytes(Path("QUEVIS.CFG"), kMendedConfiguration);
   }
 
   std::unique_ptr<TempFolder> folder_ = std::make_unique<TempFolder>("quevis-undo");
@@ -166,11 +166,11 @@ TEST_F(UndoTest, SetsBackTheRunsLevelsAndKeepsTheDaysWrites) {
 
   std::string day = after_run_;
   const BbsDay bbs = LiveADay(day, before_run_);
-  WriteBytes(Path("USERS"), day);
+  WriteFileBytes(Path("USERS"), day);
 
   const RunResult undo = Quevis({"--undo"});
   ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
-  const std::string restored = ReadBytes(Path("USERS"));
+  const std::string restored = ReadFileBytes(Path("USERS"));
   ASSERT_EQ(restored.size(), day.size());
 
   std::string expected = day;
@@ -183,7 +183,7 @@ TEST_F(UndoTest, SetsBackTheRunsLevelsAndKeepsTheDaysWrites) {
         << "record " << offset / kRecordSize << " byte "
         << offset % kRecordSize;
   }
-  EXPECT_EQ(ReadBytes(Path("USERS.BAK")), before_run_) << "the backup stays";
+  EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before_run_) << "the backup stays";
 
   // Every record set back is a line; the three left alone say why.
   EXPECT_NE(undo.out.find("Undo: " + std::to_string(moved - 2) +
@@ -218,8 +218,8 @@ TEST_F(UndoTest, SetsBackTheRunsLevelsAndKeepsTheDaysWrites) {
 
   // The bulletins list the users as they stand now, the new ones included.
   const ReportList listed = ListedUsers(expected, {20, 30});
-  EXPECT_EQ(ReadBytes(Path("BLT3")), PlainBulletin(listed));
-  EXPECT_EQ(ReadBytes(Path("BLT3G")), ColourBulletin(listed));
+  EXPECT_EQ(ReadFileBytes(Path("BLT3")), PlainBulletin(listed));
+  EXPECT_EQ(ReadFileBytes(Path("BLT3G")), ColourBulletin(listed));
 
   // A second undo finds nothing left to set back.
   const RunResult again = Quevis({"--undo"});
@@ -227,7 +227,7 @@ TEST_F(UndoTest, SetsBackTheRunsLevelsAndKeepsTheDaysWrites) {
   EXPECT_NE(again.out.find("Undo: 0 levels set back, 3 records left alone\n"),
             std::string::npos)
       << again.out;
-  EXPECT_EQ(ReadBytes(Path("USERS")), restored);
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), restored);
 }
 
 // The dry run lists exactly what the undo then does, and writes nothing.
@@ -246,7 +246,7 @@ TEST_F(UndoTest, DryRunListsWhatTheUndoDoesAndWritesNothing) {
 
   const RunResult undo = Quevis({"--undo"});
   ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
-  EXPECT_EQ(ReadBytes(Path("USERS")), before_run_);
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), before_run_);
   // The same record lines, in the same order; only the ends differ.
   auto record_lines = [](const std::string& out) {
     return out.substr(0, out.find("Undo: "));
@@ -269,14 +269,14 @@ TEST_F(UndoTest, TakesTheConfigurationNamedWithDashC) {
   EXPECT_EQ(Quevis({"--undo"}).exit_code, 1) << "no QUEVIS.CFG to be found";
   const RunResult undo = Quevis({"-c", "night.cfg", "--undo"});
   ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
-  EXPECT_EQ(ReadBytes(Path("USERS")), before_run_);
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), before_run_);
 }
 
 // A bulletin the undo could not write stops it before any level is set
 // back, and its dry run says so.
 TEST_F(UndoTest, ABulletinItCouldNotWriteStopsItBeforeAnyChange) {
   ASSERT_NO_FATAL_FAILURE(BadNight());
-  WriteBytes(Path("QUEVIS.CFG"), safety::ConfigurationText(
+  WriteFileBytes(Path("QUEVIS.CFG"), test::ConfigurationText(
                                      "USERS", "gone/BLT3", "500", "10", "20 30"));
   const FolderImage before = ReadFolder(Folder());
   const RunResult preview = Quevis({"--undo", "--dry-run"});
@@ -298,8 +298,8 @@ TEST_F(UndoTest, ABulletinItCouldNotWriteStopsItBeforeAnyChange) {
 // bulletin sent to standard output (an empty bulletin path) is glyphs too.
 TEST_F(UndoTest, ATerminalShowsThePlainLines) {
   ASSERT_NO_FATAL_FAILURE(BadNight());
-  WriteBytes(Path("QUEVIS.CFG"),
-             safety::ConfigurationText("USERS", "", "500", "10", "20 30"));
+  WriteFileBytes(Path("QUEVIS.CFG"),
+             test::ConfigurationText("USERS", "", "500", "10", "20 30"));
   size_t first = 0;
   for (size_t record = 1; record <= kUsers && first == 0; ++record) {
     if (LevelOf(after_run_, record) != LevelOf(before_run_, record)) {
@@ -307,12 +307,12 @@ TEST_F(UndoTest, ATerminalShowsThePlainLines) {
     }
   }
   ASSERT_NE(first, 0u);
-  testing::PtyOptions options;
+  test::PtyOptions options;
   options.argv = {QUEVIS_BINARY, "--undo"};
   options.working_directory = Folder();
   options.environment = {"PATH=" + Path("nowhere")};
   options.rows = 400;  // every line stays on the screen
-  testing::PtySession session(options);
+  test::PtySession session(options);
   session.Start();
   ASSERT_TRUE(session.WaitForExit()) << session.ScreenText();
   EXPECT_TRUE(session.Exited());
@@ -330,8 +330,8 @@ TEST_F(UndoTest, ATerminalShowsThePlainLines) {
   EXPECT_EQ(session.RawOutput().find('\x1b'), std::string::npos);
   EXPECT_EQ(session.RawOutput().find("\xD4\xCD"), std::string::npos)
       << "code page 437 bytes sent raw";
-  EXPECT_TRUE(safety::Exists(Path("G")));
-  EXPECT_EQ(ReadBytes(Path("USERS")), before_run_);
+  EXPECT_TRUE(test::Exists(Path("G")));
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), before_run_);
 }
 
 // An undo slowed by the shim (every positioned read waits) holds the lock
@@ -349,18 +349,18 @@ TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
     last = record;
   }
   ASSERT_GT(last, first + 20);
-  safety::Child undo({QUEVIS_BINARY, "--undo"}, Folder(),
-                     {safety::ShimPreload(), "QUEVIS_FAULT_SLOW=pread 4000",
+  test::Child undo({QUEVIS_BINARY, "--undo"}, Folder(),
+                     {test::ShimPreload(), "QUEVIS_FAULT_SLOW=pread 4000",
                       "QUEVIS_FAULT_UNDER=" + Folder(), "TERM",
                       "PATH=" + Path("nowhere"), "LC_ALL=C.UTF-8"});
   // The first level set back shows the undo is under way, lock held.
   const auto deadline = std::chrono::steady_clock::now() + kGuard;
-  while (LevelOf(ReadBytes(Path("USERS")), first) !=
+  while (LevelOf(ReadFileBytes(Path("USERS")), first) !=
              LevelOf(before_run_, first) &&
          std::chrono::steady_clock::now() < deadline) {
     undo.ReadFor(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(LevelOf(ReadBytes(Path("USERS")), first),
+  ASSERT_EQ(LevelOf(ReadFileBytes(Path("USERS")), first),
             LevelOf(before_run_, first));
   const int other = open(Path("USERS").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
@@ -384,8 +384,8 @@ TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
       << done.out;
   std::string expected = before_run_;
   SetLevel(expected, last, by_hand);
-  EXPECT_EQ(ReadBytes(Path("USERS")), expected);
-  EXPECT_EQ(ReadBytes(Path("USERS.BAK")), before_run_);
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), expected);
+  EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before_run_);
 }
 
 // A run holds its lock on the user file from before the backup to the end:
@@ -426,16 +426,16 @@ TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
        "was set back", false},
       {"a backup with a partial record",
        [](const std::string& folder) {
-         WriteBytes(folder + "/USERS.BAK",
-                    ReadBytes(folder + "/USERS.BAK") + std::string(10, 'x'));
+         WriteFileBytes(folder + "/USERS.BAK",
+                    ReadFileBytes(folder + "/USERS.BAK") + std::string(10, 'x'));
        },
        "USERS.BAK: a partial record of 10 bytes at the end, not used\n",
        "the undo was partial: a partial record at the end of USERS.BAK could "
        "not be matched", true},
       {"a user file shorter than the backup",
        [](const std::string& folder) {
-         const std::string users = ReadBytes(folder + "/USERS");
-         WriteBytes(folder + "/USERS", users.substr(0, users.size() -
+         const std::string users = ReadFileBytes(folder + "/USERS");
+         WriteFileBytes(folder + "/USERS", users.substr(0, users.size() -
                                                            2 * kRecordSize));
        },
        ": in the backup only, at ",
@@ -443,8 +443,8 @@ TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
        "could not be matched", true},
       {"a user file ending in a partial record",
        [](const std::string& folder) {
-         const std::string users = ReadBytes(folder + "/USERS");
-         WriteBytes(folder + "/USERS", users.substr(0, users.size() - 7));
+         const std::string users = ReadFileBytes(folder + "/USERS");
+         WriteFileBytes(folder + "/USERS", users.substr(0, users.size() - 7));
        },
        "USERS: a partial record of 393 bytes at the end, left alone\n",
        "the undo was partial: 1 record of USERS.BAK past the end of USERS "
@@ -454,15 +454,15 @@ TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
     SCOPED_TRACE(c.what);
     StartAfresh();
     ASSERT_NO_FATAL_FAILURE(BadNight());
-    const std::string bulletin = ReadBytes(Path("BLT3"));
+    const std::string bulletin = ReadFileBytes(Path("BLT3"));
     c.damage(Folder());
-    const std::string damaged = ReadBytes(Path("USERS"));
+    const std::string damaged = ReadFileBytes(Path("USERS"));
 
     const RunResult undo = Quevis({"--undo"});
     EXPECT_EQ(undo.exit_code, kPartialUndo) << undo.Describe();
     EXPECT_NE(undo.out.find(c.out), std::string::npos) << undo.out;
     EXPECT_NE(undo.err.find(c.err), std::string::npos) << undo.err;
-    const std::string after = ReadBytes(Path("USERS"));
+    const std::string after = ReadFileBytes(Path("USERS"));
     ASSERT_EQ(after.size(), damaged.size());
     size_t set_back = 0;
     for (size_t record = 1; (record + 1) * kRecordSize <= after.size();
@@ -474,7 +474,7 @@ TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
     }
     EXPECT_EQ(set_back > 0, c.handled);
     if (!c.handled) {
-      EXPECT_EQ(ReadBytes(Path("BLT3")), bulletin);
+      EXPECT_EQ(ReadFileBytes(Path("BLT3")), bulletin);
     }
   }
 }

@@ -92,7 +92,7 @@ TEST(JudgeRecordTest, EveryChangeAPassMakesIsSetBack) {
           const UserRecord backup =
               Record("CAROL", static_cast<uint8_t>(level), total[0], total[1]);
           UserRecord now = backup;
-          DiscardingUserFile file;
+          MemoryUserFile file;
           RunTallies tallies;
           AdjustCurrentUser(settings, now, 1, file, tallies);
           const UndoVerdict verdict = JudgeRecord(levels, now, backup);
