@@ -3,7 +3,7 @@
 // runs them, then both bulletins. The first bytes give the Settings.
 //
 // What must hold whatever the bytes: only level bytes of user records
-// change, each by steps of one and each change is written back; the tallies
+// change, each by steps of one, and a changed record is written once; the tallies
 // add up; every report field has its width and every log line is the
 // fields' line; the terminal frame holds no byte of a record raw; the
 // bulletins have their documented line lengths.
@@ -25,43 +25,13 @@
 #include "present/report.h"
 #include "present/status_screen.h"
 #include "userfile/user_file.h"
+#include "tools/user_file_builder.h"
 #include "userfile/user_record.h"
 
 namespace quevis {
 namespace {
 
 constexpr size_t kMostRecords = 200;
-
-class MemoryUserFile : public UserFile {
- public:
-  explicit MemoryUserFile(std::vector<uint8_t>& image) : image_(image) {}
-
-  void ReadUserRecord(int64_t n, UserRecord& record) override {
-    const size_t offset = static_cast<size_t>(n) * kRecordSize;
-    position_ = offset + kRecordSize;
-    if (offset + kRecordSize > image_.size()) {
-      throw RunTimeError(100, "ReadUserRecord " + std::to_string(n));
-    }
-    std::memcpy(record.bytes.data(), image_.data() + offset, kRecordSize);
-  }
-  LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
-                                uint8_t new_level) override {
-    const size_t offset = static_cast<size_t>(n) * kRecordSize;
-    Require(n >= 1 && offset + kRecordSize <= image_.size(),
-            "only records that were read are written");
-    uint8_t& level = image_[offset + kSecurityLevelOffset];
-    Require(level == level_read, "the level read is the level in the file");
-    level = new_level;
-    position_ = offset + kRecordSize;
-    return LevelWrite{true, level_read};
-  }
-  bool UserFileAtEnd() override { return position_ >= image_.size(); }
-  void CloseUserFile() override {}
-
- private:
-  std::vector<uint8_t>& image_;
-  size_t position_ = 0;
-};
 
 // Settings from the first bytes: threshold, minimum ratio, then a count of
 // levels (0 to 4) and the levels.
@@ -137,9 +107,9 @@ void CheckBulletins(const ReportList& list) {
           "the colour bulletin ends by resetting the colours");
 }
 
-void Pass(const Settings& settings, std::vector<uint8_t>& image) {
-  const std::vector<uint8_t> original = image;
-  MemoryUserFile file(image);
+void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
+  MemoryUserFile file(original);
+  const std::vector<uint8_t>& image = file.image;
   RunTallies tallies;
   Screen screen;
   PaintStatusScreen(screen);
@@ -179,6 +149,13 @@ void Pass(const Settings& settings, std::vector<uint8_t>& image) {
             "only the read past the last whole record fails");
     --tallies.RecordNumber;
   }
+  for (size_t i = 0; i < file.numbers.size(); ++i) {
+    const int64_t n = file.numbers[i];
+    Require(n >= 1 && static_cast<size_t>(n + 1) * kRecordSize <= original.size(),
+            "only records that were read are written");
+    Require(i == 0 || file.numbers[i - 1] < n, "a record is written once");
+  }
+  Require(image.size() == original.size(), "the image keeps its size");
   Require(tallies.TotalStable == tallies.AtLevel + tallies.Stable &&
               tallies.TotalUnstable == tallies.BelowLevel + tallies.Unstable,
           "the totals add up");

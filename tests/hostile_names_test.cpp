@@ -3,15 +3,16 @@
 // the run's bytes hold no raw byte of a name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "console/cp437.h"
 #include "tests/pty_harness.h"
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
-namespace quevis::safety {
+namespace quevis::test {
 namespace {
 
 // Each 25 bytes, so the stored name is exactly these bytes. Every one is
@@ -118,10 +119,10 @@ TEST(HostileNamesTest, PlainOutputShowsOnlyGlyphs) {
 TEST(HostileNamesTest, TerminalGetsOnlyGlyphsAndTheRendererSequences) {
   TempFolder bbs("quevis-hostile");
   PlaceFiles(bbs.path(), HostileFolder());
-  testing::PtyOptions options;
+  test::PtyOptions options;
   options.argv = {QUEVIS_BINARY};
   options.working_directory = bbs.path();
-  testing::PtySession session(options);
+  test::PtySession session(options);
   session.Start();
   ASSERT_TRUE(session.WaitForExit());
   ASSERT_TRUE(session.Exited() && session.ExitCode() == 0)
@@ -139,4 +140,4 @@ TEST(HostileNamesTest, TerminalGetsOnlyGlyphsAndTheRendererSequences) {
 }
 
 }  // namespace
-}  // namespace quevis::safety
+}  // namespace quevis::test

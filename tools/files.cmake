@@ -13,12 +13,6 @@ list(APPEND QUEVIS_TEST_SOURCES
   tools/user_file_builder_test.cpp
   tools/make_demo_test.cpp
 )
-if(QUEVIS_TESTS)
-  # quevis_tests is made after this file is read.
-  cmake_language(DEFER CALL target_compile_definitions quevis_tests PRIVATE
-    QUEVIS_DEMO_GENERATOR="$<TARGET_FILE:make_demo_users>")
-  cmake_language(DEFER CALL add_dependencies quevis_tests make_demo_users)
-endif()
 
 # Another node of a live BBS for the tests and the soak: rewrites names and
 # totals of random records, never the level byte, and counts lost updates.

@@ -57,14 +57,10 @@ class Console : public LineSink {
   virtual void OutputPageText(std::string_view bytes) = 0;
 };
 
-// Signals. SIGINT, SIGTERM and SIGHUP ask the run to stop between records;
-// SIGQUIT restores the terminal and ends the process at once; SIGTSTP
-// restores the terminal before stopping and SIGCONT takes it back.
-void InstallSignalHandlers();
-// The stop signal asked for so far, or 0.
-int PendingStopSignal();
-// After Restore: ends the process as the signal would (default action).
-[[noreturn]] void ExitBySignal(int signal_number);
+// A console for plain lines, writing to the given descriptors; Console::Open
+// uses it when no terminal shows the screen.
+std::unique_ptr<Console> OpenPlainConsole(int output_fd, int error_fd,
+                                          bool utf8);
 
 }  // namespace quevis
 

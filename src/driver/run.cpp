@@ -13,6 +13,7 @@
 #include "config/config_reader.h"
 #include "config/settings.h"
 #include "console/console.h"
+#include "console/signals.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
 #include "console/errors.h"
