@@ -121,8 +121,9 @@ TEST_F(PlantedLinkTest, TheAccountsOwnRunFollowsItsOwnLinks) {
 FolderImage LargeBbsFolder() { return DemoBbsFolder(32766, 11); }
 
 // Another node rewrites names and totals through dozens of runs: none of
-// its updates is lost, as only level bytes are written. (Writing whole
-// records from the blocks read lost about one update in ten runs.)
+// its updates is lost, as only level bytes are written. (Whole records
+// written back from the blocks read lost 3 to 6 of its updates in 60 to 200
+// runs where this test was written.)
 TEST(LiveBbsTest, AnotherNodesUpdatesSurviveDozensOfRuns) {
   TempFolder bbs("quevis-live");
   PlaceFiles(bbs.path(), LargeBbsFolder());

@@ -92,7 +92,10 @@ TEST(JudgeRecordTest, EveryChangeAPassMakesIsSetBack) {
           const UserRecord backup =
               Record("CAROL", static_cast<uint8_t>(level), total[0], total[1]);
           UserRecord now = backup;
-          MemoryUserFile file;
+          std::vector<uint8_t> image(2 * kRecordSize);
+          std::copy(backup.bytes.begin(), backup.bytes.end(),
+                    image.begin() + kRecordSize);
+          MemoryUserFile file(std::move(image));
           RunTallies tallies;
           AdjustCurrentUser(settings, now, 1, file, tallies);
           const UndoVerdict verdict = JudgeRecord(levels, now, backup);
