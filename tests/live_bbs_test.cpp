@@ -3,6 +3,7 @@
 // runs at once, and a user file cut short or replaced while a run works on
 // it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +23,6 @@ namespace {
 
 constexpr uid_t kBbsAccount = 65534;
 constexpr auto kGuard = std::chrono::seconds(60);
-
-std::string ShimPreload() {
-  std::string preload;
-#ifdef QUEVIS_ASAN_RUNTIME
-  preload = std::string(QUEVIS_ASAN_RUNTIME) + ":";
-#endif
-  return "LD_PRELOAD=" + preload + QUEVIS_FAULT_SHIM;
-}
 
 RunResult RunQuevis(const std::string& folder,
                     std::vector<std::string> env = {}) {
@@ -129,8 +122,9 @@ TEST_F(PlantedLinkTest, TheAccountsOwnRunFollowsItsOwnLinks) {
 FolderImage LargeBbsFolder() { return DemoBbsFolder(32766, 11); }
 
 // Another node rewrites names and totals through dozens of runs: none of
-// its updates is lost, as only level bytes are written. (Writing whole
-// records from the blocks read lost about one update in ten runs.)
+// its updates is lost, as only level bytes are written. (Whole records
+// written back from the blocks read lost 3 to 6 of its updates in 60 to 200
+// runs where this test was written.)
 TEST(LiveBbsTest, AnotherNodesUpdatesSurviveDozensOfRuns) {
   TempFolder bbs("quevis-live");
   PlaceFiles(bbs.path(), LargeBbsFolder());
@@ -153,6 +147,15 @@ TEST(LiveBbsTest, AnotherNodesUpdatesSurviveDozensOfRuns) {
   EXPECT_GT(updates, 1000) << "the writer hardly ran";
   EXPECT_EQ(lost, 0) << updates << " updates to " << records << " records";
   EXPECT_EQ(failed, 0);
+}
+
+// The refusal of a run that found the lock taken: the box and its line.
+void ExpectHeldByAnotherRun(const RunResult& result) {
+  EXPECT_EQ(result.exit_code, 1) << result.Describe();
+  EXPECT_NE(result.err.find("USERS file held by another run! (USERS: another "
+                            "quevis run holds the user file)"),
+            std::string::npos)
+      << result.err;
 }
 
 // Started together, one run waits for nothing: it refuses, or the two run
@@ -181,13 +184,7 @@ TEST(LiveBbsTest, TwoRunsStartedTogetherNeverBackUpHalfDoneChanges) {
         ++completed;
         continue;
       }
-      EXPECT_EQ(result.exit_code, 1) << result.Describe();
-      EXPECT_NE(result.err.find("USERS file held by another run!"),
-                std::string::npos)
-          << result.err;
-      EXPECT_NE(result.err.find("another quevis run holds the user file"),
-                std::string::npos)
-          << result.err;
+      ExpectHeldByAnotherRun(result);
       ++refused;
     }
     EXPECT_GE(completed, 1);
@@ -214,15 +211,16 @@ bool WaitForBytes(const std::string& path, const std::string& bytes) {
   return true;
 }
 
-// A run slowed by the shim (every positioned read waits), so that the test
-// can act once its backup is complete and before its pass is over.
+// A run slowed by the shim (every look at a file's size waits, as each
+// change asks the size first), so that the test can act once its backup is
+// complete and before its pass is over.
 class SlowedRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PlaceFiles(bbs_.path(), start_);
     slowed_ = std::make_unique<Child>(
         std::vector<std::string>{QUEVIS_BINARY}, bbs_.path(),
-        std::vector<std::string>{ShimPreload(), "QUEVIS_FAULT_SLOW=pread 4000",
+        std::vector<std::string>{ShimPreload(), "QUEVIS_FAULT_SLOW=stat 4000",
                                  "QUEVIS_FAULT_UNDER=" + bbs_.path(),
                                  "TERM=dumb"});
     ASSERT_TRUE(WaitForBytes(bbs_ / "USERS.BAK", start_.at("USERS")));
@@ -235,10 +233,7 @@ class SlowedRunTest : public ::testing::Test {
 
 TEST_F(SlowedRunTest, ASecondRunIsRefusedAndTheBackupStaysThePreRunFile) {
   RunResult second = RunQuevis(bbs_.path());
-  EXPECT_EQ(second.exit_code, 1) << second.Describe();
-  EXPECT_NE(second.err.find("USERS file held by another run!"),
-            std::string::npos)
-      << second.err;
+  ExpectHeldByAnotherRun(second);
   EXPECT_EQ(ReadFileBytes(bbs_ / "USERS.BAK"), start_.at("USERS"));
   RunResult first = slowed_->Wait(kGuard);
   EXPECT_EQ(first.exit_code, 0) << first.Describe();
@@ -256,11 +251,10 @@ TEST_F(SlowedRunTest, AUserFileTruncatedDuringThePassIsNotGrownBack) {
   ASSERT_EQ(truncate((bbs_ / "USERS").c_str(), 2 * kRecordSize), 0);
   RunResult run = slowed_->Wait(kGuard);
   EXPECT_EQ(run.exit_code, 100) << run.Describe();
-  // At the next change, or at the next block of records read, whichever
-  // comes first: the changes cost no read of their own.
+  // Found at the next change or at the end test, whichever comes first.
   EXPECT_TRUE(run.out.find("Runtime error 100 at WriteUserRecord ") !=
                   std::string::npos ||
-              run.out.find("Runtime error 100 at ReadUserRecord ") !=
+              run.out.find("Runtime error 100 at UserFileAtEnd.") !=
                   std::string::npos)
       << run.out;
   EXPECT_NE(run.err.find("USERS: the file shrank to 800 bytes during the run"),
@@ -283,6 +277,56 @@ TEST_F(SlowedRunTest, AUserFileRenamedOverDuringThePassFailsTheRun) {
       << run.err;
   EXPECT_EQ(ReadFileBytes(bbs_ / "USERS"), replacement);
   EXPECT_EQ(ReadFileBytes(bbs_ / "BLT3"), start_.at("BLT3"));
+}
+
+// Whether the process has stopped (SIGSTOP), waiting for it until the guard.
+bool WaitUntilStopped(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kGuard;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string stat =
+        ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t after_name = stat.rfind(')');
+    if (after_name != std::string::npos && after_name + 2 < stat.size() &&
+        stat[after_name + 2] == 'T') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Killed while its backup is made (the shim stops the run just before the
+// call, and the test kills it there): the new copy had no name yet, so
+// nothing is left behind, and the old backup and the user file are as they
+// were.
+TEST(KilledRunTest, AKilledBackupLeavesNothingBehind) {
+  const struct {
+    const char* call;
+    const char* nth;
+  } points[] = {{"copy", "1"}, {"fsync", "1"}, {"link", "1"}};
+  for (const auto& point : points) {
+    SCOPED_TRACE(std::string(point.call) + " " + point.nth);
+    TempFolder bbs("quevis-killed");
+    TempFolder notes("quevis-killed-notes");
+    PlaceFiles(bbs.path(), DemoBbsFolder(300, 4));
+    const FolderImage before = ReadFolder(bbs.path());
+    Child run({QUEVIS_BINARY}, bbs.path(),
+              {ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
+               std::string("QUEVIS_FAULT_CALL=") + point.call,
+               std::string("QUEVIS_FAULT_NTH=") + point.nth,
+               "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_HIT=" + notes / "hit",
+               "TERM=dumb"});
+    ASSERT_TRUE(WaitUntilStopped(run.pid()));
+    run.Signal(SIGKILL);
+    const RunResult result = run.Wait(kGuard);
+    EXPECT_EQ(result.signal, SIGKILL) << result.Describe();
+    const std::string hit = ReadFileBytes(notes / "hit");
+    EXPECT_NE(hit.find(bbs.path()), std::string::npos) << hit;
+    const FolderImage after = ReadFolder(bbs.path());
+    EXPECT_EQ(NamesOf(after), NamesOf(before)) << hit;
+    EXPECT_EQ(after.at("USERS"), before.at("USERS"));
+    EXPECT_EQ(after.at("USERS.BAK"), before.at("USERS.BAK"));
+  }
 }
 
 }  // namespace
