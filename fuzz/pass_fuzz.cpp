@@ -3,7 +3,7 @@
 // runs them, then both bulletins. The first bytes give the Settings.
 //
 // What must hold whatever the bytes: only level bytes of user records
-// change, each by steps of one, and a changed record is written once; the tallies
+// change, each by steps of one and each change is written back; the tallies
 // add up; every report field has its width and every log line is the
 // fields' line; the terminal frame holds no byte of a record raw; the
 // bulletins have their documented line lengths.
@@ -94,7 +94,7 @@ void CheckBulletins(const ReportList& list) {
   }
   for (size_t i = 0; i < list.size(); ++i) {
     const size_t start = 7 * 80 + i * 78;
-    Require(plain.compare(start, 28, "   " + list[i].Name) == 0,
+    Require(plain.compare(start, 28, "   " + BulletinName(list[i].Name)) == 0,
             "a user line starts with the name at column 4");
     Require(plain.compare(start + 76, 2, "\r\n") == 0,
             "a user line ends in CR LF");
@@ -149,11 +149,14 @@ void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
             "only the read past the last whole record fails");
     --tallies.RecordNumber;
   }
-  for (size_t i = 0; i < file.numbers.size(); ++i) {
-    const int64_t n = file.numbers[i];
-    Require(n >= 1 && static_cast<size_t>(n + 1) * kRecordSize <= original.size(),
+  for (const MemoryUserFile::Write& write : file.written) {
+    Require(write.n >= 1 &&
+                static_cast<size_t>(write.n + 1) * kRecordSize <= original.size(),
             "only records that were read are written");
-    Require(i == 0 || file.numbers[i - 1] < n, "a record is written once");
+    Require(write.level_read ==
+                original[static_cast<size_t>(write.n) * kRecordSize +
+                         kSecurityLevelOffset],
+            "the level read is the level in the file, written once");
   }
   Require(image.size() == original.size(), "the image keeps its size");
   Require(tallies.TotalStable == tallies.AtLevel + tallies.Stable &&

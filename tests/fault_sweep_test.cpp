@@ -130,6 +130,7 @@ FolderImage TwiceChangedFolder() {
 struct FaultedRun {
   RunResult result;
   FolderImage after;
+  std::map<ino_t, std::string> names_by_inode;  // the folder after the run
   std::string hit;  // "kind nth path" of the call that failed, if one did
   std::string folder;
 };
@@ -149,6 +150,12 @@ FaultedRun RunWithShim(const std::vector<std::string>& fault_env,
   FaultedRun run;
   run.result = RunProgram({QUEVIS_BINARY}, bbs.path(), env);
   run.after = ReadFolder(bbs.path());
+  for (const auto& entry : std::filesystem::directory_iterator(bbs.path())) {
+    struct stat status;
+    if (lstat(entry.path().c_str(), &status) == 0) {
+      run.names_by_inode[status.st_ino] = entry.path().filename().string();
+    }
+  }
   run.hit = Exists(notes / "hit") ? ReadFileBytes(notes / "hit") : "";
   run.folder = bbs.path();
   return run;
@@ -163,7 +170,8 @@ std::string RunTimeErrorLine(const std::string& out) {
 // The name a message gives the file behind a failed call: the base name,
 // without the suffix of a temporary file; empty for the folder itself,
 // whose sync a message names by the file it was for.
-std::string NameInMessages(const std::string& hit, const std::string& folder) {
+std::string NameInMessages(const std::string& hit, const std::string& folder,
+                           const std::map<ino_t, std::string>& names_by_inode) {
   std::string path = hit.substr(
       hit.find('/') == std::string::npos ? hit.size() : hit.find('/'));
   while (!path.empty() &&
@@ -171,8 +179,14 @@ std::string NameInMessages(const std::string& hit, const std::string& folder) {
     path.pop_back();
   if (path == folder) return {};
   std::string name = path.substr(path.rfind('/') + 1);
-  // A new file made without a name: messages call it the target's new copy.
-  if (name.front() == '#' && name.ends_with(" (deleted)")) return "new copy";
+  // A new file made without a name ("#12345 (deleted)", 12345 its inode)
+  // is named by the name it was given before the fault, or else as the new
+  // copy of what it replaces.
+  if (name.front() == '#' && name.ends_with(" (deleted)")) {
+    const auto named = names_by_inode.find(
+        static_cast<ino_t>(std::strtoull(name.c_str() + 1, nullptr, 10)));
+    return named != names_by_inode.end() ? named->second : "(its new copy)";
+  }
   return name.substr(0, name.find(".tmp"));
 }
 
@@ -233,7 +247,7 @@ std::string RunProblems(const FaultedRun& run, const FolderImage& before,
   }
   if (must_succeed) return "a harmless fault ended the run";
   return MessageProblems(run.result, fault_errno, kind,
-                         NameInMessages(run.hit, run.folder));
+                         NameInMessages(run.hit, run.folder, run.names_by_inode));
 }
 
 // The close of the user file after the pass failing: the run ends there, so

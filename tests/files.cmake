@@ -42,13 +42,13 @@ target_sources(quevis_tests PRIVATE
   tests/interrupt_test.cpp
   tests/real_faults_test.cpp
   tests/hostile_names_test.cpp
+  tests/run_edges_test.cpp
   tests/live_bbs_test.cpp
 )
 target_compile_definitions(quevis_tests PRIVATE
-  QUEVIS_FAULT_SHIM="$<TARGET_FILE:quevis_fault_shim>")
-add_dependencies(quevis_tests quevis_fault_shim concurrent_writer)
-target_compile_definitions(quevis_tests PRIVATE
+  QUEVIS_FAULT_SHIM="$<TARGET_FILE:quevis_fault_shim>"
   QUEVIS_CONCURRENT_WRITER="$<TARGET_FILE:concurrent_writer>")
+add_dependencies(quevis_tests quevis_fault_shim concurrent_writer)
 
 if(QUEVIS_SANITIZE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so

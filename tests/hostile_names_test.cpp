@@ -31,6 +31,8 @@ const std::vector<std::string>& HostileNames() {
                   25),
       std::string("\r\n\x08\x7f\x00\x0e\x0f\x1b(0\x1bP+q\x1b\\ ctl ends", 25),
       std::string("Plain Ordinary User      ", 25),
+      std::string("\x1b[2J\x1b[H\x07wipe\x1b]2;title\x07    ", 25),
+      std::string("NULL PADDED\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 25),
   };
   return names;
 }
@@ -112,6 +114,79 @@ TEST(HostileNamesTest, PlainOutputShowsOnlyGlyphs) {
       EXPECT_TRUE(shown) << "the name's glyphs are not in the log lines: "
                          << GlyphText(name, true) << "\n"
                          << result.out;
+    }
+  }
+}
+
+// Where a bulletin breaks the rule: empty when its bytes are printable,
+// code page 437 from 128 up, CR LF line ends and, in the colour one, the
+// colour sequences the bulletin itself uses.
+std::string BulletinByteProblems(const std::string& bytes, bool colour) {
+  static const std::vector<std::string> kColours = {
+      "\x1b[37;1m", "\x1b[36;1m", "\x1b[33;1m", "\x1b[34;1m",
+      "\x1b[35;1m", "\x1b[32;1m", "\x1b[31;1m", "\x1b[0m"};
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(bytes[i]);
+    const std::string where = " at byte " + std::to_string(i);
+    if (byte == '\r') {
+      if (bytes.compare(i, 2, "\r\n") != 0) return "a CR alone" + where;
+      ++i;
+      continue;
+    }
+    if (byte == 0x1B && colour) {
+      bool known = false;
+      for (const std::string& sequence : kColours) {
+        if (bytes.compare(i, sequence.size(), sequence) == 0) {
+          i += sequence.size() - 1;
+          known = true;
+          break;
+        }
+      }
+      if (known) continue;
+      return "an escape sequence of a name" + where;
+    }
+    if (byte < 0x20 || byte == 0x7F)
+      return "control byte " + std::to_string(byte) + where;
+  }
+  return {};
+}
+
+// Both bulletins, and the plain one on standard output, carry the names as
+// stored but for their control bytes: "?" for each, a space for each NUL.
+TEST(HostileNamesTest, BulletinsCarryNoControlByteOfAName) {
+  for (const char* bulletin_path : {"BLT3", ""}) {
+    SCOPED_TRACE(std::string("bulletin path \"") + bulletin_path + "\"");
+    TempFolder bbs("quevis-hostile");
+    FolderImage folder = HostileFolder();
+    folder["QUEVIS.CFG"] =
+        ConfigurationText("USERS", bulletin_path, "500", "10", "20 30");
+    PlaceFiles(bbs.path(), folder);
+    RunResult result = RunProgram({QUEVIS_BINARY}, bbs.path(), {"TERM=dumb"});
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
+    // On standard output the bulletin comes after the pass's lines and
+    // before the closing counters.
+    const size_t start = result.out.find(" \xD5");
+    const std::string plain =
+        *bulletin_path == '\0'
+            ? result.out.substr(
+                  start, result.out.find("Number of Records", start) - start)
+            : ReadFileBytes(bbs / "BLT3");
+    const std::string colour = ReadFileBytes(bbs / (bulletin_path + std::string("G")));
+    EXPECT_EQ(BulletinByteProblems(plain, false), "");
+    EXPECT_EQ(BulletinByteProblems(colour, true), "");
+    for (const std::string* bytes : {&plain, &colour}) {
+      // Every listed name, each at its place in the layout.
+      for (const char* shown : {
+               "?[6n?]0;owned??[5i?c  Q!!",
+               "??ring?[?1049l?[?25l tail",
+               "\x9b" "6n\x9d" "0;x\x9c\xff\xfe\x80\x85\x8d\x90 C1 bytes  ",
+               "???? ??" "?(0?P+q?\\ ctl ends",
+               "?[2J?[H?wipe?]2;title?    ",
+               "NULL PADDED              ",
+           }) {
+        EXPECT_NE(bytes->find(std::string(shown, 25)), std::string::npos)
+            << shown;
+      }
     }
   }
 }

@@ -77,25 +77,39 @@ TEST(RealFaultsTest, DiskFullDuringTheBackup) {
   ExpectNothingLost(before, ReadFolder(results));
 }
 
+// The bulletins are looked at before the backup: with bulletins, their
+// folder's fault ends the run first; without, the backup's.
 TEST(RealFaultsTest, ReadOnlyFolderGetsNoBackup) {
   if (geteuid() != 0) GTEST_SKIP() << "a read-only bind mount needs root";
-  TempFolder bbs("quevis-readonly");
-  const FolderImage before = SmallFolder();
-  PlaceFiles(bbs.path(), before);
-  const std::string script =
-      "mount --bind \"$BBS\" \"$BBS\" && mount -o remount,bind,ro \"$BBS\""
-      " || exit 200\n"
-      "cd \"$BBS\" && exec \"$QUEVIS\" </dev/null\n";
-  RunResult result = RunInMountNamespace(
-      script, {"BBS=" + bbs.path(), std::string("QUEVIS=") + QUEVIS_BINARY,
-               "TERM=dumb"});
-  if (std::string reason = SkipReason(result); !reason.empty())
-    GTEST_SKIP() << reason;
-  EXPECT_TRUE(result.exited && result.exit_code == 1) << result.Describe();
-  EXPECT_NE(result.err.find("Disk is Write-Protected"), std::string::npos)
-      << "the box for code 150\n"
-      << result.Describe();
-  ExpectNothingLost(before, ReadFolder(bbs.path()));
+  const struct {
+    const char* bulletin_path;
+    int exit_code;
+    const char* said;
+  } cases[] = {
+      {"NONE", 1, "Disk is Write-Protected"},
+      {"BLT3", 150, "Runtime error 150 at WriteBulletins BLT3."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bulletin_path);
+    TempFolder bbs("quevis-readonly");
+    FolderImage before = SmallFolder();
+    before["QUEVIS.CFG"] = ConfigurationText("USERS", c.bulletin_path, "500",
+                                             "10", "20 30");
+    PlaceFiles(bbs.path(), before);
+    const std::string script =
+        "mount --bind \"$BBS\" \"$BBS\" && mount -o remount,bind,ro \"$BBS\""
+        " || exit 200\n"
+        "cd \"$BBS\" && exec \"$QUEVIS\" </dev/null\n";
+    RunResult result = RunInMountNamespace(
+        script, {"BBS=" + bbs.path(), std::string("QUEVIS=") + QUEVIS_BINARY,
+                 "TERM=dumb"});
+    if (std::string reason = SkipReason(result); !reason.empty())
+      GTEST_SKIP() << reason;
+    EXPECT_TRUE(result.exited && result.exit_code == c.exit_code)
+        << result.Describe();
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.Describe();
+    ExpectNothingLost(before, ReadFolder(bbs.path()));
+  }
 }
 
 // As root the run drops to the unprivileged user, since root ignores

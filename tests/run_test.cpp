@@ -227,8 +227,10 @@ TEST_F(RunTest, ABulletinThatCannotBeWrittenEndsWithItsThreeDigitNumber) {
     EXPECT_EQ(result.exit_status(), c.status) << result.Describe();
     const size_t at = result.out.rfind("Runtime error");
     ASSERT_NE(at, std::string::npos) << result.out;
-    ASSERT_GT(at, 0u);
-    EXPECT_EQ(result.out[at - 1], '\n') << "the line starts a line";
+    // The bulletins are made before the pass, so the line may be the first.
+    if (at > 0) {
+      EXPECT_EQ(result.out[at - 1], '\n') << "the line starts a line";
+    }
     EXPECT_EQ(result.out.substr(at), c.line);
     fs::remove_all(Path("BLT3"));
   }
@@ -416,8 +418,9 @@ TEST_F(RunTest, MessagesQuoteAPathThatCouldBeMisread) {
                             "\"BL\\x1B[2JT \".\r\n"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.err.find("quevis: \"/nonexistent/BL\\x1B[2JT \": No such "
-                            "file or directory\n"),
+  EXPECT_NE(result.err.find("quevis: Runtime error 002 at WriteBulletins "
+                            "\"BL\\x1B[2JT \". (\"/nonexistent/BL\\x1B[2JT \": "
+                            "No such file or directory)\n"),
             std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("warning: QUEVIS.CFG line 2: "
@@ -428,10 +431,11 @@ TEST_F(RunTest, MessagesQuoteAPathThatCouldBeMisread) {
   EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
 }
 
-// A box's line says what to do: here, which account to run as.
+// A box's line says what to do: here, which account to run as. (No
+// bulletins, which are looked at first and would be refused first.)
 TEST_F(RunTest, PermissionDeniedNamesTheFileAndWhatToDo) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make the unprivileged run";
-  WriteConfiguration(kConfiguration);
+  WriteConfiguration("USERS\r\nNONE\r\n100\r\n10\r\n20 30\r\n");
   WriteUsers(CaseUsers());
   ASSERT_EQ(chmod(Path("USERS").c_str(), 0600), 0);
   ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);

@@ -172,6 +172,19 @@ std::string NamesOf(const FolderImage& files) {
   return text;
 }
 
+std::string AsText(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string ConfigurationText(const std::string& users_path,
+                              const std::string& bulletin_path,
+                              const std::string& threshold,
+                              const std::string& ratio,
+                              const std::string& levels) {
+  return users_path + "\r\n" + bulletin_path + "\r\n" + threshold + "\r\n" +
+         ratio + "\r\n" + levels + "\r\n";
+}
+
 FolderImage DemoBbsFolder(size_t users, uint64_t seed) {
   auto as_text = [](const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());

@@ -50,11 +50,6 @@ void WriteFileBytes(const std::string& path, std::string_view bytes,
                     mode_t mode = 0644);
 bool Exists(const std::string& path);  // lstat: a dangling link exists
 
-// Bytes as a string, as FolderImage holds them.
-inline std::string AsText(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // A folder's regular files by name.
 using FolderImage = std::map<std::string, std::string>;
 void PlaceFiles(const std::string& folder, const FolderImage& files);
@@ -65,6 +60,16 @@ std::string NamesOf(const FolderImage& files);  // "A B C"
 // made-up users after record 0, an older backup with other bytes, and older
 // bulletins, so a test can tell every old file from a new one.
 FolderImage DemoBbsFolder(size_t users, uint64_t seed);
+
+// A built user file's bytes as a string.
+std::string AsText(const std::vector<uint8_t>& bytes);
+
+// A QUEVIS.CFG's bytes: the five lines, each ended by CR LF.
+std::string ConfigurationText(const std::string& users_path,
+                              const std::string& bulletin_path,
+                              const std::string& threshold,
+                              const std::string& ratio,
+                              const std::string& levels);
 
 // Empty when every 400-byte record of actual is the one in before or the
 // one in after (both the same size); else what differs.

@@ -11,6 +11,8 @@
 #include "console/conversions.h"
 #include "console/posix_io.h"
 #include "console/errors.h"
+#include "console/safe_path.h"
+#include "console/signals.h"
 
 namespace quevis {
 
@@ -115,7 +117,9 @@ int32_t DownloadThresholdFrom(std::string_view line) {
   // Checked as a double, before truncation, so that no out-of-range value
   // ever reaches the conversion to 32 bits.
   if (!(std::fabs(value) < kThresholdLimit)) {
-    throw RunTimeError(207, "ReadConfiguration line 3");
+    throw RunTimeError(207, "ReadConfiguration line 3",
+                       "the download threshold on line 3 is outside "
+                       "-2147483647 to 2147483647");
   }
   return static_cast<int32_t>(value);
 }
@@ -329,6 +333,43 @@ std::string ConfigurationSearchDetail(std::string_view path_value) {
   return detail + "; put QUEVIS.CFG in one of them or name the file with -c FILE";
 }
 
+namespace {
+
+// The QUEVIS.CFG a search found: only a regular file, reached through the
+// runner's or root's links, so that a link planted in a folder of PATH is
+// not followed, a device such as /dev/zero is never read without end and a
+// FIFO does not block the start.
+FileDescriptor OpenFoundConfiguration(const std::string& path) {
+  ResolvedPath resolved = ResolvePath(path);
+  if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kRead);
+  OpenedFile opened = OpenRegularFile(resolved.path, O_RDONLY);
+  if (opened.refusal) ThrowRefusalBox(opened.refusal, IoDirection::kRead);
+  return std::move(opened.file);
+}
+
+// A file named with -c is used as it is, a pipe included (-c /dev/stdin, or
+// a shell's <(...)), which is waited for as asked; a device or socket is
+// refused, as it is no configuration. O_NONBLOCK keeps the open itself from
+// stalling.
+FileDescriptor OpenNamedConfiguration(const std::string& path) {
+  FileDescriptor file(posix::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) ThrowIoBox(errno, IoDirection::kRead, path);
+  struct stat status;
+  if (posix::Fstat(file.get(), &status) != 0) {
+    ThrowIoBox(errno, IoDirection::kRead, path);
+  }
+  if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode)) {
+    throw BoxedError(IoErrorBox(5),
+                     ShownPath(path) + ": not a regular file or a pipe");
+  }
+  if (posix::ClearNonBlockingOnPipe(file.get()) != 0) {
+    ThrowIoBox(errno, IoDirection::kRead, path);
+  }
+  return file;
+}
+
+}  // namespace
+
 Configuration ReadConfiguration(const std::optional<std::string>& named) {
   std::optional<std::string> path = named;
   if (path) {
@@ -348,24 +389,22 @@ Configuration ReadConfiguration(const std::optional<std::string>& named) {
     }
   }
 
-  // O_NONBLOCK keeps a FIFO or device that happens to carry the name from
-  // stalling the start; it changes nothing for a plain file. A pipe named
-  // with -c (-c /dev/stdin, or a shell's <(...)) is waited for, as asked.
-  FileDescriptor file(posix::Open(*path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) ThrowIoBox(errno, IoDirection::kRead, *path);
-  if (named && posix::ClearNonBlockingOnPipe(file.get()) != 0) {
-    ThrowIoBox(errno, IoDirection::kRead, *path);
-  }
+  FileDescriptor file = named ? OpenNamedConfiguration(*path)
+                              : OpenFoundConfiguration(*path);
 
+  // A long file without line ends is read to its end, and a stop signal is
+  // acted on between reads, also while a pipe is waited for.
   LineGatherer gatherer;
-  char block[4096];
+  std::vector<char> block(64 * 1024);
   while (!gatherer.Done()) {
-    ssize_t got = posix::ReadFully(file.get(), block, sizeof block);
+    StopIfAsked();
+    ssize_t got = posix::ReadOnce(file.get(), block.data(), block.size());
     if (got < 0) {
+      if (errno == EINTR) continue;
       ThrowIoError(errno, IoDirection::kRead, "ReadConfiguration", *path);
     }
-    gatherer.Take(std::string_view(block, static_cast<size_t>(got)));
-    if (static_cast<size_t>(got) < sizeof block) break;  // end of the file
+    if (got == 0) break;  // the end of the file
+    gatherer.Take(std::string_view(block.data(), static_cast<size_t>(got)));
   }
   if (int error = file.Close()) {
     ThrowIoError(error, IoDirection::kRead, "CloseConfiguration", *path);

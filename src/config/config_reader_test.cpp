@@ -681,7 +681,8 @@ TEST(ConfigurationSearchDetailTest, NamesEveryFolderSearched) {
   }
 }
 
-void ExpectOpenFailureBox(int errno_value, const std::string& path) {
+void ExpectOpenFailureBox(int errno_value, const std::string& path,
+                          const std::string& detail = {}) {
   try {
     ReadConfiguration();
     ADD_FAILURE() << "no error";
@@ -691,12 +692,13 @@ void ExpectOpenFailureBox(int errno_value, const std::string& path) {
     EXPECT_EQ(error.box().text, expected.text);
     EXPECT_EQ(error.box().x, 1);
     EXPECT_EQ(error.box().y, 1);
-    EXPECT_EQ(error.detail(), IoBoxDetail(path, errno_value));
+    EXPECT_EQ(error.detail(),
+              detail.empty() ? IoBoxDetail(path, errno_value) : detail);
   }
 }
 
-// A socket exists and is not a folder, so the search accepts it, but open()
-// refuses it with ENXIO, even for root.
+// A socket exists and is not a folder, so the search accepts it; only a
+// regular file is read, so it is refused before any open.
 TEST_F(ReadConfigurationTest, AFoundFileThatCannotBeOpenedShowsTheIoBox) {
   int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
@@ -708,7 +710,8 @@ TEST_F(ReadConfigurationTest, AFoundFileThatCannotBeOpenedShowsTheIoBox) {
   ASSERT_EQ(
       bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   unsetenv("PATH");
-  ExpectOpenFailureBox(ENXIO, "QUEVIS.CFG");
+  ExpectOpenFailureBox(EACCES, "QUEVIS.CFG",
+                       "QUEVIS.CFG: a socket, not a regular file");
 }
 
 // Permission bits stop only an unprivileged user, so this runs as one.

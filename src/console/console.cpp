@@ -44,6 +44,7 @@ void InstallExitHandlers() {
   previous_terminate = std::set_terminate(RestoreAndTerminate);
 }
 
+// Standard error: where a failure could be told is where it failed.
 void WriteText(int fd, std::string_view text) {
   posix::WriteFully(fd, text.data(), text.size());
 }
@@ -80,16 +81,19 @@ class PlainConsole final : public Console {
   }
   void OutputLine(std::string_view text) override {
     WriteOut();
-    WriteText(output_fd_, text);
+    WriteOutput(output_fd_, text);
   }
-  void OutputPageText(std::string_view bytes) override { OutputLine(bytes); }
+  int OutputPageText(std::string_view bytes) override {
+    WriteOut();
+    return WriteOutput(output_fd_, bytes);
+  }
 
  private:
   static constexpr size_t kBufferSize = 32 * 1024;
 
   void WriteOut() {
     if (pending_.empty()) return;
-    WriteText(output_fd_, pending_);
+    WriteOutput(output_fd_, pending_);
     pending_.clear();
   }
 
@@ -137,9 +141,9 @@ class TerminalConsole final : public Console {
   }
   void OutputLine(std::string_view text) override {
     Restore();
-    WriteText(output_fd_, text);
+    WriteOutput(output_fd_, text);
   }
-  void OutputPageText(std::string_view bytes) override {
+  int OutputPageText(std::string_view bytes) override {
     Restore();
     std::string text;
     while (!bytes.empty()) {
@@ -149,7 +153,7 @@ class TerminalConsole final : public Console {
       bytes.remove_prefix(end == std::string_view::npos ? bytes.size()
                                                        : end + 2);
     }
-    WriteText(output_fd_, text);
+    return WriteOutput(output_fd_, text);
   }
 
  private:
@@ -204,7 +208,7 @@ void TerminalConsole::Show(bool whatever_the_throttle) {
   // A stop that lands inside this write gives the terminal back mid-frame
   // (the kernel drops the output not yet read anyway); the frame after the
   // return is drawn in full.
-  if (!frame_.empty()) WriteText(output_fd_, frame_);
+  if (!frame_.empty()) WriteOutput(output_fd_, frame_);
 }
 
 void TerminalConsole::Pause(int milliseconds) {
@@ -274,6 +278,15 @@ KeyWait TerminalConsole::WaitForKey(std::string_view prompt) {
 }
 
 }  // namespace
+
+int Console::WriteOutput(int fd, std::string_view text) {
+  if (posix::WriteFully(fd, text.data(), text.size()) || errno == EPIPE) {
+    return 0;
+  }
+  const int error = errno != 0 ? errno : EIO;
+  if (output_error_ == 0) output_error_ = error;
+  return error;
+}
 
 std::unique_ptr<Console> OpenPlainConsole(int output_fd, int error_fd,
                                           bool utf8) {

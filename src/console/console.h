@@ -51,10 +51,23 @@ class Console : public LineSink {
   virtual void ErrorLine(std::string_view text) = 0;
   // One line on standard output, written directly (the run-time error line).
   virtual void OutputLine(std::string_view text) = 0;
-  // Code-page-437 text with CR LF line ends (a bulletin) on standard
-  // output: its bytes unchanged when no terminal shows the screen; as lines
-  // of glyphs once the terminal is restored when one does.
-  virtual void OutputPageText(std::string_view bytes) = 0;
+  // Code-page-437 text with CR LF line ends (a bulletin, or whole lines of
+  // one) on standard output: its bytes unchanged when no terminal shows the
+  // screen; as lines of glyphs once the terminal is restored when one does.
+  // Returns 0, or the errno of the write that failed.
+  virtual int OutputPageText(std::string_view bytes) = 0;
+
+  // The errno of the first write to standard output that failed, or 0. A
+  // reader that went away (EPIPE) is not a failure: the output is dropped.
+  int OutputError() const { return output_error_; }
+
+ protected:
+  // Writes all of text to fd, standard output, noting a failure; returns 0
+  // or the failed write's errno (0 for EPIPE).
+  int WriteOutput(int fd, std::string_view text);
+
+ private:
+  int output_error_ = 0;
 };
 
 // A console for plain lines, writing to the given descriptors; Console::Open

@@ -73,6 +73,10 @@ ssize_t TransferFully(size_t count, bool is_write, Transfer transfer) {
 
 }  // namespace
 
+ssize_t ReadOnce(int fd, void* buffer, size_t count) {
+  return ::read(fd, buffer, count);
+}
+
 ssize_t ReadFully(int fd, void* buffer, size_t count) {
   auto* bytes = static_cast<char*>(buffer);
   return TransferFully(count, false, [&](size_t left, size_t done) {

@@ -44,6 +44,9 @@ namespace posix {
 
 // Each returns -1 (or false) with errno set on failure, after retrying EINTR.
 int Open(const std::string& path, int flags, mode_t mode = 0);
+// One read(2), not retried: EINTR comes back to the caller, who may have a
+// signal to act on.
+ssize_t ReadOnce(int fd, void* buffer, size_t count);
 // Reads until count bytes or end of file; returns the bytes read.
 ssize_t ReadFully(int fd, void* buffer, size_t count);
 ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset);

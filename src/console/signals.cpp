@@ -90,6 +90,10 @@ void InstallSignalHandlers() {
 
 int PendingStopSignal() { return pending_stop_signal; }
 
+void StopIfAsked() {
+  if (int signal_number = PendingStopSignal()) throw StopRequest{signal_number};
+}
+
 bool TakeResizeRequest() {
   if (!resized) return false;
   resized = 0;

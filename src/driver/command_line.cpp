@@ -101,7 +101,8 @@ colour, listing the users who stand one level below a watched level.
 Options:
   -n, --dry-run        run the whole pass and list the level changes it
                        would make, but write nothing: no backup, no
-                       record, no bulletin
+                       record, no bulletin; what a real run would fail on
+                       goes to standard error, and the status is then 1
   -c, --config FILE    read FILE instead of searching for QUEVIS.CFG;
                        relative paths inside it still name files from
                        the current folder, not from FILE's folder

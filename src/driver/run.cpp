@@ -32,14 +32,18 @@ struct RunState {
   bool preview = false;
   std::optional<std::string> configuration_path;  // -c FILE
   Settings settings;
+  std::string configuration_read;  // the QUEVIS.CFG the settings came from
   UserRecord record;
   double user_ratio = 1;
   RunTallies tallies;
   ReportEntry current_fields;
+  // The entries of the record in hand, passed on to the bulletins after it.
   ReportList report_list;
-  // The plain bulletin of an empty bulletin path, held while a terminal
-  // shows the screen.
-  std::string held_bulletin;
+  // Both bulletins, made before the first change and written as users are
+  // listed; none in a preview or for "NONE".
+  std::unique_ptr<Bulletins> bulletins;
+  // What a preview found that would stop the real run, one line each.
+  std::vector<std::string> run_problems;
   // Warnings about QUEVIS.CFG, held while a terminal shows the screen.
   std::vector<std::string> held_warnings;
 };
@@ -49,11 +53,6 @@ void AppendNumber(std::string& text, int64_t number) {
   const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
   text.append(digits, static_cast<size_t>(end - digits));
 }
-
-// A stop signal, acted on between records.
-struct StopRequest {
-  int signal_number;
-};
 
 // Every cell a blank, light grey on black (the colours a terminal starts
 // in), the cursor at (1,1) and hidden while the run draws.
@@ -69,6 +68,7 @@ void ClearScreen(Console& console) {
 void ReadTheConfiguration(Console& console, RunState& run) {
   Configuration configuration = ReadConfiguration(run.configuration_path);
   run.settings = std::move(configuration.settings);
+  run.configuration_read = configuration.path;
   for (const ConfigurationWarning& warning : configuration.warnings) {
     std::string line =
         "quevis: " + ConfigurationWarningLine(configuration.path, warning);
@@ -136,6 +136,52 @@ void PrintLevelChanges(Console& console, const RunState& run,
   }
 }
 
+// The files a bulletin must never be: those the run reads or keeps.
+std::vector<std::string> FilesNoBulletinMayBe(const RunState& run) {
+  return {run.settings.UsersPath, run.settings.UsersPath + ".BAK",
+          run.configuration_read};
+}
+
+// The bulletins are made before anything changes, so a bulletin the run
+// could not write ends it before the backup.
+void OpenTheBulletins(RunState& run) {
+  if (run.preview || BulletinsSuppressed(run.settings.BulletinPath)) return;
+  run.bulletins = std::make_unique<Bulletins>(run.settings.BulletinPath,
+                                              FilesNoBulletinMayBe(run));
+}
+
+// A preview looks, without changing anything, for what the real run would
+// fail on: the user file, its backup and the bulletins.
+void LookForRunProblems(RunState& run) {
+  if (!run.preview) return;
+  run.run_problems = UserFileProblems(run.settings.UsersPath);
+  for (std::string& problem :
+       BulletinProblems(run.settings.BulletinPath, FilesNoBulletinMayBe(run))) {
+    run.run_problems.push_back(std::move(problem));
+  }
+}
+
+// After a preview: each problem on standard error; status 1 when there is
+// one, as the real run would not complete.
+int ReportRunProblems(Console& console, const RunState& run) {
+  if (run.run_problems.empty()) return 0;
+  for (const std::string& problem : run.run_problems) {
+    console.ErrorLine("quevis: a run would fail: " + problem);
+  }
+  return 1;
+}
+
+// The record's entries go to the bulletins at once, so the list never
+// holds more than one record's.
+void PassEntriesToBulletins(RunState& run) {
+  if (run.bulletins) {
+    for (const ReportEntry& entry : run.report_list) {
+      run.bulletins->AddEntry(entry);
+    }
+  }
+  ClearReportList(run.report_list);
+}
+
 void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   run.tallies.RecordNumber += 1;
   user_file.ReadUserRecord(run.tallies.RecordNumber, run.record);
@@ -154,11 +200,7 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
     ListCurrentUser(console, run.settings, run.record, run.user_ratio,
                     run.current_fields, run.report_list);
   }
-}
-
-// Between records, every change already in the file.
-void StopIfAsked() {
-  if (int signal_number = PendingStopSignal()) throw StopRequest{signal_number};
+  PassEntriesToBulletins(run);
 }
 
 // Record 1 to the end: the end test is asked after each record, never
@@ -178,20 +220,24 @@ void RunThePass(Console& console, UserFile& user_file, RunState& run) {
 // the terminal is given back; so the bulletin is held and shown as glyph text
 // once the terminal is the user's again (PrintHeldBulletin).
 void WriteTheBulletins(Console& console, RunState& run) {
-  if (run.preview || BulletinsSuppressed(run.settings.BulletinPath)) return;
-  WriteBulletins(run.settings.BulletinPath, run.report_list,
-                 [&console, &run](std::string_view bulletin) {
-                   if (console.shown()) {
-                     run.held_bulletin.assign(bulletin);
-                   } else {
-                     console.OutputLine(bulletin);
-                   }
-                 });
+  if (!run.bulletins) return;
+  if (console.shown()) {
+    run.bulletins->Finish(nullptr);
+    return;
+  }
+  const StandardOutputWriter standard_output =
+      [&console](std::string_view bytes) {
+        return console.OutputPageText(bytes);
+      };
+  run.bulletins->Finish(&standard_output);
 }
 
 // After Restore: the held bulletin, a line of glyphs for each of its lines.
 void PrintHeldBulletin(Console& console, const RunState& run) {
-  if (!run.held_bulletin.empty()) console.OutputPageText(run.held_bulletin);
+  if (!run.bulletins) return;
+  run.bulletins->SendHeldPlain([&console](std::string_view bytes) {
+    return console.OutputPageText(bytes);
+  });
 }
 
 // The picture slides off to the right over about a third of a second.
@@ -209,6 +255,8 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   ReadTheConfiguration(console, run);
   ResetRunState(run);
   ShowStatusScreen(console, run);
+  LookForRunProblems(run);
+  OpenTheBulletins(run);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RunThePass(console, *user_file, run);
   user_file->CloseUserFile();
@@ -216,11 +264,27 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   Wipe(console);
 }
 
-std::string RunTimeErrorLine(const RunTimeError& error) {
+std::string RunTimeErrorText(const RunTimeError& error) {
   char number[16];
   std::snprintf(number, sizeof number, "%03d", error.number());
   return "Runtime error " + std::string(number) + " at " + error.location() +
-         ".\r\n";
+         ".";
+}
+
+// Standard output may be a file or a mail pipe that nobody reads until the
+// morning, so standard error always says what ended the run too.
+std::string RunTimeErrorReason(const RunTimeError& error) {
+  std::string reason = "quevis: " + RunTimeErrorText(error);
+  if (!error.detail().empty()) reason += " (" + error.detail() + ")";
+  return reason;
+}
+
+// Lines that never reached standard output (a full disk, /dev/full) make
+// the run a failure, though the user file is done.
+void CheckStandardOutput(const Console& console) {
+  if (int error = console.OutputError()) {
+    ThrowIoError(error, IoDirection::kWrite, "WriteOutput", "standard output");
+  }
 }
 
 // The closing lines of a complete run without a terminal.
@@ -248,7 +312,7 @@ int StopRun(Console& console, RunState& run, int signal_number) {
   console.Restore();
   PrintHeldWarnings(console, run);
   console.ErrorLine("quevis: stopped by " + SignalName(signal_number) +
-                    " between records; records already written stay written");
+                    "; records already written stay written");
   if (signal_number == SIGINT) return 255;
   ExitBySignal(signal_number);
 }
@@ -265,7 +329,8 @@ int Run(const CommandLine& command_line) {
     PrintHeldWarnings(*console, run);
     PrintHeldBulletin(*console, run);
     PrintSummary(*console, run);
-    return 0;
+    CheckStandardOutput(*console);
+    return ReportRunProblems(*console, run);
   } catch (const BoxedError& error) {
     KeyWait wait = ShowErrorBox(*console, error.box());
     if (wait == KeyWait::kStopped) {
@@ -279,9 +344,13 @@ int Run(const CommandLine& command_line) {
     console->Flush();  // the screen as the last record left it
     console->Restore();
     PrintHeldWarnings(*console, run);
-    PrintHeldBulletin(*console, run);  // written before the colour one failed
-    console->OutputLine(RunTimeErrorLine(error));
-    if (!error.detail().empty()) console->ErrorLine("quevis: " + error.detail());
+    try {
+      PrintHeldBulletin(*console, run);  // written before the colour one failed
+    } catch (const RunTimeError&) {
+      // The run already ends with the first error.
+    }
+    console->OutputLine(RunTimeErrorText(error) + "\r\n");
+    console->ErrorLine(RunTimeErrorReason(error));
     return error.number();
   } catch (const UserFileReplacedError& error) {
     console->Flush();
@@ -299,6 +368,16 @@ int Run(const CommandLine& command_line) {
   }
 }
 
+// --help and --version: a text that did not reach standard output is a
+// failure.
+int PrintText(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fputs("quevis: cannot write to standard output\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RealMain(int argc, char** argv) {
@@ -310,11 +389,9 @@ int RealMain(int argc, char** argv) {
     case CommandAction::kPreview:
       return Run(command_line);
     case CommandAction::kHelp:
-      std::fputs(HelpText().c_str(), stdout);
-      return 0;
+      return PrintText(HelpText());
     case CommandAction::kVersion:
-      std::fputs(VersionText().c_str(), stdout);
-      return 0;
+      return PrintText(VersionText());
     case CommandAction::kUsageError:
       std::fputs(UsageErrorText(command_line).c_str(), stderr);
       return 2;

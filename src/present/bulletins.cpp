@@ -2,11 +2,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "console/conversions.h"
-#include "console/posix_io.h"
 #include "console/errors.h"
+#include "console/posix_io.h"
+#include "console/replacement_file.h"
+#include "console/safe_path.h"
 #include "present/banner_texts.h"
 
 namespace quevis {
@@ -30,22 +37,37 @@ constexpr std::string_view kBrightBlue = "\x1b[34;1m";
 constexpr std::string_view kBrightMagenta = "\x1b[35;1m";
 constexpr std::string_view kBrightGreen = "\x1b[32;1m";
 constexpr std::string_view kBrightRed = "\x1b[31;1m";
-constexpr std::string_view kReset = "\x1b[0m";
 
 constexpr std::string_view kHeaderInterior =
     "    Name                       Upload   /   Download    Ratio   Old    "
     "New ";
 static_assert(kHeaderInterior.size() == kInterior);
 
+// How one bulletin dresses the shared layout: the plain one has no colours
+// and its title one column further left.
+struct BulletinStyle {
+  std::string_view frame;  // the frame's colour, back after each coloured part
+  std::string_view title;
+  std::string_view notice;  // the notice and telephone lines
+  std::string_view header;
+  size_t title_lead;  // spaces before the title
+  size_t title_gap;   // spaces between the title and the version
+  ReportLinePalette line;
+  std::string_view closing;  // after the last line
+};
+
+constexpr BulletinStyle kPlainStyle{{}, {}, {}, {}, 17, 3, {}, {}};
+constexpr BulletinStyle kColourStyle{
+    kBrightWhite,
+    kBrightCyan,
+    kBrightYellow,
+    kBrightBlue,
+    18,
+    2,
+    {kBrightYellow, kBrightWhite, kBrightMagenta, kBrightGreen, kBrightRed},
+    "\x1b[0m\r\n"};  // the colours reset, on a line of its own
+
 std::string Spaces(size_t count) { return std::string(count, ' '); }
-
-std::string NoticeInterior() {
-  return Spaces(18) + std::string(kBulletinCopyrightNotice) + Spaces(19);
-}
-
-std::string TelephoneInterior() {
-  return Spaces(30) + std::string(kContactTelephone) + Spaces(31);
-}
 
 std::string EdgeLine(char left, char right) {
   return std::string(1, left) + std::string(kInterior, kHorizontal) + right;
@@ -60,245 +82,462 @@ void AppendFramedLine(std::string& out, std::string_view inside) {
   out += kLineEnd;
 }
 
-// inside in a colour, back to white before the frame.
-std::string Coloured(std::string_view colour, std::string_view inside) {
-  return std::string(colour) + std::string(inside) + std::string(kBrightWhite);
+// inside in a colour, back to the frame's colour before the frame; inside
+// alone without a colour.
+std::string Coloured(const BulletinStyle& style, std::string_view colour,
+                     std::string_view inside) {
+  if (colour.empty()) return std::string(inside);
+  return std::string(colour) + std::string(inside) + std::string(style.frame);
 }
 
-// Where writing path lands: the file itself, or for a symbolic link (or a
-// chain of them) the file it points to, so that the link stays a link. A
-// relative link text counts from the link's folder; a dangling link ends
-// where the new file is to go.
-std::string ResolveLinks(std::string path, const std::string& location) {
-  // As many links as the kernel follows in one path.
-  constexpr int kMostLinks = 40;
-  for (int links = 0;; ++links) {
-    struct stat status;
-    if (posix::Lstat(path, &status) != 0) {
-      if (errno == ENOENT) return path;
-      ThrowIoError(errno, IoDirection::kOther, location, path);
-    }
-    if (!S_ISLNK(status.st_mode)) return path;
-    if (links == kMostLinks) {
-      ThrowIoError(ELOOP, IoDirection::kOther, location, path);
-    }
-    std::string text;
-    if (posix::ReadLink(path, &text) != 0) {
-      ThrowIoError(errno, IoDirection::kOther, location, path);
-    }
-    if (text.empty()) ThrowIoError(ENOENT, IoDirection::kOther, location, path);
-    if (text.front() == '/') {
-      path = std::move(text);
-    } else {
-      std::string folder = posix::ParentFolder(path);
-      path = (folder == "/" ? folder : folder + "/") + text;
-    }
-  }
+// The seven banner lines, the same for both bulletins but for the style.
+std::string Banner(const BulletinStyle& style) {
+  std::string out;
+  out += ' ';
+  out += style.frame;
+  out += EdgeLine(kTopLeft, kTopRight);
+  out += kLineEnd;
+  AppendFramedLine(out,
+                   Spaces(style.title_lead) +
+                       Coloured(style, style.title,
+                                std::string(kTitle) + Spaces(style.title_gap) +
+                                    std::string(kVersion) + Spaces(18)));
+  AppendFramedLine(out,
+                   Coloured(style, style.notice,
+                            Spaces(18) + std::string(kBulletinCopyrightNotice) +
+                                Spaces(19)));
+  AppendFramedLine(
+      out, Coloured(style, style.notice,
+                    Spaces(30) + std::string(kContactTelephone) + Spaces(31)));
+  AppendFramedLine(out, Spaces(kInterior));
+  AppendFramedLine(out, Coloured(style, style.header, kHeaderInterior));
+  out += ' ';
+  out += EdgeLine(kBottomLeft, kBottomRight);
+  out += kLineEnd;
+  return out;
 }
 
-// Replaces the file at path whole or not at all: the bytes go to a new file
-// beside it, which is synced and renamed over it, and the folder is synced.
-// On a failure the old file stays and the new one is removed. A symbolic
-// link at path is followed, and the file it points to is replaced.
-class AtomicReplacement {
- public:
-  AtomicReplacement(const std::string& path, std::string location)
-      : location_(std::move(location)), path_(ResolveLinks(path, location_)) {}
+// An entry's line: three spaces, the report line with the callers' name,
+// the line end.
+void AppendEntryLine(std::string& out, const ReportEntry& entry,
+                     const BulletinStyle& style) {
+  ReportEntry shown = entry;
+  shown.Name = BulletinName(entry.Name);
+  out += "   ";
+  AppendReportLine(out, shown, style.line);
+  out += kLineEnd;
+}
 
-  void Write(std::string_view bytes) {
-    RefuseReadOnly();
-    FileDescriptor file = CreateTemporary();
-    if (!file.valid()) {
-      RewriteInPlace(bytes);
-      return;
-    }
-    if (struct stat old;
-        posix::Stat(path_, &old) == 0 && S_ISREG(old.st_mode)) {
-      posix::MatchOwnerAndMode(file.get(), old);
-    }
-    if (!posix::WriteFully(file.get(), bytes.data(), bytes.size())) {
-      Fail(errno, IoDirection::kWrite);
-    }
-    if (posix::Fsync(file.get()) != 0) Fail(errno, IoDirection::kWrite);
-    if (int error = file.Close(); error != 0) Fail(error, IoDirection::kWrite);
-    if (posix::Rename(temporary_, path_) != 0) {
-      Fail(errno, IoDirection::kWrite);
-    }
-    temporary_.clear();
-    if (posix::SyncParentFolder(path_) != 0) {
-      ThrowIoError(errno, IoDirection::kWrite, location_, path_);
-    }
-  }
+std::string WholeBulletin(const ReportList& list, const BulletinStyle& style) {
+  std::string out = Banner(style);
+  for (const ReportEntry& entry : list) AppendEntryLine(out, entry, style);
+  out += style.closing;
+  return out;
+}
 
- private:
-  // The rename would replace a read-only bulletin, so it is refused here, as
-  // opening it for writing would be: when none of its write permission bits
-  // is set (root included, whom the kernel lets write anything), or when this
-  // process may not open it for writing.
-  void RefuseReadOnly() const {
-    struct stat status;
-    if (posix::Stat(path_, &status) != 0) {
-      if (errno == ENOENT) return;
-      ThrowIoError(errno, IoDirection::kOther, location_, path_);
-    }
-    if (!S_ISREG(status.st_mode)) return;  // the rename reports what it is
-    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      ThrowIoError(EACCES, IoDirection::kWrite, location_, path_);
-    }
-    FileDescriptor probe(posix::Open(path_, O_WRONLY | O_NOCTTY));
-    if (!probe.valid())
-      ThrowIoError(errno, IoDirection::kWrite, location_, path_);
-  }
-
-  // Created exclusively, so no other file is ever overwritten through it; a
-  // name left by an earlier run is skipped. Not valid when this process may
-  // not create files in the folder (EACCES, EPERM) but the bulletin is
-  // there to be rewritten in place.
-  FileDescriptor CreateTemporary() {
-    const std::string stem = path_ + ".tmp" + std::to_string(getpid()) + "-";
-    for (int attempt = 0;; ++attempt) {
-      std::string name = stem + std::to_string(attempt);
-      int fd = posix::Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
-      if (fd >= 0) {
-        temporary_ = std::move(name);
-        return FileDescriptor(fd);
-      }
-      const int error = errno;
-      if ((error == EACCES || error == EPERM) && RegularFileExists()) {
-        return FileDescriptor();
-      }
-      if (error != EEXIST || attempt == 99) {
-        ThrowIoError(error, IoDirection::kWrite, location_, path_);
-      }
-    }
-  }
-
-  bool RegularFileExists() const {
-    struct stat status;
-    return posix::Stat(path_, &status) == 0 && S_ISREG(status.st_mode);
-  }
-
-  // A sysop who lets the runner write the bulletins but not their folder
-  // gets them rewritten in place, as before they were replaced whole: a
-  // failure part way then leaves a partial bulletin.
-  void RewriteInPlace(std::string_view bytes) {
-    FileDescriptor file(posix::Open(path_, O_WRONLY | O_TRUNC | O_NOCTTY));
-    if (!file.valid()) {
-      ThrowIoError(errno, IoDirection::kWrite, location_, path_);
-    }
-    if (!posix::WriteFully(file.get(), bytes.data(), bytes.size()) ||
-        posix::Fsync(file.get()) != 0) {
-      ThrowIoError(errno, IoDirection::kWrite, location_, path_);
-    }
-    if (int error = file.Close(); error != 0) {
-      ThrowIoError(error, IoDirection::kWrite, location_, path_);
-    }
-  }
-
-  [[noreturn]] void Fail(int error, IoDirection direction) {
-    posix::Unlink(temporary_);
-    temporary_.clear();
-    ThrowIoError(error, direction, location_, path_);
-  }
-
-  std::string location_;
-  std::string path_;  // the file replaced, past any links
-  std::string temporary_;
-};
+// Lines go out in blocks of this size.
+constexpr size_t kBlockSize = 64 * 1024;
 
 // "WriteBulletins BLT3" for /bbs/BLT3 (the name as ShownPath shows it).
 std::string Location(const std::string& path) {
+  if (path.empty()) return "WriteBulletins (standard output)";
   size_t slash = path.find_last_of('/');
   return "WriteBulletins " +
          ShownPath(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-void ReplaceFile(const std::string& path, std::string_view bytes) {
-  AtomicReplacement(path, Location(path)).Write(bytes);
+[[noreturn]] void ThrowRefusal(const PathRefusal& refusal,
+                               const std::string& location) {
+  throw RunTimeError(IoErrorNumber(refusal.errno_value, IoDirection::kWrite),
+                     location, refusal.reason);
+}
+
+// Where a file is, as the kernel knows it: the folder and the name in it,
+// and the file itself where it exists.
+struct FileIdentity {
+  std::string shown_path;
+  dev_t folder_device = 0;
+  ino_t folder_inode = 0;
+  std::string name;
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+bool IdentityOf(const PathInFolder& path, FileIdentity& identity) {
+  struct stat status;
+  if (posix::Fstat(path.folder.get(), &status) != 0) return false;
+  identity.shown_path = path.shown_path;
+  identity.folder_device = status.st_dev;
+  identity.folder_inode = status.st_ino;
+  identity.name = path.name;
+  identity.exists = posix::FstatAt(path.folder.get(), path.name, &status,
+                                   AT_SYMLINK_NOFOLLOW) == 0;
+  if (identity.exists) {
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+  }
+  return true;
+}
+
+// The files a bulletin must never replace. A path that cannot be looked up
+// is left out: its own step refuses it.
+std::vector<FileIdentity> ProtectedIdentities(
+    const std::vector<std::string>& paths) {
+  std::vector<FileIdentity> identities;
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    ResolvedPath resolved = ResolvePath(path);
+    FileIdentity identity;
+    if (!resolved.refusal && IdentityOf(resolved.path, identity)) {
+      identities.push_back(std::move(identity));
+    }
+  }
+  return identities;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  if (a.folder_device == b.folder_device && a.folder_inode == b.folder_inode &&
+      a.name == b.name) {
+    return true;
+  }
+  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+// Where the new bytes of a bulletin wait when they cannot go straight to a
+// new file beside it: an unnamed file in TMPDIR (or /tmp), read back after
+// the pass.
+std::string ScratchFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && folder[0] == '/' ? folder : "/tmp";
+}
+
+FileDescriptor OpenScratchFile() {
+  const std::string folder = ScratchFolder();
+  FileDescriptor file(posix::Open(folder, O_TMPFILE | O_RDWR, 0600));
+  if (file.valid() ||
+      (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+    return file;
+  }
+  // A file system without unnamed files: a private name, removed at once.
+  std::string name = folder + "/quevis-scratch-XXXXXX";
+  file = FileDescriptor(mkostemp(name.data(), O_CLOEXEC));
+  if (file.valid()) posix::Unlink(name);
+  return file;
 }
 
 }  // namespace
 
-std::string PlainBulletin(const ReportList& list) {
-  std::string out;
-  out.reserve(8 * 80 + list.size() * 80);
-  out += ' ';
-  out += EdgeLine(kTopLeft, kTopRight);
-  out += kLineEnd;
-  AppendFramedLine(out, Spaces(17) + std::string(kTitle) + Spaces(3) +
-                            std::string(kVersion) + Spaces(18));
-  AppendFramedLine(out, NoticeInterior());
-  AppendFramedLine(out, TelephoneInterior());
-  AppendFramedLine(out, Spaces(kInterior));
-  AppendFramedLine(out, kHeaderInterior);
-  out += ' ';
-  out += EdgeLine(kBottomLeft, kBottomRight);
-  out += kLineEnd;
-  for (const ReportEntry& entry : list) {
-    out += "   ";
-    out += LogLineText(entry);
-    out += kLineEnd;
+// One bulletin from before the pass to after it: where it goes, its new
+// bytes on their way, and the step that puts them in place.
+class BulletinFile {
+ public:
+  // An empty path is standard output.
+  explicit BulletinFile(std::string path)
+      : path_(std::move(path)), location_(Location(path_)) {}
+
+  bool is_standard_output() const { return path_.empty(); }
+
+  // Looks the bulletin up and checks it as the run will write it; with
+  // make, also makes the file its bytes go to.
+  PathRefusal Prepare(const std::vector<FileIdentity>& protected_files,
+                      bool make) {
+    if (path_.empty()) return make ? MakeScratch() : PathRefusal{};
+    ResolvedPath resolved = ResolvePath(path_);
+    if (resolved.refusal) return resolved.refusal;
+    target_ = std::move(resolved.path);
+    if (PathRefusal refusal = OpenExisting()) return refusal;
+    if (PathRefusal refusal = Clash(protected_files)) return refusal;
+    return make ? MakeNewFile() : CheckFolder();
   }
-  return out;
+
+  // Buffered; written out a block at a time.
+  void Write(std::string_view bytes) {
+    buffer_ += bytes;
+    if (buffer_.size() >= kBlockSize) WriteOut();
+  }
+
+  // After the pass, for a file: the new bytes take the old ones' place.
+  void Commit() {
+    WriteOut();
+    if (replacement_) {
+      if (ReplaceFailure failure = replacement_->Commit()) {
+        throw RunTimeError(
+            IoErrorNumber(failure.errno_value, IoDirection::kWrite), location_,
+            ErrnoDetail(failure.path, failure.errno_value));
+      }
+      return;
+    }
+    RewriteInPlace();
+  }
+
+  // After the pass, for standard output: the bytes in whole lines.
+  void SendTo(const StandardOutputWriter& standard_output) {
+    WriteOut();
+    ReadScratch([&](std::string_view lines) {
+      if (int error = standard_output(lines)) {
+        throw RunTimeError(IoErrorNumber(error, IoDirection::kWrite), location_,
+                           ErrnoDetail("standard output", error));
+      }
+    });
+  }
+
+ private:
+  // The bulletin that is there: a regular file the runner may write, and
+  // that has a write permission bit set (root may write any file, so for
+  // root a bulletin with none counts as read-only all the same).
+  PathRefusal OpenExisting() {
+    struct stat status;
+    if (posix::FstatAt(target_.folder.get(), target_.name, &status,
+                       AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? PathRefusal{} : RefusalFromErrno(path_, errno);
+    }
+    if (S_ISREG(status.st_mode) &&
+        (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      return RefusalFromErrno(path_, EACCES);
+    }
+    OpenedFile opened = OpenRegularFile(target_, O_WRONLY);
+    if (opened.refusal) return opened.refusal;
+    existing_ = std::move(opened.file);
+    existing_status_ = opened.status;
+    return {};
+  }
+
+  PathRefusal Clash(const std::vector<FileIdentity>& protected_files) const {
+    FileIdentity identity;
+    if (!IdentityOf(target_, identity)) return RefusalFromErrno(path_, errno);
+    for (const FileIdentity& other : protected_files) {
+      if (SameFile(identity, other)) {
+        return PathRefusal{EACCES, ShownPath(path_) + ": the same file as " +
+                                       ShownPath(other.shown_path) +
+                                       ", which a bulletin never replaces"};
+      }
+    }
+    return {};
+  }
+
+  bool MayRewriteInPlace(int errno_value) const {
+    return (errno_value == EACCES || errno_value == EPERM) && existing_.valid();
+  }
+
+  // A bulletin rewritten in place writes through every name it has.
+  PathRefusal InPlaceRefusal() const {
+    if (existing_status_.st_nlink <= 1) return {};
+    return PathRefusal{EACCES,
+                       ShownPath(path_) +
+                           ": its folder is not writable and the file has " +
+                           std::to_string(existing_status_.st_nlink) +
+                           " hard links, so it is not rewritten in place"};
+  }
+
+  // A new file cannot be made in the folder, and there is no bulletin to
+  // rewrite in place.
+  PathRefusal FolderRefusal(int errno_value) const {
+    return PathRefusal{errno_value, ShownPath(path_) +
+                                        ": no new file can be made in " +
+                                        ShownPath(posix::ParentFolder(path_)) +
+                                        " (" + strerror(errno_value) + ")" +
+                                        ErrnoAdvice(errno_value)};
+  }
+
+  // The dry run's question: can the new file be made, or else the old one
+  // be rewritten in place?
+  PathRefusal CheckFolder() const {
+    if (faccessat(target_.folder.get(), ".", W_OK, AT_EACCESS) == 0) return {};
+    const int error = errno;
+    if (MayRewriteInPlace(error)) return InPlaceRefusal();
+    return FolderRefusal(error);
+  }
+
+  PathRefusal MakeNewFile() {
+    replacement_ = std::make_unique<ReplacementFile>(
+        target_, existing_.valid() ? &existing_status_ : nullptr);
+    ReplaceFailure failure = replacement_->Create();
+    if (!failure) return {};
+    replacement_.reset();
+    if (!MayRewriteInPlace(failure.errno_value)) {
+      return FolderRefusal(failure.errno_value);
+    }
+    if (PathRefusal refusal = InPlaceRefusal()) return refusal;
+    return MakeScratch();
+  }
+
+  PathRefusal MakeScratch() {
+    scratch_ = OpenScratchFile();
+    if (scratch_.valid()) return {};
+    return RefusalFromErrno("a scratch file in " + ScratchFolder(), errno);
+  }
+
+  int OutputFd() const {
+    return replacement_ ? replacement_->fd() : scratch_.get();
+  }
+
+  std::string OutputName() const {
+    return replacement_ ? replacement_->shown_path()
+                        : "the scratch file in " + ScratchFolder();
+  }
+
+  void WriteOut() {
+    if (buffer_.empty()) return;
+    if (!posix::WriteFully(OutputFd(), buffer_.data(), buffer_.size())) {
+      ThrowIoError(errno, IoDirection::kWrite, location_, OutputName());
+    }
+    buffer_.clear();
+  }
+
+  // The scratch file from its start, in whole lines (the last piece as it
+  // is).
+  template <typename TakeLines>
+  void ReadScratch(TakeLines take_lines) {
+    std::string block;
+    off_t offset = 0;
+    for (;;) {
+      const size_t kept = block.size();
+      block.resize(kept + kBlockSize);
+      ssize_t got = posix::PreadFully(scratch_.get(), block.data() + kept,
+                                      kBlockSize, offset);
+      if (got < 0) {
+        ThrowIoError(errno, IoDirection::kRead, location_, OutputName());
+      }
+      block.resize(kept + static_cast<size_t>(got));
+      offset += got;
+      if (got == 0) break;
+      const size_t line_end = block.rfind(kLineEnd);
+      if (line_end == std::string::npos) continue;
+      take_lines(std::string_view(block).substr(0, line_end + 2));
+      block.erase(0, line_end + 2);
+    }
+    if (!block.empty()) take_lines(block);
+  }
+
+  // The old file's descriptor, opened before the pass, gets the new bytes;
+  // a failure part way leaves a partial bulletin.
+  void RewriteInPlace() {
+    if (ftruncate(existing_.get(), 0) != 0) {
+      ThrowIoError(errno, IoDirection::kWrite, location_, path_);
+    }
+    off_t written = 0;
+    ReadScratch([&](std::string_view lines) {
+      if (!posix::PwriteFully(existing_.get(), lines.data(), lines.size(),
+                              written)) {
+        ThrowIoError(errno, IoDirection::kWrite, location_, path_);
+      }
+      written += static_cast<off_t>(lines.size());
+    });
+    if (posix::Fsync(existing_.get()) != 0) {
+      ThrowIoError(errno, IoDirection::kWrite, location_, path_);
+    }
+    if (int error = existing_.Close(); error != 0) {
+      ThrowIoError(error, IoDirection::kWrite, location_, path_);
+    }
+  }
+
+  std::string path_;
+  std::string location_;
+  PathInFolder target_;      // the folder opened once, and the name in it
+  FileDescriptor existing_;  // the bulletin there now, open for writing
+  struct stat existing_status_ = {};
+  std::unique_ptr<ReplacementFile> replacement_;  // refers to target_
+  FileDescriptor scratch_;
+  std::string buffer_;
+};
+
+namespace {}  // namespace
+
+std::string PlainBulletin(const ReportList& list) {
+  return WholeBulletin(list, kPlainStyle);
 }
 
 std::string ColourBulletin(const ReportList& list) {
-  std::string out;
-  out.reserve(8 * 100 + list.size() * 120);
-  out += ' ';
-  out += kBrightWhite;
-  out += EdgeLine(kTopLeft, kTopRight);
-  out += kLineEnd;
-  AppendFramedLine(
-      out, Spaces(18) +
-               Coloured(kBrightCyan, std::string(kTitle) + Spaces(2) +
-                                         std::string(kVersion) + Spaces(18)));
-  AppendFramedLine(out, Coloured(kBrightYellow, NoticeInterior()));
-  AppendFramedLine(out, Coloured(kBrightYellow, TelephoneInterior()));
-  AppendFramedLine(out, Spaces(kInterior));
-  AppendFramedLine(out, Coloured(kBrightBlue, kHeaderInterior));
-  out += ' ';
-  out += EdgeLine(kBottomLeft, kBottomRight);
-  out += kLineEnd;
-  for (const ReportEntry& entry : list) {
-    out += "   ";
-    out += kBrightYellow;
-    out += entry.Name;
-    out += "    ";
-    out += kBrightWhite;
-    out += entry.Upload;
-    out += "      ";
-    out += entry.Download;
-    out += "     ";
-    out += kBrightMagenta;
-    out += entry.Ratio;
-    out += "    ";
-    out += kBrightGreen;
-    out += entry.Old;
-    out += "    ";
-    out += kBrightRed;
-    out += entry.New;
-    out += kLineEnd;
+  return WholeBulletin(list, kColourStyle);
+}
+
+std::string BulletinName(std::string_view name) {
+  std::string shown(name);
+  for (char& byte : shown) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code == 0) {
+      byte = ' ';
+    } else if (code < 32 || code == 127) {
+      byte = '?';
+    }
   }
-  out += kReset;
-  out += kLineEnd;
-  return out;
+  return shown;
 }
 
 bool BulletinsSuppressed(std::string_view bulletin_path) {
   return UpperCaseAscii(bulletin_path) == "NONE";
 }
 
-void WriteBulletins(const std::string& bulletin_path, const ReportList& list,
-                    const StandardOutputWriter& standard_output) {
-  if (BulletinsSuppressed(bulletin_path)) return;
-  if (bulletin_path.empty()) {
-    // The plain bulletin goes to standard output and the colour one to "G".
-    standard_output(PlainBulletin(list));
-  } else {
-    ReplaceFile(bulletin_path, PlainBulletin(list));
+Bulletins::Bulletins(const std::string& bulletin_path,
+                     const std::vector<std::string>& protected_paths) {
+  const std::vector<FileIdentity> protected_files =
+      ProtectedIdentities(protected_paths);
+  plain_ = std::make_unique<BulletinFile>(bulletin_path);
+  if (PathRefusal refusal = plain_->Prepare(protected_files, true)) {
+    ThrowRefusal(refusal, Location(bulletin_path));
   }
-  ReplaceFile(bulletin_path + "G", ColourBulletin(list));
+  colour_ = std::make_unique<BulletinFile>(bulletin_path + "G");
+  if (PathRefusal refusal = colour_->Prepare(protected_files, true)) {
+    ThrowRefusal(refusal, Location(bulletin_path + "G"));
+  }
+  plain_->Write(Banner(kPlainStyle));
+  colour_->Write(Banner(kColourStyle));
+}
+
+Bulletins::~Bulletins() = default;
+
+void Bulletins::AddEntry(const ReportEntry& entry) {
+  std::string line;
+  AppendEntryLine(line, entry, kPlainStyle);
+  plain_->Write(line);
+  line.clear();
+  AppendEntryLine(line, entry, kColourStyle);
+  colour_->Write(line);
+}
+
+void Bulletins::Finish(const StandardOutputWriter* standard_output) {
+  plain_->Write(kPlainStyle.closing);
+  if (!plain_->is_standard_output()) {
+    plain_->Commit();
+  } else if (standard_output != nullptr) {
+    plain_->SendTo(*standard_output);
+  } else {
+    plain_held_ = true;
+  }
+  colour_->Write(kColourStyle.closing);
+  colour_->Commit();
+}
+
+void Bulletins::SendHeldPlain(const StandardOutputWriter& standard_output) {
+  if (!plain_held_) return;
+  plain_held_ = false;
+  plain_->SendTo(standard_output);
+}
+
+std::vector<std::string> BulletinProblems(
+    const std::string& bulletin_path,
+    const std::vector<std::string>& protected_paths) {
+  std::vector<std::string> problems;
+  if (BulletinsSuppressed(bulletin_path)) return problems;
+  const std::vector<FileIdentity> protected_files =
+      ProtectedIdentities(protected_paths);
+  for (const std::string& path : {bulletin_path, bulletin_path + "G"}) {
+    BulletinFile file(path);
+    if (PathRefusal refusal = file.Prepare(protected_files, false)) {
+      problems.push_back(refusal.reason);
+    }
+  }
+  return problems;
+}
+
+void WriteBulletins(const std::string& bulletin_path, const ReportList& list,
+                    const StandardOutputWriter& standard_output,
+                    const std::vector<std::string>& protected_paths) {
+  if (BulletinsSuppressed(bulletin_path)) return;
+  Bulletins bulletins(bulletin_path, protected_paths);
+  for (const ReportEntry& entry : list) bulletins.AddEntry(entry);
+  bulletins.Finish(&standard_output);
 }
 
 }  // namespace quevis

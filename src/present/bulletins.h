@@ -1,37 +1,97 @@
 // The two bulletins: a plain one at BulletinPath and an ANSI colour one at
 // BulletinPath + "G", both code page 437 with CR LF line ends.
+//
+// A run writes them as it goes: both new files are made before the first
+// record changes (so a missing folder, a refused link or a read-only
+// bulletin ends the run before anything is touched), each listed user's
+// line is added as it is made, and after the pass each new file takes the
+// old one's place whole. Memory does not grow with the list.
 #ifndef QUEVIS_PRESENT_BULLETINS_H_
 #define QUEVIS_PRESENT_BULLETINS_H_
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "present/report.h"
 
 namespace quevis {
 
-// The files' contents, built as bytes.
+// The files' contents for a whole list, built as bytes.
 std::string PlainBulletin(const ReportList& list);
 std::string ColourBulletin(const ReportList& list);
+
+// A name as the bulletins show it to the board's callers: NUL bytes as
+// spaces and every other control byte (1-31, 127) as "?", so that no name can
+// move a caller's cursor, clear the screen or ring a bell; bytes from 128 up
+// stay (code page 437 glyphs). The length does not change.
+std::string BulletinName(std::string_view name);
 
 // True when path is "NONE" in any case of a-z.
 bool BulletinsSuppressed(std::string_view bulletin_path);
 
 // Where an empty bulletin path sends the plain bulletin: standard output, as
-// the driver's console writes it (after the lines it holds back).
-using StandardOutputWriter = std::function<void(std::string_view bytes)>;
+// the driver's console writes it (after the lines it holds back). Given
+// whole lines; returns 0 or the errno of a failed write.
+using StandardOutputWriter = std::function<int(std::string_view bytes)>;
 
-// Writes both: each to a temporary file in the folder of the file it
-// replaces (past any symbolic links, which stay links), synced and renamed
-// over the old one, so a reader sees the old bulletin or the whole new one.
-// When the runner may write the bulletin but not create files in its folder,
-// the bulletin is rewritten in place instead. An empty path gives the plain
-// bulletin to standard_output and writes the colour one to "G". A suppressed
-// path writes nothing. Failures throw RunTimeError with the I/O error
-// number; a read-only bulletin is refused with 5.
+class BulletinFile;
+
+// Both bulletins of one run, from before the pass to after it.
+//
+// Each is a new file in the folder of the file it replaces, reached by a
+// path whose symbolic links are followed only when they belong to the
+// runner or root; the existing bulletin must be a regular file, with a
+// write permission bit set (root included) and writable by the runner. A
+// bulletin that is one of protected_paths (the user file, its backup,
+// QUEVIS.CFG: the same file, or the same name in the same folder) is
+// refused. When the runner may write the bulletin but not create files in
+// its folder, it is rewritten in place after the pass instead (its new
+// bytes wait in an unnamed scratch file meanwhile); a bulletin with a second
+// hard link is not, as that would write through to the other name. An
+// empty path sends the plain bulletin to standard output after the pass and
+// writes the colour one to "G". Failures throw RunTimeError with the I/O
+// error number at "WriteBulletins NAME".
+class Bulletins {
+ public:
+  // Makes both new files and writes their banners. Not for a suppressed
+  // path.
+  Bulletins(const std::string& bulletin_path,
+            const std::vector<std::string>& protected_paths);
+  ~Bulletins();  // new files not put in place are removed
+  Bulletins(const Bulletins&) = delete;
+  Bulletins& operator=(const Bulletins&) = delete;
+
+  // One listed user's line in both.
+  void AddEntry(const ReportEntry& entry);
+
+  // After the pass: the plain bulletin into place, or for an empty path to
+  // standard_output now, or held for SendHeldPlain when standard_output is
+  // null; then the colour one.
+  void Finish(const StandardOutputWriter* standard_output);
+
+  // The plain bulletin Finish held, to standard_output; nothing when none
+  // is held.
+  void SendHeldPlain(const StandardOutputWriter& standard_output);
+
+ private:
+  std::unique_ptr<BulletinFile> plain_;
+  std::unique_ptr<BulletinFile> colour_;
+  bool plain_held_ = false;
+};
+
+// What would stop a run from writing the bulletins, without making or
+// changing anything: each problem as one line that names the file.
+std::vector<std::string> BulletinProblems(
+    const std::string& bulletin_path,
+    const std::vector<std::string>& protected_paths);
+
+// The whole run's bulletins at once, for a list already made.
 void WriteBulletins(const std::string& bulletin_path, const ReportList& list,
-                    const StandardOutputWriter& standard_output);
+                    const StandardOutputWriter& standard_output,
+                    const std::vector<std::string>& protected_paths = {});
 
 }  // namespace quevis
 

@@ -119,6 +119,28 @@ const ReportList kTwoEntries = {
           "256", "255"),
 };
 
+// kTwoEntries' names as the bulletins show them.
+const std::string kTwoNamesShown[] = {"JOHN DOE" + Spaces(17),
+                                      "A?Z???\xDB" + Spaces(18)};
+
+// NUL as a space, every other control byte as "?", the rest as stored.
+TEST(BulletinNameTest, ControlBytesBecomeHarmless) {
+  const struct {
+    std::string stored;
+    std::string shown;
+  } cases[] = {
+      {"PLAIN NAME", "PLAIN NAME"},
+      {std::string("ANN\0\0\0", 6), "ANN   "},
+      {"\x1b[2J\x07" "BEL", "?[2J?BEL"},
+      {"\x1b]0;title\x07", "?]0;title?"},
+      {"\x01\x1f\x7f\x20", "??? "},
+      {"\x80\x9b\xdb\xff", "\x80\x9b\xdb\xff"},  // code page 437 glyphs
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BulletinName(c.stored), c.shown) << c.stored;
+  }
+}
+
 TEST(PlainBulletinTest, EmptyListIsTheSevenBannerLines) {
   const std::string bulletin = PlainBulletin({});
   EXPECT_EQ(bulletin, Joined(PlainBanner()));
@@ -132,9 +154,10 @@ TEST(PlainBulletinTest, EntriesFollowInOrderUnderTheHeaderColumns) {
   expected.push_back("   JOHN DOE" + Spaces(17) + "    " + "     123" +
                      "      " + "456     " + "     " + "2.3" + "    " + "20 " +
                      "    " + "19 ");
-  expected.push_back("   A\x07Z\x08\x0A\x0D\xDB" + Spaces(18) + "    " +
-                     "12345678" + "      " + "87654321" + "     " + " 12" +
-                     "    " + "256" + "    " + "255");
+  // The second name's control bytes reach the callers as "?".
+  expected.push_back("   A?Z???\xDB" + Spaces(18) + "    " + "12345678" +
+                     "      " + "87654321" + "     " + " 12" + "    " + "256" +
+                     "    " + "255");
   const std::string bulletin = PlainBulletin(kTwoEntries);
   EXPECT_EQ(bulletin, Joined(expected));
 
@@ -148,7 +171,7 @@ TEST(PlainBulletinTest, EntriesFollowInOrderUnderTheHeaderColumns) {
     ASSERT_EQ(line.size(), 76u);
     // Columns are 1-based: Name 4-28, Upload 33-40, Download 47-54,
     // Ratio 60-62, Old 67-69, New 74-76.
-    EXPECT_EQ(line.substr(3, 25), entry.Name);
+    EXPECT_EQ(line.substr(3, 25), kTwoNamesShown[i]);
     EXPECT_EQ(line.substr(32, 8), entry.Upload);
     EXPECT_EQ(line.substr(46, 8), entry.Download);
     EXPECT_EQ(line.substr(59, 3), entry.Ratio);
@@ -168,8 +191,10 @@ TEST(ColourBulletinTest, EmptyListIsTheBannerAndTheReset) {
 TEST(ColourBulletinTest, EntriesAreColouredFieldByField) {
   std::vector<std::string> expected = ColourBanner();
   const std::string white = kEsc + "[37;1m";
-  for (const ReportEntry& e : kTwoEntries) {
-    expected.push_back("   " + kEsc + "[33;1m" + e.Name + "    " + white +
+  for (size_t i = 0; i < kTwoEntries.size(); ++i) {
+    const ReportEntry& e = kTwoEntries[i];
+    expected.push_back("   " + kEsc + "[33;1m" + kTwoNamesShown[i] + "    " +
+                       white +
                        e.Upload + "      " + e.Download + "     " + kEsc +
                        "[35;1m" + e.Ratio + "    " + kEsc + "[32;1m" + e.Old +
                        "    " + kEsc + "[31;1m" + e.New);
@@ -225,6 +250,7 @@ TEST(BulletinsSuppressedTest, NoneInAnyCaseOfLettersOnly) {
 void WriteBoth(const std::string& path, const ReportList& list) {
   WriteBulletins(path, list, [](std::string_view bytes) {
     ADD_FAILURE() << "standard output written: " << bytes.size() << " bytes";
+    return 0;
   });
 }
 
@@ -289,11 +315,13 @@ TEST_F(WriteBulletinsTest, ReplacedBulletinKeepsItsPermissionsAndOwner) {
 }
 
 // Root may write any file, so read-only means no write permission bits.
+// Both are looked at before either is written, so a read-only colour
+// bulletin leaves the plain one as it was too.
 TEST_F(WriteBulletinsTest, ReadOnlyBulletinEndsTheRunWithError5) {
   const struct {
     const char* read_only;
     bool plain_replaced;
-  } cases[] = {{"BLT3", false}, {"BLT3G", true}};
+  } cases[] = {{"BLT3", false}, {"BLT3G", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.read_only);
     test::WriteFileBytes(plain_, "old plain\r\n");
@@ -359,6 +387,7 @@ TEST_F(WriteBulletinsTest, EmptyPathGivesThePlainOneToStandardOutput) {
   std::vector<std::string> given;
   WriteBulletins("", kTwoEntries, [&given](std::string_view bytes) {
     given.emplace_back(bytes);
+    return 0;
   });
   EXPECT_EQ(given, std::vector<std::string>{PlainBulletin(kTwoEntries)});
   EXPECT_EQ(test::ReadFileBytes(folder_ / "G"), ColourBulletin(kTwoEntries));
@@ -469,11 +498,12 @@ TEST_F(WriteBulletinsTest, LinkToAReadOnlyBulletinIs5AndALoopIs3) {
        5,
        "WriteBulletins BLT3",
        false},
-      {"a colour link to a read-only file",
+      {"a colour link to a read-only file (found before the plain one is "
+       "written)",
        {{"BLT3G", "locked"}},
        5,
        "WriteBulletins BLT3G",
-       true},
+       false},
       {"a link loop",
        {{"BLT3", "loop"}, {"loop", "BLT3"}},
        3,
@@ -521,7 +551,8 @@ void ExpectUnprivilegedWrite(const fs::path& folder, const fs::path& plain,
   }
   test::RunAsUnprivilegedUser([&] {
     try {
-      WriteBulletins(plain.string(), kTwoEntries, [](std::string_view) {});
+      WriteBulletins(plain.string(), kTwoEntries,
+                     [](std::string_view) { return 0; });
       EXPECT_EQ(expected, 0) << "no error";
     } catch (const RunTimeError& error) {
       EXPECT_EQ(error.location().rfind("WriteBulletins BLT3", 0), 0u)

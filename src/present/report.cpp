@@ -41,20 +41,30 @@ void AppendReportEntry(const ReportEntry& current, ReportList& list) {
 
 void ClearReportList(ReportList& list) { list.clear(); }
 
+void AppendReportLine(std::string& out, const ReportEntry& entry,
+                      const ReportLinePalette& palette) {
+  out += palette.name;
+  out += entry.Name;
+  out += "    ";
+  out += palette.totals;
+  out += entry.Upload;
+  out += "      ";
+  out += entry.Download;
+  out += "     ";
+  out += palette.ratio;
+  out += entry.Ratio;
+  out += "    ";
+  out += palette.old_level;
+  out += entry.Old;
+  out += "    ";
+  out += palette.new_level;
+  out += entry.New;
+}
+
 std::string LogLineText(const ReportEntry& entry) {
   std::string line;
   line.reserve(73);
-  line += entry.Name;
-  line += "    ";
-  line += entry.Upload;
-  line += "      ";
-  line += entry.Download;
-  line += "     ";
-  line += entry.Ratio;
-  line += "    ";
-  line += entry.Old;
-  line += "    ";
-  line += entry.New;
+  AppendReportLine(line, entry);
   return line;
 }
 

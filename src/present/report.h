@@ -4,6 +4,7 @@
 #define QUEVIS_PRESENT_REPORT_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "userfile/user_record.h"
@@ -27,7 +28,24 @@ ReportEntry FormatCurrentFields(const UserRecord& record, double user_ratio);
 void AppendReportEntry(const ReportEntry& current, ReportList& list);
 void ClearReportList(ReportList& list);
 
-// The 73-character log line: the fields with the screen's separators.
+// The colours of a report line's fields, as sequences written before each
+// coloured part: the colour bulletin's, or none at all (the log window and
+// the plain bulletin).
+struct ReportLinePalette {
+  std::string_view name;
+  std::string_view totals;
+  std::string_view ratio;
+  std::string_view old_level;
+  std::string_view new_level;
+};
+
+// The one layout of a report line: the six fields with their separators,
+// each coloured part after its palette sequence. 73 characters without a
+// palette.
+void AppendReportLine(std::string& out, const ReportEntry& entry,
+                      const ReportLinePalette& palette = {});
+
+// The 73-character log line: the line without a palette.
 std::string LogLineText(const ReportEntry& entry);
 
 }  // namespace quevis

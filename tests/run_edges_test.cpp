@@ -1,0 +1,398 @@
+// The edges of a run that a nightly job meets: closed or full standard
+// descriptors, links and files planted by the board's account, a bulletin
+// path that names a file the run keeps, a QUEVIS.CFG that never ends, and
+// the dry run's list of what would fail.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_support.h"
+#include "tools/user_file_builder.h"
+
+namespace quevis::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds kGuard(30);
+
+// The board's account: the user the folders in these tests belong to.
+constexpr uid_t kBoardUser = kUnprivilegedUser;
+
+RunResult RunQuevisUnder(const std::string& shell_redirections,
+                         const std::string& folder,
+                         const std::vector<std::string>& arguments = {}) {
+  std::string command = "exec \"$0\"";
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    command += " \"$" + std::to_string(i + 1) + "\"";
+  }
+  command += " " + shell_redirections;
+  std::vector<std::string> argv = {"/bin/sh", "-c", command, QUEVIS_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  Child child(argv, folder, {"TERM=dumb", "PATH=/nowhere"});
+  return child.Wait(kGuard);
+}
+
+// A demo board whose QUEVIS.CFG names bulletin_path for the bulletins.
+FolderImage BoardWithBulletinPath(const std::string& bulletin_path,
+                                  size_t users, uint64_t seed) {
+  FolderImage board = DemoBbsFolder(users, seed);
+  board["QUEVIS.CFG"] =
+      ConfigurationText("USERS", bulletin_path, "500", "10", "20 30");
+  return board;
+}
+
+// The user file a run without any fault leaves, for comparison.
+std::string FaultFreeUsers(const FolderImage& start) {
+  TempFolder folder("quevis-edges");
+  PlaceFiles(folder.path(), start);
+  RunResult result = RunQuevisUnder("", folder.path());
+  EXPECT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
+  return ReadFileBytes(folder / "USERS");
+}
+
+// A closed descriptor is opened on /dev/null first, so the user file never
+// takes number 1 and no output line lands in it.
+TEST(RunEdgesTest, ClosedStandardDescriptorsTakeNoFile) {
+  const FolderImage start = DemoBbsFolder(200, 3);
+  const std::string expected_users = FaultFreeUsers(start);
+  ASSERT_NE(expected_users, start.at("USERS"));
+  for (const char* closed : {">&-", "<&- >&- 2>&-", "2>&-", "<&-"}) {
+    SCOPED_TRACE(closed);
+    TempFolder folder("quevis-edges");
+    PlaceFiles(folder.path(), start);
+    RunResult result = RunQuevisUnder(closed, folder.path());
+    EXPECT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
+    EXPECT_EQ(ReadFileBytes(folder / "USERS"), expected_users);
+    EXPECT_EQ(ReadFileBytes(folder / "USERS.BAK"), start.at("USERS"));
+    EXPECT_EQ(NamesOf(ReadFolder(folder.path())), NamesOf(start));
+  }
+}
+
+// Output that never reached standard output fails the run, with a line on
+// standard error; the plain bulletin sent there is a bulletin that failed,
+// and the colour one is then not put in place.
+TEST(RunEdgesTest, AFullStandardOutputFailsTheRun) {
+  const struct {
+    const char* what;
+    std::string bulletin_path;
+    std::vector<std::string> arguments;
+    int exit_code;
+    const char* said;
+  } cases[] = {
+      {"the log lines",
+       "BLT3",
+       {},
+       101,
+       "Runtime error 101 at WriteOutput. (standard output: No space left"},
+      {"the plain bulletin",
+       "",
+       {},
+       101,
+       "Runtime error 101 at WriteBulletins (standard output). (standard "
+       "output: No space left"},
+      {"--help", "BLT3", {"--help"}, 1, "cannot write to standard output"},
+      {"--version",
+       "BLT3",
+       {"--version"},
+       1,
+       "cannot write to standard output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder("quevis-edges");
+    FolderImage start = BoardWithBulletinPath(c.bulletin_path, 200, 4);
+    PlaceFiles(folder.path(), start);
+    RunResult result = RunQuevisUnder(">/dev/full", folder.path(), c.arguments);
+    EXPECT_TRUE(result.exited && result.exit_code == c.exit_code)
+        << result.Describe();
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.Describe();
+    if (c.bulletin_path.empty()) {
+      EXPECT_FALSE(Exists(folder / "G")) << "the colour bulletin was written";
+    }
+  }
+}
+
+// The threshold's error writes its reason where cron mail sees it.
+TEST(RunEdgesTest, RunTimeError207IsOnStandardError) {
+  TempFolder folder("quevis-edges");
+  FolderImage start = DemoBbsFolder(20, 5);
+  start["QUEVIS.CFG"] = ConfigurationText("USERS", "BLT3", "3e9", "10", "20");
+  PlaceFiles(folder.path(), start);
+  RunResult result = RunQuevisUnder(">/dev/null", folder.path());
+  EXPECT_TRUE(result.exited && result.exit_code == 207) << result.Describe();
+  EXPECT_EQ(result.err,
+            "quevis: Runtime error 207 at ReadConfiguration line 3. (the "
+            "download threshold on line 3 is outside -2147483647 to "
+            "2147483647)\n");
+  EXPECT_EQ(ReadFolder(folder.path()), start);
+}
+
+// Only a regular file is read as QUEVIS.CFG. A long one without line ends
+// is read to its end (its first line, cut to 255 characters, names no user
+// file); a stop signal is acted on while it is read.
+TEST(RunEdgesTest, QuevisCfgThatNeverEnds) {
+  TempFolder folder("quevis-edges");
+  const FolderImage start = DemoBbsFolder(20, 6);
+  PlaceFiles(folder.path(), start);
+  fs::remove(folder / "QUEVIS.CFG");
+
+  fs::create_symlink("/dev/zero", folder / "QUEVIS.CFG");
+  RunResult zero = RunQuevisUnder("", folder.path());
+  EXPECT_TRUE(zero.exited && zero.exit_code == 1) << zero.Describe();
+  EXPECT_NE(zero.err.find("QUEVIS.CFG: a device, not a regular file"),
+            std::string::npos)
+      << zero.Describe();
+  fs::remove(folder / "QUEVIS.CFG");
+
+  WriteFileBytes(folder / "QUEVIS.CFG", std::string(4 << 20, 'x'));
+  RunResult long_line = RunQuevisUnder("", folder.path());
+  EXPECT_TRUE(long_line.exited && long_line.exit_code == 1)
+      << long_line.Describe();
+  EXPECT_NE(long_line.err.find("USERS file not found!"), std::string::npos)
+      << long_line.Describe();
+
+  // -c naming a device is refused too.
+  RunResult named_zero = RunQuevisUnder("", folder.path(), {"-c", "/dev/zero"});
+  EXPECT_TRUE(named_zero.exited && named_zero.exit_code == 1)
+      << named_zero.Describe();
+  EXPECT_NE(named_zero.err.find("/dev/zero: not a regular file or a pipe"),
+            std::string::npos)
+      << named_zero.Describe();
+
+  // A terabyte of nothing, which no run reads to its end before the signal;
+  // and a pipe named with -c whose writer never writes.
+  ASSERT_EQ(truncate((folder / "QUEVIS.CFG").c_str(), off_t{1} << 40), 0);
+  ASSERT_EQ(mkfifo((folder / "silent.cfg").c_str(), 0600), 0);
+  const int silent_writer =
+      open((folder / "silent.cfg").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(silent_writer, 0);
+  for (const std::string read : {"QUEVIS.CFG", "silent.cfg"}) {
+    SCOPED_TRACE(read);
+    std::vector<std::string> argv = {QUEVIS_BINARY};
+    if (read != "QUEVIS.CFG") argv.insert(argv.end(), {"-c", read});
+    Child child(argv, folder.path(), {"TERM=dumb", "PATH=/nowhere"});
+    // Signalled once quevis (not the child before its exec, which holds the
+    // test's descriptors) has the file open.
+    const std::string proc = "/proc/" + std::to_string(child.pid());
+    bool reading = false;
+    for (int wait = 0; wait < 2000 && !reading; ++wait) {
+      std::error_code ignored;
+      const bool exec_done = fs::equivalent(
+          fs::read_symlink(proc + "/exe", ignored), QUEVIS_BINARY, ignored);
+      for (const auto& fd : fs::directory_iterator(proc + "/fd", ignored)) {
+        reading |= exec_done &&
+                   fs::read_symlink(fd.path(), ignored).filename() == read;
+      }
+      if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(reading) << "the run never opened " << read;
+    child.Signal(SIGTERM);
+    RunResult stopped = child.Wait(kGuard);
+    EXPECT_TRUE(!stopped.exited && stopped.signal == SIGTERM)
+        << stopped.Describe();
+    EXPECT_NE(stopped.err.find("stopped by SIGTERM"), std::string::npos)
+        << stopped.Describe();
+  }
+  close(silent_writer);
+  fs::remove(folder / "silent.cfg");
+  fs::remove(folder / "QUEVIS.CFG");
+  FolderImage after = ReadFolder(folder.path());
+  FolderImage expected = start;
+  expected.erase("QUEVIS.CFG");
+  EXPECT_EQ(after, expected);
+}
+
+// A test folder that the board's account can reach: board/ is the board's
+// folder, which it owns, and private/ is root's alone.
+class PlantedLinksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the attack is on a run as root";
+    ASSERT_EQ(chmod(top_.path().c_str(), 0755), 0);
+    fs::create_directory(board());
+    ASSERT_EQ(chown(board().c_str(), kBoardUser, kBoardUser), 0);
+    fs::create_directory(top_ / "private");
+    ASSERT_EQ(chmod((top_ / "private").c_str(), 0700), 0);
+    WriteFileBytes(top_ / "private/secret", "root's own bytes\n");
+    ASSERT_EQ(chmod((top_ / "private/secret").c_str(), 0600), 0);
+  }
+
+  std::string board() const { return top_ / "board"; }
+
+  // The board's account makes the link at name in its folder.
+  void Plant(const std::string& name, const std::string& target) {
+    RunResult made = RunProgram({"/bin/ln", "-s", target, name}, board(), {},
+                                Privileges::kUnprivileged);
+    ASSERT_TRUE(made.exited && made.exit_code == 0) << made.Describe();
+  }
+
+  TempFolder top_{"quevis-planted"};
+};
+
+TEST_F(PlantedLinksTest, RootFollowsNoLinkOfTheBoardsAccount) {
+  const std::string secret = top_ / "private/secret";
+  const struct {
+    const char* what;
+    const char* name;
+    std::string target;
+    int exit_code;
+    const char* bulletin_path = "BLT3";
+  } cases[] = {
+      {"the plain bulletin to a root-only file", "BLT3", secret, 5},
+      {"the colour bulletin to a root-only file", "BLT3G", secret, 5},
+      {"a dangling bulletin into a root-only folder", "BLT3G",
+       top_ / "private/new", 5},
+      {"the bulletin to a device", "BLT3", "/dev/null", 5},
+      {"the bulletin's folder to a root-only folder", "display",
+       top_ / "private", 5, "display/secret"},
+      {"QUEVIS.CFG to root's configuration", "QUEVIS.CFG",
+       top_ / "private/QUEVIS.CFG", 1},
+  };
+  WriteFileBytes(top_ / "private/QUEVIS.CFG", DemoConfigurationText());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(board());
+    fs::create_directory(board());
+    ASSERT_EQ(chown(board().c_str(), kBoardUser, kBoardUser), 0);
+    FolderImage start = BoardWithBulletinPath(c.bulletin_path, 50, 8);
+    start.erase(c.name);
+    PlaceFiles(board(), start);
+    Plant(c.name, c.target);
+
+    RunResult result = RunProgram({QUEVIS_BINARY}, board(), {"TERM=dumb"});
+    EXPECT_TRUE(result.exited && result.exit_code == c.exit_code)
+        << result.Describe();
+    EXPECT_NE(result.err.find("a symbolic link owned by user 65534"),
+              std::string::npos)
+        << result.Describe();
+    EXPECT_EQ(ReadFileBytes(secret), "root's own bytes\n");
+    EXPECT_EQ(NamesOf(ReadFolder(top_ / "private")), "QUEVIS.CFG secret");
+    FolderImage after = ReadFolder(board());
+    after.erase(c.name);
+    EXPECT_EQ(after, start) << "a file of the board changed";
+    EXPECT_EQ(fs::read_symlink(board() + "/" + c.name), c.target);
+    EXPECT_TRUE(fs::is_symlink(board() + "/" + c.name));
+  }
+}
+
+// A bulletin path that names a file the run reads or keeps is refused
+// before anything changes: by name in the same folder, or by being the same
+// file (a hard link).
+TEST(RunEdgesTest, ABulletinNeverReplacesTheUserFileItsBackupOrQuevisCfg) {
+  const struct {
+    const char* what;
+    const char* bulletin_path;
+    const char* hard_link;  // made to USERS first, when set
+    bool without_backup;
+    const char* refused;
+  } cases[] = {
+      {"the user file", "USERS", nullptr, false,
+       "USERS: the same file as USERS"},
+      {"the user file by another way", "./USERS", nullptr, false,
+       "./USERS: the same file as USERS"},
+      {"a hard link to the user file", "BLT3", "BLT3", false,
+       "BLT3: the same file as USERS"},
+      {"the backup", "USERS.BAK", nullptr, false,
+       "USERS.BAK: the same file as USERS.BAK"},
+      {"the backup before there is one", "USERS.BAK", nullptr, true,
+       "USERS.BAK: the same file as USERS.BAK"},
+      {"QUEVIS.CFG as the colour bulletin", "QUEVIS.CF", nullptr, false,
+       "QUEVIS.CFG: the same file as QUEVIS.CFG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder("quevis-edges");
+    FolderImage start = BoardWithBulletinPath(c.bulletin_path, 50, 9);
+    if (c.without_backup) start.erase("USERS.BAK");
+    PlaceFiles(folder.path(), start);
+    if (c.hard_link != nullptr) {
+      fs::remove(folder / c.hard_link);
+      fs::create_hard_link(folder / "USERS", folder / c.hard_link);
+    }
+    const FolderImage before = ReadFolder(folder.path());
+    RunResult result = RunQuevisUnder("", folder.path());
+    EXPECT_TRUE(result.exited && result.exit_code == 5) << result.Describe();
+    EXPECT_NE(result.err.find(c.refused), std::string::npos)
+        << result.Describe();
+    EXPECT_EQ(ReadFolder(folder.path()), before);
+  }
+}
+
+// The dry run says what the real run would fail on, changes nothing, and
+// exits 1; a setup without problems exits 0.
+TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the cases run as the board's account, made by root";
+  }
+  const struct {
+    const char* what;
+    const char* bulletin_path;
+    int exit_code;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a good setup", "BLT3", 0, {}},
+      {"a missing bulletin folder",
+       "absent/BLT3",
+       1,
+       {"quevis: a run would fail: absent/BLT3: No such file or directory",
+        "quevis: a run would fail: absent/BLT3G: No such file or directory"}},
+      {"a bulletin folder the run may not write",
+       "locked/BLT3",
+       1,
+       {"quevis: a run would fail: locked/BLT3: no new file can be made in "
+        "locked (Permission denied); run quevis as the BBS's own account, or "
+        "give the account it runs as access to that file and its folder"}},
+      {"a link of someone else's",
+       "links/BLT3",
+       1,
+       {"quevis: a run would fail: links/BLT3: a symbolic link owned by "
+        "user 12345, not by this run's user 65534 or root, so it is not "
+        "followed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder("quevis-edges");
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    FolderImage start = BoardWithBulletinPath(c.bulletin_path, 50, 10);
+    PlaceFiles(folder.path(), start);
+    fs::create_directory(folder / "locked");
+    fs::create_directory(folder / "links");
+    // A link in the board's folder that belongs to a third user.
+    fs::create_symlink(folder / "BLT3", folder / "links/BLT3");
+    ASSERT_EQ(lchown((folder / "links/BLT3").c_str(), 12345, 12345), 0);
+    for (const std::string& path : {folder.path(), folder / "links"}) {
+      ASSERT_EQ(chown(path.c_str(), kBoardUser, kBoardUser), 0);
+    }
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+      ASSERT_EQ(lchown(entry.path().c_str(), kBoardUser, kBoardUser), 0);
+    }
+    ASSERT_EQ(chown((folder / "locked").c_str(), 0, 0), 0);
+    const FolderImage before = ReadFolder(folder.path());
+
+    RunResult result =
+        RunProgram({QUEVIS_BINARY, "--dry-run"}, folder.path(),
+                   {"TERM=dumb", "PATH=/nowhere"}, Privileges::kUnprivileged);
+    EXPECT_TRUE(result.exited && result.exit_code == c.exit_code)
+        << result.Describe();
+    for (const std::string& line : c.said) {
+      EXPECT_NE(result.err.find(line + "\n"), std::string::npos)
+          << line << "\n"
+          << result.Describe();
+    }
+    if (c.said.empty()) {
+      EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(ReadFolder(folder.path()), before);
+  }
+}
+
+}  // namespace
+}  // namespace quevis::test
