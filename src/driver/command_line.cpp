@@ -50,6 +50,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         return UsageError("extra argument '" + Printable(argument) + "'");
       }
       result.action = CommandAction::kPreview;
+    } else if (argument == "--undo") {
+      if (result.undo) {
+        return UsageError("extra argument '" + Printable(argument) + "'");
+      }
+      result.undo = true;
     } else if (argument == "--config" || argument == "-c") {
       if (result.configuration_path) {
         return UsageError("extra argument '" + Printable(argument) + "'");
@@ -73,7 +78,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
-  return "usage: quevis [-n] [-c FILE] | --help | --version\n";
+  return "usage: quevis [--undo] [-n] [-c FILE] | --help | --version\n";
 }
 
 std::string UsageErrorText(const CommandLine& command_line) {
@@ -103,6 +108,11 @@ Options:
                        would make, but write nothing: no backup, no
                        record, no bulletin; what a real run would fail on
                        goes to standard error, and the status is then 1
+      --undo           set back the levels the last run changed, from the
+                       backup, and nothing else; rewrite the bulletins to
+                       match. Run it with the watched levels of that run.
+                       With --dry-run, list what it would set back and
+                       leave alone, and write nothing
   -c, --config FILE    read FILE instead of searching for QUEVIS.CFG;
                        relative paths inside it still name files from
                        the current folder, not from FILE's folder
@@ -131,7 +141,9 @@ The status screen needs an 80x25 terminal; when standard output is not a
 terminal, quevis prints plain lines instead.
 
 Exit status: 0 after a complete run, 1 after an error box, 2 after a usage
-error, N after run-time error N, 255 after an interrupt (Ctrl-C).
+error, N after run-time error N, 255 after an interrupt (Ctrl-C), 9 after
+an undo that could set back only part of the run (no backup, or records of
+the backup with no match in the user file).
 )";
 }
 

@@ -3,10 +3,11 @@
 //
 // quevis is meant to run unattended, so the command line is small: no
 // arguments runs the pass, --dry-run (-n) runs it without writing anything,
-// --config FILE (-c FILE) names the configuration instead of the search
-// (with or without -n, in either order), --help (-h) and --version print a
-// text and end, and take no other argument. ParseCommandLine only
-// decides; the driver prints and picks the exit status (2 for a usage
+// --undo sets back the levels the last run changed (with --dry-run, only
+// lists them), --config FILE (-c FILE) names the configuration instead of
+// the search (with or without -n or --undo, in any order), --help (-h) and
+// --version print a text and end, and take no other argument.
+// ParseCommandLine only decides; the driver prints and picks the exit status (2 for a usage
 // error).
 #ifndef QUEVIS_DRIVER_COMMAND_LINE_H_
 #define QUEVIS_DRIVER_COMMAND_LINE_H_
@@ -26,6 +27,8 @@ enum class CommandAction {
 
 struct CommandLine {
   CommandAction action = CommandAction::kRun;
+  // --undo: kRun and kPreview set back the last run's changes instead.
+  bool undo = false;
   // For kUsageError: one line without a program prefix, for example
   // "unknown option '-x'". Control bytes of the argument are shown as \xNN.
   std::string error;
@@ -35,7 +38,8 @@ struct CommandLine {
 };
 
 // argv[0] is the program's name and is not looked at. Options are spelled
-// out whole and given once; -c takes the next argument as its file.
+// out whole and given once, in any order; -c takes the next argument as its
+// file.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 // What quevis does, where it looks for QUEVIS.CFG, its five lines, the files

@@ -26,6 +26,7 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
     CommandAction action;
     std::string error;
     std::optional<std::string> configuration_path = std::nullopt;
+    bool undo = false;
   } cases[] = {
       {{}, CommandAction::kRun, ""},
       {{"-n"}, CommandAction::kPreview, ""},
@@ -83,6 +84,27 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
       {{"-c", "a", "--version"},
        CommandAction::kUsageError,
        "extra argument '--version'"},
+      {{"--undo"}, CommandAction::kRun, "", std::nullopt, true},
+      {{"--undo", "-n"}, CommandAction::kPreview, "", std::nullopt, true},
+      {{"--dry-run", "--undo"}, CommandAction::kPreview, "", std::nullopt, true},
+      {{"--undo", "--undo"},
+       CommandAction::kUsageError,
+       "extra argument '--undo'"},
+      {{"--undo", "-n", "--dry-run"},
+       CommandAction::kUsageError,
+       "extra argument '--dry-run'"},
+      {{"--undo", "--help"},
+       CommandAction::kUsageError,
+       "extra argument '--help'"},
+      {{"--version", "--undo"},
+       CommandAction::kUsageError,
+       "extra argument '--undo'"},
+      {{"--undo", "USERS"}, CommandAction::kUsageError, "extra argument 'USERS'"},
+      {{"--undo", "-x"}, CommandAction::kUsageError, "unknown option '-x'"},
+      {{"--undo=yes"}, CommandAction::kUsageError, "unknown option '--undo=yes'"},
+      // --undo combines with -n and -c in any order.
+      {{"--undo", "-n", "-c", "FILE"}, CommandAction::kPreview, "", "FILE", true},
+      {{"-c", "FILE", "--undo"}, CommandAction::kRun, "", "FILE", true},
       // An argument never reaches the terminal with its control bytes.
       {{"-\x1b[2J\x7f"},
        CommandAction::kUsageError,
@@ -99,6 +121,9 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
     const CommandLine result = Parse(c.arguments);
     EXPECT_EQ(result.action, c.action);
     EXPECT_EQ(result.error, c.error);
+    if (c.action != CommandAction::kUsageError) {
+      EXPECT_EQ(result.undo, c.undo);
+    }
     EXPECT_EQ(result.configuration_path, c.configuration_path);
   }
 }
@@ -111,7 +136,7 @@ TEST(ParseCommandLineTest, NoArgumentVectorAtAllRuns) {
 TEST(UsageErrorTextTest, NamesTheErrorThenTheSynopsis) {
   EXPECT_EQ(UsageErrorText(Parse({"-x"})),
             "quevis: unknown option '-x'\n"
-            "usage: quevis [-n] [-c FILE] | --help | --version\n"
+            "usage: quevis [--undo] [-n] [-c FILE] | --help | --version\n"
             "Try 'quevis --help' for more information.\n");
 }
 
@@ -145,7 +170,7 @@ TEST(HelpTextTest, CoversTheConfigurationFilesAndExitStatuses) {
        {"QUEVIS.CFG", "PATH", "NONE", "\"G\"", ".BAK", "$", "80x25",
         "standard output", "0 after a complete run", "1 after an error box",
         "2 after a usage", "N after run-time error N",
-        "255 after an interrupt"}) {
+        "255 after an interrupt", "9 after\nan undo"}) {
     EXPECT_NE(help.find(needed), std::string::npos) << needed;
   }
   for (const char* line_number :
@@ -174,8 +199,8 @@ TEST(HelpTextTest, ShowsExactlyTheOptionsTheParserTakes) {
               CommandAction::kUsageError)
         << word;
   }
-  for (const char* accepted : {"-n", "--dry-run", "-c", "--config", "-h",
-                               "--help", "--version"}) {
+  for (const char* accepted : {"-n", "--dry-run", "--undo", "-c", "--config",
+                               "-h", "--help", "--version"}) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), accepted), shown.end())
         << accepted;
   }

@@ -16,6 +16,7 @@
 #include "console/signals.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
+#include "driver/undo.h"
 #include "console/errors.h"
 #include "console/posix_io.h"
 #include "present/bulletins.h"
@@ -110,25 +111,18 @@ void PrintLevelChanges(Console& console, const RunState& run,
                        const Adjustment& adjustment) {
   const std::vector<LevelChange>& changes = adjustment.changes;
   if ((changes.empty() && !adjustment.left_alone) || console.shown()) return;
-  std::string_view name = UserName(run.record);
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  const std::string start =
+      RecordLineStart(run.tallies.RecordNumber, run.record);
   std::string line;
-  auto start_line = [&] {
-    line.assign("record ");
-    AppendNumber(line, run.tallies.RecordNumber);
-    line += ' ';
-    line += name;
-    line += ": ";
-  };
   if (adjustment.left_alone) {
-    start_line();
+    line.assign(start);
     line += "left alone, its level changed to ";
     AppendNumber(line, adjustment.level_found);
     line += " during the run";
     console.PrintLine(line);
   }
   for (const LevelChange& change : changes) {
-    start_line();
+    line.assign(start);
     AppendNumber(line, change.old_level);
     line += " -> ";
     AppendNumber(line, change.new_level);
@@ -317,13 +311,23 @@ int StopRun(Console& console, RunState& run, int signal_number) {
   ExitBySignal(signal_number);
 }
 
+// An undo has no status screen: its plain lines are the whole output.
+int Undo(Console& console, const CommandLine& command_line) {
+  const int status = UndoLastRun(console, command_line, StopIfAsked);
+  console.Restore();
+  CheckStandardOutput(console);
+  return status;
+}
+
 int Run(const CommandLine& command_line) {
   InstallSignalHandlers();
-  std::unique_ptr<Console> console = Console::Open();
+  std::unique_ptr<Console> console =
+      command_line.undo ? Console::OpenPlain() : Console::Open();
   RunState run;
   run.preview = command_line.action == CommandAction::kPreview;
   run.configuration_path = command_line.configuration_path;
   try {
+    if (command_line.undo) return Undo(*console, command_line);
     RunAdjustmentPass(*console, run);
     console->Restore();
     PrintHeldWarnings(*console, run);
