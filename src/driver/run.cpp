@@ -36,7 +36,6 @@ struct RunState {
   UserRecord record;
   double user_ratio = 1;
   RunTallies tallies;
-  ReportEntry current_fields;
   // The entries of the record in hand, passed on to the bulletins after it.
   ReportList report_list;
   // Both bulletins, made before the first change and written as users are
@@ -178,15 +177,12 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   run.user_ratio = adjustment.UserRatio;
   PrintLevelChanges(console, run, adjustment);
   CountCurrentUser(run.settings, run.record, run.tallies);
+  ListCurrentUser(run.settings, run.record, run.user_ratio, run.report_list);
   if (console.shown()) {
-    ShowCurrentUser(console.screen(), console, run.settings, run.record,
-                    run.user_ratio, run.tallies, run.current_fields,
-                    run.report_list);
+    ShowCurrentUser(console.screen(), run.tallies, run.report_list);
     console.Refresh();
-  } else {
-    ListCurrentUser(console, run.settings, run.record, run.user_ratio,
-                    run.current_fields, run.report_list);
   }
+  PrintListedUsers(console, run.report_list);
   PassEntriesToBulletins(run);
 }
 

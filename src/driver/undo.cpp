@@ -18,12 +18,6 @@
 namespace quevis {
 namespace {
 
-// The report entries are wanted, the listed users' log lines are not.
-class DiscardedLines : public LineSink {
- public:
-  void PrintLine(std::string_view) override {}
-};
-
 // What one undo works with, from its start to its end.
 struct UndoState {
   UndoState(Console& console, bool dry_run)
@@ -108,11 +102,8 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
 // record's lines added as it is made.
 void ListForBulletins(UndoState& undo, const UserRecord& record) {
   if (undo.bulletins == nullptr) return;
-  DiscardedLines discarded;
-  ReportEntry fields;
   ReportList entries;
-  ListCurrentUser(discarded, undo.settings, record, ComputeUserRatio(record),
-                  fields, entries);
+  ListCurrentUser(undo.settings, record, ComputeUserRatio(record), entries);
   for (const ReportEntry& entry : entries) undo.bulletins->AddEntry(entry);
 }
 
