@@ -7,6 +7,8 @@
 
 #include <deque>
 
+#include "console/number_text.h"
+
 namespace quevis {
 namespace {
 
@@ -35,7 +37,7 @@ std::string Joined(const std::string& folder, const std::string& name) {
 }
 
 std::string WhoIs(uid_t uid) {
-  return uid == 0 ? std::string("root") : "user " + std::to_string(uid);
+  return uid == 0 ? std::string("root") : "user " + DecimalText(uid);
 }
 
 // The refusal for a link this runner does not follow.
@@ -43,9 +45,12 @@ PathRefusal ForeignLink(const std::string& shown_path,
                         const std::string& walked, uid_t owner) {
   std::string reason = ShownPath(shown_path) + ": ";
   if (walked != shown_path) reason += ShownPath(walked) + " is ";
-  reason += "a symbolic link owned by " + WhoIs(owner) +
-            ", not by this run's " + WhoIs(geteuid()) +
-            " or root, so it is not followed";
+  // Root's own links are followed, so for root there is one owner to name.
+  const uid_t runner = geteuid();
+  reason += "a symbolic link owned by " + WhoIs(owner) + ", not by " +
+            (runner == 0 ? std::string("root")
+                         : "this run's " + WhoIs(runner) + " or root") +
+            ", so it is not followed";
   PathRefusal refusal{EACCES, std::move(reason)};
   refusal.foreign_link = true;
   return refusal;

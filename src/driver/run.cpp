@@ -2,8 +2,6 @@
 
 #include <signal.h>
 
-#include <charconv>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "config/config_reader.h"
 #include "config/settings.h"
 #include "console/console.h"
+#include "console/number_text.h"
 #include "console/signals.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
@@ -37,7 +36,6 @@ struct RunState {
   UserRecord record;
   double user_ratio = 1;
   RunTallies tallies;
-  ReportEntry current_fields;
   // The entries of the record in hand, passed on to the bulletins after it.
   ReportList report_list;
   // Both bulletins, made before the first change and written as users are
@@ -48,12 +46,6 @@ struct RunState {
   // Warnings about QUEVIS.CFG, held while a terminal shows the screen.
   std::vector<std::string> held_warnings;
 };
-
-void AppendNumber(std::string& text, int64_t number) {
-  char digits[24];
-  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  text.append(digits, static_cast<size_t>(end - digits));
-}
 
 // Every cell a blank, light grey on black (the colours a terminal starts
 // in), the cursor at (1,1) and hidden while the run draws.
@@ -117,15 +109,15 @@ void PrintLevelChanges(Console& console, const RunState& run,
   if (adjustment.left_alone) {
     line.assign(start);
     line += "left alone, its level changed to ";
-    AppendNumber(line, adjustment.level_found);
+    AppendDecimal(line, adjustment.level_found);
     line += " during the run";
     console.PrintLine(line);
   }
   for (const LevelChange& change : changes) {
     line.assign(start);
-    AppendNumber(line, change.old_level);
+    AppendDecimal(line, change.old_level);
     line += " -> ";
-    AppendNumber(line, change.new_level);
+    AppendDecimal(line, change.new_level);
     console.PrintLine(line);
   }
 }
@@ -185,15 +177,12 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   run.user_ratio = adjustment.UserRatio;
   PrintLevelChanges(console, run, adjustment);
   CountCurrentUser(run.settings, run.record, run.tallies);
+  ListCurrentUser(run.settings, run.record, run.user_ratio, run.report_list);
   if (console.shown()) {
-    ShowCurrentUser(console.screen(), console, run.settings, run.record,
-                    run.user_ratio, run.tallies, run.current_fields,
-                    run.report_list);
+    ShowCurrentUser(console.screen(), run.tallies, run.report_list);
     console.Refresh();
-  } else {
-    ListCurrentUser(console, run.settings, run.record, run.user_ratio,
-                    run.current_fields, run.report_list);
   }
+  PrintListedUsers(console, run.report_list);
   PassEntriesToBulletins(run);
 }
 
@@ -259,10 +248,8 @@ void RunAdjustmentPass(Console& console, RunState& run) {
 }
 
 std::string RunTimeErrorText(const RunTimeError& error) {
-  char number[16];
-  std::snprintf(number, sizeof number, "%03d", error.number());
-  return "Runtime error " + std::string(number) + " at " + error.location() +
-         ".";
+  return "Runtime error " + DecimalText(error.number(), 3) + " at " +
+         error.location() + ".";
 }
 
 // Standard output may be a file or a mail pipe that nobody reads until the
@@ -294,7 +281,7 @@ std::string SignalName(int signal_number) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal_number);
+    default: return "signal " + DecimalText(signal_number);
   }
 }
 

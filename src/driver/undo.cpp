@@ -8,6 +8,7 @@
 #include "adjust/level_undo.h"
 #include "config/config_reader.h"
 #include "config/settings.h"
+#include "console/number_text.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "present/status_screen.h"
@@ -16,12 +17,6 @@
 
 namespace quevis {
 namespace {
-
-// The report entries are wanted, the listed users' log lines are not.
-class DiscardedLines : public LineSink {
- public:
-  void PrintLine(std::string_view) override {}
-};
 
 // What one undo works with, from its start to its end.
 struct UndoState {
@@ -40,10 +35,10 @@ struct UndoState {
 };
 
 std::string Plural(int64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
+  return DecimalText(count) + " " + (count == 1 ? one : many);
 }
 
-std::string LevelText(uint8_t level) { return std::to_string(int{level}); }
+std::string LevelText(uint8_t level) { return DecimalText(int{level}); }
 
 std::string BackupPath(const UndoState& undo) {
   return undo.settings.UsersPath + ".BAK";
@@ -107,11 +102,8 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
 // record's lines added as it is made.
 void ListForBulletins(UndoState& undo, const UserRecord& record) {
   if (undo.bulletins == nullptr) return;
-  DiscardedLines discarded;
-  ReportEntry fields;
   ReportList entries;
-  ListCurrentUser(discarded, undo.settings, record, ComputeUserRatio(record),
-                  fields, entries);
+  ListCurrentUser(undo.settings, record, ComputeUserRatio(record), entries);
   for (const ReportEntry& entry : entries) undo.bulletins->AddEntry(entry);
 }
 

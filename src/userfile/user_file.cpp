@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/errors.h"
+#include "console/number_text.h"
 #include "console/posix_io.h"
 #include "console/replacement_file.h"
 #include "console/safe_path.h"
@@ -30,7 +31,7 @@ constexpr int kReadError = 100;
 constexpr off_t kShortestUserFile = 2 * static_cast<off_t>(kRecordSize);
 
 std::string Location(const char* operation, int64_t n) {
-  return std::string(operation) + " " + std::to_string(n);
+  return std::string(operation) + " " + DecimalText(n);
 }
 
 // The backup: copied from the descriptor the pass will update, then put in
@@ -89,8 +90,8 @@ class PosixUserFile : public MeasuredUserFile {
       const size_t available =
           block_length_ - static_cast<size_t>(offset - block_start_);
       throw RunTimeError(kReadError, Location("ReadUserRecord", n),
-                         shown() + ": " + std::to_string(available) + " of " +
-                             std::to_string(kRecordSize) +
+                         shown() + ": " + DecimalText(available) + " of " +
+                             DecimalText(kRecordSize) +
                              " bytes at the end of the file");
     }
     std::memcpy(record.bytes.data(),
@@ -224,9 +225,9 @@ class PosixUserFile : public MeasuredUserFile {
     throw RunTimeError(
         kReadError, location,
         shown() + ": the file shrank to " +
-            std::to_string(CurrentSize(location)) +
+            DecimalText(CurrentSize(location)) +
             " bytes during the run, so record " +
-            std::to_string(record_offset / off_t{kRecordSize}) +
+            DecimalText(record_offset / off_t{kRecordSize}) +
             " is no longer whole; nothing was written past its end");
   }
 
@@ -314,9 +315,9 @@ OpenedFile OpenOrReport(const PathInFolder& path, int flags) {
 }
 
 std::string TooShortDetail(const std::string& shown_path, off_t size) {
-  return ShownPath(shown_path) + ": " + std::to_string(size) +
+  return ShownPath(shown_path) + ": " + DecimalText(size) +
          " bytes, less than record 0 and one user record (" +
-         std::to_string(kShortestUserFile) + "); the backup was left as it was";
+         DecimalText(kShortestUserFile) + "); the backup was left as it was";
 }
 
 void RefuseTooShort(const OpenedFile& opened, const std::string& shown_path) {
@@ -356,6 +357,8 @@ BackupInProgress::BackupInProgress(const OpenedFile& users,
   if (PathRefusal refusal = CheckReplaceable(backup, &old, &exists)) {
     ThrowRefusalBox(refusal, IoDirection::kWrite);
   }
+  // Under the lock: what an earlier run killed part way left goes first.
+  RemoveLeftNewFiles(backup);
   copy_ = std::make_unique<ReplacementFile>(backup, &like_);
   if (ReplaceFailure failure = copy_->Create()) {
     ThrowIoBox(failure.errno_value, IoDirection::kWrite, failure.path);
