@@ -34,21 +34,17 @@ std::string Location(const char* operation, int64_t n) {
   return std::string(operation) + " " + DecimalText(n);
 }
 
-// The backup: copied from the descriptor the pass will update, then put in
-// place, synced, by Complete, before the pass; until then the previous
-// backup is as it was, and a copy never completed is removed when this
-// goes. The previous backup's blocks are freed when this goes, at the end
-// of the run, not inside the rename before the pass.
-class BackupInProgress {
+// The new backup, made and put in place by the constructor before the
+// pass. The previous backup, which it replaced, is freed when this goes, at
+// the end of the run, not inside the rename before the pass.
+class Backup {
  public:
-  BackupInProgress(const OpenedFile& users, const std::string& users_path);
-  void Complete();
+  Backup(const OpenedFile& users, const std::string& users_path);
 
  private:
   ResolvedPath resolved_;
   struct stat like_;
   std::unique_ptr<ReplacementFile> copy_;
-  bool complete_ = false;
 };
 
 // The file behind OpenUserFile, OpenUserFileForPreview and the undo's
@@ -57,7 +53,7 @@ class PosixUserFile : public MeasuredUserFile {
  public:
   PosixUserFile(PathInFolder path, FileDescriptor file, bool writes_kept,
                 int64_t size_at_open = 0,
-                std::unique_ptr<BackupInProgress> backup = nullptr)
+                std::unique_ptr<Backup> backup = nullptr)
       : path_(std::move(path)),
         file_(std::move(file)),
         writes_kept_(writes_kept),
@@ -269,7 +265,7 @@ class PosixUserFile : public MeasuredUserFile {
   FileDescriptor file_;
   bool writes_kept_;
   int64_t size_at_open_;
-  std::unique_ptr<BackupInProgress> backup_;
+  std::unique_ptr<Backup> backup_;
   std::unique_ptr<SharedFileWindow> window_;
   off_t window_index_ = -1;
   int stores_in_window_ = 0;
@@ -342,11 +338,10 @@ void LockAgainstASecondRun(const OpenedFile& opened,
 }
 
 // Copies the user file from the descriptor the pass will update to a new
-// file that is to replace the backup whole, with the user file's permission
-// bits and owner. A failed step ends the run with its own code; the
-// previous backup stays as it was.
-BackupInProgress::BackupInProgress(const OpenedFile& users,
-                                   const std::string& users_path)
+// file that replaces the backup whole, with the user file's permission bits
+// and owner. A failed step ends the run with its own code; the previous
+// backup stays as it was.
+Backup::Backup(const OpenedFile& users, const std::string& users_path)
     : resolved_(ResolvePath(users_path + ".BAK")), like_(users.status) {
   if (resolved_.refusal) {
     ThrowRefusalBox(resolved_.refusal, IoDirection::kWrite);
@@ -374,14 +369,9 @@ BackupInProgress::BackupInProgress(const OpenedFile& users,
     case posix::CopyFailure::kEither:
       ThrowIoBox(errno, IoDirection::kRead, users_path + " to " + shown_copy);
   }
-}
-
-void BackupInProgress::Complete() {
-  if (complete_) return;
   if (ReplaceFailure failure = copy_->Commit()) {
     ThrowIoBox(failure.errno_value, IoDirection::kWrite, failure.path);
   }
-  complete_ = true;
 }
 
 }  // namespace
@@ -395,8 +385,7 @@ std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path) {
   OpenedFile opened = OpenOrReport(path, O_RDWR);
   LockAgainstASecondRun(opened, users_path);
   RefuseTooShort(opened, users_path);
-  auto backup = std::make_unique<BackupInProgress>(opened, users_path);
-  backup->Complete();
+  auto backup = std::make_unique<Backup>(opened, users_path);
   return std::make_unique<PosixUserFile>(
       std::move(path), std::move(opened.file), true, opened.status.st_size,
       std::move(backup));
