@@ -26,6 +26,7 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
     CommandAction action;
     std::string error;
     std::optional<std::string> configuration_path = std::nullopt;
+    bool quiet = false;
   } cases[] = {
       {{}, CommandAction::kRun, ""},
       {{"-n"}, CommandAction::kPreview, ""},
@@ -83,6 +84,40 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
       {{"-c", "a", "--version"},
        CommandAction::kUsageError,
        "extra argument '--version'"},
+      // --check and -q combine with -c and each other in any order; -q
+      // with -n too, but --check runs no pass for -n to hold back.
+      {{"--check"}, CommandAction::kCheck, ""},
+      {{"--check", "-c", "x"}, CommandAction::kCheck, "", "x"},
+      {{"-c", "x", "--check"}, CommandAction::kCheck, "", "x"},
+      {{"-q"}, CommandAction::kRun, "", std::nullopt, true},
+      {{"--quiet"}, CommandAction::kRun, "", std::nullopt, true},
+      {{"-q", "-n"}, CommandAction::kPreview, "", std::nullopt, true},
+      {{"-c", "x", "--dry-run", "--quiet"},
+       CommandAction::kPreview,
+       "",
+       "x",
+       true},
+      {{"--check", "-q"}, CommandAction::kCheck, "", std::nullopt, true},
+      {{"-q", "-c", "x", "--check"}, CommandAction::kCheck, "", "x", true},
+      {{"-q", "-q"}, CommandAction::kUsageError, "extra argument '-q'"},
+      {{"-q", "--quiet"},
+       CommandAction::kUsageError,
+       "extra argument '--quiet'"},
+      {{"--check", "--check"},
+       CommandAction::kUsageError,
+       "extra argument '--check'"},
+      {{"--check", "-n"},
+       CommandAction::kUsageError,
+       "--check and --dry-run do not go together"},
+      {{"--dry-run", "--check"},
+       CommandAction::kUsageError,
+       "--check and --dry-run do not go together"},
+      {{"-qn"}, CommandAction::kUsageError, "unknown option '-qn'"},
+      {{"--check=yes"}, CommandAction::kUsageError, "unknown option '--check=yes'"},
+      {{"-q", "--help"}, CommandAction::kUsageError, "extra argument '--help'"},
+      {{"--version", "--check"},
+       CommandAction::kUsageError,
+       "extra argument '--check'"},
       // An argument never reaches the terminal with its control bytes.
       {{"-\x1b[2J\x7f"},
        CommandAction::kUsageError,
@@ -100,6 +135,7 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
     EXPECT_EQ(result.action, c.action);
     EXPECT_EQ(result.error, c.error);
     EXPECT_EQ(result.configuration_path, c.configuration_path);
+    EXPECT_EQ(result.quiet, c.quiet);
   }
 }
 
@@ -111,7 +147,7 @@ TEST(ParseCommandLineTest, NoArgumentVectorAtAllRuns) {
 TEST(UsageErrorTextTest, NamesTheErrorThenTheSynopsis) {
   EXPECT_EQ(UsageErrorText(Parse({"-x"})),
             "quevis: unknown option '-x'\n"
-            "usage: quevis [-n] [-c FILE] | --help | --version\n"
+            "usage: quevis [-n | --check] [-q] [-c FILE] | --help | --version\n"
             "Try 'quevis --help' for more information.\n");
 }
 
@@ -174,8 +210,9 @@ TEST(HelpTextTest, ShowsExactlyTheOptionsTheParserTakes) {
               CommandAction::kUsageError)
         << word;
   }
-  for (const char* accepted : {"-n", "--dry-run", "-c", "--config", "-h",
-                               "--help", "--version"}) {
+  for (const char* accepted :
+       {"-n", "--dry-run", "--check", "-q", "--quiet", "-c", "--config", "-h",
+        "--help", "--version"}) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), accepted), shown.end())
         << accepted;
   }

@@ -2,9 +2,11 @@
 list(APPEND QUEVIS_SOURCES
   src/driver/error_box.cpp
   src/driver/run.cpp
+  src/driver/setup_check.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
   src/driver/error_box_test.cpp
+  src/driver/setup_check_test.cpp
 )
 list(APPEND QUEVIS_SOURCES src/driver/command_line.cpp)
 list(APPEND QUEVIS_TEST_SOURCES src/driver/command_line_test.cpp)

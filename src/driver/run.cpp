@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "console/console.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
+#include "driver/setup_check.h"
 #include "console/errors.h"
 #include "console/posix_io.h"
 #include "present/bulletins.h"
@@ -29,6 +31,9 @@ namespace {
 // Everything the run keeps, created at start and kept until the end.
 struct RunState {
   bool preview = false;
+  // -q: without a terminal, only warnings, errors and the summary line.
+  bool quiet = false;
+  std::chrono::steady_clock::time_point started;
   std::optional<std::string> configuration_path;  // -c FILE
   Settings settings;
   std::string configuration_read;  // the QUEVIS.CFG the settings came from
@@ -38,6 +43,7 @@ struct RunState {
   ReportEntry current_fields;
   // The entries of the record in hand, passed on to the bulletins after it.
   ReportList report_list;
+  int64_t users_listed = 0;  // report entries made, for the summary
   // Both bulletins, made before the first change and written as users are
   // listed; none in a preview or for "NONE".
   std::unique_ptr<Bulletins> bulletins;
@@ -109,6 +115,8 @@ void PrintLevelChanges(Console& console, const RunState& run,
                        const Adjustment& adjustment) {
   const std::vector<LevelChange>& changes = adjustment.changes;
   if ((changes.empty() && !adjustment.left_alone) || console.shown()) return;
+  // A record left alone is a notice about another program, kept under -q.
+  if (run.quiet && !adjustment.left_alone) return;
   std::string_view name = UserName(run.record);
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   std::string line;
@@ -123,6 +131,7 @@ void PrintLevelChanges(Console& console, const RunState& run,
     console.PrintLine(line);
   }
   for (const LevelChange& change : changes) {
+    if (run.quiet) break;
     line.assign("record ");
     AppendNumber(line, run.tallies.RecordNumber);
     line += ' ';
@@ -135,10 +144,8 @@ void PrintLevelChanges(Console& console, const RunState& run,
   }
 }
 
-// The files a bulletin must never be: those the run reads or keeps.
 std::vector<std::string> FilesNoBulletinMayBe(const RunState& run) {
-  return {run.settings.UsersPath, run.settings.UsersPath + ".BAK",
-          run.configuration_read};
+  return FilesNoBulletinMayBe(run.settings, run.configuration_read);
 }
 
 // The bulletins are made before anything changes, so a bulletin the run
@@ -173,6 +180,7 @@ int ReportRunProblems(Console& console, const RunState& run) {
 // The record's entries go to the bulletins at once, so the list never
 // holds more than one record's.
 void PassEntriesToBulletins(RunState& run) {
+  run.users_listed += static_cast<int64_t>(run.report_list.size());
   if (run.bulletins) {
     for (const ReportEntry& entry : run.report_list) {
       run.bulletins->AddEntry(entry);
@@ -180,6 +188,12 @@ void PassEntriesToBulletins(RunState& run) {
   }
   ClearReportList(run.report_list);
 }
+
+// Where -q sends the listed users' plain lines.
+class DroppedLines : public LineSink {
+ public:
+  void PrintLine(std::string_view) override {}
+};
 
 void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   run.tallies.RecordNumber += 1;
@@ -196,7 +210,11 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
                     run.report_list);
     console.Refresh();
   } else {
-    ListCurrentUser(console, run.settings, run.record, run.user_ratio,
+    // -q: the entries are still made for the bulletins; the lines go nowhere.
+    DroppedLines dropped;
+    LineSink& plain_lines = run.quiet ? static_cast<LineSink&>(dropped)
+                                      : static_cast<LineSink&>(console);
+    ListCurrentUser(plain_lines, run.settings, run.record, run.user_ratio,
                     run.current_fields, run.report_list);
   }
   PassEntriesToBulletins(run);
@@ -286,12 +304,45 @@ void CheckStandardOutput(const Console& console) {
   }
 }
 
-// The closing lines of a complete run without a terminal.
+// Where the bulletins went (or would have gone), for the summary line.
+std::string BulletinsWhere(const RunState& run) {
+  const std::string& path = run.settings.BulletinPath;
+  if (BulletinsSuppressed(path)) return "no bulletins (line 2 is NONE)";
+  const std::string where =
+      path.empty() ? "standard output and G"
+                   : ShownPath(path) + " and " + ShownPath(path + "G");
+  return (run.preview ? "bulletins would go to " : "bulletins to ") + where;
+}
+
+// "quevis: 3000 records, 352 moved down, 523 moved back, 875 listed;
+// bulletins to BLT3 and BLT3G; 0.41 s", the one line a complete run leaves.
+std::string SummaryLine(const RunState& run) {
+  const auto elapsed = std::chrono::steady_clock::now() - run.started;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  char time_taken[32];
+  std::snprintf(time_taken, sizeof time_taken, "%.2f s", seconds);
+  const char* moved = run.preview ? " would move " : " moved ";
+  std::string line = "quevis: ";
+  if (run.preview) line += "preview only, nothing was written: ";
+  AppendNumber(line, run.tallies.RecordNumber);
+  line += " records, ";
+  AppendNumber(line, run.tallies.Unstable);
+  line += moved;
+  line += "down, ";
+  AppendNumber(line, run.tallies.Stable);
+  line += moved;
+  line += "back, ";
+  AppendNumber(line, run.users_listed);
+  line += " listed; " + BulletinsWhere(run) + "; " + time_taken + "\n";
+  return line;
+}
+
+// The closing lines of a complete run: without a terminal the five
+// counters (not under -q), then the summary line, which on a terminal is
+// written once the normal screen is back, so it stays.
 void PrintSummary(Console& console, const RunState& run) {
-  if (!console.shown()) PrintCounters(console, run.tallies);
-  if (run.preview) {
-    console.OutputLine("quevis: preview only, nothing was written\n");
-  }
+  if (!console.shown() && !run.quiet) PrintCounters(console, run.tallies);
+  console.OutputLine(SummaryLine(run));
 }
 
 std::string SignalName(int signal_number) {
@@ -317,10 +368,12 @@ int StopRun(Console& console, RunState& run, int signal_number) {
 }
 
 int Run(const CommandLine& command_line) {
+  RunState run;
+  run.started = std::chrono::steady_clock::now();
   InstallSignalHandlers();
   std::unique_ptr<Console> console = Console::Open();
-  RunState run;
   run.preview = command_line.action == CommandAction::kPreview;
+  run.quiet = command_line.quiet;
   run.configuration_path = command_line.configuration_path;
   try {
     RunAdjustmentPass(*console, run);
@@ -377,6 +430,14 @@ int PrintText(const std::string& text) {
   return 0;
 }
 
+// --check: plain text on standard output, never the screen, and nothing
+// written; 0 when a run could proceed, 1 when it could not.
+int Check(const CommandLine& command_line) {
+  const SetupCheck check = CheckSetup(command_line.configuration_path);
+  const int printed = PrintText(SetupCheckText(check, command_line.quiet));
+  return RunCouldProceed(check) ? printed : 1;
+}
+
 }  // namespace
 
 int RealMain(int argc, char** argv) {
@@ -387,6 +448,8 @@ int RealMain(int argc, char** argv) {
     case CommandAction::kRun:
     case CommandAction::kPreview:
       return Run(command_line);
+    case CommandAction::kCheck:
+      return Check(command_line);
     case CommandAction::kHelp:
       return PrintText(HelpText());
     case CommandAction::kVersion:

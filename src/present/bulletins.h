@@ -82,6 +82,12 @@ class Bulletins {
   bool plain_held_ = false;
 };
 
+// What would stop a run from writing the one bulletin file at path (the
+// plain one, or the colour one with its "G"), found without making or
+// changing anything; an empty path is standard output and always usable.
+std::vector<std::string> BulletinFileProblems(
+    const std::string& path, const std::vector<std::string>& protected_paths);
+
 // What would stop a run from writing the bulletins, without making or
 // changing anything: each problem as one line that names the file.
 std::vector<std::string> BulletinProblems(

@@ -316,7 +316,7 @@ std::unique_ptr<UserFile> OpenUserFileForPreview(
                                          std::move(opened.file), false);
 }
 
-std::vector<std::string> UserFileProblems(const std::string& users_path) {
+std::vector<std::string> UserFileOwnProblems(const std::string& users_path) {
   std::vector<std::string> problems;
   ResolvedPath users = ResolvePath(users_path);
   if (users.refusal) {
@@ -341,6 +341,11 @@ std::vector<std::string> UserFileProblems(const std::string& users_path) {
       }
     }
   }
+  return problems;
+}
+
+std::vector<std::string> BackupProblems(const std::string& users_path) {
+  std::vector<std::string> problems;
   const std::string backup_path = users_path + ".BAK";
   ResolvedPath backup = ResolvePath(backup_path);
   if (backup.refusal) {
@@ -355,6 +360,14 @@ std::vector<std::string> UserFileProblems(const std::string& users_path) {
   if (posix::AccessAt(backup.path.folder.get(), ".", W_OK | X_OK) != 0) {
     problems.push_back(ErrnoDetail(posix::ParentFolder(backup_path), errno) +
                        " (the backup's folder, written to)");
+  }
+  return problems;
+}
+
+std::vector<std::string> UserFileProblems(const std::string& users_path) {
+  std::vector<std::string> problems = UserFileOwnProblems(users_path);
+  for (std::string& problem : BackupProblems(users_path)) {
+    problems.push_back(std::move(problem));
   }
   return problems;
 }
