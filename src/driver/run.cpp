@@ -315,12 +315,17 @@ std::string BulletinsWhere(const RunState& run) {
 }
 
 // "quevis: 3000 records, 352 moved down, 523 moved back, 875 listed;
-// bulletins to BLT3 and BLT3G; 0.41 s", the one line a complete run leaves.
+// bulletins to BLT3 and BLT3G; 410 ms", the one line a complete run leaves.
 std::string SummaryLine(const RunState& run) {
   const auto elapsed = std::chrono::steady_clock::now() - run.started;
   const double seconds = std::chrono::duration<double>(elapsed).count();
   char time_taken[32];
-  std::snprintf(time_taken, sizeof time_taken, "%.2f s", seconds);
+  if (seconds < 1) {
+    std::snprintf(time_taken, sizeof time_taken, "%d ms",
+                  static_cast<int>(seconds * 1000));
+  } else {
+    std::snprintf(time_taken, sizeof time_taken, "%.1f s", seconds);
+  }
   const char* moved = run.preview ? " would move " : " moved ";
   std::string line = "quevis: ";
   if (run.preview) line += "preview only, nothing was written: ";
