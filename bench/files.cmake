@@ -3,7 +3,7 @@
 find_package(benchmark REQUIRED)
 
 add_executable(whole_run_bench bench/whole_run_bench.cpp)
-target_link_libraries(whole_run_bench PRIVATE util)
+target_link_libraries(whole_run_bench PRIVATE quevis_warnings util)
 add_dependencies(whole_run_bench quevis make_demo_users)
 
 add_executable(micro_bench bench/micro_bench.cpp)

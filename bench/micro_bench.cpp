@@ -37,12 +37,14 @@ void BM_AdjustCurrentUser(benchmark::State& state) {
   settings.MinimumRatio = 10;
   settings.LevelList = {20, 30};
   UserRecord record = ListedUser();
-  DiscardingUserFile file;
+  MemoryUserFile file;
   RunTallies tallies;
   for (auto _ : state) {
     SetSecurityLevel(record, 20);
     benchmark::DoNotOptimize(
         AdjustCurrentUser(settings, record, 1, file, tallies));
+    file.numbers.clear();  // the log would grow with every iteration
+    file.written.clear();
   }
 }
 BENCHMARK(BM_AdjustCurrentUser);

@@ -1,13 +1,8 @@
 # Installing and packaging: where `cmake --install` and the Debian package
-# put the program, its manual page and the example configuration, and the
-# version the program reports.
+# put the program, its manual page and the example configuration. The
+# version is project()'s, which the program reports too (quevis_version.h).
 
 include(GNUInstallDirs)
-
-# --version reports the project's version, so it and the package's always
-# agree.
-target_compile_definitions(quevis_core PRIVATE
-  QUEVIS_VERSION="${PROJECT_VERSION}")
 
 set(CPACK_PACKAGE_NAME quevis)
 set(CPACK_PACKAGE_VENDOR "quevis maintainers")

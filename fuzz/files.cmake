@@ -2,7 +2,7 @@
 # executable fuzz_<name>, built with clang, libFuzzer and both sanitizers;
 # the library sources are built again with the same instrumentation so the
 # fuzzer sees their coverage. The normal build replays the seed corpora
-# (tests/safety.cmake).
+# (tests/files.cmake).
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "QUEVIS_FUZZ needs clang: CXX=clang++ cmake -DQUEVIS_FUZZ=ON ...")
 endif()
@@ -14,8 +14,8 @@ set(QUEVIS_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined
 add_library(quevis_fuzz_core STATIC ${QUEVIS_SOURCES})
 target_include_directories(quevis_fuzz_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_compile_options(quevis_fuzz_core PRIVATE ${QUEVIS_FUZZ_FLAGS})
-target_compile_definitions(quevis_fuzz_core PRIVATE
-  QUEVIS_VERSION="${PROJECT_VERSION}")
+target_include_directories(quevis_fuzz_core PRIVATE ${QUEVIS_GENERATED_DIR})
+target_link_libraries(quevis_fuzz_core PUBLIC quevis_warnings)
 
 foreach(target ${QUEVIS_FUZZ_TARGETS})
   add_executable(fuzz_${target} fuzz/${target}_fuzz.cpp)

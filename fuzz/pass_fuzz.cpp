@@ -25,43 +25,13 @@
 #include "present/report.h"
 #include "present/status_screen.h"
 #include "userfile/user_file.h"
+#include "tools/user_file_builder.h"
 #include "userfile/user_record.h"
 
 namespace quevis {
 namespace {
 
 constexpr size_t kMostRecords = 200;
-
-class MemoryUserFile : public UserFile {
- public:
-  explicit MemoryUserFile(std::vector<uint8_t>& image) : image_(image) {}
-
-  void ReadUserRecord(int64_t n, UserRecord& record) override {
-    const size_t offset = static_cast<size_t>(n) * kRecordSize;
-    position_ = offset + kRecordSize;
-    if (offset + kRecordSize > image_.size()) {
-      throw RunTimeError(100, "ReadUserRecord " + std::to_string(n));
-    }
-    std::memcpy(record.bytes.data(), image_.data() + offset, kRecordSize);
-  }
-  LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
-                                uint8_t new_level) override {
-    const size_t offset = static_cast<size_t>(n) * kRecordSize;
-    Require(n >= 1 && offset + kRecordSize <= image_.size(),
-            "only records that were read are written");
-    uint8_t& level = image_[offset + kSecurityLevelOffset];
-    Require(level == level_read, "the level read is the level in the file");
-    level = new_level;
-    position_ = offset + kRecordSize;
-    return LevelWrite{true, level_read};
-  }
-  bool UserFileAtEnd() override { return position_ >= image_.size(); }
-  void CloseUserFile() override {}
-
- private:
-  std::vector<uint8_t>& image_;
-  size_t position_ = 0;
-};
 
 // Settings from the first bytes: threshold, minimum ratio, then a count of
 // levels (0 to 4) and the levels.
@@ -137,9 +107,9 @@ void CheckBulletins(const ReportList& list) {
           "the colour bulletin ends by resetting the colours");
 }
 
-void Pass(const Settings& settings, std::vector<uint8_t>& image) {
-  const std::vector<uint8_t> original = image;
-  MemoryUserFile file(image);
+void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
+  MemoryUserFile file(original);
+  const std::vector<uint8_t>& image = file.image;
   RunTallies tallies;
   Screen screen;
   PaintStatusScreen(screen);
@@ -179,6 +149,16 @@ void Pass(const Settings& settings, std::vector<uint8_t>& image) {
             "only the read past the last whole record fails");
     --tallies.RecordNumber;
   }
+  for (const MemoryUserFile::Write& write : file.written) {
+    Require(write.n >= 1 &&
+                static_cast<size_t>(write.n + 1) * kRecordSize <= original.size(),
+            "only records that were read are written");
+    Require(write.level_read ==
+                original[static_cast<size_t>(write.n) * kRecordSize +
+                         kSecurityLevelOffset],
+            "the level read is the level in the file, written once");
+  }
+  Require(image.size() == original.size(), "the image keeps its size");
   Require(tallies.TotalStable == tallies.AtLevel + tallies.Stable &&
               tallies.TotalUnstable == tallies.BelowLevel + tallies.Unstable,
           "the totals add up");

@@ -9,7 +9,7 @@ packages=(
   libbenchmark-dev            # make bench
   libvterm-dev                # the pseudo-terminal test harness reads the screen through it
   clang                       # fuzz targets (libFuzzer)
-  util-linux                  # setpriv, used by the permission tests
+  util-linux                  # unshare, for the real-fault tests' private mounts
   dpkg-dev                    # make package (CPack's Debian generator uses dpkg-shlibdeps)
   groff-base                  # the manual page's test formats it
   lintian                     # the package test checks the .deb with it

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/signals.h"
 
 namespace quevis {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "tests/pty_harness.h"
 
-namespace quevis::testing {
+namespace quevis::test {
 namespace {
 
 PtyOptions Probe(std::string mode) {
@@ -278,4 +278,4 @@ TEST(ConsoleTerminalTest, WithoutAScreenOnlyPlainLinesAreWritten) {
 }
 
 }  // namespace
-}  // namespace quevis::testing
+}  // namespace quevis::test

@@ -3,24 +3,21 @@
 // changes the manual page walks through are the ones the rules make.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "adjust/level_rules.h"
 #include "config/config_reader.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
 namespace quevis {
 namespace {
 
 std::string SourceFile(const std::string& relative_path) {
-  std::ifstream file(std::string(QUEVIS_SOURCE_DIR) + "/" + relative_path,
-                     std::ios::binary);
-  EXPECT_TRUE(file) << relative_path;
-  return {std::istreambuf_iterator<char>(file), {}};
+  return test::ReadFileBytes(std::string(QUEVIS_SOURCE_DIR) + "/" +
+                             relative_path);
 }
 
 // The lines of the manual page's first example block (.EX to .EE).
@@ -72,19 +69,6 @@ TEST(ExampleConfigurationTest, IsTheReadmeExample) {
             SourceFile("doc/QUEVIS.CFG.example"));
 }
 
-class NoWriteUserFile : public UserFile {
- public:
-  void ReadUserRecord(int64_t, UserRecord&) override {}
-  LevelWrite WriteSecurityLevel(int64_t, uint8_t level_read,
-                                uint8_t) override {
-    ++writes;
-    return LevelWrite{true, level_read};
-  }
-  bool UserFileAtEnd() override { return true; }
-  void CloseUserFile() override {}
-  int writes = 0;
-};
-
 // "A user at level 20 with a download total of 250 and an upload total of
 // 20 drops to 19; once the uploads reach 26 the user returns to 20."
 TEST(ExampleConfigurationTest, MovesUsersAsTheManualPageSays) {
@@ -101,11 +85,11 @@ TEST(ExampleConfigurationTest, MovesUsersAsTheManualPageSays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user.name);
     UserRecord record = BuildUserRecord(c.user, 1);
-    NoWriteUserFile user_file;
+    MemoryUserFile user_file;
     RunTallies tallies;
     AdjustCurrentUser(settings, record, 1, user_file, tallies);
     EXPECT_EQ(SecurityLevel(record), c.level_after);
-    EXPECT_EQ(user_file.writes, c.level_after == c.user.level ? 0 : 1);
+    EXPECT_EQ(user_file.numbers.size(), c.level_after == c.user.level ? 0u : 1u);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -12,10 +13,10 @@
 
 #include "console/posix_io.h"
 #include "console/errors.h"
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
-namespace quevis::safety {
+namespace quevis::test {
 namespace {
 
 // For a program of this build: under the sanitizer build the shim goes
@@ -36,7 +37,7 @@ std::string PlainShimPreload() {
 
 std::map<std::string, long> ReadCounts(const std::string& path) {
   std::map<std::string, long> counts;
-  std::istringstream lines(ReadBytes(path));
+  std::istringstream lines(ReadFileBytes(path));
   std::string kind;
   long count;
   while (lines >> kind >> count) counts[kind] = count;
@@ -57,7 +58,7 @@ std::string Bytes(size_t count, unsigned seed) {
 // end); cat writes to a pipe, which never counts.
 TEST(FaultShimTest, CountsOnlyCallsOnFilesBelowTheFolder) {
   TempFolder folder;
-  WriteBytes(folder / "in", Bytes(1000, 1));
+  WriteFileBytes(folder / "in", Bytes(1000, 1));
   RunResult dd = RunProgram(
       {"/bin/dd", "if=in", "of=out", "bs=100", "conv=fsync"}, folder.path(),
       {PlainShimPreload(), "QUEVIS_FAULT_COUNTS=" + folder / "counts",
@@ -75,7 +76,7 @@ TEST(FaultShimTest, CountsOnlyCallsOnFilesBelowTheFolder) {
        "QUEVIS_FAULT_CALL=write", "QUEVIS_FAULT_NTH=1",
        "QUEVIS_FAULT_ERRNO=ENOSPC"});
   ASSERT_EQ(cat.exit_code, 0) << cat.Describe();
-  EXPECT_EQ(cat.out, ReadBytes(folder / "in"));
+  EXPECT_EQ(cat.out, ReadFileBytes(folder / "in"));
   counts = ReadCounts(folder / "counts");
   EXPECT_EQ(counts["write"], 0);
   EXPECT_GE(counts["read"], 1);
@@ -84,7 +85,7 @@ TEST(FaultShimTest, CountsOnlyCallsOnFilesBelowTheFolder) {
 TEST(FaultShimTest, FailsTheChosenCallAndReportsIt) {
   TempFolder folder;
   const std::string input = Bytes(1000, 2);
-  WriteBytes(folder / "in", input);
+  WriteFileBytes(folder / "in", input);
   const struct {
     const char* call;
     const char* how;
@@ -110,10 +111,11 @@ TEST(FaultShimTest, FailsTheChosenCallAndReportsIt) {
          std::string("QUEVIS_FAULT_ERRNO=") + c.how,
          "QUEVIS_FAULT_HIT=" + folder / "hit"});
     EXPECT_EQ(dd.exit_code != 0, c.fails) << dd.Describe();
-    std::string out = ReadBytes(folder / "out");
+    std::string out =
+        Exists(folder / "out") ? ReadFileBytes(folder / "out") : "";
     EXPECT_EQ(out.size(), c.out_size);
     EXPECT_EQ(out, input.substr(0, out.size()));
-    EXPECT_EQ(ReadBytes(folder / "hit"),
+    EXPECT_EQ(ReadFileBytes(folder / "hit"),
               std::string(c.call) + (c.call[0] == 'o' ? " 1 " : " 3 ") +
                   (folder / c.hit_path) + "\n");
   }
@@ -165,7 +167,7 @@ FaultedRun RunWithShim(const std::vector<std::string>& fault_env,
       run.names_by_inode[status.st_ino] = entry.path().filename().string();
     }
   }
-  run.hit = ReadBytes(notes / "hit");
+  run.hit = Exists(notes / "hit") ? ReadFileBytes(notes / "hit") : "";
   run.folder = bbs.path();
   return run;
 }
@@ -246,28 +248,9 @@ std::string RunProblems(const FaultedRun& run, const FolderImage& before,
                         const FolderImage& fault_free, bool must_succeed,
                         int fault_errno, const std::string& kind) {
   const FolderImage& after = run.after;
-  if (NamesOf(after) != NamesOf(before))
-    return "the folder holds " + NamesOf(after);
-  const std::string& users = after.at("USERS");
-  if (std::string problem =
-          RecordsOldOrNew(before.at("USERS"), fault_free.at("USERS"), users);
+  if (std::string problem = PassStateProblems(before, fault_free, after);
       !problem.empty()) {
-    return "USERS: " + problem;
-  }
-  const std::string& backup = after.at("USERS.BAK");
-  const bool new_backup = backup == before.at("USERS");
-  if (!new_backup && backup != before.at("USERS.BAK"))
-    return "USERS.BAK is neither the old backup nor a whole new one";
-  if (users != before.at("USERS") && !new_backup)
-    return "a record was written before the backup was complete";
-  for (const char* bulletin : {"BLT3", "BLT3G"}) {
-    const std::string& bytes = after.at(bulletin);
-    if (bytes == before.at(bulletin)) continue;
-    if (bytes != fault_free.at(bulletin))
-      return std::string(bulletin) +
-             " is neither the old nor the whole new one";
-    if (users != fault_free.at("USERS"))
-      return std::string(bulletin) + " was written before the pass ended";
+    return problem;
   }
   if (run.result.exited && run.result.exit_code == 0) {
     if (after != fault_free) return "exit 0, but the results differ";
@@ -276,6 +259,36 @@ std::string RunProblems(const FaultedRun& run, const FolderImage& before,
   if (must_succeed) return "a harmless fault ended the run";
   return MessageProblems(run.result, fault_errno, kind,
                          NameInMessages(run.hit, run.folder, run.names_by_inode));
+}
+
+// The close of the user file after the pass failing: the run ends there, so
+// the bulletins are still the old ones, not the new ones a complete run
+// writes. It is the last close of USERS (the backup's copy reads it before).
+TEST(FaultShimTest, AFailedCloseOfTheUserFileLeavesTheBulletinsAsTheyWere) {
+  TempFolder notes("quevis-close-counts");
+  FaultedRun clean = RunWithShim({}, notes / "counts");
+  ASSERT_TRUE(clean.result.exited && clean.result.exit_code == 0)
+      << clean.result.Describe();
+  const FolderImage before = StartingFolder();
+  ASSERT_NE(clean.after.at("BLT3"), before.at("BLT3"));
+  const long closes = ReadCounts(notes / "counts")["close"];
+  std::vector<FaultedRun> user_file_closes;
+  for (long nth = 1; nth <= closes; ++nth) {
+    FaultedRun run = RunWithShim({"QUEVIS_FAULT_CALL=close",
+                                  "QUEVIS_FAULT_NTH=" + std::to_string(nth),
+                                  "QUEVIS_FAULT_ERRNO=EIO"});
+    if (run.hit.ends_with(" " + run.folder + "/USERS\n")) {
+      user_file_closes.push_back(std::move(run));
+    }
+  }
+  ASSERT_FALSE(user_file_closes.empty()) << "no close of USERS among " << closes;
+  const FaultedRun& last = user_file_closes.back();
+  EXPECT_FALSE(last.result.exited && last.result.exit_code == 0)
+      << last.result.Describe();
+  EXPECT_EQ(last.after.at("USERS"), clean.after.at("USERS"))
+      << "the pass was complete";
+  EXPECT_EQ(last.after.at("BLT3"), before.at("BLT3"));
+  EXPECT_EQ(last.after.at("BLT3G"), before.at("BLT3G"));
 }
 
 struct SweepMode {
@@ -353,7 +366,7 @@ TEST(SyncOrderTest, EachNewFileIsSyncedBeforeItsNameAndItsFolderAfter) {
     if (!unnamed) env.push_back("QUEVIS_FAULT_NO_TMPFILE=1");
     RunResult result = RunProgram({QUEVIS_BINARY}, bbs.path(), env);
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
-    const std::string log = ReadBytes(notes / "log");
+    const std::string log = ReadFileBytes(notes / "log");
     EXPECT_EQ(SyncOrderProblems(log, bbs.path()), "") << log;
   }
 }
@@ -494,4 +507,4 @@ INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
                          });
 
 }  // namespace
-}  // namespace quevis::safety
+}  // namespace quevis::test

@@ -1,31 +1,72 @@
-# Integration tests: the real binary under a pseudo-terminal and end to end.
+# The tests in tests/, added to quevis_tests (made before this file is read),
+# and the programs they drive.
+
+# What every test shares (tests/test_support.h), and its own tests.
+target_sources(quevis_tests PRIVATE
+  tests/test_support.cpp
+  tests/test_support_test.cpp
+)
 
 # The pseudo-terminal harness and the terminal's own tests. The probe is a
 # small program that drives the real Console under the harness.
-list(APPEND QUEVIS_TEST_SOURCES
+target_sources(quevis_tests PRIVATE
   tests/pty_harness.cpp
   tests/pty_harness_test.cpp
   tests/console_terminal_test.cpp
 )
 add_executable(console_probe tests/console_probe.cpp)
 target_link_libraries(console_probe PRIVATE quevis_core)
-# quevis_tests is made after this file is read, so these wait until then.
-cmake_language(DEFER CALL target_compile_definitions quevis_tests PRIVATE
+target_compile_definitions(quevis_tests PRIVATE
   QUEVIS_CONSOLE_PROBE="$<TARGET_FILE:console_probe>")
-cmake_language(DEFER CALL add_dependencies quevis_tests console_probe)
+add_dependencies(quevis_tests console_probe)
 
-# Whole runs of the binary without a terminal.
-list(APPEND QUEVIS_TEST_SOURCES
-  tests/run_binary.cpp
+# Whole runs of the binary without a terminal, the screen as a terminal shows
+# it (through the harness), and the example configuration.
+target_sources(quevis_tests PRIVATE
   tests/run_test.cpp
-)
-
-# The screen as a terminal shows it, through the harness.
-list(APPEND QUEVIS_TEST_SOURCES
-  tests/screen_test.cpp
-)
-
-# The command line, installing and packaging.
-list(APPEND QUEVIS_TEST_SOURCES
+  tests/terminal_screen_test.cpp
   tests/example_configuration_test.cpp
 )
+
+# The fault, interrupt, hostile-name and fuzz-corpus tests.
+#
+# The fault shim is a small shared library loaded with LD_PRELOAD. It is
+# built without the sanitizers, whatever the build: under the sanitizer
+# build the tests preload the sanitizer's runtime first (it must come first
+# among the libraries) and the shim after it.
+add_library(quevis_fault_shim MODULE tests/fault_shim.c)
+target_link_libraries(quevis_fault_shim PRIVATE quevis_warnings ${CMAKE_DL_LIBS})
+
+target_sources(quevis_tests PRIVATE
+  tests/fault_sweep_test.cpp
+  tests/interrupt_test.cpp
+  tests/real_faults_test.cpp
+  tests/hostile_names_test.cpp
+  tests/run_edges_test.cpp
+  tests/live_bbs_test.cpp
+)
+target_compile_definitions(quevis_tests PRIVATE
+  QUEVIS_FAULT_SHIM="$<TARGET_FILE:quevis_fault_shim>"
+  QUEVIS_CONCURRENT_WRITER="$<TARGET_FILE:concurrent_writer>")
+add_dependencies(quevis_tests quevis_fault_shim concurrent_writer)
+
+if(QUEVIS_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE QUEVIS_ASAN_RUNTIME
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  target_compile_definitions(quevis_tests PRIVATE
+    QUEVIS_ASAN_RUNTIME="${QUEVIS_ASAN_RUNTIME}")
+endif()
+
+# The fuzz targets' seed corpora as regression cases: each target's source is
+# also built with the normal compiler into a replay program that runs it on
+# every file of its corpus.
+foreach(target config number pass)
+  add_executable(replay_${target} fuzz/${target}_fuzz.cpp fuzz/replay_main.cpp)
+  target_include_directories(replay_${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(replay_${target} PRIVATE quevis_core)
+  add_test(NAME fuzz_corpus_${target}
+           COMMAND replay_${target} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${target})
+  set_tests_properties(fuzz_corpus_${target} PROPERTIES
+                       TIMEOUT ${QUEVIS_TEST_TIMEOUT})
+endforeach()

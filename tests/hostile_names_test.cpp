@@ -3,15 +3,16 @@
 // the run's bytes hold no raw byte of a name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "console/cp437.h"
 #include "tests/pty_harness.h"
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
-namespace quevis::safety {
+namespace quevis::test {
 namespace {
 
 // Each 25 bytes, so the stored name is exactly these bytes. Every one is
@@ -169,8 +170,8 @@ TEST(HostileNamesTest, BulletinsCarryNoControlByteOfAName) {
         *bulletin_path == '\0'
             ? result.out.substr(
                   start, result.out.find("Number of Records", start) - start)
-            : ReadBytes(bbs / "BLT3");
-    const std::string colour = ReadBytes(bbs / (bulletin_path + std::string("G")));
+            : ReadFileBytes(bbs / "BLT3");
+    const std::string colour = ReadFileBytes(bbs / (bulletin_path + std::string("G")));
     EXPECT_EQ(BulletinByteProblems(plain, false), "");
     EXPECT_EQ(BulletinByteProblems(colour, true), "");
     for (const std::string* bytes : {&plain, &colour}) {
@@ -193,10 +194,10 @@ TEST(HostileNamesTest, BulletinsCarryNoControlByteOfAName) {
 TEST(HostileNamesTest, TerminalGetsOnlyGlyphsAndTheRendererSequences) {
   TempFolder bbs("quevis-hostile");
   PlaceFiles(bbs.path(), HostileFolder());
-  testing::PtyOptions options;
+  test::PtyOptions options;
   options.argv = {QUEVIS_BINARY};
   options.working_directory = bbs.path();
-  testing::PtySession session(options);
+  test::PtySession session(options);
   session.Start();
   ASSERT_TRUE(session.WaitForExit());
   ASSERT_TRUE(session.Exited() && session.ExitCode() == 0)
@@ -214,4 +215,4 @@ TEST(HostileNamesTest, TerminalGetsOnlyGlyphsAndTheRendererSequences) {
 }
 
 }  // namespace
-}  // namespace quevis::safety
+}  // namespace quevis::test

@@ -9,14 +9,15 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/pty_harness.h"
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
-namespace quevis::safety {
+namespace quevis::test {
 namespace {
 
 constexpr size_t kRecord = 400;
@@ -42,33 +43,16 @@ std::vector<size_t> ChangedRecords(const std::string& before,
 std::string StateProblems(const FolderImage& before,
                           const FolderImage& complete,
                           const FolderImage& after) {
-  if (NamesOf(after) != NamesOf(before))
-    return "the folder holds " + NamesOf(after);
-  const std::string& users = after.at("USERS");
-  if (std::string problem =
-          RecordsOldOrNew(before.at("USERS"), complete.at("USERS"), users);
+  if (std::string problem = PassStateProblems(before, complete, after);
       !problem.empty()) {
-    return "USERS: " + problem;
+    return problem;
   }
   const std::vector<size_t> changed =
       ChangedRecords(before.at("USERS"), complete.at("USERS"));
   const std::vector<size_t> changed_here =
-      ChangedRecords(before.at("USERS"), users);
+      ChangedRecords(before.at("USERS"), after.at("USERS"));
   if (!std::equal(changed_here.begin(), changed_here.end(), changed.begin()))
     return "the changed records are not the first ones the run changes";
-  const std::string& backup = after.at("USERS.BAK");
-  if (backup != before.at("USERS") && backup != before.at("USERS.BAK"))
-    return "USERS.BAK is neither the old backup nor a whole new one";
-  if (!changed_here.empty() && backup != before.at("USERS"))
-    return "records changed without a whole backup";
-  for (const char* bulletin : {"BLT3", "BLT3G"}) {
-    const std::string& bytes = after.at(bulletin);
-    if (bytes == before.at(bulletin)) continue;
-    if (bytes != complete.at(bulletin))
-      return std::string(bulletin) + " is neither old nor whole";
-    if (users != complete.at("USERS"))
-      return std::string(bulletin) + " was written before the pass ended";
-  }
   return {};
 }
 
@@ -138,13 +122,16 @@ TEST(InterruptTest, RandomMomentsLoseNothing) {
   }
   std::printf("%d runs, %d stopped before the end, %d of them mid-pass\n",
               kRuns, stopped_early, partial);
+  // Without a stop in the middle of the pass the test proves nothing about
+  // a half-done user file.
+  EXPECT_GE(partial, 1) << "no run was stopped in the middle of its pass";
 }
 
 // A few stops of a run that shows its screen, at random moments of the
 // pass: the files as above, and the terminal given back each time.
 TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
   const FolderImage before = LargeFolder();
-  testing::PtyOptions options;
+  test::PtyOptions options;
   options.argv = {QUEVIS_BINARY};
   FolderImage complete;
   std::chrono::duration<double> run_time{};
@@ -152,7 +139,7 @@ TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
     TempFolder bbs("quevis-interrupt");
     PlaceFiles(bbs.path(), before);
     options.working_directory = bbs.path();
-    testing::PtySession session(options);
+    test::PtySession session(options);
     const auto start = std::chrono::steady_clock::now();
     session.Start();
     ASSERT_TRUE(session.WaitForExit(std::chrono::seconds(60)));
@@ -174,10 +161,10 @@ TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
     TempFolder bbs("quevis-interrupt");
     PlaceFiles(bbs.path(), before);
     options.working_directory = bbs.path();
-    testing::PtySession session(options);
+    test::PtySession session(options);
     session.Start();
     // Reads what the run draws until the moment comes.
-    session.WaitFor([](const testing::PtySession&) { return false; }, delay);
+    session.WaitFor([](const test::PtySession&) { return false; }, delay);
     session.SendSignal(signal_number);
     ASSERT_TRUE(session.WaitForExit(std::chrono::seconds(60)));
     const std::string label = std::string(strsignal(signal_number)) +
@@ -198,4 +185,4 @@ TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
 }
 
 }  // namespace
-}  // namespace quevis::safety
+}  // namespace quevis::test

@@ -7,16 +7,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/errors.h"
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 #include "userfile/user_record.h"
 
-namespace quevis::safety {
+namespace quevis::test {
 namespace {
 
 constexpr uid_t kBbsAccount = 65534;
@@ -55,7 +56,7 @@ class PlantedLinkTest : public ::testing::Test {
     ASSERT_EQ(mkdir(Bbs().c_str(), 0755), 0);
     ASSERT_EQ(chown(Bbs().c_str(), kBbsAccount, kBbsAccount), 0);
     ASSERT_EQ(mkdir(Private().c_str(), 0700), 0);
-    WriteBytes(Private() + "/secret", secret_);
+    WriteFileBytes(Private() + "/secret", secret_);
     ASSERT_EQ(chmod((Private() + "/secret").c_str(), 0600), 0);
     PlaceFiles(Bbs(), DemoBbsFolder(30, 3));
   }
@@ -117,11 +118,11 @@ TEST_F(PlantedLinkTest, TheAccountsOwnRunFollowsItsOwnLinks) {
        std::filesystem::recursive_directory_iterator(Bbs())) {
     ASSERT_EQ(lchown(entry.path().c_str(), kBbsAccount, kBbsAccount), 0);
   }
-  const std::string before = ReadBytes(Bbs() + "/data/USERS");
+  const std::string before = ReadFileBytes(Bbs() + "/data/USERS");
   RunResult run = AsBbsAccount({QUEVIS_BINARY}, Bbs());
   EXPECT_EQ(run.exit_code, 0) << run.Describe();
-  EXPECT_NE(ReadBytes(Bbs() + "/data/USERS"), before);
-  EXPECT_EQ(ReadBytes(Bbs() + "/USERS.BAK"), before);
+  EXPECT_NE(ReadFileBytes(Bbs() + "/data/USERS"), before);
+  EXPECT_EQ(ReadFileBytes(Bbs() + "/USERS.BAK"), before);
 }
 
 // 32767 users: the largest file the BBS keeps.
@@ -162,9 +163,9 @@ TEST(LiveBbsTest, TwoRunsStartedTogetherNeverBackUpHalfDoneChanges) {
   TempFolder once("quevis-once");
   PlaceFiles(once.path(), start);
   ASSERT_EQ(RunQuevis(once.path()).exit_code, 0);
-  const std::string after_one = ReadBytes(once / "USERS");
+  const std::string after_one = ReadFileBytes(once / "USERS");
   ASSERT_EQ(RunQuevis(once.path()).exit_code, 0);
-  const std::string after_two = ReadBytes(once / "USERS");
+  const std::string after_two = ReadFileBytes(once / "USERS");
 
   int refused = 0;
   for (int pair = 0; pair < 20; ++pair) {
@@ -190,8 +191,8 @@ TEST(LiveBbsTest, TwoRunsStartedTogetherNeverBackUpHalfDoneChanges) {
       ++refused;
     }
     EXPECT_GE(completed, 1);
-    const std::string backup = ReadBytes(bbs / "USERS.BAK");
-    const std::string users = ReadBytes(bbs / "USERS");
+    const std::string backup = ReadFileBytes(bbs / "USERS.BAK");
+    const std::string users = ReadFileBytes(bbs / "USERS");
     if (completed == 2) {
       EXPECT_EQ(backup, after_one);
       EXPECT_EQ(users, after_two);
@@ -206,7 +207,7 @@ TEST(LiveBbsTest, TwoRunsStartedTogetherNeverBackUpHalfDoneChanges) {
 // Waits until path holds bytes; false after the guard.
 bool WaitForBytes(const std::string& path, const std::string& bytes) {
   const auto deadline = std::chrono::steady_clock::now() + kGuard;
-  while (ReadBytes(path) != bytes) {
+  while (ReadFileBytes(path) != bytes) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -238,17 +239,17 @@ TEST_F(SlowedRunTest, ASecondRunIsRefusedAndTheBackupStaysThePreRunFile) {
   EXPECT_NE(second.err.find("USERS file held by another run!"),
             std::string::npos)
       << second.err;
-  EXPECT_EQ(ReadBytes(bbs_ / "USERS.BAK"), start_.at("USERS"));
+  EXPECT_EQ(ReadFileBytes(bbs_ / "USERS.BAK"), start_.at("USERS"));
   RunResult first = slowed_->Wait(kGuard);
   EXPECT_EQ(first.exit_code, 0) << first.Describe();
-  EXPECT_EQ(ReadBytes(bbs_ / "USERS.BAK"), start_.at("USERS"));
+  EXPECT_EQ(ReadFileBytes(bbs_ / "USERS.BAK"), start_.at("USERS"));
 }
 
 // Cut to two records once the pass has made its first change: the run ends
 // as a run-time error with its reason, and the file is not grown back.
 TEST_F(SlowedRunTest, AUserFileTruncatedDuringThePassIsNotGrownBack) {
   const auto deadline = std::chrono::steady_clock::now() + kGuard;
-  while (ReadBytes(bbs_ / "USERS") == start_.at("USERS") &&
+  while (ReadFileBytes(bbs_ / "USERS") == start_.at("USERS") &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
@@ -261,7 +262,7 @@ TEST_F(SlowedRunTest, AUserFileTruncatedDuringThePassIsNotGrownBack) {
   EXPECT_NE(run.err.find("USERS: the file shrank to 800 bytes during the run"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(ReadBytes(bbs_ / "USERS").size(), 2 * kRecordSize);
+  EXPECT_EQ(ReadFileBytes(bbs_ / "USERS").size(), 2 * kRecordSize);
 }
 
 // Renamed over during the pass: the changes went to the old file, which the
@@ -269,16 +270,16 @@ TEST_F(SlowedRunTest, AUserFileTruncatedDuringThePassIsNotGrownBack) {
 TEST_F(SlowedRunTest, AUserFileRenamedOverDuringThePassFailsTheRun) {
   const std::string replacement =
       AsText(BuildUserFileImage(GenerateDemoUsers(40, 2)));
-  WriteBytes(bbs_ / "USERS.NEW", replacement);
+  WriteFileBytes(bbs_ / "USERS.NEW", replacement);
   ASSERT_EQ(rename((bbs_ / "USERS.NEW").c_str(), (bbs_ / "USERS").c_str()), 0);
   RunResult run = slowed_->Wait(kGuard);
   EXPECT_EQ(run.exit_code, kUserFileReplacedStatus) << run.Describe();
   EXPECT_NE(run.err.find("USERS no longer names the file this run changed"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(ReadBytes(bbs_ / "USERS"), replacement);
-  EXPECT_EQ(ReadBytes(bbs_ / "BLT3"), start_.at("BLT3"));
+  EXPECT_EQ(ReadFileBytes(bbs_ / "USERS"), replacement);
+  EXPECT_EQ(ReadFileBytes(bbs_ / "BLT3"), start_.at("BLT3"));
 }
 
 }  // namespace
-}  // namespace quevis::safety
+}  // namespace quevis::test

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <utility>
 
-namespace quevis::testing {
+namespace quevis::test {
 
 struct PtyCallbacks {
   static int SetTermProp(VTermProp property, VTermValue* value, void* user) {
@@ -477,4 +477,4 @@ std::string PtySession::TerminalProblems() const {
   return {};
 }
 
-}  // namespace quevis::testing
+}  // namespace quevis::test

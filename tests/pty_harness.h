@@ -30,7 +30,7 @@
 struct VTerm;
 struct VTermScreen;
 
-namespace quevis::testing {
+namespace quevis::test {
 
 struct PtyOptions {
   // argv[0] is the program's path (not searched for in PATH).
@@ -194,6 +194,6 @@ class PtySession {
   termios initial_termios_{};
 };
 
-}  // namespace quevis::testing
+}  // namespace quevis::test
 
 #endif  // QUEVIS_TESTS_PTY_HARNESS_H_

@@ -1,9 +1,10 @@
 #include "tests/pty_harness.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
-namespace quevis::testing {
+namespace quevis::test {
 namespace {
 
 PtyOptions Shell(std::string script) {
@@ -82,11 +83,12 @@ TEST(PtyHarnessTest, GivesTheChildItsEnvironmentAndWorkingDirectory) {
       " pwd");
   options.term = "vt100";
   options.environment = {"EXTRA=one", "EXTRA=two", "HOME"};
-  options.working_directory = "/tmp";
+  TempFolder folder("quevis-pty");
+  options.working_directory = folder.path();
   PtySession session(options);
   session.Start();
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.TrimmedRow(1), "vt100|C.UTF-8|two|unset|/tmp");
+  EXPECT_EQ(session.TrimmedRow(1), "vt100|C.UTF-8|two|unset|" + folder.path());
 }
 
 TEST(PtyHarnessTest, LeavesTermUnsetWhenAskedTo) {
@@ -159,4 +161,4 @@ TEST(PtyHarnessTest, AWaitGivesUpWhenTheChildEndsWithoutTheCondition) {
 }
 
 }  // namespace
-}  // namespace quevis::testing
+}  // namespace quevis::test

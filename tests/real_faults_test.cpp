@@ -3,18 +3,17 @@
 // denied (the run as an unprivileged user). The mounts are made in a
 // private mount namespace, so they vanish with the run. Each test is
 // skipped, with the reason, where the machine does not allow it.
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
-namespace quevis::safety {
+namespace quevis::test {
 namespace {
 
 // 300 users: 120400 bytes, which a 200 KB tmpfs holds once but not twice.
@@ -113,39 +112,26 @@ TEST(RealFaultsTest, ReadOnlyFolderGetsNoBackup) {
   }
 }
 
-// As root the run goes through setpriv as nobody, since root ignores
-// permission bits; as any other user it runs as that user.
+// As root the run drops to the unprivileged user, since root ignores
+// permission bits, and the files are that user's; as any other user it runs
+// as that user.
 class PermissionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (geteuid() != 0) return;
-    if (access("/usr/bin/setpriv", X_OK) != 0)
-      GTEST_SKIP() << "setpriv (util-linux) is not installed";
-    const passwd* nobody = getpwnam("nobody");
-    const group* nogroup = getgrnam("nogroup");
-    if (!nobody || !nogroup) GTEST_SKIP() << "no user nobody or group nogroup";
-    uid_ = nobody->pw_uid;
-    gid_ = nogroup->gr_gid;
-  }
-
   // folder_writable: whether the unprivileged user may create files there.
   RunResult RunUnprivileged(const TempFolder& bbs, bool folder_writable) {
-    chmod(bbs.path().c_str(), folder_writable ? 0777 : 0755);
-    if (geteuid() == 0) {
-      for (const auto& entry : std::filesystem::directory_iterator(bbs.path()))
-        EXPECT_EQ(chown(entry.path().c_str(), uid_, gid_), 0);
-      return RunProgram({"/usr/bin/setpriv", "--reuid=nobody",
-                         "--regid=nogroup", "--clear-groups", QUEVIS_BINARY},
-                        bbs.path(), {"TERM=dumb"});
-    }
-    if (!folder_writable) chmod(bbs.path().c_str(), 0555);
-    RunResult result = RunProgram({QUEVIS_BINARY}, bbs.path(), {"TERM=dumb"});
+    const bool root = geteuid() == 0;
+    for (const auto& entry : std::filesystem::directory_iterator(bbs.path()))
+      GiveToUnprivilegedUser(entry.path());
+    // Root's folder at 0755 is closed to the unprivileged user; a folder of
+    // the runner's own must be closed to its owner.
+    const mode_t folder_mode = root ? (folder_writable ? 0777 : 0755)
+                                    : (folder_writable ? 0755 : 0555);
+    EXPECT_EQ(chmod(bbs.path().c_str(), folder_mode), 0);
+    RunResult result = RunProgram({QUEVIS_BINARY}, bbs.path(), {"TERM=dumb"},
+                                  Privileges::kUnprivileged);
     chmod(bbs.path().c_str(), 0755);
     return result;
   }
-
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
 };
 
 TEST_F(PermissionTest, ReadOnlyUserFileFailsItsOpen) {
@@ -177,4 +163,4 @@ TEST_F(PermissionTest, FolderClosedToWritingGetsNoBackup) {
 }
 
 }  // namespace
-}  // namespace quevis::safety
+}  // namespace quevis::test

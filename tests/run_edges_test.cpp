@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
+#include "tools/user_file_builder.h"
 
-namespace quevis::safety {
+namespace quevis::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::chrono::seconds kGuard(30);
 
 // The board's account: the user the folders in these tests belong to.
-constexpr uid_t kBoardUser = 65534;
+constexpr uid_t kBoardUser = kUnprivilegedUser;
 
 RunResult RunQuevisUnder(const std::string& shell_redirections,
                          const std::string& folder,
@@ -54,7 +55,7 @@ std::string FaultFreeUsers(const FolderImage& start) {
   PlaceFiles(folder.path(), start);
   RunResult result = RunQuevisUnder("", folder.path());
   EXPECT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
-  return ReadBytes(folder / "USERS");
+  return ReadFileBytes(folder / "USERS");
 }
 
 // A closed descriptor is opened on /dev/null first, so the user file never
@@ -69,8 +70,8 @@ TEST(RunEdgesTest, ClosedStandardDescriptorsTakeNoFile) {
     PlaceFiles(folder.path(), start);
     RunResult result = RunQuevisUnder(closed, folder.path());
     EXPECT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
-    EXPECT_EQ(ReadBytes(folder / "USERS"), expected_users);
-    EXPECT_EQ(ReadBytes(folder / "USERS.BAK"), start.at("USERS"));
+    EXPECT_EQ(ReadFileBytes(folder / "USERS"), expected_users);
+    EXPECT_EQ(ReadFileBytes(folder / "USERS.BAK"), start.at("USERS"));
     EXPECT_EQ(NamesOf(ReadFolder(folder.path())), NamesOf(start));
   }
 }
@@ -151,7 +152,7 @@ TEST(RunEdgesTest, QuevisCfgThatNeverEnds) {
       << zero.Describe();
   fs::remove(folder / "QUEVIS.CFG");
 
-  WriteBytes(folder / "QUEVIS.CFG", std::string(4 << 20, 'x'));
+  WriteFileBytes(folder / "QUEVIS.CFG", std::string(4 << 20, 'x'));
   RunResult long_line = RunQuevisUnder("", folder.path());
   EXPECT_TRUE(long_line.exited && long_line.exit_code == 1)
       << long_line.Describe();
@@ -209,30 +210,18 @@ TEST(RunEdgesTest, QuevisCfgThatNeverEnds) {
   EXPECT_EQ(after, expected);
 }
 
-// argv run as the board's account.
-std::vector<std::string> AsBoardUser(std::vector<std::string> argv) {
-  std::vector<std::string> full = {
-      "/usr/bin/setpriv", "--reuid=" + std::to_string(kBoardUser),
-      "--regid=" + std::to_string(kBoardUser), "--clear-groups"};
-  full.insert(full.end(), argv.begin(), argv.end());
-  return full;
-}
-
 // A test folder that the board's account can reach: board/ is the board's
 // folder, which it owns, and private/ is root's alone.
 class PlantedLinksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "the attack is on a run as root";
-    if (access("/usr/bin/setpriv", X_OK) != 0) {
-      GTEST_SKIP() << "setpriv (util-linux) is not installed";
-    }
     ASSERT_EQ(chmod(top_.path().c_str(), 0755), 0);
     fs::create_directory(board());
     ASSERT_EQ(chown(board().c_str(), kBoardUser, kBoardUser), 0);
     fs::create_directory(top_ / "private");
     ASSERT_EQ(chmod((top_ / "private").c_str(), 0700), 0);
-    WriteBytes(top_ / "private/secret", "root's own bytes\n");
+    WriteFileBytes(top_ / "private/secret", "root's own bytes\n");
     ASSERT_EQ(chmod((top_ / "private/secret").c_str(), 0600), 0);
   }
 
@@ -240,8 +229,8 @@ class PlantedLinksTest : public ::testing::Test {
 
   // The board's account makes the link at name in its folder.
   void Plant(const std::string& name, const std::string& target) {
-    RunResult made =
-        RunProgram(AsBoardUser({"/bin/ln", "-s", target, name}), board());
+    RunResult made = RunProgram({"/bin/ln", "-s", target, name}, board(), {},
+                                Privileges::kUnprivileged);
     ASSERT_TRUE(made.exited && made.exit_code == 0) << made.Describe();
   }
 
@@ -267,7 +256,7 @@ TEST_F(PlantedLinksTest, RootFollowsNoLinkOfTheBoardsAccount) {
       {"QUEVIS.CFG to root's configuration", "QUEVIS.CFG",
        top_ / "private/QUEVIS.CFG", 1},
   };
-  WriteBytes(top_ / "private/QUEVIS.CFG", DemoConfigurationText());
+  WriteFileBytes(top_ / "private/QUEVIS.CFG", DemoConfigurationText());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(board());
@@ -284,7 +273,7 @@ TEST_F(PlantedLinksTest, RootFollowsNoLinkOfTheBoardsAccount) {
     EXPECT_NE(result.err.find("a symbolic link owned by user 65534"),
               std::string::npos)
         << result.Describe();
-    EXPECT_EQ(ReadBytes(secret), "root's own bytes\n");
+    EXPECT_EQ(ReadFileBytes(secret), "root's own bytes\n");
     EXPECT_EQ(NamesOf(ReadFolder(top_ / "private")), "QUEVIS.CFG secret");
     FolderImage after = ReadFolder(board());
     after.erase(c.name);
@@ -340,8 +329,8 @@ TEST(RunEdgesTest, ABulletinNeverReplacesTheUserFileItsBackupOrQuevisCfg) {
 // The dry run says what the real run would fail on, changes nothing, and
 // exits 1; a setup without problems exits 0.
 TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
-    GTEST_SKIP() << "the cases run as the board's account, through setpriv";
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the cases run as the board's account, made by root";
   }
   const struct {
     const char* what;
@@ -389,8 +378,8 @@ TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
     const FolderImage before = ReadFolder(folder.path());
 
     RunResult result =
-        RunProgram(AsBoardUser({QUEVIS_BINARY, "--dry-run"}), folder.path(),
-                   {"TERM=dumb", "PATH=/nowhere"});
+        RunProgram({QUEVIS_BINARY, "--dry-run"}, folder.path(),
+                   {"TERM=dumb", "PATH=/nowhere"}, Privileges::kUnprivileged);
     EXPECT_TRUE(result.exited && result.exit_code == c.exit_code)
         << result.Describe();
     for (const std::string& line : c.said) {
@@ -406,4 +395,4 @@ TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
 }
 
 }  // namespace
-}  // namespace quevis::safety
+}  // namespace quevis::test

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/run_binary.h"
+#include "tests/literal_user_file.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 #include "userfile/user_record.h"
 
@@ -17,18 +18,15 @@ namespace quevis {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::BinaryResult;
-using testing::MakeTemporaryFolder;
-using testing::ReadFileBytes;
-using testing::RunBinary;
-using testing::WriteFileBytes;
+using test::ReadFileBytes;
+using test::RunProgram;
+using test::RunResult;
+using test::WriteFileBytes;
 
 class RunTest : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = MakeTemporaryFolder("run"); }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(folder_);
-  }
+  test::TempFolder temporary_{"quevis-run"};
+  const std::string folder_ = temporary_.path();
 
   std::string Path(const std::string& name) const {
     return folder_ + "/" + name;
@@ -42,13 +40,11 @@ class RunTest : public ::testing::Test {
     WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
   }
   // PATH points at an empty folder, so only the current folder is searched.
-  BinaryResult Run(const std::vector<std::string>& arguments = {}) {
-    std::vector<std::string> argv = {testing::QuevisBinary()};
+  RunResult Run(const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> argv = {QUEVIS_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunBinary(argv, folder_, {{"PATH", folder_ + "/nowhere"}});
+    return RunProgram(argv, folder_, {"TERM", "PATH=" + folder_ + "/nowhere"});
   }
-
-  std::string folder_;
 };
 
 // Threshold 100, minimum ratio 10, levels 20 and 30; each user with the
@@ -81,8 +77,8 @@ TEST_F(RunTest, ChangesExactlyTheLevelBytesTheRulesChange) {
   WriteUsers(CaseUsers());
   const std::string before = ReadFileBytes(Path("USERS"));
 
-  BinaryResult result = Run();
-  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  RunResult result = Run();
+  ASSERT_EQ(result.exit_status(), 0) << result.out << result.err;
 
   const std::string after = ReadFileBytes(Path("USERS"));
   ASSERT_EQ(after.size(), before.size());
@@ -102,8 +98,8 @@ TEST_F(RunTest, ChangesExactlyTheLevelBytesTheRulesChange) {
 TEST_F(RunTest, PlainOutputListsUsersChangesAndCounters) {
   WriteConfiguration(kConfiguration);
   WriteUsers(CaseUsers());
-  BinaryResult result = Run();
-  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  RunResult result = Run();
+  ASSERT_EQ(result.exit_status(), 0) << result.out << result.err;
 
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
   for (const char* line : {
@@ -137,7 +133,7 @@ TEST_F(RunTest, PlainOutputListsUsersChangesAndCounters) {
 TEST_F(RunTest, WritesBothBulletinsWithTheListedUsers) {
   WriteConfiguration(kConfiguration);
   WriteUsers(CaseUsers());
-  ASSERT_EQ(Run().exit_status, 0);
+  ASSERT_EQ(Run().exit_status(), 0);
   const std::string plain = ReadFileBytes(Path("BLT3"));
   const std::string colour = ReadFileBytes(Path("BLT3G"));
   // Seven banner lines and ALICE, ERIN and FRANK, each ended by CR LF.
@@ -155,14 +151,14 @@ TEST_F(RunTest, WritesBothBulletinsWithTheListedUsers) {
 TEST_F(RunTest, NoneInAnyCaseWritesNoBulletin) {
   WriteConfiguration("USERS\r\nnOnE\r\n100\r\n10\r\n20 30\r\n");
   WriteUsers(CaseUsers());
-  ASSERT_EQ(Run().exit_status, 0);
+  ASSERT_EQ(Run().exit_status(), 0);
   EXPECT_FALSE(fs::exists(Path("nOnE")));
   EXPECT_FALSE(fs::exists(Path("nOnEG")));
 }
 
 TEST_F(RunTest, MissingConfigurationIsTheBoxTextOnStandardError) {
-  BinaryResult result = Run();
-  EXPECT_EQ(result.exit_status, 1);
+  RunResult result = Run();
+  EXPECT_EQ(result.exit_status(), 1);
   EXPECT_NE(result.err.find("QUEVIS.CFG file missing!"), std::string::npos)
       << result.err;
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
@@ -174,9 +170,9 @@ TEST_F(RunTest, ConfigurationFoundAlongPath) {
   WriteFileBytes(Path("etc/QUEVIS.CFG"),
                  "USERS\nNONE\n100\n10\n20 30\n");  // a Linux editor's file
   WriteUsers(CaseUsers());
-  BinaryResult result = RunBinary({testing::QuevisBinary()}, folder_,
-                                  {{"PATH", "/nonexistent:" + Path("etc")}});
-  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  RunResult result = RunProgram({QUEVIS_BINARY}, folder_,
+                                {"TERM", "PATH=/nonexistent:" + Path("etc")});
+  ASSERT_EQ(result.exit_status(), 0) << result.out << result.err;
   EXPECT_EQ(static_cast<uint8_t>(
                 ReadFileBytes(Path("USERS"))[kRecordSize + kSecurityLevelOffset]),
             19);
@@ -184,19 +180,68 @@ TEST_F(RunTest, ConfigurationFoundAlongPath) {
 
 TEST_F(RunTest, MissingUserFileIsItsBoxAndNoBackup) {
   WriteConfiguration(kConfiguration);
-  BinaryResult result = Run();
-  EXPECT_EQ(result.exit_status, 1);
+  RunResult result = Run();
+  EXPECT_EQ(result.exit_status(), 1);
   EXPECT_NE(result.err.find("USERS file not found!"), std::string::npos)
       << result.err;
   EXPECT_FALSE(fs::exists(Path("USERS.BAK")));
+}
+
+// A user file written out byte by byte: the run changes byte 107 of record
+// 1 (ALICE, 20 to 19) and nothing else; the backup is the file as it was.
+TEST_F(RunTest, ALiteralUserFileChangesExactlyTheLevelByteTheRulesName) {
+  WriteConfiguration("USERS\r\nNONE\r\n100\r\n10\r\n20 30\r\n");
+  const std::string before = test::LiteralUserFile();
+  ASSERT_EQ(before.size(), 1200u);
+  WriteFileBytes(Path("USERS"), before);
+  RunResult result = Run();
+  ASSERT_EQ(result.exit_status(), 0) << result.Describe();
+  std::string expected = before;
+  expected[400 + 107] = 0x13;
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), expected);
+  EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before);
+}
+
+// A run-time error's number has three digits on its line, whatever its
+// size: the whole last line, CR LF included, and the number as the status.
+TEST_F(RunTest, ABulletinThatCannotBeWrittenEndsWithItsThreeDigitNumber) {
+  const struct {
+    const char* what;
+    const char* bulletin_path;
+    bool folder_in_its_place;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"no such folder", "absent/BLT3", false, 2,
+       "Runtime error 002 at WriteBulletins BLT3.\r\n"},
+      {"a folder where the bulletin goes", "BLT3", true, 5,
+       "Runtime error 005 at WriteBulletins BLT3.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteConfiguration(std::string("USERS\r\n") + c.bulletin_path +
+                       "\r\n100\r\n10\r\n20 30\r\n");
+    WriteUsers(CaseUsers());
+    if (c.folder_in_its_place) fs::create_directory(Path("BLT3"));
+    RunResult result = Run();
+    EXPECT_EQ(result.exit_status(), c.status) << result.Describe();
+    const size_t at = result.out.rfind("Runtime error");
+    ASSERT_NE(at, std::string::npos) << result.out;
+    // The bulletins are made before the pass, so the line may be the first.
+    if (at > 0) {
+      EXPECT_EQ(result.out[at - 1], '\n') << "the line starts a line";
+    }
+    EXPECT_EQ(result.out.substr(at), c.line);
+    fs::remove_all(Path("BLT3"));
+  }
 }
 
 TEST_F(RunTest, ThresholdOutOfRangeIsRunTimeError207) {
   WriteConfiguration("USERS\r\nBLT3\r\n3e9\r\n10\r\n20 30\r\n");
   WriteUsers(CaseUsers());
   const std::string before = ReadFileBytes(Path("USERS"));
-  BinaryResult result = Run();
-  EXPECT_EQ(result.exit_status, 207);
+  RunResult result = Run();
+  EXPECT_EQ(result.exit_status(), 207);
   EXPECT_EQ(result.out.rfind("Runtime error 207 at ", 0), 0u) << result.out;
   EXPECT_EQ(result.out.substr(result.out.size() - 3), ".\r\n");
   EXPECT_EQ(ReadFileBytes(Path("USERS")), before);
@@ -205,8 +250,8 @@ TEST_F(RunTest, ThresholdOutOfRangeIsRunTimeError207) {
 TEST_F(RunTest, PartialLastRecordWritesWholeRecordsThenFailsWith100) {
   WriteConfiguration(kConfiguration);
   WriteUsers({kCases[0].user, kCases[1].user}, 10);  // 3 x 400 + 10 bytes
-  BinaryResult result = Run();
-  EXPECT_EQ(result.exit_status, 100);
+  RunResult result = Run();
+  EXPECT_EQ(result.exit_status(), 100);
   EXPECT_EQ(result.out.substr(result.out.find("Runtime error")),
             "Runtime error 100 at ReadUserRecord 3.\r\n");
   const std::string after = ReadFileBytes(Path("USERS"));
@@ -227,8 +272,8 @@ TEST_F(RunTest, UserFileOfOnlyRecordZeroOrNothingIsRefusedBeforeTheBackup) {
       WriteFileBytes(Path("USERS"), "");
     }
     WriteFileBytes(Path("USERS.BAK"), "the previous backup");
-    BinaryResult result = Run();
-    EXPECT_EQ(result.exit_status, 1);
+    RunResult result = Run();
+    EXPECT_EQ(result.exit_status(), 1);
     EXPECT_NE(result.err.find("USERS file holds no user record!"),
               std::string::npos)
         << result.err;
@@ -239,8 +284,8 @@ TEST_F(RunTest, UserFileOfOnlyRecordZeroOrNothingIsRefusedBeforeTheBackup) {
 TEST_F(RunTest, GeneratedUserBaseChangesOnlyLevelBytesByOneStep) {
   WriteDemoFolder(folder_, 3000, 7);
   const std::string before = ReadFileBytes(Path("USERS"));
-  BinaryResult result = Run();
-  ASSERT_EQ(result.exit_status, 0) << result.err;
+  RunResult result = Run();
+  ASSERT_EQ(result.exit_status(), 0) << result.err;
   const std::string after = ReadFileBytes(Path("USERS"));
   ASSERT_EQ(after.size(), before.size());
   size_t changed = 0;
@@ -260,14 +305,14 @@ TEST_F(RunTest, GeneratedUserBaseChangesOnlyLevelBytesByOneStep) {
 // run finds nothing left to change.
 TEST_F(RunTest, AnOutputReaderThatGoesAwayDoesNotStopTheRun) {
   WriteDemoFolder(folder_, 3000, 11);
-  BinaryResult piped = RunBinary(
+  RunResult piped = RunProgram(
       {"/bin/bash", "-c", "\"$0\" | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}",
-       testing::QuevisBinary()},
-      folder_, {{"PATH", folder_ + "/nowhere"}});
-  EXPECT_EQ(piped.exit_status, 0) << piped.err;
+       QUEVIS_BINARY},
+      folder_, {"TERM", "PATH=" + folder_ + "/nowhere"});
+  EXPECT_EQ(piped.exit_status(), 0) << piped.err;
   EXPECT_EQ(piped.signal, 0);
-  BinaryResult again = Run();
-  ASSERT_EQ(again.exit_status, 0) << again.err;
+  RunResult again = Run();
+  ASSERT_EQ(again.exit_status(), 0) << again.err;
   EXPECT_NE(again.out.find("\nStable Users: 0\nUnstable Users: 0\n"),
             std::string::npos)
       << again.out.substr(again.out.size() - 200);
@@ -282,8 +327,8 @@ TEST_F(RunTest, PreviewListsTheChangesAndWritesNothing) {
   const auto modified = fs::last_write_time(Path("USERS"));
 
   for (const char* option : {"--dry-run", "-n"}) {
-    BinaryResult result = Run({option});
-    ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+    RunResult result = Run({option});
+    ASSERT_EQ(result.exit_status(), 0) << result.out << result.err;
     EXPECT_NE(result.out.find("record 1 ALICE: 20 -> 19\n"), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("Unstable Users: 2\n"), std::string::npos);
@@ -307,8 +352,8 @@ TEST_F(RunTest, PreviewListsTheChangesAndWritesNothing) {
 TEST_F(RunTest, ConfigurationWarningsGoToStandardErrorAndChangeNothing) {
   WriteConfiguration("USERS\r\nBLT3\r\n500 \r\n10\r\n20 30\r\n");
   WriteUsers(CaseUsers());
-  BinaryResult result = Run();
-  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  RunResult result = Run();
+  ASSERT_EQ(result.exit_status(), 0) << result.out << result.err;
   EXPECT_EQ(result.err,
             "quevis: warning: QUEVIS.CFG line 3: \"500 \" is not a number (it "
             "ends in a blank); read as threshold 0\n");
@@ -327,13 +372,13 @@ TEST_F(RunTest, ConfigNamesTheFileAndRelativePathsStayInTheCurrentFolder) {
   fs::copy_file(Path("USERS"), Path("etc/USERS"));
   const std::string beside = ReadFileBytes(Path("etc/USERS"));
 
-  BinaryResult preview = Run({"-n", "-c", "etc/bbs.cfg"});
-  ASSERT_EQ(preview.exit_status, 0) << preview.out << preview.err;
+  RunResult preview = Run({"-n", "-c", "etc/bbs.cfg"});
+  ASSERT_EQ(preview.exit_status(), 0) << preview.out << preview.err;
   EXPECT_NE(preview.out.find("record 1 ALICE: 20 -> 19\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(Path("USERS.BAK")));
 
-  BinaryResult result = Run({"--config", Path("etc/bbs.cfg")});
-  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  RunResult result = Run({"--config", Path("etc/bbs.cfg")});
+  ASSERT_EQ(result.exit_status(), 0) << result.out << result.err;
   EXPECT_EQ(static_cast<uint8_t>(
                 ReadFileBytes(Path("USERS"))[kRecordSize + kSecurityLevelOffset]),
             19);
@@ -345,17 +390,17 @@ TEST_F(RunTest, ConfigNamesTheFileAndRelativePathsStayInTheCurrentFolder) {
 
 TEST_F(RunTest, MissingNamedConfigurationSaysWhichFile) {
   WriteConfiguration(kConfiguration);  // never a fallback for -c
-  BinaryResult result = Run({"-c", "gone.cfg "});
-  EXPECT_EQ(result.exit_status, 1);
+  RunResult result = Run({"-c", "gone.cfg "});
+  EXPECT_EQ(result.exit_status(), 1);
   EXPECT_EQ(result.err,
             "quevis: QUEVIS.CFG file missing! (\"gone.cfg \": No such file or "
             "directory)\n");
 }
 
 TEST_F(RunTest, MissingConfigurationNamesTheFoldersSearched) {
-  BinaryResult result = RunBinary({testing::QuevisBinary()}, folder_,
-                                  {{"PATH", "/nonexistent: /odd "}});
-  EXPECT_EQ(result.exit_status, 1);
+  RunResult result = RunProgram({QUEVIS_BINARY}, folder_,
+                                {"TERM", "PATH=/nonexistent: /odd "});
+  EXPECT_EQ(result.exit_status(), 1);
   EXPECT_EQ(result.err,
             "quevis: QUEVIS.CFG file missing! (looked in the current folder "
             "and in PATH's folders /nonexistent, \" /odd \"; put QUEVIS.CFG in "
@@ -367,8 +412,8 @@ TEST_F(RunTest, MissingConfigurationNamesTheFoldersSearched) {
 TEST_F(RunTest, MessagesQuoteAPathThatCouldBeMisread) {
   WriteConfiguration("USERS\r\n/nonexistent/BL\x1b[2JT \r\n100\r\n10\r\n20 30\r\n");
   WriteUsers(CaseUsers());
-  BinaryResult result = Run();
-  EXPECT_EQ(result.exit_status, 2) << result.out << result.err;
+  RunResult result = Run();
+  EXPECT_EQ(result.exit_status(), 2) << result.out << result.err;
   EXPECT_NE(result.out.find("Runtime error 002 at WriteBulletins "
                             "\"BL\\x1B[2JT \".\r\n"),
             std::string::npos)
@@ -395,11 +440,10 @@ TEST_F(RunTest, PermissionDeniedNamesTheFileAndWhatToDo) {
   ASSERT_EQ(chmod(Path("USERS").c_str(), 0600), 0);
   ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
   ASSERT_EQ(chmod(Path("QUEVIS.CFG").c_str(), 0644), 0);
-  BinaryResult result = RunBinary(
-      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-       testing::QuevisBinary()},
-      folder_, {{"PATH", folder_ + "/nowhere"}});
-  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  RunResult result =
+      RunProgram({QUEVIS_BINARY}, folder_, {"TERM", "PATH=" + folder_ + "/nowhere"},
+                 test::Privileges::kUnprivileged);
+  EXPECT_EQ(result.exit_status(), 1) << result.out << result.err;
   EXPECT_EQ(result.err,
             "quevis: Unknown I/O Error: 5 (USERS: Permission denied; run "
             "quevis as the BBS's own account, or give the account it runs as "
@@ -416,10 +460,10 @@ TEST_F(RunTest, ClosedOutputAndErrorNeverReachTheUserFile) {
   WriteUsers(users);
   const std::string before = ReadFileBytes(Path("USERS"));
 
-  BinaryResult result =
-      RunBinary({"/bin/sh", "-c", "exec \"$0\" >&- 2>&-", testing::QuevisBinary()},
-                folder_, {{"PATH", folder_ + "/nowhere"}});
-  ASSERT_EQ(result.exit_status, 0) << result.err;
+  RunResult result =
+      RunProgram({"/bin/sh", "-c", "exec \"$0\" >&- 2>&-", QUEVIS_BINARY},
+                 folder_, {"TERM", "PATH=" + folder_ + "/nowhere"});
+  ASSERT_EQ(result.exit_status(), 0) << result.err;
   const std::string after = ReadFileBytes(Path("USERS"));
   ASSERT_EQ(after.size(), before.size());
   for (size_t offset = 0; offset < after.size(); ++offset) {
@@ -431,14 +475,14 @@ TEST_F(RunTest, ClosedOutputAndErrorNeverReachTheUserFile) {
 }
 
 TEST_F(RunTest, CommandLineHelpVersionAndUsage) {
-  BinaryResult help = Run({"--help"});
-  EXPECT_EQ(help.exit_status, 0);
+  RunResult help = Run({"--help"});
+  EXPECT_EQ(help.exit_status(), 0);
   EXPECT_NE(help.out.find("QUEVIS.CFG"), std::string::npos);
-  BinaryResult version = Run({"--version"});
-  EXPECT_EQ(version.exit_status, 0);
+  RunResult version = Run({"--version"});
+  EXPECT_EQ(version.exit_status(), 0);
   EXPECT_EQ(version.out.rfind("quevis ", 0), 0u) << version.out;
-  BinaryResult unknown = Run({"--frobnicate"});
-  EXPECT_EQ(unknown.exit_status, 2);
+  RunResult unknown = Run({"--frobnicate"});
+  EXPECT_EQ(unknown.exit_status(), 2);
   EXPECT_TRUE(unknown.out.empty());
   EXPECT_NE(unknown.err.find("--frobnicate"), std::string::npos);
   // None of them looks for a configuration or touches a file.

@@ -18,9 +18,3 @@ list(APPEND QUEVIS_TEST_SOURCES
 # totals of random records, never the level byte, and counts lost updates.
 add_executable(concurrent_writer tools/concurrent_writer.cpp)
 target_link_libraries(concurrent_writer PRIVATE quevis_tools)
-if(QUEVIS_TESTS)
-  # quevis_tests is made after this file is read.
-  cmake_language(DEFER CALL target_compile_definitions quevis_tests PRIVATE
-    QUEVIS_DEMO_GENERATOR="$<TARGET_FILE:make_demo_users>")
-  cmake_language(DEFER CALL add_dependencies quevis_tests make_demo_users)
-endif()

@@ -6,17 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/run_binary.h"
+#include "tests/test_support.h"
 
 namespace quevis {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::BinaryResult;
-using testing::RunBinary;
+using test::RunProgram;
+using test::RunResult;
 
 TEST(MakeDemoUsersTest, HelpAndOptionLikeWordsMakeNoFolder) {
-  const std::string folder = testing::MakeTemporaryFolder("make_demo");
+  test::TempFolder temporary("quevis-make-demo");
+  const std::string& folder = temporary.path();
   const struct {
     std::vector<std::string> arguments;
     int status;
@@ -33,19 +34,18 @@ TEST(MakeDemoUsersTest, HelpAndOptionLikeWordsMakeNoFolder) {
     std::vector<std::string> argv = {QUEVIS_DEMO_GENERATOR};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     SCOPED_TRACE(argv.size() > 1 ? argv[1] : "(nothing)");
-    BinaryResult result = RunBinary(argv, folder);
-    EXPECT_EQ(result.exit_status, c.status);
+    RunResult result = RunProgram(argv, folder);
+    EXPECT_EQ(result.exit_status(), c.status);
     const std::string& usage = c.usage_on_output ? result.out : result.err;
     EXPECT_EQ(usage.rfind("usage: make_demo_users DIR [COUNT] [SEED]\n", 0),
               0u)
         << result.out << result.err;
     EXPECT_TRUE(fs::is_empty(folder)) << "a folder or file was made";
   }
-  BinaryResult made = RunBinary({QUEVIS_DEMO_GENERATOR, "demo", "3"}, folder);
-  EXPECT_EQ(made.exit_status, 0) << made.err;
+  RunResult made = RunProgram({QUEVIS_DEMO_GENERATOR, "demo", "3"}, folder);
+  EXPECT_EQ(made.exit_status(), 0) << made.err;
   EXPECT_TRUE(fs::exists(folder + "/demo/USERS"));
   EXPECT_TRUE(fs::exists(folder + "/demo/QUEVIS.CFG"));
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -11,11 +11,16 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "console/errors.h"
+#include "console/line_sink.h"
 #include "userfile/user_file.h"
 #include "userfile/user_record.h"
 
@@ -27,6 +32,11 @@ struct UserSpec {
   double download = 0;  // KB
   double upload = 0;    // KB
 };
+
+// The MBF bytes of value (its upper 39 mantissa bits, b0 and b1 zero); a
+// value of 0, or one too small or large for the format, gives the nearest
+// that fits (0, or the largest magnitude). DecodeTransferTotal reads them.
+std::array<uint8_t, 8> EncodeTransferTotal(double value);
 
 // The byte at offset of a built record's unused fields: never 0, and it
 // changes with both the offset and the record's salt.
@@ -52,17 +62,69 @@ std::string DemoConfigurationText();
 // folder/QUEVIS.CFG. Failures throw RunTimeError.
 void WriteDemoFolder(const std::string& folder, size_t count, uint64_t seed);
 
-// A user file that reads nothing and keeps no write, for exercising the
-// level rules on their own.
-class DiscardingUserFile : public UserFile {
+// The one user file in memory, for the tests, the benchmarks and the fuzz
+// targets. Reads come from image (I/O error 100 where fewer than 400 bytes
+// are left, as in the real file), level writes go into it and are logged in
+// order; with fail_writes every write fails with I/O error 101.
+class MemoryUserFile : public UserFile {
  public:
-  void ReadUserRecord(int64_t, UserRecord&) override {}
-  LevelWrite WriteSecurityLevel(int64_t, uint8_t level_read,
-                                uint8_t) override {
-    return LevelWrite{true, level_read};
+  MemoryUserFile() = default;
+  explicit MemoryUserFile(std::vector<uint8_t> bytes)
+      : image(std::move(bytes)) {}
+
+  void ReadUserRecord(int64_t n, UserRecord& record) override {
+    const size_t offset = static_cast<size_t>(n) * kRecordSize;
+    position_ = offset + kRecordSize;
+    if (n < 0 || offset + kRecordSize > image.size()) {
+      throw RunTimeError(100, "ReadUserRecord " + std::to_string(n));
+    }
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset),
+                kRecordSize, record.bytes.begin());
   }
-  bool UserFileAtEnd() override { return true; }
-  void CloseUserFile() override {}
+  // Another program's change is stood for by level_in_file: when set, it
+  // is the byte found again before the write, else the image's byte (the
+  // level read, for a record the image does not hold).
+  LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
+                                uint8_t new_level) override {
+    if (fail_writes || n < 0) {
+      throw RunTimeError(101, "WriteSecurityLevel " + std::to_string(n));
+    }
+    const size_t at = static_cast<size_t>(n) * kRecordSize + kSecurityLevelOffset;
+    const uint8_t found = level_in_file >= 0
+                              ? static_cast<uint8_t>(level_in_file)
+                          : at < image.size() ? image[at]
+                                              : level_read;
+    if (found != level_read) return LevelWrite{false, found};
+    if (at < image.size()) image[at] = new_level;
+    position_ = static_cast<size_t>(n + 1) * kRecordSize;
+    numbers.push_back(n);
+    written.push_back(Write{n, level_read, new_level});
+    return LevelWrite{true, found};
+  }
+  bool UserFileAtEnd() override { return position_ >= image.size(); }
+  void CloseUserFile() override { closed = true; }
+
+  struct Write {
+    int64_t n;
+    uint8_t level_read, new_level;
+  };
+
+  std::vector<uint8_t> image;
+  bool fail_writes = false;
+  int level_in_file = -1;
+  bool closed = false;
+  std::vector<int64_t> numbers;  // the records written, in order
+  std::vector<Write> written;    // what each write was asked
+
+ private:
+  size_t position_ = 0;
+};
+
+// A line sink that keeps the lines as given.
+class RecordingLineSink : public LineSink {
+ public:
+  void PrintLine(std::string_view bytes) override { lines.emplace_back(bytes); }
+  std::vector<std::string> lines;
 };
 
 // Whole-file helpers for tests and tools; failures throw RunTimeError.

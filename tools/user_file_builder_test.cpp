@@ -7,6 +7,7 @@
 #include <map>
 
 #include "adjust/level_rules.h"
+#include "tests/test_support.h"
 #include "userfile/user_record.h"
 
 namespace quevis {
@@ -68,16 +69,14 @@ TEST(UserFileBuilderTest, DemoUsersAreRepeatableAndAroundTheWatchedLevels) {
 }
 
 TEST(UserFileBuilderTest, WritesADemoFolder) {
-  char name[] = "/tmp/quevis-demo-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const std::string folder = name;
+  test::TempFolder temporary("quevis-demo");
+  const std::string& folder = temporary.path();
   WriteDemoFolder(folder, 250, 3);
   EXPECT_EQ(ReadWholeFile(folder + "/USERS"),
             BuildUserFileImage(GenerateDemoUsers(250, 3)));
   const std::vector<uint8_t> config = ReadWholeFile(folder + "/QUEVIS.CFG");
   EXPECT_EQ(std::string(config.begin(), config.end()),
             "USERS\r\nBLT3\r\n500\r\n10\r\n20 30\r\n");
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -11,34 +11,6 @@
 namespace quevis {
 namespace {
 
-// Keeps every level write asked of it, in order. With level_in_file set,
-// the byte in the file is that level, as if another program had changed it.
-class MemoryUserFile : public UserFile {
- public:
-  struct Write {
-    int64_t n;
-    uint8_t level_read, new_level;
-  };
-  void ReadUserRecord(int64_t, UserRecord&) override {}
-  LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
-                                uint8_t new_level) override {
-    if (fail_writes)
-      throw RunTimeError(101, "WriteUserRecord " + std::to_string(n));
-    const uint8_t found = level_in_file >= 0
-                              ? static_cast<uint8_t>(level_in_file)
-                              : level_read;
-    if (found != level_read) return LevelWrite{false, found};
-    written.push_back(Write{n, level_read, new_level});
-    return LevelWrite{true, found};
-  }
-  bool UserFileAtEnd() override { return true; }
-  void CloseUserFile() override {}
-
-  bool fail_writes = false;
-  int level_in_file = -1;
-  std::vector<Write> written;
-};
-
 Settings MakeSettings(LevelList levels, int32_t threshold, uint8_t ratio) {
   return Settings{"USERS", "NONE", threshold, ratio, std::move(levels)};
 }

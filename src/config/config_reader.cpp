@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "console/console.h"
 #include "console/conversions.h"
 #include "console/posix_io.h"
 #include "console/errors.h"
 #include "console/safe_path.h"
+#include "console/signals.h"
 
 namespace quevis {
 

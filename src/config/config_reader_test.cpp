@@ -24,6 +24,7 @@
 
 #include "console/posix_io.h"
 #include "console/errors.h"
+#include "tests/test_support.h"
 
 namespace quevis {
 namespace {
@@ -432,9 +433,6 @@ TEST(FindConfigurationTest, StopsAtTheFirstAccepted) {
 class ReadConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/quevis-config-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder_ = name;
     old_folder_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_);
     if (const char* path = getenv("PATH")) old_path_ = path;
@@ -447,8 +445,6 @@ class ReadConfigurationTest : public ::testing::Test {
     } else {
       unsetenv("PATH");
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
 
   // Makes folder (relative to the temporary one) and returns its full path.
@@ -458,17 +454,15 @@ class ReadConfigurationTest : public ::testing::Test {
   }
 
   static void WriteFile(const std::string& path, const std::string& bytes) {
-    FileDescriptor file(posix::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    ASSERT_TRUE(file.valid()) << path;
-    ASSERT_TRUE(posix::WriteFully(file.get(), bytes.data(), bytes.size()));
-    ASSERT_EQ(file.Close(), 0);
+    test::WriteFileBytes(path, bytes);
   }
 
   static void SetPath(const std::string& value) {
     setenv("PATH", value.c_str(), 1);
   }
 
-  std::filesystem::path folder_;
+  test::TempFolder temporary_{"quevis-config"};
+  const std::filesystem::path folder_ = temporary_.path();
   std::filesystem::path old_folder_;
   std::optional<std::string> old_path_;
 };
@@ -720,15 +714,15 @@ TEST_F(ReadConfigurationTest, AFoundFileThatCannotBeOpenedShowsTheIoBox) {
                        "QUEVIS.CFG: a socket, not a regular file");
 }
 
+// Permission bits stop only an unprivileged user, so this runs as one.
 TEST_F(ReadConfigurationTest, AnUnreadableFileShowsTheIoBox) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "permission bits do not stop root from reading";
-  }
   std::string locked = Folder("locked");
   WriteFile(locked + "/QUEVIS.CFG", "USERS\r\n");
   ASSERT_EQ(chmod((locked + "/QUEVIS.CFG").c_str(), 0), 0);
+  test::GiveToUnprivilegedUser(folder_.string());
   SetPath(locked);
-  ExpectOpenFailureBox(EACCES, locked + "/QUEVIS.CFG");
+  test::RunAsUnprivilegedUser(
+      [&] { ExpectOpenFailureBox(EACCES, locked + "/QUEVIS.CFG"); });
 }
 
 // Reading /proc/self/mem at offset 0 fails with EIO, which gives a file that

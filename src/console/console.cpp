@@ -14,6 +14,7 @@
 #include "console/cp437.h"
 #include "console/posix_io.h"
 #include "console/render.h"
+#include "console/signals.h"
 #include "console/terminal_posix.h"
 
 namespace quevis {
@@ -108,12 +109,13 @@ class PlainConsole final : public Console {
 class TerminalConsole final : public Console {
  public:
   TerminalConsole(int input_fd, int output_fd, int error_fd,
-                  RenderOptions options)
+                  RenderOptions options, int64_t frame_interval)
       : input_fd_(input_fd),
         output_fd_(output_fd),
         error_fd_(error_fd),
         options_(options),
-        size_(QueryTerminalSize(output_fd)) {
+        size_(QueryTerminalSize(output_fd)),
+        throttle_(frame_interval) {
     open_console = this;
   }
   ~TerminalConsole() override {
@@ -197,7 +199,7 @@ void TerminalConsole::Show(bool whatever_the_throttle) {
     RenderFrame(shown_ ? &*shown_ : nullptr, screen_, options_, frame_);
     shown_ = screen_;
   } else if (!too_small_shown_) {
-    AppendTooSmallFrame(size_, prompt_, options_.utf8, frame_);
+    RenderTooSmallFrame(TooSmallText(size_, prompt_, options_.utf8), frame_);
     too_small_shown_ = true;
   }
   if (screen_.TakeBells() > 0) frame_ += '\a';
@@ -309,8 +311,9 @@ std::unique_ptr<Console> Console::Open() {
   RenderOptions options;
   options.utf8 = utf8;
   options.color = ColorWanted(getenv("NO_COLOR"));
-  auto console = std::make_unique<TerminalConsole>(STDIN_FILENO, STDOUT_FILENO,
-                                                   STDERR_FILENO, options);
+  auto console = std::make_unique<TerminalConsole>(
+      STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, options,
+      FrameInterval(getenv("QUEVIS_FRAME_INTERVAL_MS")));
   AdoptTerminal(STDOUT_FILENO, mode_fd, found);
   return console;
 }

@@ -70,22 +70,10 @@ class Console : public LineSink {
   int output_error_ = 0;
 };
 
-// Signals. SIGINT, SIGTERM and SIGHUP ask the run to stop (StopIfAsked);
-// SIGQUIT restores the terminal and ends the process at once; SIGTSTP
-// restores the terminal before stopping and SIGCONT takes it back.
-void InstallSignalHandlers();
-// The stop signal asked for so far, or 0.
-int PendingStopSignal();
-
-// A stop signal, acted on where the run may stop: between records (every
-// change already in the file) and between blocks of QUEVIS.CFG.
-struct StopRequest {
-  int signal_number;
-};
-// Throws StopRequest when a stop signal is pending.
-void StopIfAsked();
-// After Restore: ends the process as the signal would (default action).
-[[noreturn]] void ExitBySignal(int signal_number);
+// A console for plain lines, writing to the given descriptors; Console::Open
+// uses it when no terminal shows the screen.
+std::unique_ptr<Console> OpenPlainConsole(int output_fd, int error_fd,
+                                          bool utf8);
 
 }  // namespace quevis
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/terminal_posix.h"
+#include "tests/test_support.h"
 
 namespace quevis {
 namespace {
@@ -32,10 +33,11 @@ class PlainConsoleTest : public ::testing::Test {
   std::string Errors() const { return Contents(error_fd_); }
 
  private:
-  static int MakeTemporary() {
-    char name[] = "/tmp/quevis-console-XXXXXX";
-    int fd = mkstemp(name);
-    unlink(name);
+  int MakeTemporary() {
+    std::string name = temporary_ / "output-XXXXXX";
+    int fd = mkstemp(name.data());
+    EXPECT_GE(fd, 0) << name;
+    unlink(name.c_str());
     return fd;
   }
   static std::string Contents(int fd) {
@@ -50,6 +52,7 @@ class PlainConsoleTest : public ::testing::Test {
     return text;
   }
 
+  test::TempFolder temporary_{"quevis-console"};
   int output_fd_ = -1;
   int error_fd_ = -1;
 };

@@ -9,7 +9,7 @@ list(APPEND QUEVIS_SOURCES
 list(APPEND QUEVIS_TEST_SOURCES
   src/console/cp437_test.cpp
   src/console/render_test.cpp
-  src/console/screen_test.cpp
+  src/console/screen_cells_test.cpp
 )
 
 # The error vocabulary and the file-system layer.

@@ -3,9 +3,7 @@
 #ifndef QUEVIS_CONSOLE_LINE_SINK_H_
 #define QUEVIS_CONSOLE_LINE_SINK_H_
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace quevis {
 
@@ -14,13 +12,6 @@ class LineSink {
   virtual ~LineSink() = default;
   // bytes may hold any byte of a user record; the sink shows them as glyphs.
   virtual void PrintLine(std::string_view bytes) = 0;
-};
-
-// Keeps the lines as given, for tests.
-class RecordingLineSink : public LineSink {
- public:
-  void PrintLine(std::string_view bytes) override { lines.emplace_back(bytes); }
-  std::vector<std::string> lines;
 };
 
 }  // namespace quevis

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/errors.h"
+#include "tests/test_support.h"
 
 namespace quevis {
 namespace {
@@ -57,8 +58,9 @@ TEST(ThrowIoErrorTest, ALostErrnoStillEndsWithAFailure) {
 }
 
 TEST(PosixTest, ReadsAndWritesWholeBuffersAtOffsets) {
-  char name[] = "/tmp/quevis-posix-XXXXXX";
-  int fd = mkstemp(name);
+  test::TempFolder folder("quevis-posix");
+  std::string name = folder / "file-XXXXXX";
+  int fd = mkstemp(name.data());
   ASSERT_GE(fd, 0);
   FileDescriptor file(fd);
   const std::string text = "0123456789";
@@ -68,7 +70,6 @@ TEST(PosixTest, ReadsAndWritesWholeBuffersAtOffsets) {
   EXPECT_EQ(std::string(back, 10), text);
   EXPECT_EQ(posix::PreadFully(file.get(), back, 4, 100), 0);
   EXPECT_EQ(file.Close(), 0);
-  unlink(name);
 }
 
 TEST(PosixTest, ParentFolder) {

@@ -10,6 +10,9 @@
 namespace quevis {
 namespace {
 
+// Attributes reset, screen cleared, cursor home: the start of a whole frame.
+constexpr std::string_view kClearScreen = "\x1b[0m\x1b[2J\x1b[H";
+
 // Rows are compared as bytes.
 static_assert(sizeof(Cell) == 2);
 
@@ -105,7 +108,7 @@ void RenderFrame(const Screen* shown, const Screen& next,
   int cursor_row;
   int attribute = -1;
   if (shown == nullptr) {
-    out += "\x1b[0m\x1b[2J\x1b[H";
+    out += kClearScreen;
     cursor_column = 1;
     cursor_row = 1;
   } else {
@@ -166,6 +169,24 @@ void RenderFrame(const Screen* shown, const Screen& next,
   if (shown == nullptr || shown->cursor_visible() != next.cursor_visible()) {
     out += next.cursor_visible() ? "\x1b[?25h" : "\x1b[?25l";
   }
+}
+
+void RenderTooSmallFrame(std::string_view line, std::string& out) {
+  out += kClearScreen;
+  out += line;
+}
+
+std::string_view TakeTerminalSequence() {
+  return "\x1b[?1049h"  // alternate screen
+         "\x1b[?25l"    // cursor hidden
+         "\x1b[?7l";    // autowrap off
+}
+
+std::string_view GiveBackTerminalSequence() {
+  return "\x1b[0m"      // attributes reset
+         "\x1b[?1049l"  // normal screen
+         "\x1b[?25h"    // cursor shown
+         "\x1b[?7h";    // autowrap on
 }
 
 }  // namespace quevis

@@ -5,6 +5,7 @@
 #define QUEVIS_CONSOLE_RENDER_H_
 
 #include <string>
+#include <string_view>
 
 #include "console/screen.h"
 
@@ -21,6 +22,17 @@ struct RenderOptions {
 // mapped to ECMA-48 SGR 30-37/90-97 and 40-47/100-107.
 void RenderFrame(const Screen* shown, const Screen& next,
                  const RenderOptions& options, std::string& out);
+
+// Appends the frame a terminal too small for the screen shows: the terminal
+// blanked and line (glyph text, no control byte) at its top left.
+void RenderTooSmallFrame(std::string_view line, std::string& out);
+
+// The terminal's mode switches, which the hand-off writes (also from signal
+// handlers: both are constant bytes). Taking it: alternate screen, cursor
+// hidden, autowrap off. Giving it back: attributes reset, normal screen,
+// cursor shown, autowrap on.
+std::string_view TakeTerminalSequence();
+std::string_view GiveBackTerminalSequence();
 
 }  // namespace quevis
 

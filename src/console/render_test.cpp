@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/cp437.h"
+#include "console/terminal_posix.h"
 
 namespace quevis {
 namespace {
@@ -425,6 +426,14 @@ TEST(RenderEmulatorTest, TheTerminalShowsWhatTheModelHolds) {
     screen.FillAttribute(Rect{}, Attribute(15, 0));
     show("wiped");
   }
+}
+
+TEST(TooSmallFrameTest, BlanksTheTerminalThenWritesTheLine) {
+  std::string frame = "kept";
+  RenderTooSmallFrame(TooSmallText({80, 24}, "\x1bX", true), frame);
+  EXPECT_EQ(frame,
+            "kept\x1b[0m\x1b[2J\x1b[H\u2190X Press a key. "
+            "(quevis needs 80 x 25; this is 80 x 24)");
 }
 
 }  // namespace

@@ -9,16 +9,16 @@
 #include <string>
 
 #include "console/safe_path.h"
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
 
 namespace quevis {
 namespace {
 
-using safety::NamesOf;
-using safety::ReadBytes;
-using safety::ReadFolder;
-using safety::TempFolder;
-using safety::WriteBytes;
+using test::NamesOf;
+using test::ReadFileBytes;
+using test::ReadFolder;
+using test::TempFolder;
+using test::WriteFileBytes;
 
 class ReplacementFileTest : public ::testing::Test {
  protected:
@@ -41,14 +41,14 @@ class ReplacementFileTest : public ::testing::Test {
 TEST_F(ReplacementFileTest, ReplacesTheFileWholeAndKeepsItsPermissionBits) {
   for (mode_t mode : {0600, 0640, 0444}) {
     SCOPED_TRACE(mode);
-    WriteBytes(folder_ / "BLT", "old bytes");
+    WriteFileBytes(folder_ / "BLT", "old bytes");
     ASSERT_EQ(chmod((folder_ / "BLT").c_str(), mode), 0);
     struct stat old;
     ASSERT_EQ(stat((folder_ / "BLT").c_str(), &old), 0);
     PathInFolder target = Resolved("BLT");
     ReplaceFailure failure = ReplaceFileWith(target, &old, "new bytes");
     EXPECT_FALSE(failure) << failure.path;
-    EXPECT_EQ(ReadBytes(folder_ / "BLT"), "new bytes");
+    EXPECT_EQ(ReadFileBytes(folder_ / "BLT"), "new bytes");
     EXPECT_EQ(ModeOf(folder_ / "BLT"), mode);
     EXPECT_EQ(NamesOf(ReadFolder(folder_.path())), "BLT");
   }
@@ -60,14 +60,14 @@ TEST_F(ReplacementFileTest, ANewFileGetsTheUsualModeLessTheUmask) {
   ReplaceFailure failure = ReplaceFileWith(target, nullptr, "colour");
   umask(old_mask);
   EXPECT_FALSE(failure) << failure.path;
-  EXPECT_EQ(ReadBytes(folder_ / "BLTG"), "colour");
+  EXPECT_EQ(ReadFileBytes(folder_ / "BLTG"), "colour");
   EXPECT_EQ(ModeOf(folder_ / "BLTG"), 0640u);
 }
 
 // Before it is committed, the new file is nowhere a reader of the folder
 // would find it in place of the target, and abandoning it leaves nothing.
 TEST_F(ReplacementFileTest, AnAbandonedReplacementLeavesTheFolderAsItWas) {
-  WriteBytes(folder_ / "USERS.BAK", "previous backup");
+  WriteFileBytes(folder_ / "USERS.BAK", "previous backup");
   PathInFolder target = Resolved("USERS.BAK");
   {
     ReplacementFile replacement(target, nullptr);
@@ -76,23 +76,23 @@ TEST_F(ReplacementFileTest, AnAbandonedReplacementLeavesTheFolderAsItWas) {
     if (replacement.unnamed()) {
       EXPECT_EQ(NamesOf(ReadFolder(folder_.path())), "USERS.BAK");
     }
-    EXPECT_EQ(ReadBytes(folder_ / "USERS.BAK"), "previous backup");
+    EXPECT_EQ(ReadFileBytes(folder_ / "USERS.BAK"), "previous backup");
   }
   EXPECT_EQ(NamesOf(ReadFolder(folder_.path())), "USERS.BAK");
-  EXPECT_EQ(ReadBytes(folder_ / "USERS.BAK"), "previous backup");
+  EXPECT_EQ(ReadFileBytes(folder_ / "USERS.BAK"), "previous backup");
 }
 
 // A folder where the file should be cannot be replaced: the commit fails,
 // names the target, and takes its new file away again.
 TEST_F(ReplacementFileTest, AFailedRenameLeavesTheTargetAndNoNewFile) {
   ASSERT_EQ(mkdir((folder_ / "BLT").c_str(), 0755), 0);
-  WriteBytes(folder_ / "BLT/inside", "x");
+  WriteFileBytes(folder_ / "BLT/inside", "x");
   PathInFolder target = Resolved("BLT");
   ReplaceFailure failure = ReplaceFileWith(target, nullptr, "bulletin");
   EXPECT_TRUE(failure);
   EXPECT_EQ(failure.path, folder_ / "BLT");
   EXPECT_EQ(NamesOf(ReadFolder(folder_.path())), "BLT");
-  EXPECT_EQ(ReadBytes(folder_ / "BLT/inside"), "x");
+  EXPECT_EQ(ReadFileBytes(folder_ / "BLT/inside"), "x");
 }
 
 // The rename happens in the folder that was resolved, even when its name
@@ -100,27 +100,27 @@ TEST_F(ReplacementFileTest, AFailedRenameLeavesTheTargetAndNoNewFile) {
 TEST_F(ReplacementFileTest, TheFolderOpenedOnceIsTheOneWrittenTo) {
   ASSERT_EQ(mkdir((folder_ / "bbs").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((folder_ / "elsewhere").c_str(), 0755), 0);
-  WriteBytes(folder_ / "elsewhere/BLT", "not to be touched");
+  WriteFileBytes(folder_ / "elsewhere/BLT", "not to be touched");
   PathInFolder target = Resolved("bbs/BLT");
   ASSERT_EQ(rename((folder_ / "bbs").c_str(), (folder_ / "moved").c_str()), 0);
   ASSERT_EQ(symlink("elsewhere", (folder_ / "bbs").c_str()), 0);
   EXPECT_FALSE(ReplaceFileWith(target, nullptr, "bulletin"));
-  EXPECT_EQ(ReadBytes(folder_ / "moved/BLT"), "bulletin");
-  EXPECT_EQ(ReadBytes(folder_ / "elsewhere/BLT"), "not to be touched");
+  EXPECT_EQ(ReadFileBytes(folder_ / "moved/BLT"), "bulletin");
+  EXPECT_EQ(ReadFileBytes(folder_ / "elsewhere/BLT"), "not to be touched");
 }
 
 // A link planted at the final name after the lookup is replaced itself; the
 // file it points to is never written.
 TEST_F(ReplacementFileTest, ALinkPlantedAtTheNameIsReplacedNotFollowed) {
-  WriteBytes(folder_ / "secret", "root only");
+  WriteFileBytes(folder_ / "secret", "root only");
   PathInFolder target = Resolved("BLT");
   ASSERT_EQ(symlink("secret", (folder_ / "BLT").c_str()), 0);
   EXPECT_FALSE(ReplaceFileWith(target, nullptr, "bulletin"));
   struct stat status;
   ASSERT_EQ(lstat((folder_ / "BLT").c_str(), &status), 0);
   EXPECT_TRUE(S_ISREG(status.st_mode));
-  EXPECT_EQ(ReadBytes(folder_ / "BLT"), "bulletin");
-  EXPECT_EQ(ReadBytes(folder_ / "secret"), "root only");
+  EXPECT_EQ(ReadFileBytes(folder_ / "BLT"), "bulletin");
+  EXPECT_EQ(ReadFileBytes(folder_ / "secret"), "root only");
 }
 
 }  // namespace

@@ -3,18 +3,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "tests/safety_support.h"
+#include "tests/test_support.h"
 
 namespace quevis {
 namespace {
 
-using safety::TempFolder;
-using safety::WriteBytes;
+using test::TempFolder;
+using test::WriteFileBytes;
 
 constexpr uid_t kOtherUser = 65534;
 
@@ -43,8 +45,8 @@ class SafePathTest : public ::testing::Test {
     ASSERT_FALSE(folder_.path().empty());
     ASSERT_EQ(mkdir((folder_ / "bbs").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((folder_ / "private").c_str(), 0700), 0);
-    WriteBytes(folder_ / "bbs/USERS", "users");
-    WriteBytes(folder_ / "private/secret", "secret");
+    WriteFileBytes(folder_ / "bbs/USERS", "users");
+    WriteFileBytes(folder_ / "private/secret", "secret");
   }
   // Links owned by another user need root to make.
   void PlantOrSkip(const std::string& text, const std::string& path,

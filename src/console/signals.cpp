@@ -2,11 +2,12 @@
 // the run acts on; SIGQUIT, SIGTSTP and SIGCONT hand the terminal back and
 // forth with async-signal-safe calls only. None uses SA_RESTART, so a wait
 // for a key returns when a signal arrives.
+#include "console/signals.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include "console/console.h"
 #include "console/terminal_posix.h"
 
 namespace quevis {

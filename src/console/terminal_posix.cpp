@@ -10,22 +10,10 @@
 
 #include "console/cp437.h"
 #include "console/posix_io.h"
+#include "console/render.h"
 
 namespace quevis {
 namespace {
-
-// The terminal's mode switches. Drawing sequences are the renderer's; these
-// only take the terminal over and give it back.
-constexpr std::string_view kTakeSequence =
-    "\x1b[?1049h"  // alternate screen
-    "\x1b[?25l"    // cursor hidden
-    "\x1b[?7l";    // autowrap off
-constexpr std::string_view kGiveBackSequence =
-    "\x1b[0m"      // attributes reset
-    "\x1b[?1049l"  // normal screen
-    "\x1b[?25h"    // cursor shown
-    "\x1b[?7h";    // autowrap on
-constexpr std::string_view kBlankTerminal = "\x1b[0m\x1b[H\x1b[2J";
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {
   if (word.size() > text.size()) return false;
@@ -63,8 +51,8 @@ Handoff handoff;
 void Take() {
   handoff.taken = 1;
   handoff.repaint = 1;
-  posix::WriteFully(handoff.output_fd, kTakeSequence.data(),
-                    kTakeSequence.size());
+  const std::string_view take = TakeTerminalSequence();
+  posix::WriteFully(handoff.output_fd, take.data(), take.size());
   tcsetattr(handoff.mode_fd, TCSANOW, &handoff.raw);
 }
 
@@ -104,12 +92,6 @@ std::string TooSmallText(const TerminalSize& size, std::string_view prompt,
     bytes.resize(static_cast<size_t>(size.columns));
   }
   return GlyphText(bytes, utf8);
-}
-
-void AppendTooSmallFrame(const TerminalSize& size, std::string_view prompt,
-                         bool utf8, std::string& out) {
-  out += kBlankTerminal;
-  out += TooSmallText(size, prompt, utf8);
 }
 
 std::string_view WithoutTrailingBlanks(std::string_view bytes) {
@@ -161,8 +143,8 @@ void ReleaseTerminal() {
 void LendTerminal() {
   if (!handoff.taken) return;
   handoff.taken = 0;
-  posix::WriteFully(handoff.output_fd, kGiveBackSequence.data(),
-                    kGiveBackSequence.size());
+  const std::string_view give_back = GiveBackTerminalSequence();
+  posix::WriteFully(handoff.output_fd, give_back.data(), give_back.size());
   tcsetattr(handoff.mode_fd, TCSANOW, &handoff.found);
 }
 
@@ -178,6 +160,19 @@ bool TakeRepaintRequest() {
   if (!handoff.repaint) return false;
   handoff.repaint = 0;
   return true;
+}
+
+int64_t FrameInterval(const char* milliseconds_text) {
+  if (milliseconds_text == nullptr || *milliseconds_text == '\0') {
+    return FrameThrottle::kFrameInterval;
+  }
+  int64_t milliseconds = 0;
+  for (const char* digit = milliseconds_text; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return FrameThrottle::kFrameInterval;
+    milliseconds = milliseconds * 10 + (*digit - '0');
+    if (milliseconds > 1000) return FrameThrottle::kFrameInterval;
+  }
+  return milliseconds * 1'000'000;
 }
 
 }  // namespace quevis

@@ -48,18 +48,16 @@ bool LargeEnough(const TerminalSize& size);
 std::string TooSmallText(const TerminalSize& size, std::string_view prompt,
                          bool utf8);
 
-// Appends the frame a too-small terminal shows: the screen blanked and the
-// one line of TooSmallText at its top left.
-void AppendTooSmallFrame(const TerminalSize& size, std::string_view prompt,
-                         bool utf8, std::string& out);
-
 // Frames are shown at most about 30 times a second; the first is always due.
 class FrameThrottle {
  public:
   static constexpr int64_t kFrameInterval = 33'000'000;  // nanoseconds
 
+  explicit FrameThrottle(int64_t interval_nanoseconds = kFrameInterval)
+      : interval_(interval_nanoseconds) {}
+
   bool Due(int64_t now_nanoseconds) const {
-    return !any_shown_ || now_nanoseconds - last_shown_ >= kFrameInterval;
+    return !any_shown_ || now_nanoseconds - last_shown_ >= interval_;
   }
   void Shown(int64_t now_nanoseconds) {
     any_shown_ = true;
@@ -67,9 +65,17 @@ class FrameThrottle {
   }
 
  private:
+  int64_t interval_;
   bool any_shown_ = false;
   int64_t last_shown_ = 0;
 };
+
+// The frame interval in nanoseconds: kFrameInterval, or the whole number of
+// milliseconds (0 to 1000) in QUEVIS_FRAME_INTERVAL_MS when that is set.
+// With 0 every change is drawn, so a test under a pseudo-terminal sees each
+// state the screen passes through rather than the ones a clock happened to
+// pick.
+int64_t FrameInterval(const char* milliseconds_text);
 
 // bytes without the trailing bytes that show as blanks (space and 0x00).
 std::string_view WithoutTrailingBlanks(std::string_view bytes);
@@ -101,14 +107,6 @@ bool TerminalTaken();
 // True once after the terminal was taken back: the next frame is drawn in
 // full.
 bool TakeRepaintRequest();
-
-// Set by the SIGWINCH handler; true once after each resize.
-bool TakeResizeRequest();
-
-// A console for plain lines, writing to the given descriptors; Console::Open
-// uses it when no terminal shows the screen.
-std::unique_ptr<Console> OpenPlainConsole(int output_fd, int error_fd,
-                                          bool utf8);
 
 }  // namespace quevis
 

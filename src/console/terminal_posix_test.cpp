@@ -79,6 +79,34 @@ TEST(FrameThrottleTest, AFrameIsDueThirtyThreeMillisecondsAfterTheLast) {
   EXPECT_TRUE(throttle.Due(173 * kMillisecond));
 }
 
+TEST(FrameThrottleTest, AnIntervalOfZeroDrawsEveryChange) {
+  FrameThrottle throttle(0);
+  throttle.Shown(100);
+  EXPECT_TRUE(throttle.Due(100));
+}
+
+TEST(FrameIntervalTest, WholeMillisecondsUpToASecondElseTheUsualInterval) {
+  const struct {
+    const char* text;
+    int64_t nanoseconds;
+  } cases[] = {
+      {nullptr, FrameThrottle::kFrameInterval},
+      {"", FrameThrottle::kFrameInterval},
+      {"0", 0},
+      {"5", 5'000'000},
+      {"1000", 1'000'000'000},
+      {"1001", FrameThrottle::kFrameInterval},
+      {"99999999999999999999", FrameThrottle::kFrameInterval},
+      {"-1", FrameThrottle::kFrameInterval},
+      {"5ms", FrameThrottle::kFrameInterval},
+      {" 5", FrameThrottle::kFrameInterval},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FrameInterval(c.text), c.nanoseconds)
+        << (c.text ? c.text : "(unset)");
+  }
+}
+
 TEST(TerminalSizeTest, EightyByTwentyFiveIsTheSmallestThatShowsTheScreen) {
   EXPECT_TRUE(LargeEnough({80, 25}));
   EXPECT_TRUE(LargeEnough({200, 60}));
@@ -123,14 +151,6 @@ TEST(TooSmallTextTest, NamesBothSizesAndWhatAWaitIsForCutToTheWidth) {
     EXPECT_EQ(line.find('\x1b'), std::string::npos);
     EXPECT_EQ(line.find('\x07'), std::string::npos);
   }
-}
-
-TEST(TooSmallFrameTest, BlanksTheTerminalThenWritesTheLine) {
-  std::string frame = "kept";
-  AppendTooSmallFrame({80, 24}, "\x1bX", true, frame);
-  EXPECT_EQ(frame,
-            "kept\x1b[0m\x1b[H\x1b[2J\u2190X Press a key. "
-            "(quevis needs 80 x 25; this is 80 x 24)");
 }
 
 TEST(WithoutTrailingBlanksTest, DropsSpacesAndNulsAtTheEndOnly) {

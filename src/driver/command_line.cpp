@@ -2,9 +2,7 @@
 
 #include <string_view>
 
-#ifndef QUEVIS_VERSION
-#error "QUEVIS_VERSION must be defined by the build (cmake/packaging.cmake)"
-#endif
+#include "quevis_version.h"
 
 namespace quevis {
 
@@ -97,7 +95,7 @@ std::string UsageErrorText(const CommandLine& command_line) {
 }
 
 std::string VersionText() {
-  return std::string("quevis ") + QUEVIS_VERSION + "\n";
+  return std::string("quevis ") + kQuevisVersion + "\n";
 }
 
 std::string HelpText() {

@@ -14,6 +14,7 @@
 #include "config/config_reader.h"
 #include "config/settings.h"
 #include "console/console.h"
+#include "console/signals.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
 #include "driver/setup_check.h"

@@ -1,11 +1,9 @@
 #include "present/bulletins.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,7 +18,7 @@
 #include "console/errors.h"
 #include "present/banner_texts.h"
 #include "tests/pty_harness.h"
-#include "tests/run_binary.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
 namespace quevis {
@@ -248,15 +246,6 @@ TEST(BulletinsSuppressedTest, NoneInAnyCaseOfLettersOnly) {
   }
 }
 
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteWhole(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // For a bulletin path that is not empty: nothing goes to standard output.
 void WriteBoth(const std::string& path, const ReportList& list) {
   WriteBulletins(path, list, [](std::string_view bytes) {
@@ -267,16 +256,8 @@ void WriteBoth(const std::string& path, const ReportList& list) {
 
 class WriteBulletinsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/quevis-bulletins-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder_ = name;
-    plain_ = folder_ / "BLT3";
-    colour_ = folder_ / "BLT3G";
-  }
   void TearDown() override {
     if (!previous_folder_.empty()) fs::current_path(previous_folder_);
-    fs::remove_all(folder_);
   }
 
   void EnterFolder() {
@@ -292,30 +273,31 @@ class WriteBulletinsTest : public ::testing::Test {
     return names;
   }
 
-  fs::path folder_;
-  fs::path plain_;
-  fs::path colour_;
+  test::TempFolder temporary_{"quevis-bulletins"};
+  const fs::path folder_ = temporary_.path();
+  const fs::path plain_ = folder_ / "BLT3";
+  const fs::path colour_ = folder_ / "BLT3G";
   fs::path previous_folder_;
 };
 
 TEST_F(WriteBulletinsTest, WritesThePlainAndTheColourFile) {
   WriteBoth(plain_.string(), kTwoEntries);
-  EXPECT_EQ(ReadWhole(plain_), PlainBulletin(kTwoEntries));
-  EXPECT_EQ(ReadWhole(colour_), ColourBulletin(kTwoEntries));
+  EXPECT_EQ(test::ReadFileBytes(plain_), PlainBulletin(kTwoEntries));
+  EXPECT_EQ(test::ReadFileBytes(colour_), ColourBulletin(kTwoEntries));
   EXPECT_EQ(FolderNames(), (std::set<std::string>{"BLT3", "BLT3G"}));
 }
 
 TEST_F(WriteBulletinsTest, ReplacesLongerOldBulletinsWhole) {
-  WriteWhole(plain_, std::string(5000, 'p'));
-  WriteWhole(colour_, std::string(5000, 'c'));
+  test::WriteFileBytes(plain_, std::string(5000, 'p'));
+  test::WriteFileBytes(colour_, std::string(5000, 'c'));
   WriteBoth(plain_.string(), {});
-  EXPECT_EQ(ReadWhole(plain_), PlainBulletin({}));
-  EXPECT_EQ(ReadWhole(colour_), ColourBulletin({}));
+  EXPECT_EQ(test::ReadFileBytes(plain_), PlainBulletin({}));
+  EXPECT_EQ(test::ReadFileBytes(colour_), ColourBulletin({}));
   EXPECT_EQ(FolderNames(), (std::set<std::string>{"BLT3", "BLT3G"}));
 }
 
 TEST_F(WriteBulletinsTest, ReplacedBulletinKeepsItsPermissionsAndOwner) {
-  WriteWhole(plain_, "old");
+  test::WriteFileBytes(plain_, "old");
   ASSERT_EQ(chmod(plain_.c_str(), 0640), 0);
   const bool root = geteuid() == 0;
   if (root) {
@@ -329,7 +311,7 @@ TEST_F(WriteBulletinsTest, ReplacedBulletinKeepsItsPermissionsAndOwner) {
     EXPECT_EQ(status.st_uid, 65534u);
     EXPECT_EQ(status.st_gid, 65534u);
   }
-  EXPECT_EQ(ReadWhole(plain_), PlainBulletin(kTwoEntries));
+  EXPECT_EQ(test::ReadFileBytes(plain_), PlainBulletin(kTwoEntries));
 }
 
 // Root may write any file, so read-only means no write permission bits.
@@ -342,8 +324,8 @@ TEST_F(WriteBulletinsTest, ReadOnlyBulletinEndsTheRunWithError5) {
   } cases[] = {{"BLT3", false}, {"BLT3G", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.read_only);
-    WriteWhole(plain_, "old plain\r\n");
-    WriteWhole(colour_, "old colour\r\n");
+    test::WriteFileBytes(plain_, "old plain\r\n");
+    test::WriteFileBytes(colour_, "old colour\r\n");
     const fs::path locked = folder_ / c.read_only;
     ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
     try {
@@ -353,9 +335,9 @@ TEST_F(WriteBulletinsTest, ReadOnlyBulletinEndsTheRunWithError5) {
       EXPECT_EQ(error.number(), 5);
       EXPECT_EQ(error.location(), std::string("WriteBulletins ") + c.read_only);
     }
-    EXPECT_EQ(ReadWhole(plain_),
+    EXPECT_EQ(test::ReadFileBytes(plain_),
               c.plain_replaced ? PlainBulletin(kTwoEntries) : "old plain\r\n");
-    EXPECT_EQ(ReadWhole(colour_), "old colour\r\n");
+    EXPECT_EQ(test::ReadFileBytes(colour_), "old colour\r\n");
     EXPECT_EQ(FolderNames(), (std::set<std::string>{"BLT3", "BLT3G"}));
     ASSERT_EQ(chmod(locked.c_str(), 0644), 0);
   }
@@ -364,25 +346,20 @@ TEST_F(WriteBulletinsTest, ReadOnlyBulletinEndsTheRunWithError5) {
 // A file size limit makes the write of the new bulletin fail part way; the
 // run then ends with the write error, and the old bulletin is still whole.
 TEST_F(WriteBulletinsTest, FailedWriteKeepsTheOldBulletinAndNoTemporary) {
-  WriteWhole(plain_, "old plain\r\n");
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  test::WriteFileBytes(plain_, "old plain\r\n");
+  test::RunInChildProcess([&] {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {100, 100};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     try {
       WriteBoth(plain_.string(), kTwoEntries);
+      ADD_FAILURE() << "no error";
     } catch (const RunTimeError& error) {
-      _exit(error.location() == "WriteBulletins BLT3" ? error.number() : 1);
+      EXPECT_EQ(error.location(), "WriteBulletins BLT3");
+      EXPECT_EQ(error.number(), 101);
     }
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 101);
-  EXPECT_EQ(ReadWhole(plain_), "old plain\r\n");
+  });
+  EXPECT_EQ(test::ReadFileBytes(plain_), "old plain\r\n");
   EXPECT_EQ(FolderNames(), std::set<std::string>{"BLT3"});
 }
 
@@ -413,7 +390,7 @@ TEST_F(WriteBulletinsTest, EmptyPathGivesThePlainOneToStandardOutput) {
     return 0;
   });
   EXPECT_EQ(given, std::vector<std::string>{PlainBulletin(kTwoEntries)});
-  EXPECT_EQ(ReadWhole(folder_ / "G"), ColourBulletin(kTwoEntries));
+  EXPECT_EQ(test::ReadFileBytes(folder_ / "G"), ColourBulletin(kTwoEntries));
   EXPECT_EQ(FolderNames(), std::set<std::string>{"G"});
 }
 
@@ -477,7 +454,7 @@ TEST_F(WriteBulletinsTest, LinkedBulletinsAreWrittenWhereTheLinksPoint) {
     fs::create_directories(folder_ / "display");
     std::set<std::string> expected_names = {c.plain_lands, c.colour_lands};
     for (const std::string& old : c.old_files) {
-      WriteWhole(folder_ / old, "old\r\n");
+      test::WriteFileBytes(folder_ / old, "old\r\n");
       ASSERT_EQ(chmod((folder_ / old).c_str(), 0640), 0);
       expected_names.insert(old);
     }
@@ -496,8 +473,8 @@ TEST_F(WriteBulletinsTest, LinkedBulletinsAreWrittenWhereTheLinksPoint) {
       EXPECT_TRUE(fs::is_symlink(link)) << link;
       EXPECT_EQ(fs::read_symlink(link).string(), target) << link;
     }
-    EXPECT_EQ(ReadWhole(folder_ / c.plain_lands), PlainBulletin(kTwoEntries));
-    EXPECT_EQ(ReadWhole(folder_ / c.colour_lands), ColourBulletin(kTwoEntries));
+    EXPECT_EQ(test::ReadFileBytes(folder_ / c.plain_lands), PlainBulletin(kTwoEntries));
+    EXPECT_EQ(test::ReadFileBytes(folder_ / c.colour_lands), ColourBulletin(kTwoEntries));
     for (const std::string& old : c.old_files) {
       EXPECT_EQ(fs::status(folder_ / old).permissions(),
                 fs::perms::owner_read | fs::perms::owner_write |
@@ -537,7 +514,7 @@ TEST_F(WriteBulletinsTest, LinkToAReadOnlyBulletinIs5AndALoopIs3) {
     SCOPED_TRACE(c.what);
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    WriteWhole(folder_ / "locked", "old\r\n");
+    test::WriteFileBytes(folder_ / "locked", "old\r\n");
     ASSERT_EQ(chmod((folder_ / "locked").c_str(), 0444), 0);
     std::set<std::string> names = {"locked"};
     for (const auto& [link, text] : c.links) {
@@ -554,9 +531,9 @@ TEST_F(WriteBulletinsTest, LinkToAReadOnlyBulletinIs5AndALoopIs3) {
     for (const auto& [link, text] : c.links) {
       EXPECT_TRUE(fs::is_symlink(folder_ / link)) << link;
     }
-    EXPECT_EQ(ReadWhole(folder_ / "locked"), "old\r\n");
+    EXPECT_EQ(test::ReadFileBytes(folder_ / "locked"), "old\r\n");
     if (c.plain_written) {
-      EXPECT_EQ(ReadWhole(plain_), PlainBulletin(kTwoEntries));
+      EXPECT_EQ(test::ReadFileBytes(plain_), PlainBulletin(kTwoEntries));
       names.insert("BLT3");
     }
     EXPECT_EQ(FolderNames(), names);
@@ -564,34 +541,25 @@ TEST_F(WriteBulletinsTest, LinkToAReadOnlyBulletinIs5AndALoopIs3) {
 }
 
 // The runner may write the bulletins but not create files in their folder
-// (root's folder at 0755, the bulletins at 0666, the run as nobody). The
-// child runs WriteBulletins without privileges and exits with the error
-// number, or 0; 1 for a wrong location, 77 when it cannot drop privileges.
-int WriteAsUnprivilegedUser(const fs::path& folder, const fs::path& plain) {
-  pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-          setresuid(65534, 65534, 65534) != 0) {
-        _exit(77);
-      }
-    } else if (chmod(folder.c_str(), 0555) != 0) {
-      _exit(77);  // a folder of the runner's own that it may not write
-    }
+// (root's folder at 0755, the bulletins at 0666, the run as nobody; a
+// runner that is not root has a folder of its own at 0555). The unprivileged
+// WriteBulletins ends with the expected error number, or with none for 0.
+void ExpectUnprivilegedWrite(const fs::path& folder, const fs::path& plain,
+                             int expected) {
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  }
+  test::RunAsUnprivilegedUser([&] {
     try {
       WriteBulletins(plain.string(), kTwoEntries,
                      [](std::string_view) { return 0; });
+      EXPECT_EQ(expected, 0) << "no error";
     } catch (const RunTimeError& error) {
-      _exit(error.location().rfind("WriteBulletins BLT3", 0) == 0
-                ? error.number()
-                : 1);
+      EXPECT_EQ(error.location().rfind("WriteBulletins BLT3", 0), 0u)
+          << error.location();
+      EXPECT_EQ(error.number(), expected);
     }
-    _exit(0);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  });
 }
 
 TEST_F(WriteBulletinsTest, UnwritableFolderRewritesWritableBulletinsInPlace) {
@@ -608,33 +576,31 @@ TEST_F(WriteBulletinsTest, UnwritableFolderRewritesWritableBulletinsInPlace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(plain_);
-    WriteWhole(colour_, std::string(5000, 'c'));
+    test::WriteFileBytes(colour_, std::string(5000, 'c'));
     ASSERT_EQ(chmod(colour_.c_str(), 0666), 0);
     std::set<std::string> names = {"BLT3G"};
     if (c.plain_mode != 0) {
-      WriteWhole(plain_, std::string(5000, 'p'));
+      test::WriteFileBytes(plain_, std::string(5000, 'p'));
       ASSERT_EQ(chmod(plain_.c_str(), c.plain_mode), 0);
       names.insert("BLT3");
     }
     struct stat before;
     ASSERT_EQ(stat(colour_.c_str(), &before), 0);
 
-    const int result = WriteAsUnprivilegedUser(folder_, plain_);
+    ExpectUnprivilegedWrite(folder_, plain_, c.expected);
     ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
-    if (result == 77) GTEST_SKIP() << "cannot drop privileges";
-    EXPECT_EQ(result, c.expected);
 
     EXPECT_EQ(FolderNames(), names);
     struct stat after;
     ASSERT_EQ(stat(colour_.c_str(), &after), 0);
     if (c.expected == 0) {
-      EXPECT_EQ(ReadWhole(plain_), PlainBulletin(kTwoEntries));
-      EXPECT_EQ(ReadWhole(colour_), ColourBulletin(kTwoEntries));
+      EXPECT_EQ(test::ReadFileBytes(plain_), PlainBulletin(kTwoEntries));
+      EXPECT_EQ(test::ReadFileBytes(colour_), ColourBulletin(kTwoEntries));
       EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
     } else {
-      EXPECT_EQ(ReadWhole(colour_), std::string(5000, 'c'));
+      EXPECT_EQ(test::ReadFileBytes(colour_), std::string(5000, 'c'));
       if (c.plain_mode != 0) {
-        EXPECT_EQ(ReadWhole(plain_), std::string(5000, 'p'));
+        EXPECT_EQ(test::ReadFileBytes(plain_), std::string(5000, 'p'));
       }
     }
   }
@@ -644,17 +610,18 @@ TEST_F(WriteBulletinsTest, UnwritableFolderRewritesWritableBulletinsInPlace) {
 // bulletin's bytes, exactly, in standard output after the lines printed
 // during the pass.
 TEST(EmptyBulletinPathRunTest, PlainBulletinFollowsThePassLinesUnchanged) {
-  const std::string folder = testing::MakeTemporaryFolder("bulletins");
-  testing::WriteFileBytes(folder + "/QUEVIS.CFG",
+  test::TempFolder temporary("quevis-bulletins");
+  const std::string folder = temporary.path();
+  test::WriteFileBytes(folder + "/QUEVIS.CFG",
                           "USERS\r\n\r\n100\r\n10\r\n20 30\r\n");
   std::vector<uint8_t> image =
       BuildUserFileImage({{"ALICE", 20, 250, 20}, {"ERIN", 19, 1000, 50}});
-  testing::WriteFileBytes(folder + "/USERS",
+  test::WriteFileBytes(folder + "/USERS",
                           std::string(image.begin(), image.end()));
 
-  testing::BinaryResult result = testing::RunBinary(
-      {testing::QuevisBinary()}, folder, {{"PATH", folder + "/nowhere"}});
-  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  test::RunResult result = test::RunProgram(
+      {QUEVIS_BINARY}, folder, {"TERM", "PATH=" + folder + "/nowhere"});
+  ASSERT_EQ(result.exit_status(), 0) << result.out << result.err;
 
   // ALICE drops from 20 to 19; ERIN stays at 19; both are listed.
   const ReportList listed = {
@@ -675,26 +642,26 @@ TEST(EmptyBulletinPathRunTest, PlainBulletinFollowsThePassLinesUnchanged) {
     }
   }
   EXPECT_EQ(out[bulletin - 1], '\n');
-  EXPECT_EQ(testing::ReadFileBytes(folder + "/G"), ColourBulletin(listed));
-  if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+  EXPECT_EQ(test::ReadFileBytes(folder + "/G"), ColourBulletin(listed));
 }
 
 // With a terminal, no raw code page 437 byte reaches it: the plain bulletin
 // is shown as glyphs on the normal screen once the status screen is gone.
 TEST(EmptyBulletinPathRunTest, UnderATerminalTheBulletinFollowsAsGlyphs) {
-  const std::string folder = testing::MakeTemporaryFolder("bulletins");
-  testing::WriteFileBytes(folder + "/QUEVIS.CFG",
+  test::TempFolder temporary("quevis-bulletins");
+  const std::string folder = temporary.path();
+  test::WriteFileBytes(folder + "/QUEVIS.CFG",
                           "USERS\r\n\r\n100\r\n10\r\n20 30\r\n");
   std::vector<uint8_t> image = BuildUserFileImage({{"ALICE", 20, 250, 20}});
-  testing::WriteFileBytes(folder + "/USERS",
+  test::WriteFileBytes(folder + "/USERS",
                           std::string(image.begin(), image.end()));
 
-  testing::PtyOptions options;
-  options.argv = {testing::QuevisBinary()};
+  test::PtyOptions options;
+  options.argv = {QUEVIS_BINARY};
   options.working_directory = folder;
   options.environment = {"PATH=" + folder + "/nowhere"};
   options.rows = 40;
-  testing::PtySession session(options);
+  test::PtySession session(options);
   session.Start();
   ASSERT_TRUE(session.WaitForExit());
   ASSERT_TRUE(session.Exited());
@@ -712,8 +679,7 @@ TEST(EmptyBulletinPathRunTest, UnderATerminalTheBulletinFollowsAsGlyphs) {
   EXPECT_TRUE(session.ScreenContains("   ALICE")) << session.ScreenText();
   const ReportList listed = {
       Entry("ALICE" + Spaces(20), "      20", "250     ", " 12", "20 ", "19 ")};
-  EXPECT_EQ(testing::ReadFileBytes(folder + "/G"), ColourBulletin(listed));
-  if (!::testing::Test::HasFailure()) fs::remove_all(folder);
+  EXPECT_EQ(test::ReadFileBytes(folder + "/G"), ColourBulletin(listed));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #ifndef QUEVIS_USERFILE_TRANSFER_TOTAL_H_
 #define QUEVIS_USERFILE_TRANSFER_TOTAL_H_
 
-#include <array>
 #include <cstdint>
 #include <span>
 
@@ -16,11 +15,6 @@ using TransferTotal = double;
 // 129 (0 means 0); b6 bit 7 is the sign; b6 bits 6-0 and b5..b2 are the
 // upper 39 mantissa bits; b1 and b0 are ignored.
 TransferTotal DecodeTransferTotal(std::span<const uint8_t, 8> bytes);
-
-// The MBF bytes of value (its upper 39 mantissa bits, b0 and b1 zero), for
-// building user files; a value of 0, or one too small or large for the
-// format, gives the nearest that fits (0, or the largest magnitude).
-std::array<uint8_t, 8> EncodeTransferTotal(double value);
 
 }  // namespace quevis
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "tools/user_file_builder.h"
+
 namespace quevis {
 namespace {
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "adjust/level_rules.h"
 #include "console/errors.h"
 #include "console/posix_io.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
 namespace quevis {
@@ -25,16 +27,6 @@ namespace fs = std::filesystem;
 // A fresh folder per test, removed afterwards.
 class UserFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/quevis-userfile-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder_ = name;
-    users_path_ = folder_ + "/USERS";
-  }
-  void TearDown() override {
-    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(folder_);
-  }
 
   std::set<std::string> FolderEntries() const {
     std::set<std::string> names;
@@ -53,8 +45,9 @@ class UserFileTest : public ::testing::Test {
     return users;
   }
 
-  std::string folder_;
-  std::string users_path_;
+  test::TempFolder temporary_{"quevis-userfile"};
+  const std::string folder_ = temporary_.path();
+  const std::string users_path_ = folder_ + "/USERS";
 };
 
 void ExpectBox(const BoxedError& error, const ErrorBox& expected) {
@@ -301,22 +294,28 @@ TEST_F(UserFileTest, AFolderNamedAsTheUserFileFailsItsOpenWithCode5) {
 }
 
 // A FIFO or a device named as the user file would block the open or never
-// end the backup's copy: it is refused at the open, before any backup.
+// end the backup's copy: it is refused at the open, before any backup. The
+// opens run in a child with a guard, so a regression fails here instead of
+// hanging the suite.
 TEST_F(UserFileTest, AnythingButAPlainFileIsRefusedBeforeTheBackup) {
   ASSERT_EQ(mkfifo(users_path_.c_str(), 0644), 0);
-  for (auto open : {&OpenUserFile, &OpenUserFileForPreview}) {
-    try {
-      open(users_path_);
-      ADD_FAILURE() << "opened a FIFO";
-    } catch (const BoxedError& error) {
-      ExpectBox(error, IoErrorBox(5));
-    }
-  }
-  EXPECT_EQ(FolderEntries(), std::set<std::string>{"USERS"});
-  const std::string device = folder_ + "/ZERO";
-  ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
-  EXPECT_THROW(OpenUserFile(device), BoxedError);
-  EXPECT_FALSE(std::filesystem::exists(device + ".BAK"));
+  test::RunInChildProcess(
+      [&] {
+        for (auto open : {&OpenUserFile, &OpenUserFileForPreview}) {
+          try {
+            open(users_path_);
+            ADD_FAILURE() << "opened a FIFO";
+          } catch (const BoxedError& error) {
+            ExpectBox(error, IoErrorBox(5));
+          }
+        }
+        EXPECT_EQ(FolderEntries(), std::set<std::string>{"USERS"});
+        const std::string device = folder_ + "/ZERO";
+        ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+        EXPECT_THROW(OpenUserFile(device), BoxedError);
+        EXPECT_FALSE(std::filesystem::exists(device + ".BAK"));
+      },
+      test::Privileges::kKeep, std::chrono::seconds(10));
 }
 
 // Another program writes record 2's level between the run's read and its
@@ -575,42 +574,47 @@ TEST_F(MakeBackupTest, AFailedRenameLeavesThePreviousBackupAndNoCopy) {
   EXPECT_EQ(ReadWholeFile(backup + "/KEEP"), kept);
 }
 
+// Permission bits stop only an unprivileged user, so these run as one.
 TEST_F(MakeBackupTest, AFailedCopyLeavesThePreviousBackup) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads and writes regardless";
-  const std::vector<uint8_t> previous = {'o', 'l', 'd'};
-  const std::string backup = users_path_ + ".BAK";
-  WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(3)));
-  WriteWholeFile(backup, previous);
+  test::GiveToUnprivilegedUser(folder_);
+  test::RunAsUnprivilegedUser([&] {
+    const std::vector<uint8_t> previous = {'o', 'l', 'd'};
+    const std::string backup = users_path_ + ".BAK";
+    WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(3)));
+    WriteWholeFile(backup, previous);
 
-  // An unreadable user file, then a folder where no copy can be created.
-  ASSERT_EQ(chmod(users_path_.c_str(), 0), 0);
-  EXPECT_THROW(OpenUserFile(users_path_), BoxedError);
-  ASSERT_EQ(chmod(users_path_.c_str(), 0644), 0);
-  ASSERT_EQ(chmod(folder_.c_str(), 0555), 0);
-  try {
-    OpenUserFile(users_path_);
-    FAIL() << "the run went on without a backup";
-  } catch (const BoxedError& error) {
-    ExpectBox(error, IoErrorBox(5));
-  }
-  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
-  EXPECT_EQ(ReadWholeFile(backup), previous);
-  EXPECT_EQ(FolderEntries(), (std::set<std::string>{"USERS", "USERS.BAK"}));
+    // An unreadable user file, then a folder where no copy can be created.
+    ASSERT_EQ(chmod(users_path_.c_str(), 0), 0);
+    EXPECT_THROW(OpenUserFile(users_path_), BoxedError);
+    ASSERT_EQ(chmod(users_path_.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(folder_.c_str(), 0555), 0);
+    try {
+      OpenUserFile(users_path_);
+      FAIL() << "the run went on without a backup";
+    } catch (const BoxedError& error) {
+      ExpectBox(error, IoErrorBox(5));
+    }
+    ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+    EXPECT_EQ(ReadWholeFile(backup), previous);
+    EXPECT_EQ(FolderEntries(), (std::set<std::string>{"USERS", "USERS.BAK"}));
+  });
 }
 
 TEST_F(MakeBackupTest, AReadOnlyUserFileFailsItsOpenAndKeepsTheOldBackup) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens a read-only file for writing";
-  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
-  WriteWholeFile(users_path_, image, 0444);
-  const std::vector<uint8_t> old_backup(100, 7);
-  WriteWholeFile(users_path_ + ".BAK", old_backup);
-  try {
-    OpenUserFile(users_path_);
-    FAIL() << "a read-only file was opened for writing";
-  } catch (const BoxedError& error) {
-    ExpectBox(error, IoErrorBox(5));
-  }
-  EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), old_backup);
+  test::GiveToUnprivilegedUser(folder_);
+  test::RunAsUnprivilegedUser([&] {
+    const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+    WriteWholeFile(users_path_, image, 0444);
+    const std::vector<uint8_t> old_backup(100, 7);
+    WriteWholeFile(users_path_ + ".BAK", old_backup);
+    try {
+      OpenUserFile(users_path_);
+      FAIL() << "a read-only file was opened for writing";
+    } catch (const BoxedError& error) {
+      ExpectBox(error, IoErrorBox(5));
+    }
+    EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), old_backup);
+  });
 }
 
 }  // namespace

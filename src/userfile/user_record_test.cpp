@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "tests/literal_user_file.h"
 #include "tools/user_file_builder.h"
 
 namespace quevis {
@@ -26,6 +31,40 @@ TEST(UserRecordTest, ReadsTheFourFieldsAtTheirOffsets) {
   EXPECT_EQ(DownloadTotal(record), 1);
   EXPECT_EQ(UploadTotal(record), 0);
   EXPECT_EQ(UserName(record).back(), '\xDB');
+}
+
+// Records written out byte by byte: the layout is fixed by the bytes, not by
+// the offset constants the code and the record builder share.
+TEST(UserRecordTest, DecodesLiteralRecords) {
+  const struct {
+    std::string_view hex;
+    std::string_view name;
+    uint8_t level;
+    double download, upload;
+  } cases[] = {
+      // Bytes 0 and 1 of both totals are 0xAA there: they are not used.
+      {test::kSystemOperator, "SYSTEM OPERATOR          ", 255, 123456.75,
+       0.5},
+      {test::kAlice, "ALICE                    ", 20, 250, 20},
+      {test::kBob, "BOB                      ", 19, 1000, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = test::BytesFromHex(c.hex);
+    ASSERT_EQ(bytes.size(), 400u);
+    UserRecord record;
+    std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
+    EXPECT_EQ(UserName(record), c.name);
+    EXPECT_EQ(SecurityLevel(record), c.level);
+    EXPECT_EQ(DownloadTotal(record), c.download);
+    EXPECT_EQ(UploadTotal(record), c.upload);
+
+    SetSecurityLevel(record, 7);
+    std::string expected = bytes;
+    expected[107] = 7;
+    EXPECT_EQ(std::string(record.bytes.begin(), record.bytes.end()), expected)
+        << "only byte 107 holds the level";
+  }
 }
 
 TEST(UserRecordTest, SettingTheLevelChangesOnlyItsByte) {

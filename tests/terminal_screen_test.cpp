@@ -15,10 +15,10 @@
 
 #include "present/banner_texts.h"
 #include "tests/pty_harness.h"
-#include "tests/run_binary.h"
+#include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
-namespace quevis::testing {
+namespace quevis::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,10 +256,8 @@ const char kConfiguration[] = "USERS\r\nBLT3\r\n100\r\n10\r\n20 30\r\n";
 
 class TerminalScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = MakeTemporaryFolder("screen"); }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(folder_);
-  }
+  TempFolder temporary_{"quevis-screen"};
+  const std::string folder_ = temporary_.path();
 
   std::string Path(const std::string& name) const {
     return folder_ + "/" + name;
@@ -276,15 +274,13 @@ class TerminalScreenTest : public ::testing::Test {
   // folder itself is searched for QUEVIS.CFG.
   PtyOptions Quevis(int columns = 80, int rows = 25) const {
     PtyOptions options;
-    options.argv = {QuevisBinary()};
+    options.argv = {QUEVIS_BINARY};
     options.working_directory = folder_;
     options.environment = {"PATH=" + folder_ + "/nowhere"};
     options.columns = columns;
     options.rows = rows;
     return options;
   }
-
-  std::string folder_;
 };
 
 // A box around a text of width glyphs has arrived: its first and its last
@@ -464,11 +460,16 @@ TEST_F(TerminalScreenTest, ControlAndHighBytesInANameShowAsTheirGlyphs) {
       std::string("EV\x1b[2JIL\x01\x1f\x7f\x80\x9b\xe1\xff", 15) + "END";
   WriteConfiguration();
   // The listed user, then enough plain users that the run is still going
-  // when a frame shows the log line.
+  // when a frame shows the log line: every change is drawn (no throttle),
+  // and the frames of the pass are far more than the pseudo-terminal holds,
+  // so the harness reads some of them while the line is shown, whatever the
+  // machine's speed.
   std::vector<UserSpec> users = {{name, 19, 1000, 50}};
   users.resize(100'000, UserSpec{"PLAIN", 40, 1, 1});
   WriteUsers(users);
-  PtySession session(Quevis());
+  PtyOptions options = Quevis();
+  options.environment.push_back("QUEVIS_FRAME_INTERVAL_MS=0");
+  PtySession session(options);
   session.Start();
   // Byte 255, a no-break space, shows as a plain one.
   const std::string shown = "EV←[2JIL☺▼⌂Ç¢ß END";
@@ -639,4 +640,4 @@ TEST_F(TerminalScreenTest,
 }
 
 }  // namespace
-}  // namespace quevis::testing
+}  // namespace quevis::test
