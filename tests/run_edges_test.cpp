@@ -458,10 +458,7 @@ TEST(RunEdgesTest, CheckNamesWhatARunWouldFailOnAndChangesNothing) {
     TempFolder folder("quevis-edges");
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
     PlaceFiles(folder.path(), BoardWithBulletinPath(c.bulletin_path, 50, 10));
-    ASSERT_EQ(chown(folder.path().c_str(), kBoardUser, kBoardUser), 0);
-    for (const auto& entry : fs::directory_iterator(folder.path())) {
-      ASSERT_EQ(lchown(entry.path().c_str(), kBoardUser, kBoardUser), 0);
-    }
+    GiveToUnprivilegedUser(folder.path());
     if (c.setup == Setup::kReadOnlyUsers) {
       ASSERT_EQ(chmod((folder / "USERS").c_str(), 0444), 0);
     }
