@@ -37,10 +37,14 @@ void BM_AdjustCurrentUser(benchmark::State& state) {
   settings.MinimumRatio = 10;
   settings.LevelList = {20, 30};
   UserRecord record = ListedUser();
-  MemoryUserFile file;
+  SetSecurityLevel(record, 20);
+  MemoryUserFile file(std::vector<uint8_t>(2 * kRecordSize, 0));
+  std::copy(record.bytes.begin(), record.bytes.end(),
+            file.image.begin() + kRecordSize);
   RunTallies tallies;
   for (auto _ : state) {
     SetSecurityLevel(record, 20);
+    file.image[kRecordSize + kSecurityLevelOffset] = 20;
     benchmark::DoNotOptimize(
         AdjustCurrentUser(settings, record, 1, file, tallies));
     file.numbers.clear();  // the log would grow with every iteration

@@ -3,7 +3,7 @@
 // runs them, then both bulletins. The first bytes give the Settings.
 //
 // What must hold whatever the bytes: only level bytes of user records
-// change, each by steps of one and each change is written back; the tallies
+// change, each by steps of one, and a changed record is written once; the tallies
 // add up; every report field has its width and every log line is the
 // fields' line; the terminal frame holds no byte of a record raw; the
 // bulletins have their documented line lengths.
@@ -149,14 +149,11 @@ void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
             "only the read past the last whole record fails");
     --tallies.RecordNumber;
   }
-  for (const MemoryUserFile::Write& write : file.written) {
-    Require(write.n >= 1 &&
-                static_cast<size_t>(write.n + 1) * kRecordSize <= original.size(),
+  for (size_t i = 0; i < file.numbers.size(); ++i) {
+    const int64_t n = file.numbers[i];
+    Require(n >= 1 && static_cast<size_t>(n + 1) * kRecordSize <= original.size(),
             "only records that were read are written");
-    Require(write.level_read ==
-                original[static_cast<size_t>(write.n) * kRecordSize +
-                         kSecurityLevelOffset],
-            "the level read is the level in the file, written once");
+    Require(i == 0 || file.numbers[i - 1] < n, "a record is written once");
   }
   Require(image.size() == original.size(), "the image keeps its size");
   Require(tallies.TotalStable == tallies.AtLevel + tallies.Stable &&

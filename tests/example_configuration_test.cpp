@@ -85,7 +85,7 @@ TEST(ExampleConfigurationTest, MovesUsersAsTheManualPageSays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user.name);
     UserRecord record = BuildUserRecord(c.user, 1);
-    MemoryUserFile user_file;
+    MemoryUserFile user_file(BuildUserFileImage({c.user}));
     RunTallies tallies;
     AdjustCurrentUser(settings, record, 1, user_file, tallies);
     EXPECT_EQ(SecurityLevel(record), c.level_after);

@@ -19,17 +19,6 @@
 namespace quevis::test {
 namespace {
 
-// For a program of this build: under the sanitizer build the shim goes
-// after the sanitizer's runtime, which must come first among the preloaded
-// libraries.
-std::string ShimPreload() {
-  std::string preload;
-#ifdef QUEVIS_ASAN_RUNTIME
-  preload = std::string(QUEVIS_ASAN_RUNTIME) + ":";
-#endif
-  return "LD_PRELOAD=" + preload + QUEVIS_FAULT_SHIM;
-}
-
 // For the system's own programs, which are built without the sanitizers.
 std::string PlainShimPreload() {
   return std::string("LD_PRELOAD=") + QUEVIS_FAULT_SHIM;

@@ -23,14 +23,6 @@ namespace {
 constexpr uid_t kBbsAccount = 65534;
 constexpr auto kGuard = std::chrono::seconds(60);
 
-std::string ShimPreload() {
-  std::string preload;
-#ifdef QUEVIS_ASAN_RUNTIME
-  preload = std::string(QUEVIS_ASAN_RUNTIME) + ":";
-#endif
-  return "LD_PRELOAD=" + preload + QUEVIS_FAULT_SHIM;
-}
-
 RunResult RunQuevis(const std::string& folder,
                     std::vector<std::string> env = {}) {
   env.push_back("TERM=dumb");
@@ -129,8 +121,9 @@ TEST_F(PlantedLinkTest, TheAccountsOwnRunFollowsItsOwnLinks) {
 FolderImage LargeBbsFolder() { return DemoBbsFolder(32766, 11); }
 
 // Another node rewrites names and totals through dozens of runs: none of
-// its updates is lost, as only level bytes are written. (Writing whole
-// records from the blocks read lost about one update in ten runs.)
+// its updates is lost, as only level bytes are written. (Whole records
+// written back from the blocks read lost 3 to 6 of its updates in 60 to 200
+// runs where this test was written.)
 TEST(LiveBbsTest, AnotherNodesUpdatesSurviveDozensOfRuns) {
   TempFolder bbs("quevis-live");
   PlaceFiles(bbs.path(), LargeBbsFolder());
@@ -153,6 +146,15 @@ TEST(LiveBbsTest, AnotherNodesUpdatesSurviveDozensOfRuns) {
   EXPECT_GT(updates, 1000) << "the writer hardly ran";
   EXPECT_EQ(lost, 0) << updates << " updates to " << records << " records";
   EXPECT_EQ(failed, 0);
+}
+
+// The refusal of a run that found the lock taken: the box and its line.
+void ExpectHeldByAnotherRun(const RunResult& result) {
+  EXPECT_EQ(result.exit_code, 1) << result.Describe();
+  EXPECT_NE(result.err.find("USERS file held by another run! (USERS: another "
+                            "quevis run holds the user file)"),
+            std::string::npos)
+      << result.err;
 }
 
 // Started together, one run waits for nothing: it refuses, or the two run
@@ -181,13 +183,7 @@ TEST(LiveBbsTest, TwoRunsStartedTogetherNeverBackUpHalfDoneChanges) {
         ++completed;
         continue;
       }
-      EXPECT_EQ(result.exit_code, 1) << result.Describe();
-      EXPECT_NE(result.err.find("USERS file held by another run!"),
-                std::string::npos)
-          << result.err;
-      EXPECT_NE(result.err.find("another quevis run holds the user file"),
-                std::string::npos)
-          << result.err;
+      ExpectHeldByAnotherRun(result);
       ++refused;
     }
     EXPECT_GE(completed, 1);
@@ -235,10 +231,7 @@ class SlowedRunTest : public ::testing::Test {
 
 TEST_F(SlowedRunTest, ASecondRunIsRefusedAndTheBackupStaysThePreRunFile) {
   RunResult second = RunQuevis(bbs_.path());
-  EXPECT_EQ(second.exit_code, 1) << second.Describe();
-  EXPECT_NE(second.err.find("USERS file held by another run!"),
-            std::string::npos)
-      << second.err;
+  ExpectHeldByAnotherRun(second);
   EXPECT_EQ(ReadFileBytes(bbs_ / "USERS.BAK"), start_.at("USERS"));
   RunResult first = slowed_->Wait(kGuard);
   EXPECT_EQ(first.exit_code, 0) << first.Describe();

@@ -527,4 +527,12 @@ void RunInChildProcess(const std::function<void()>& body, Privileges privileges,
   }
 }
 
+std::string ShimPreload() {
+  std::string preload;
+#ifdef QUEVIS_ASAN_RUNTIME
+  preload = std::string(QUEVIS_ASAN_RUNTIME) + ":";
+#endif
+  return "LD_PRELOAD=" + preload + QUEVIS_FAULT_SHIM;
+}
+
 }  // namespace quevis::test

@@ -146,6 +146,12 @@ RunResult RunProgram(const std::vector<std::string>& argv,
                      Privileges privileges = Privileges::kKeep,
                      std::chrono::seconds guard = std::chrono::seconds(60));
 
+// The LD_PRELOAD entry that loads the fault shim (tests/fault_shim.c) into
+// a program of this build: under the sanitizer build the shim goes after
+// the sanitizer's runtime, which must come first among the preloaded
+// libraries.
+std::string ShimPreload();
+
 // Drops to kUnprivilegedUser and kUnprivilegedGroup with no supplementary
 // groups when the process is root; nothing otherwise. 0 or errno. Safe
 // between fork and exec.

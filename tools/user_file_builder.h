@@ -64,8 +64,11 @@ void WriteDemoFolder(const std::string& folder, size_t count, uint64_t seed);
 
 // The one user file in memory, for the tests, the benchmarks and the fuzz
 // targets. Reads come from image (I/O error 100 where fewer than 400 bytes
-// are left, as in the real file), level writes go into it and are logged in
-// order; with fail_writes every write fails with I/O error 101.
+// are left, as in the real file); a level write changes the level byte of
+// a record that is there and is logged in order; with fail_writes every
+// write fails with I/O error 101. With level_set_by_another set, another
+// program is taken to have set every record's level byte to that value
+// just before the write, which then leaves the record alone.
 class MemoryUserFile : public UserFile {
  public:
   MemoryUserFile() = default;
@@ -81,40 +84,35 @@ class MemoryUserFile : public UserFile {
     std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset),
                 kRecordSize, record.bytes.begin());
   }
-  // Another program's change is stood for by level_in_file: when set, it
-  // is the byte found again before the write, else the image's byte (the
-  // level read, for a record the image does not hold).
   LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
                                 uint8_t new_level) override {
-    if (fail_writes || n < 0) {
-      throw RunTimeError(101, "WriteSecurityLevel " + std::to_string(n));
+    const size_t offset = static_cast<size_t>(n) * kRecordSize;
+    if (fail_writes || n < 0 || offset + kRecordSize > image.size()) {
+      throw RunTimeError(101, "WriteUserRecord " + std::to_string(n));
     }
-    const size_t at = static_cast<size_t>(n) * kRecordSize + kSecurityLevelOffset;
-    const uint8_t found = level_in_file >= 0
-                              ? static_cast<uint8_t>(level_in_file)
-                          : at < image.size() ? image[at]
-                                              : level_read;
-    if (found != level_read) return LevelWrite{false, found};
-    if (at < image.size()) image[at] = new_level;
-    position_ = static_cast<size_t>(n + 1) * kRecordSize;
+    uint8_t& level = image[offset + kSecurityLevelOffset];
+    if (level_set_by_another >= 0) {
+      level = static_cast<uint8_t>(level_set_by_another);
+    }
+    position_ = offset + kRecordSize;
+    if (level != level_read) return LevelWrite{false, level};
+    level = new_level;
     numbers.push_back(n);
-    written.push_back(Write{n, level_read, new_level});
-    return LevelWrite{true, found};
+    UserRecord record;
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset),
+                kRecordSize, record.bytes.begin());
+    written.push_back(record);
+    return LevelWrite{true, level_read};
   }
   bool UserFileAtEnd() override { return position_ >= image.size(); }
   void CloseUserFile() override { closed = true; }
 
-  struct Write {
-    int64_t n;
-    uint8_t level_read, new_level;
-  };
-
   std::vector<uint8_t> image;
   bool fail_writes = false;
-  int level_in_file = -1;
+  int level_set_by_another = -1;
   bool closed = false;
-  std::vector<int64_t> numbers;  // the records written, in order
-  std::vector<Write> written;    // what each write was asked
+  std::vector<int64_t> numbers;     // the records written, in order
+  std::vector<UserRecord> written;  // each record as its write left it
 
  private:
   size_t position_ = 0;

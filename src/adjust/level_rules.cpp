@@ -12,45 +12,51 @@ double ComputeUserRatio(const UserRecord& record) {
   return NonZero(DownloadTotal(record)) / NonZero(UploadTotal(record));
 }
 
+RuleOutcome TestRecord(const Settings& settings, const UserRecord& record) {
+  // Both compared as floating-point values, as the totals are.
+  const double threshold = settings.DownloadThreshold;
+  const double minimum_ratio = settings.MinimumRatio;
+  return RuleOutcome{threshold <= NonZero(DownloadTotal(record)),
+                     minimum_ratio <= ComputeUserRatio(record)};
+}
+
+std::vector<LevelChange> DecideLevelChanges(const LevelList& levels,
+                                            uint8_t level,
+                                            RuleOutcome outcome) {
+  std::vector<LevelChange> changes;
+  int current = level;
+  auto change_to = [&](int new_level) {
+    changes.push_back(LevelChange{static_cast<uint8_t>(current),
+                                  static_cast<uint8_t>(new_level)});
+    current = new_level;
+  };
+  for (const uint8_t watched : levels) {
+    const int at = watched;
+    const int below = at - 1;  // -1 for a watched 0: no level is below it
+    if (at > 0 && current == at && outcome.threshold_reached &&
+        outcome.ratio_reached) {
+      change_to(below);
+    }
+    if (current == below && outcome.threshold_reached &&
+        !outcome.ratio_reached) {
+      change_to(at);
+    }
+    if (current == below && !outcome.threshold_reached) change_to(at);
+  }
+  return changes;
+}
+
 Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
                              int64_t record_number, UserFile& user_file,
                              RunTallies& tallies) {
   Adjustment adjustment;
   adjustment.UserRatio = ComputeUserRatio(record);
-  const double ratio = adjustment.UserRatio;
-  const double downloads = NonZero(DownloadTotal(record));
-  const double threshold = settings.DownloadThreshold;
-  const double minimum_ratio = settings.MinimumRatio;
   const uint8_t level_read = SecurityLevel(record);
+  adjustment.changes = DecideLevelChanges(settings.LevelList, level_read,
+                                          TestRecord(settings, record));
+  if (adjustment.changes.empty()) return adjustment;
 
-  // The decisions, counted here and added to the tallies once written.
-  int64_t stable = 0;
-  int64_t unstable = 0;
-  auto change_level = [&](int new_level, int64_t& counter) {
-    const uint8_t old_level = SecurityLevel(record);
-    SetSecurityLevel(record, static_cast<uint8_t>(new_level));
-    ++counter;
-    adjustment.changes.push_back(
-        LevelChange{old_level, static_cast<uint8_t>(new_level)});
-  };
-
-  for (const uint8_t watched : settings.LevelList) {
-    const int level = watched;
-    const int below = level - 1;  // -1 for a watched 0: no level is below it
-    if (level > 0 && SecurityLevel(record) == level && threshold <= downloads &&
-        minimum_ratio <= ratio) {
-      change_level(below, unstable);
-    }
-    if (SecurityLevel(record) == below && threshold <= downloads &&
-        minimum_ratio > ratio) {
-      change_level(level, stable);
-    }
-    if (SecurityLevel(record) == below && threshold > downloads) {
-      change_level(level, stable);
-    }
-  }
-
-  const uint8_t decided = SecurityLevel(record);
+  const uint8_t decided = adjustment.changes.back().new_level;
   if (decided != level_read) {
     const LevelWrite write =
         user_file.WriteSecurityLevel(record_number, level_read, decided);
@@ -61,9 +67,13 @@ Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
       adjustment.level_found = write.found;
       return adjustment;
     }
+    SetSecurityLevel(record, decided);
   }
-  tallies.Stable += stable;
-  tallies.Unstable += unstable;
+  // Counted only once written.
+  for (const LevelChange& change : adjustment.changes) {
+    ++(change.new_level < change.old_level ? tallies.Unstable
+                                           : tallies.Stable);
+  }
   return adjustment;
 }
 

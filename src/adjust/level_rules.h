@@ -29,15 +29,33 @@ struct Adjustment {
   uint8_t level_found = 0;
 };
 
+// What the threshold test and the ratio test say about one record; the
+// rules look at nothing else of its totals.
+struct RuleOutcome {
+  bool threshold_reached = false;  // threshold <= downloads (0 read as 1)
+  bool ratio_reached = false;      // minimum ratio <= UserRatio
+};
+
 // Download total over upload total, each 0 read as 1.
 double ComputeUserRatio(const UserRecord& record);
 
-// For each watched level in order: demotion, return by ratio, return below
-// threshold, each test seeing the level the ones before it left. The level
-// so decided is then written once, as the level byte alone, with
+// The outcome of both tests for record under settings.
+RuleOutcome TestRecord(const Settings& settings, const UserRecord& record);
+
+// The changes the rules make to a user at level, in the order they are
+// decided: for each watched level in order, demotion, return by ratio,
+// return below threshold, each test seeing the level the ones before it
+// left. A watched level of 0 has no level below it, so its demotion test is
+// skipped. Nothing is written; AdjustCurrentUser and the undo both decide
+// through this.
+std::vector<LevelChange> DecideLevelChanges(const LevelList& levels,
+                                            uint8_t level,
+                                            RuleOutcome outcome);
+
+// DecideLevelChanges for the record's level and totals. The level so
+// decided is then written once, as the level byte alone, with
 // user_file.WriteSecurityLevel(record_number), and only once it is written
-// are the changes counted in Stable and Unstable. A watched level of 0 has
-// no level below it, so its demotion test is skipped.
+// are the changes counted in Stable (a return) and Unstable (a demotion).
 Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
                              int64_t record_number, UserFile& user_file,
                              RunTallies& tallies);

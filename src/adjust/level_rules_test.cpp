@@ -11,6 +11,15 @@
 namespace quevis {
 namespace {
 
+// A user file in memory that holds record n.
+MemoryUserFile FileHolding(int64_t n, const UserRecord& record) {
+  MemoryUserFile file(
+      std::vector<uint8_t>(static_cast<size_t>(n + 1) * kRecordSize, 0));
+  std::copy(record.bytes.begin(), record.bytes.end(),
+            file.image.begin() + static_cast<std::ptrdiff_t>(n * kRecordSize));
+  return file;
+}
+
 Settings MakeSettings(LevelList levels, int32_t threshold, uint8_t ratio) {
   return Settings{"USERS", "NONE", threshold, ratio, std::move(levels)};
 }
@@ -75,7 +84,7 @@ TEST(AdjustCurrentUserTest, MovesUsersBetweenWatchedLevelsAndTheOnesBelow) {
     const UserRecord original =
         BuildUserRecord({"Night Owl", c.level, c.download, c.upload}, 42);
     UserRecord record = original;
-    MemoryUserFile file;
+    MemoryUserFile file = FileHolding(42, original);
     RunTallies tallies;
     const Adjustment adjustment =
         AdjustCurrentUser(MakeSettings(c.levels, c.threshold, c.ratio), record,
@@ -90,12 +99,11 @@ TEST(AdjustCurrentUserTest, MovesUsersBetweenWatchedLevelsAndTheOnesBelow) {
     EXPECT_EQ(adjustment.UserRatio, ComputeUserRatio(original));
     // One write of the level decided across all watched levels, or none.
     if (c.final_level != c.level) {
+      EXPECT_EQ(file.numbers, std::vector<int64_t>{42});
       ASSERT_EQ(file.written.size(), 1u);
-      EXPECT_EQ(file.written[0].n, 42);
-      EXPECT_EQ(file.written[0].level_read, c.level);
-      EXPECT_EQ(file.written[0].new_level, c.final_level);
+      EXPECT_EQ(file.written[0].bytes, record.bytes);
     } else {
-      EXPECT_TRUE(file.written.empty());
+      EXPECT_TRUE(file.numbers.empty());
     }
     UserRecord expected = original;
     SetSecurityLevel(expected, c.final_level);
@@ -107,13 +115,12 @@ TEST(AdjustCurrentUserTest, MovesUsersBetweenWatchedLevelsAndTheOnesBelow) {
 // it was read with to the last one, never to the one in between.
 TEST(AdjustCurrentUserTest, ATwiceChangedRecordIsWrittenOnceWithTheLastLevel) {
   UserRecord record = BuildUserRecord({"Byte Bandit", 21, 1000, 10}, 9);
-  MemoryUserFile file;
+  MemoryUserFile file = FileHolding(9, record);
   RunTallies tallies;
   const Adjustment adjustment = AdjustCurrentUser(
       MakeSettings({21, 20}, 100, 10), record, 9, file, tallies);
   ASSERT_EQ(file.written.size(), 1u);
-  EXPECT_EQ(file.written[0].level_read, 21);
-  EXPECT_EQ(file.written[0].new_level, 19);
+  EXPECT_EQ(SecurityLevel(file.written[0]), 19);
   EXPECT_EQ(tallies.Unstable, 2);
   ASSERT_EQ(adjustment.changes.size(), 2u);
   EXPECT_EQ(adjustment.changes[0].old_level, 21);
@@ -124,7 +131,7 @@ TEST(AdjustCurrentUserTest, ATwiceChangedRecordIsWrittenOnceWithTheLastLevel) {
 
 TEST(AdjustCurrentUserTest, AFailedWriteIsNotCounted) {
   UserRecord record = BuildUserRecord({"Byte Bandit", 20, 1000, 10}, 9);
-  MemoryUserFile file;
+  MemoryUserFile file = FileHolding(9, record);
   file.fail_writes = true;
   RunTallies tallies;
   EXPECT_THROW(
@@ -137,12 +144,12 @@ TEST(AdjustCurrentUserTest, AFailedWriteIsNotCounted) {
 // record keeps what the other program wrote, and nothing is counted.
 TEST(AdjustCurrentUserTest, ALevelChangedByAnotherProgramIsLeftAlone) {
   UserRecord record = BuildUserRecord({"Byte Bandit", 21, 1000, 10}, 9);
-  MemoryUserFile file;
-  file.level_in_file = 25;
+  MemoryUserFile file = FileHolding(9, record);
+  file.level_set_by_another = 25;
   RunTallies tallies;
   const Adjustment adjustment = AdjustCurrentUser(
       MakeSettings({21, 20}, 100, 10), record, 9, file, tallies);
-  EXPECT_TRUE(file.written.empty());
+  EXPECT_TRUE(file.numbers.empty());
   EXPECT_TRUE(adjustment.left_alone);
   EXPECT_EQ(adjustment.level_found, 25);
   EXPECT_TRUE(adjustment.changes.empty());

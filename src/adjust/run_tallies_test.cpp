@@ -13,7 +13,7 @@ RunTallies CountOne(const LevelList& levels, const UserSpec& user) {
   const Settings settings{"USERS", "NONE", 100, 10, levels};
   RunTallies tallies;
   UserRecord record = BuildUserRecord(user, 1);
-  MemoryUserFile file;
+  MemoryUserFile file(BuildUserFileImage({user}));
   tallies.RecordNumber = 1;
   AdjustCurrentUser(settings, record, 1, file, tallies);
   CountCurrentUser(settings, record, tallies);

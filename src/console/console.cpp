@@ -49,13 +49,29 @@ void WriteText(int fd, std::string_view text) {
   posix::WriteFully(fd, text.data(), text.size());
 }
 
+// Code-page-437 text with CR LF line ends as lines of glyphs.
+std::string PageAsGlyphLines(std::string_view bytes, bool utf8) {
+  std::string text;
+  while (!bytes.empty()) {
+    const size_t end = bytes.find("\r\n");
+    AppendGlyphText(bytes.substr(0, end), utf8, text);
+    text += '\n';
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 2);
+  }
+  return text;
+}
+
 // No terminal: log lines as plain text, buffered and written out in large
 // writes; the other outputs write the buffer first so lines keep their
 // order.
 class PlainConsole final : public Console {
  public:
-  PlainConsole(int output_fd, int error_fd, bool utf8)
-      : output_fd_(output_fd), error_fd_(error_fd), utf8_(utf8) {
+  PlainConsole(int output_fd, int error_fd, bool utf8,
+               bool pages_as_glyphs = false)
+      : output_fd_(output_fd),
+        error_fd_(error_fd),
+        utf8_(utf8),
+        pages_as_glyphs_(pages_as_glyphs) {
     open_console = this;
   }
   ~PlainConsole() override {
@@ -85,6 +101,9 @@ class PlainConsole final : public Console {
   }
   int OutputPageText(std::string_view bytes) override {
     WriteOut();
+    if (pages_as_glyphs_) {
+      return WriteOutput(output_fd_, PageAsGlyphLines(bytes, utf8_));
+    }
     return WriteOutput(output_fd_, bytes);
   }
 
@@ -100,6 +119,7 @@ class PlainConsole final : public Console {
   int output_fd_;
   int error_fd_;
   bool utf8_;
+  bool pages_as_glyphs_;
   Screen screen_;
   std::string pending_;
 };
@@ -145,15 +165,7 @@ class TerminalConsole final : public Console {
   }
   int OutputPageText(std::string_view bytes) override {
     Restore();
-    std::string text;
-    while (!bytes.empty()) {
-      const size_t end = bytes.find("\r\n");
-      AppendGlyphText(bytes.substr(0, end), options_.utf8, text);
-      text += '\n';
-      bytes.remove_prefix(end == std::string_view::npos ? bytes.size()
-                                                       : end + 2);
-    }
-    return WriteOutput(output_fd_, text);
+    return WriteOutput(output_fd_, PageAsGlyphLines(bytes, options_.utf8));
   }
 
  private:
@@ -291,6 +303,14 @@ int Console::WriteOutput(int fd, std::string_view text) {
 std::unique_ptr<Console> OpenPlainConsole(int output_fd, int error_fd,
                                           bool utf8) {
   return std::make_unique<PlainConsole>(output_fd, error_fd, utf8);
+}
+
+std::unique_ptr<Console> Console::OpenPlain() {
+  InstallExitHandlers();
+  return std::make_unique<PlainConsole>(
+      STDOUT_FILENO, STDERR_FILENO,
+      LocaleIsUtf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG")),
+      isatty(STDOUT_FILENO) == 1);
 }
 
 std::unique_ptr<Console> Console::Open() {

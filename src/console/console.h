@@ -24,6 +24,10 @@ class Console : public LineSink {
 
   // The real console on standard input, output and error.
   static std::unique_ptr<Console> Open();
+  // Plain lines on standard output and error whether or not they are a
+  // terminal (an undo has no screen); on a terminal a page of text is shown
+  // as lines of glyphs, as after a run.
+  static std::unique_ptr<Console> OpenPlain();
 
   virtual Screen& screen() = 0;
   // True when a terminal shows the screen.

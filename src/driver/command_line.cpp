@@ -57,12 +57,23 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         // A check runs no pass, so there is nothing for -n to hold back.
         return UsageError("--check and --dry-run do not go together");
       }
+      if (action == CommandAction::kCheck && result.undo) {
+        return UsageError("--check and --undo do not go together");
+      }
       result.action = action;
     } else if (argument == "--quiet" || argument == "-q") {
       if (result.quiet) {
         return UsageError("extra argument '" + Printable(argument) + "'");
       }
       result.quiet = true;
+    } else if (argument == "--undo") {
+      if (result.undo) {
+        return UsageError("extra argument '" + Printable(argument) + "'");
+      }
+      if (result.action == CommandAction::kCheck) {
+        return UsageError("--check and --undo do not go together");
+      }
+      result.undo = true;
     } else if (argument == "--config" || argument == "-c") {
       if (result.configuration_path) {
         return UsageError("extra argument '" + Printable(argument) + "'");
@@ -86,7 +97,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
-  return "usage: quevis [-n | --check] [-q] [-c FILE] | --help | --version\n";
+  return "usage: quevis [--undo] [-n | --check] [-q] [-c FILE] | --help | "
+         "--version\n";
 }
 
 std::string UsageErrorText(const CommandLine& command_line) {
@@ -116,6 +128,11 @@ Options:
                        would make, but write nothing: no backup, no
                        record, no bulletin; what a real run would fail on
                        goes to standard error, and the status is then 1
+      --undo           set back the levels the last run changed, from the
+                       backup, and nothing else; rewrite the bulletins to
+                       match. Run it with the watched levels of that run.
+                       With --dry-run, list what it would set back and
+                       leave alone, and write nothing
       --check          read the configuration as a run would and say, on
                        standard output, which QUEVIS.CFG was used, each
                        setting as read, and whether each file a run would
@@ -123,7 +140,8 @@ Options:
                        the status is 0 when a run could proceed, 1 if not
   -q, --quiet          without a terminal, print only warnings, errors and
                        the summary line (no listed users, level changes or
-                       counters); on a terminal the screen is the same
+                       counters, or with --undo the records set back or
+                       left alone); on a terminal the screen is the same
   -c, --config FILE    read FILE instead of searching for QUEVIS.CFG;
                        relative paths inside it still name files from
                        the current folder, not from FILE's folder
@@ -155,7 +173,9 @@ where the bulletins went and the time taken (on a terminal, once the
 screen is gone).
 
 Exit status: 0 after a complete run, 1 after an error box, 2 after a usage
-error, N after run-time error N, 255 after an interrupt (Ctrl-C).
+error, N after run-time error N, 255 after an interrupt (Ctrl-C), 9 after
+an undo that could set back only part of the run (no backup, or records of
+the backup with no match in the user file).
 )";
 }
 

@@ -3,12 +3,14 @@
 //
 // quevis is meant to run unattended, so the command line is small: no
 // arguments runs the pass, --dry-run (-n) runs it without writing anything,
-// --check reads the configuration and looks at the files a run would use
-// without running, --config FILE (-c FILE) names the configuration instead
-// of the search, --quiet (-q) keeps plain output to warnings, errors and the
-// summary (these combine with each other in any order), --help (-h) and
-// --version print a text and end, and take no other argument. ParseCommandLine only
-// decides; the driver prints and picks the exit status (2 for a usage
+// --undo sets back the levels the last run changed (with --dry-run, only
+// lists them), --check reads the configuration and looks at the files a run
+// would use without running, --config FILE (-c FILE) names the
+// configuration instead of the search, --quiet (-q) keeps plain output to
+// warnings, errors and the summary (these combine in any order, but --check
+// with neither -n nor --undo), --help (-h) and --version print a text and
+// end, and take no other argument. ParseCommandLine only decides; the
+// driver prints and picks the exit status (2 for a usage
 // error).
 #ifndef QUEVIS_DRIVER_COMMAND_LINE_H_
 #define QUEVIS_DRIVER_COMMAND_LINE_H_
@@ -29,6 +31,8 @@ enum class CommandAction {
 
 struct CommandLine {
   CommandAction action = CommandAction::kRun;
+  // --undo: kRun and kPreview set back the last run's changes instead.
+  bool undo = false;
   // For kUsageError: one line without a program prefix, for example
   // "unknown option '-x'". Control bytes of the argument are shown as \xNN.
   std::string error;
@@ -41,7 +45,8 @@ struct CommandLine {
 };
 
 // argv[0] is the program's name and is not looked at. Options are spelled
-// out whole and given once; -c takes the next argument as its file.
+// out whole and given once, in any order; -c takes the next argument as its
+// file.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 // What quevis does, where it looks for QUEVIS.CFG, its five lines, the files

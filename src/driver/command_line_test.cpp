@@ -26,6 +26,7 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
     CommandAction action;
     std::string error;
     std::optional<std::string> configuration_path = std::nullopt;
+    bool undo = false;
     bool quiet = false;
   } cases[] = {
       {{}, CommandAction::kRun, ""},
@@ -89,16 +90,17 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
       {{"--check"}, CommandAction::kCheck, ""},
       {{"--check", "-c", "x"}, CommandAction::kCheck, "", "x"},
       {{"-c", "x", "--check"}, CommandAction::kCheck, "", "x"},
-      {{"-q"}, CommandAction::kRun, "", std::nullopt, true},
-      {{"--quiet"}, CommandAction::kRun, "", std::nullopt, true},
-      {{"-q", "-n"}, CommandAction::kPreview, "", std::nullopt, true},
+      {{"-q"}, CommandAction::kRun, "", std::nullopt, false, true},
+      {{"--quiet"}, CommandAction::kRun, "", std::nullopt, false, true},
+      {{"-q", "-n"}, CommandAction::kPreview, "", std::nullopt, false, true},
       {{"-c", "x", "--dry-run", "--quiet"},
        CommandAction::kPreview,
        "",
        "x",
+       false,
        true},
-      {{"--check", "-q"}, CommandAction::kCheck, "", std::nullopt, true},
-      {{"-q", "-c", "x", "--check"}, CommandAction::kCheck, "", "x", true},
+      {{"--check", "-q"}, CommandAction::kCheck, "", std::nullopt, false, true},
+      {{"-q", "-c", "x", "--check"}, CommandAction::kCheck, "", "x", false, true},
       {{"-q", "-q"}, CommandAction::kUsageError, "extra argument '-q'"},
       {{"-q", "--quiet"},
        CommandAction::kUsageError,
@@ -118,6 +120,36 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
       {{"--version", "--check"},
        CommandAction::kUsageError,
        "extra argument '--check'"},
+      {{"--undo"}, CommandAction::kRun, "", std::nullopt, true},
+      {{"--undo", "-n"}, CommandAction::kPreview, "", std::nullopt, true},
+      {{"--dry-run", "--undo"}, CommandAction::kPreview, "", std::nullopt, true},
+      {{"--undo", "--undo"},
+       CommandAction::kUsageError,
+       "extra argument '--undo'"},
+      {{"--undo", "-n", "--dry-run"},
+       CommandAction::kUsageError,
+       "extra argument '--dry-run'"},
+      {{"--undo", "--help"},
+       CommandAction::kUsageError,
+       "extra argument '--help'"},
+      {{"--version", "--undo"},
+       CommandAction::kUsageError,
+       "extra argument '--undo'"},
+      {{"--undo", "USERS"}, CommandAction::kUsageError, "extra argument 'USERS'"},
+      {{"--undo", "-x"}, CommandAction::kUsageError, "unknown option '-x'"},
+      {{"--undo=yes"}, CommandAction::kUsageError, "unknown option '--undo=yes'"},
+      // --undo combines with -n and -c in any order.
+      {{"--undo", "-n", "-c", "FILE"}, CommandAction::kPreview, "", "FILE", true},
+      {{"-c", "FILE", "--undo"}, CommandAction::kRun, "", "FILE", true},
+      // --check takes no --undo; -q combines with --undo.
+      {{"--check", "--undo"},
+       CommandAction::kUsageError,
+       "--check and --undo do not go together"},
+      {{"--undo", "--check"},
+       CommandAction::kUsageError,
+       "--check and --undo do not go together"},
+      {{"--undo", "-q", "-n"}, CommandAction::kPreview, "", std::nullopt, true,
+       true},
       // An argument never reaches the terminal with its control bytes.
       {{"-\x1b[2J\x7f"},
        CommandAction::kUsageError,
@@ -134,6 +166,9 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
     const CommandLine result = Parse(c.arguments);
     EXPECT_EQ(result.action, c.action);
     EXPECT_EQ(result.error, c.error);
+    if (c.action != CommandAction::kUsageError) {
+      EXPECT_EQ(result.undo, c.undo);
+    }
     EXPECT_EQ(result.configuration_path, c.configuration_path);
     EXPECT_EQ(result.quiet, c.quiet);
   }
@@ -147,7 +182,8 @@ TEST(ParseCommandLineTest, NoArgumentVectorAtAllRuns) {
 TEST(UsageErrorTextTest, NamesTheErrorThenTheSynopsis) {
   EXPECT_EQ(UsageErrorText(Parse({"-x"})),
             "quevis: unknown option '-x'\n"
-            "usage: quevis [-n | --check] [-q] [-c FILE] | --help | --version\n"
+            "usage: quevis [--undo] [-n | --check] [-q] [-c FILE] | --help | "
+            "--version\n"
             "Try 'quevis --help' for more information.\n");
 }
 
@@ -181,7 +217,7 @@ TEST(HelpTextTest, CoversTheConfigurationFilesAndExitStatuses) {
        {"QUEVIS.CFG", "PATH", "NONE", "\"G\"", ".BAK", "$", "80x25",
         "standard output", "0 after a complete run", "1 after an error box",
         "2 after a usage", "N after run-time error N",
-        "255 after an interrupt"}) {
+        "255 after an interrupt", "9 after\nan undo"}) {
     EXPECT_NE(help.find(needed), std::string::npos) << needed;
   }
   for (const char* line_number :
@@ -211,8 +247,8 @@ TEST(HelpTextTest, ShowsExactlyTheOptionsTheParserTakes) {
         << word;
   }
   for (const char* accepted :
-       {"-n", "--dry-run", "--check", "-q", "--quiet", "-c", "--config", "-h",
-        "--help", "--version"}) {
+       {"-n", "--dry-run", "--undo", "--check", "-q", "--quiet", "-c",
+        "--config", "-h", "--help", "--version"}) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), accepted), shown.end())
         << accepted;
   }

@@ -18,6 +18,7 @@
 #include "driver/command_line.h"
 #include "driver/error_box.h"
 #include "driver/setup_check.h"
+#include "driver/undo.h"
 #include "console/errors.h"
 #include "console/posix_io.h"
 #include "present/bulletins.h"
@@ -118,26 +119,19 @@ void PrintLevelChanges(Console& console, const RunState& run,
   if ((changes.empty() && !adjustment.left_alone) || console.shown()) return;
   // A record left alone is a notice about another program, kept under -q.
   if (run.quiet && !adjustment.left_alone) return;
-  std::string_view name = UserName(run.record);
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  const std::string start =
+      RecordLineStart(run.tallies.RecordNumber, run.record);
   std::string line;
   if (adjustment.left_alone) {
-    line.assign("record ");
-    AppendNumber(line, run.tallies.RecordNumber);
-    line += ' ';
-    line += name;
-    line += ": left alone, its level changed to ";
+    line.assign(start);
+    line += "left alone, its level changed to ";
     AppendNumber(line, adjustment.level_found);
     line += " during the run";
     console.PrintLine(line);
   }
   for (const LevelChange& change : changes) {
     if (run.quiet) break;
-    line.assign("record ");
-    AppendNumber(line, run.tallies.RecordNumber);
-    line += ' ';
-    line += name;
-    line += ": ";
+    line.assign(start);
     AppendNumber(line, change.old_level);
     line += " -> ";
     AppendNumber(line, change.new_level);
@@ -146,7 +140,8 @@ void PrintLevelChanges(Console& console, const RunState& run,
 }
 
 std::vector<std::string> FilesNoBulletinMayBe(const RunState& run) {
-  return FilesNoBulletinMayBe(run.settings, run.configuration_read);
+  return quevis::FilesNoBulletinMayBe(run.settings.UsersPath,
+                                      run.configuration_read);
 }
 
 // The bulletins are made before anything changes, so a bulletin the run
@@ -190,12 +185,6 @@ void PassEntriesToBulletins(RunState& run) {
   ClearReportList(run.report_list);
 }
 
-// Where -q sends the listed users' plain lines.
-class DroppedLines : public LineSink {
- public:
-  void PrintLine(std::string_view) override {}
-};
-
 void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   run.tallies.RecordNumber += 1;
   user_file.ReadUserRecord(run.tallies.RecordNumber, run.record);
@@ -212,7 +201,7 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
     console.Refresh();
   } else {
     // -q: the entries are still made for the bulletins; the lines go nowhere.
-    DroppedLines dropped;
+    DiscardedLines dropped;
     LineSink& plain_lines = run.quiet ? static_cast<LineSink&>(dropped)
                                       : static_cast<LineSink&>(console);
     ListCurrentUser(plain_lines, run.settings, run.record, run.user_ratio,
@@ -373,15 +362,25 @@ int StopRun(Console& console, RunState& run, int signal_number) {
   ExitBySignal(signal_number);
 }
 
+// An undo has no status screen: its plain lines are the whole output.
+int Undo(Console& console, const CommandLine& command_line) {
+  const int status = UndoLastRun(console, command_line, StopIfAsked);
+  console.Restore();
+  CheckStandardOutput(console);
+  return status;
+}
+
 int Run(const CommandLine& command_line) {
   RunState run;
   run.started = std::chrono::steady_clock::now();
   InstallSignalHandlers();
-  std::unique_ptr<Console> console = Console::Open();
+  std::unique_ptr<Console> console =
+      command_line.undo ? Console::OpenPlain() : Console::Open();
   run.preview = command_line.action == CommandAction::kPreview;
   run.quiet = command_line.quiet;
   run.configuration_path = command_line.configuration_path;
   try {
+    if (command_line.undo) return Undo(*console, command_line);
     RunAdjustmentPass(*console, run);
     console->Restore();
     PrintHeldWarnings(*console, run);

@@ -90,12 +90,6 @@ void AddFileLines(std::string& text, const std::vector<FileCheck>& files,
 
 }  // namespace
 
-std::vector<std::string> FilesNoBulletinMayBe(
-    const Settings& settings, const std::string& configuration_path) {
-  return {settings.UsersPath, settings.UsersPath + ".BAK",
-          configuration_path};
-}
-
 SetupCheck CheckSetup(const std::optional<std::string>& named) {
   SetupCheck check;
   check.current_folder = CurrentFolder();
@@ -121,7 +115,7 @@ SetupCheck CheckSetup(const std::optional<std::string>& named) {
                          "replaceable, its folder writable"});
   if (!BulletinsSuppressed(settings.BulletinPath)) {
     const std::vector<std::string> kept =
-        FilesNoBulletinMayBe(settings, check.configuration->path);
+        FilesNoBulletinMayBe(users, check.configuration->path);
     const std::string& plain = settings.BulletinPath;
     check.files.push_back(
         {"plain bulletin", plain, BulletinFileProblems(plain, kept),

@@ -35,10 +35,6 @@ struct SetupCheck {
   std::vector<FileCheck> files;  // in the order a run meets them
 };
 
-// The files a bulletin must never be: those the run reads or keeps.
-std::vector<std::string> FilesNoBulletinMayBe(
-    const Settings& settings, const std::string& configuration_path);
-
 // Reads the named configuration (or finds QUEVIS.CFG as a run does) and
 // looks at the user file, its backup and both bulletins with the checks
 // the dry run makes.

@@ -515,6 +515,11 @@ void Bulletins::SendHeldPlain(const StandardOutputWriter& standard_output) {
   plain_->SendTo(standard_output);
 }
 
+std::vector<std::string> FilesNoBulletinMayBe(
+    const std::string& users_path, const std::string& configuration_path) {
+  return {users_path, users_path + ".BAK", configuration_path};
+}
+
 std::vector<std::string> BulletinFileProblems(
     const std::string& path, const std::vector<std::string>& protected_paths) {
   BulletinFile file(path);

@@ -41,6 +41,19 @@ void AppendReportEntry(const ReportEntry& current, ReportList& list) {
 
 void ClearReportList(ReportList& list) { list.clear(); }
 
+std::string_view ShownName(const UserRecord& record) {
+  std::string_view name = UserName(record);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return name;
+}
+
+std::string RecordLineStart(int64_t record_number, const UserRecord& record) {
+  std::string line = "record " + std::to_string(record_number) + " ";
+  line += ShownName(record);
+  line += ": ";
+  return line;
+}
+
 void AppendReportLine(std::string& out, const ReportEntry& entry,
                       const ReportLinePalette& palette) {
   out += palette.name;

@@ -3,6 +3,7 @@
 #ifndef QUEVIS_PRESENT_REPORT_H_
 #define QUEVIS_PRESENT_REPORT_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,13 @@ using ReportList = std::vector<ReportEntry>;
 ReportEntry FormatCurrentFields(const UserRecord& record, double user_ratio);
 void AppendReportEntry(const ReportEntry& current, ReportList& list);
 void ClearReportList(ReportList& list);
+
+// The record's name without its trailing blanks.
+std::string_view ShownName(const UserRecord& record);
+
+// "record 41 JOHN DOE: ", how a plain line about one record begins: the
+// record's number and its ShownName.
+std::string RecordLineStart(int64_t record_number, const UserRecord& record);
 
 // The colours of a report line's fields, as sequences written before each
 // coloured part: the colour bulletin's, or none at all (the log window and

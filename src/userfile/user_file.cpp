@@ -30,14 +30,19 @@ std::string Location(const char* operation, int64_t n) {
   return std::string(operation) + " " + std::to_string(n);
 }
 
-// The file behind OpenUserFile and OpenUserFileForPreview.
-class PosixUserFile : public UserFile {
+// The file behind OpenUserFile, OpenUserFileForPreview and the undo's
+// opens.
+class PosixUserFile : public MeasuredUserFile {
  public:
-  PosixUserFile(PathInFolder path, FileDescriptor file, bool writes_kept)
+  PosixUserFile(PathInFolder path, FileDescriptor file, bool writes_kept,
+                int64_t size_at_open = 0)
       : path_(std::move(path)),
         file_(std::move(file)),
         writes_kept_(writes_kept),
+        size_at_open_(size_at_open),
         block_(kBlockSize) {}
+
+  int64_t SizeAtOpen() const override { return size_at_open_; }
 
   void ReadUserRecord(int64_t n, UserRecord& record) override {
     const off_t offset = RecordOffset(n, "ReadUserRecord");
@@ -193,6 +198,7 @@ class PosixUserFile : public UserFile {
   PathInFolder path_;
   FileDescriptor file_;
   bool writes_kept_;
+  int64_t size_at_open_;
   off_t position_ = 0;
   off_t known_size_ = 0;
   std::vector<uint8_t> block_;
@@ -249,9 +255,11 @@ void RefuseTooShort(const OpenedFile& opened, const std::string& shown_path) {
 const char kHeldDetail[] = ": another quevis run holds the user file";
 
 // Held until the descriptor is closed; another run's attempt fails at once.
+// A shared lock (a dry undo's) keeps a run out and lets another reader in.
 void LockAgainstASecondRun(const OpenedFile& opened,
-                           const std::string& shown_path) {
-  if (posix::Flock(opened.file.get(), LOCK_EX | LOCK_NB) == 0) return;
+                           const std::string& shown_path,
+                           int kind = LOCK_EX) {
+  if (posix::Flock(opened.file.get(), kind | LOCK_NB) == 0) return;
   if (errno == EWOULDBLOCK) {
     throw BoxedError(UsersFileHeldBox(), ShownPath(shown_path) + kHeldDetail);
   }
@@ -362,6 +370,36 @@ std::vector<std::string> BackupProblems(const std::string& users_path) {
                        " (the backup's folder, written to)");
   }
   return problems;
+}
+
+std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
+    const std::string& users_path, bool dry_run) {
+  PathInFolder path = ResolveUserFile(users_path);
+  // Opened for writing in a dry run too (which changes nothing), so it
+  // fails where the undo itself would.
+  OpenedFile opened = OpenOrReport(path, O_RDWR);
+  LockAgainstASecondRun(opened, users_path, dry_run ? LOCK_SH : LOCK_EX);
+  return std::make_unique<PosixUserFile>(std::move(path),
+                                         std::move(opened.file), !dry_run,
+                                         opened.status.st_size);
+}
+
+std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
+    const std::string& users_path, std::string* problem) {
+  ResolvedPath backup = ResolvePath(users_path + ".BAK");
+  PathRefusal refusal = backup.refusal;
+  OpenedFile opened;
+  if (!refusal) {
+    opened = OpenRegularFile(backup.path, O_RDONLY);
+    refusal = opened.refusal;
+  }
+  if (refusal) {
+    *problem = refusal.reason;
+    return nullptr;
+  }
+  return std::make_unique<PosixUserFile>(std::move(backup.path),
+                                         std::move(opened.file), false,
+                                         opened.status.st_size);
 }
 
 std::vector<std::string> UserFileProblems(const std::string& users_path) {

@@ -47,6 +47,28 @@ class UserFile {
   virtual void CloseUserFile() = 0;
 };
 
+// The user file or its backup as an undo opens them: records read by number
+// within the size found at the open.
+class MeasuredUserFile : public UserFile {
+ public:
+  // The file's size in bytes when it was opened.
+  virtual int64_t SizeAtOpen() const = 0;
+};
+
+// For an undo: the user file looked up, checked and locked as a run does it
+// (the same boxes), opened for reading and writing, and no backup made.
+// With dry_run its WriteSecurityLevel writes nothing, and the lock is a
+// shared one: a run is still kept out while the listing is made, another
+// dry run is not. The lock is held until the file is closed.
+std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
+    const std::string& users_path, bool dry_run);
+
+// The backup, users_path + ".BAK", looked up by the same link rule and
+// opened for reading only; it must be a regular file. When it cannot be
+// opened, nullptr, and *problem says why ("path: reason").
+std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
+    const std::string& users_path, std::string* problem);
+
 // Opens the user file for a run: the path is resolved following only the
 // runner's or root's links (else a box naming the link), and must name a
 // regular file (else " USERS file not found! " when nothing is there, or a

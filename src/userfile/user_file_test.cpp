@@ -617,5 +617,81 @@ TEST_F(MakeBackupTest, AReadOnlyUserFileFailsItsOpenAndKeepsTheOldBackup) {
   });
 }
 
+// The undo's write: the level byte alone, and only while it still holds
+// the level the undo read.
+TEST_F(UserFileTest, AnUndoWritesTheLevelByteOnlyWhileItIsAsRead) {
+  const struct {
+    const char* what;
+    bool dry_run;
+    uint8_t changed_meanwhile;  // 0: no other program touched the byte
+    bool written;               // what WriteSecurityLevel says
+    uint8_t level_after;
+  } cases[] = {
+      {"as read: written", false, 0, true, 19},
+      {"changed by another program: left alone", false, 33, false, 33},
+      {"a dry run: nothing written", true, 0, true, 2},
+      {"a dry run writes nothing after a change either", true, 33, true, 33},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+    WriteWholeFile(users_path_, image);
+    auto file = OpenUserFileForUndo(users_path_, c.dry_run);
+    EXPECT_EQ(file->SizeAtOpen(), static_cast<int64_t>(image.size()));
+    UserRecord record;
+    file->ReadUserRecord(2, record);
+    std::vector<uint8_t> expected = image;
+    if (c.changed_meanwhile != 0) {
+      expected[2 * kRecordSize + kSecurityLevelOffset] = c.changed_meanwhile;
+      const int other = open(users_path_.c_str(), O_WRONLY);
+      ASSERT_EQ(pwrite(other, &c.changed_meanwhile, 1,
+                       2 * kRecordSize + kSecurityLevelOffset),
+                1);
+      close(other);
+    }
+    EXPECT_EQ(file->WriteSecurityLevel(2, SecurityLevel(record), 19).written,
+              c.written);
+    file->CloseUserFile();
+    expected[2 * kRecordSize + kSecurityLevelOffset] = c.level_after;
+    EXPECT_EQ(ReadWholeFile(users_path_), expected);
+  }
+}
+
+TEST_F(UserFileTest, AnUndoNeverWritesPastTheEndOfAFileThatShrank) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  WriteWholeFile(users_path_, image);
+  auto file = OpenUserFileForUndo(users_path_, false);
+  ASSERT_EQ(truncate(users_path_.c_str(), 2 * kRecordSize), 0);
+  EXPECT_THROW(file->WriteSecurityLevel(3, 3, 2), RunTimeError);
+  EXPECT_EQ(ReadWholeFile(users_path_).size(), 2 * kRecordSize);
+}
+
+TEST_F(UserFileTest, AnUndoOpensTheFileAndItsBackupOrSaysWhyNot) {
+  try {
+    OpenUserFileForUndo(users_path_, false);
+    FAIL() << "a missing user file was opened";
+  } catch (const BoxedError& error) {
+    ExpectBox(error, UsersFileMissingBox());
+  }
+  std::string problem;
+  EXPECT_EQ(OpenBackupForUndo(users_path_, &problem), nullptr);
+  EXPECT_EQ(problem, users_path_ + ".BAK: No such file or directory");
+
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(2));
+  WriteWholeFile(users_path_ + ".BAK", image);
+  auto backup = OpenBackupForUndo(users_path_, &problem);
+  ASSERT_NE(backup, nullptr);
+  EXPECT_EQ(backup->SizeAtOpen(), static_cast<int64_t>(image.size()));
+  UserRecord record;
+  backup->ReadUserRecord(2, record);
+  EXPECT_EQ(record.bytes, BuildUserRecord(SomeUsers(2)[1], 2).bytes);
+
+  // A folder in the backup's place is no backup.
+  ASSERT_EQ(unlink((users_path_ + ".BAK").c_str()), 0);
+  ASSERT_EQ(mkdir((users_path_ + ".BAK").c_str(), 0755), 0);
+  EXPECT_EQ(OpenBackupForUndo(users_path_, &problem), nullptr);
+  EXPECT_NE(problem.find("USERS.BAK"), std::string::npos) << problem;
+}
+
 }  // namespace
 }  // namespace quevis

@@ -1,0 +1,58 @@
+// Deciding what an undo sets back: which levels the last run can have left a
+// user at, and, record by record, whether the level in the user file now is
+// one of those or was set some other way.
+//
+// The backup holds every record as it stood before the run. The undo trusts
+// only the watched levels of the configuration: the threshold and the
+// minimum ratio may be the very values that made the bad night, and the
+// totals have moved since, so every outcome of the two tests counts.
+// Everything here is pure; the driver reads the files and writes the bytes.
+#ifndef QUEVIS_ADJUST_LEVEL_UNDO_H_
+#define QUEVIS_ADJUST_LEVEL_UNDO_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "config/settings.h"
+#include "userfile/user_record.h"
+
+namespace quevis {
+
+// The levels other than backup_level that a run with these watched levels
+// can leave a user at who stood at backup_level, under any outcome of the
+// threshold and ratio tests; ascending, each once.
+std::vector<uint8_t> LevelsARunCanMake(const LevelList& levels,
+                                       uint8_t backup_level);
+
+enum class UndoVerdict {
+  kUnchanged,       // the level is the backup's: nothing to set back
+  kSetBack,         // a level the run can have made: set back to the backup's
+  kNotARunsChange,  // differs in a way no run could make: left alone
+  kOtherUser,       // another name than the backup's: left alone
+};
+
+// One record present in both files, compared. When the levels differ the
+// names are compared first, so a slot the system has given to another user
+// since is never set to the level someone else had.
+UndoVerdict JudgeRecord(const LevelList& levels, const UserRecord& now,
+                        const UserRecord& backup);
+
+// How the user file now and its backup line up, by their sizes in bytes.
+// Record 0 is never handled and is not counted.
+struct UndoExtent {
+  int64_t in_both = 0;       // user records 1..in_both, whole in both files
+  int64_t backup_only = 0;   // whole records of the backup past those
+  int64_t added_since = 0;   // whole records of the user file past those
+  int64_t backup_partial_bytes = 0;  // a partial record at the backup's end
+  int64_t users_partial_bytes = 0;   // a partial record at the file's end
+};
+
+UndoExtent MeasureUndo(int64_t users_size, int64_t backup_size);
+
+// True when some of the backup could not be matched with the user file:
+// the undo can then set back only part of what the run changed.
+bool UndoIsPartial(const UndoExtent& extent);
+
+}  // namespace quevis
+
+#endif  // QUEVIS_ADJUST_LEVEL_UNDO_H_

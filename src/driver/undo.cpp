@@ -1,0 +1,278 @@
+#include "driver/undo.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adjust/level_rules.h"
+#include "adjust/level_undo.h"
+#include "config/config_reader.h"
+#include "config/settings.h"
+#include "present/bulletins.h"
+#include "present/report.h"
+#include "present/status_screen.h"
+#include "userfile/user_file.h"
+#include "userfile/user_record.h"
+
+namespace quevis {
+namespace {
+
+// What one undo works with, from its start to its end.
+struct UndoState {
+  UndoState(Console& console, bool dry_run, bool quiet)
+      : console(console),
+        record_lines(quiet ? static_cast<LineSink&>(discarded) : console),
+        dry_run(dry_run) {}
+  Console& console;
+  DiscardedLines discarded;
+  // Each record set back or left alone: the console, or nowhere under -q.
+  LineSink& record_lines;
+  bool dry_run;
+  Settings settings;
+  std::string configuration_path;  // the file the settings came from
+  std::unique_ptr<MeasuredUserFile> users;
+  std::unique_ptr<MeasuredUserFile> backup;
+  std::unique_ptr<Bulletins> bulletins;  // null for a dry run or NONE
+  UndoExtent extent;
+  int64_t set_back = 0;
+  int64_t left_alone = 0;
+};
+
+std::string Plural(int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string LevelText(uint8_t level) { return std::to_string(int{level}); }
+
+std::string BackupPath(const UndoState& undo) {
+  return undo.settings.UsersPath + ".BAK";
+}
+
+// "watched levels 20 30", or that none is watched.
+std::string WatchedLevelsText(const LevelList& levels) {
+  if (levels.empty()) return "no watched level";
+  std::string text = levels.size() == 1 ? "watched level" : "watched levels";
+  for (const uint8_t level : levels) text += " " + LevelText(level);
+  return text;
+}
+
+void LeftAlone(UndoState& undo, const std::string& line) {
+  undo.record_lines.PrintLine(line);
+  ++undo.left_alone;
+}
+
+// One record in both files: judged, then set back or listed as left alone.
+// now ends with the level the file holds.
+void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
+                   const UserRecord& backup) {
+  const uint8_t level = SecurityLevel(now);
+  const uint8_t backup_level = SecurityLevel(backup);
+  const std::string start = RecordLineStart(n, now) + "left alone";
+  switch (JudgeRecord(undo.settings.LevelList, now, backup)) {
+    case UndoVerdict::kUnchanged:
+      return;
+    case UndoVerdict::kSetBack: {
+      const LevelWrite write =
+          undo.users->WriteSecurityLevel(n, level, backup_level);
+      if (!write.written) {
+        SetSecurityLevel(now, write.found);
+        LeftAlone(undo, start + ", its level changed to " +
+                            LevelText(write.found) + " during the undo");
+        return;
+      }
+      SetSecurityLevel(now, backup_level);
+      undo.record_lines.PrintLine(RecordLineStart(n, now) + LevelText(level) +
+                                  " -> " + LevelText(backup_level));
+      ++undo.set_back;
+      return;
+    }
+    case UndoVerdict::kNotARunsChange:
+      LeftAlone(undo, start + " at " + LevelText(level) + " (the backup has " +
+                          LevelText(backup_level) + "): no run with " +
+                          WatchedLevelsText(undo.settings.LevelList) +
+                          " makes that change");
+      return;
+    case UndoVerdict::kOtherUser:
+      LeftAlone(undo, start + " at " + LevelText(level) +
+                          ": the backup has another user here, " +
+                          std::string(ShownName(backup)) + " at " +
+                          LevelText(backup_level));
+      return;
+  }
+}
+
+// The bulletins as after a run on the restored file: the users standing
+// one level below a watched level, every record of the file now, each
+// record's lines added as it is made.
+void ListForBulletins(UndoState& undo, const UserRecord& record) {
+  if (undo.bulletins == nullptr) return;
+  DiscardedLines discarded;
+  ReportEntry fields;
+  ReportList entries;
+  ListCurrentUser(discarded, undo.settings, record, ComputeUserRatio(record),
+                  fields, entries);
+  for (const ReportEntry& entry : entries) undo.bulletins->AddEntry(entry);
+}
+
+std::vector<std::string> FilesNoBulletinMayBe(const UndoState& undo) {
+  return quevis::FilesNoBulletinMayBe(undo.settings.UsersPath,
+                                      undo.configuration_path);
+}
+
+// Made before the first level is set back, as a run makes them, so a
+// bulletin that could not be written stops the undo before any change.
+void OpenTheBulletins(UndoState& undo) {
+  if (undo.dry_run || BulletinsSuppressed(undo.settings.BulletinPath)) return;
+  undo.bulletins = std::make_unique<Bulletins>(undo.settings.BulletinPath,
+                                               FilesNoBulletinMayBe(undo));
+}
+
+// Records 1 to the last one both files hold whole.
+void SetBackRecordsInBoth(UndoState& undo,
+                          const std::function<void()>& stop_if_asked) {
+  UserRecord now;
+  UserRecord backup;
+  for (int64_t n = 1; n <= undo.extent.in_both; ++n) {
+    stop_if_asked();
+    undo.users->ReadUserRecord(n, now);
+    undo.backup->ReadUserRecord(n, backup);
+    UndoOneRecord(undo, n, now, backup);
+    ListForBulletins(undo, now);
+  }
+}
+
+// The records only one of the files holds: users added since the run are
+// left alone (and listed in the bulletins like any other), records the
+// user file no longer reaches are listed, and so are partial records.
+void ListRecordsInOneFile(UndoState& undo,
+                          const std::function<void()>& stop_if_asked) {
+  const UndoExtent& extent = undo.extent;
+  UserRecord record;
+  for (int64_t n = extent.in_both + 1;
+       n <= extent.in_both + extent.added_since; ++n) {
+    stop_if_asked();
+    undo.users->ReadUserRecord(n, record);
+    LeftAlone(undo, RecordLineStart(n, record) + "left alone at " +
+                        LevelText(SecurityLevel(record)) +
+                        ": added since the run");
+    ListForBulletins(undo, record);
+  }
+  for (int64_t n = extent.in_both + 1;
+       n <= extent.in_both + extent.backup_only; ++n) {
+    undo.backup->ReadUserRecord(n, record);
+    undo.record_lines.PrintLine(RecordLineStart(n, record) +
+                                "in the backup only, at " +
+                                LevelText(SecurityLevel(record)) + ": " +
+                                undo.settings.UsersPath + " ends before it");
+  }
+  auto partial = [&undo](const std::string& path, int64_t bytes,
+                         const char* what) {
+    if (bytes == 0) return;
+    undo.record_lines.PrintLine(path + ": a partial record of " +
+                                Plural(bytes, "byte", "bytes") +
+                                " at the end, " + what);
+  };
+  partial(undo.settings.UsersPath, extent.users_partial_bytes, "left alone");
+  partial(BackupPath(undo), extent.backup_partial_bytes, "not used");
+}
+
+// -c FILE or the search, as a run reads it; its warnings go to standard
+// error at once, as an undo has no screen to wait for.
+void ReadTheConfiguration(UndoState& undo, const CommandLine& command_line) {
+  Configuration configuration =
+      ReadConfiguration(command_line.configuration_path);
+  for (const ConfigurationWarning& warning : configuration.warnings) {
+    undo.console.ErrorLine("quevis: " + ConfigurationWarningLine(
+                                            configuration.path, warning));
+  }
+  undo.settings = std::move(configuration.settings);
+  undo.configuration_path = configuration.path;
+}
+
+// The user file synced, and still the file its path names, before the
+// bulletins say what it holds.
+void CloseTheFiles(UndoState& undo) {
+  undo.users->CloseUserFile();
+  undo.backup->CloseUserFile();
+}
+
+void PutTheBulletinsInPlace(UndoState& undo) {
+  if (undo.bulletins == nullptr) return;
+  Console& console = undo.console;
+  const StandardOutputWriter standard_output =
+      [&console](std::string_view bytes) {
+        return console.OutputPageText(bytes);
+      };
+  undo.bulletins->Finish(&standard_output);
+}
+
+void PrintUndoSummary(const UndoState& undo) {
+  undo.console.PrintLine(
+      "Undo: " + Plural(undo.set_back, "level", "levels") +
+      (undo.dry_run ? " to set back, " : " set back, ") +
+      Plural(undo.left_alone, "record", "records") + " left alone");
+  if (undo.dry_run) {
+    undo.console.OutputLine("quevis: preview only, nothing was written\n");
+  }
+}
+
+// A dry run also looks for what would stop the real undo at its end: the
+// bulletins it could not write. Each on standard error; status 1.
+int ReportUndoProblems(const UndoState& undo) {
+  if (!undo.dry_run || BulletinsSuppressed(undo.settings.BulletinPath)) {
+    return 0;
+  }
+  const std::vector<std::string> problems =
+      BulletinProblems(undo.settings.BulletinPath, FilesNoBulletinMayBe(undo));
+  for (const std::string& problem : problems) {
+    undo.console.ErrorLine("quevis: an undo would fail: " + problem);
+  }
+  return problems.empty() ? 0 : 1;
+}
+
+// What the undo could not match, on standard error.
+int ReportPartialUndo(const UndoState& undo) {
+  const UndoExtent& extent = undo.extent;
+  if (!UndoIsPartial(extent)) return 0;
+  std::string what;
+  if (extent.backup_only > 0) {
+    what = Plural(extent.backup_only, "record", "records") + " of " +
+           BackupPath(undo) + " past the end of " + undo.settings.UsersPath;
+  }
+  if (extent.backup_partial_bytes > 0) {
+    if (!what.empty()) what += " and ";
+    what += "a partial record at the end of " + BackupPath(undo);
+  }
+  undo.console.ErrorLine("quevis: the undo was partial: " + what +
+                         " could not be matched");
+  return kPartialUndoStatus;
+}
+
+}  // namespace
+
+int UndoLastRun(Console& console, const CommandLine& command_line,
+                const std::function<void()>& stop_if_asked) {
+  const bool dry_run = command_line.action == CommandAction::kPreview;
+  UndoState undo{console, dry_run, command_line.quiet};
+  ReadTheConfiguration(undo, command_line);
+  undo.users = OpenUserFileForUndo(undo.settings.UsersPath, dry_run);
+  std::string problem;
+  undo.backup = OpenBackupForUndo(undo.settings.UsersPath, &problem);
+  if (undo.backup == nullptr) {
+    console.ErrorLine("quevis: " + problem +
+                      "; without the backup nothing was set back");
+    return kPartialUndoStatus;
+  }
+  OpenTheBulletins(undo);
+  undo.extent =
+      MeasureUndo(undo.users->SizeAtOpen(), undo.backup->SizeAtOpen());
+  SetBackRecordsInBoth(undo, stop_if_asked);
+  ListRecordsInOneFile(undo, stop_if_asked);
+  CloseTheFiles(undo);
+  PutTheBulletinsInPlace(undo);
+  PrintUndoSummary(undo);
+  if (int status = ReportUndoProblems(undo)) return status;
+  return ReportPartialUndo(undo);
+}
+
+}  // namespace quevis

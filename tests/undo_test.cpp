@@ -1,0 +1,483 @@
+// quevis --undo on the morning after a bad night: a run with a wrong
+// configuration, then a day of the BBS writing other fields and adding a
+// user, then the undo. Every level the run made is set back and nothing
+// else changes; what the undo cannot match is listed and its status says so.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adjust/level_rules.h"
+#include "config/settings.h"
+#include "console/cp437.h"
+#include "present/bulletins.h"
+#include "present/report.h"
+#include "tests/pty_harness.h"
+#include "tests/test_support.h"
+#include "tools/user_file_builder.h"
+#include "userfile/user_record.h"
+
+namespace quevis {
+namespace {
+
+using test::FolderImage;
+using test::ReadFolder;
+using test::RunResult;
+using test::TempFolder;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+
+constexpr int kPartialUndo = 9;
+constexpr auto kGuard = std::chrono::seconds(60);
+
+// The threshold typed as 0 and the ratio as 0: nearly everyone at 20 or 30
+// drops in one night.
+const std::string kBadConfiguration =
+    test::ConfigurationText("USERS", "BLT3", "0", "0", "20 30");
+// The morning after: the sysop has mended the threshold and the ratio; the
+// watched levels are the bad run's.
+const std::string kMendedConfiguration =
+    test::ConfigurationText("USERS", "BLT3", "500", "10", "20 30");
+constexpr size_t kUsers = 300;
+
+uint8_t LevelOf(const std::string& image, size_t record) {
+  return static_cast<uint8_t>(image[record * kRecordSize + kSecurityLevelOffset]);
+}
+void SetLevel(std::string& image, size_t record, uint8_t level) {
+  image[record * kRecordSize + kSecurityLevelOffset] = static_cast<char>(level);
+}
+
+UserRecord RecordAt(const std::string& image, size_t record) {
+  UserRecord result;
+  std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(record * kRecordSize),
+              kRecordSize, result.bytes.begin());
+  return result;
+}
+
+std::string AsBytes(const UserRecord& record) {
+  return std::string(record.bytes.begin(), record.bytes.end());
+}
+
+// What a day of the BBS does to the file: new totals and other fields of
+// every user (never the level byte), one level set by hand, one slot given
+// to a new user, and one user appended.
+struct BbsDay {
+  size_t hand_set = 0;   // its level set by hand to 45
+  size_t reused = 0;     // now another user, at 19
+  size_t appended = 0;   // the new user's record number
+};
+
+BbsDay LiveADay(std::string& image, const std::string& backup) {
+  const size_t records = image.size() / kRecordSize;
+  for (size_t record = 1; record < records; ++record) {
+    char* bytes = image.data() + record * kRecordSize;
+    for (size_t offset : {30, 31, 32, 150, 151, 208, 209, 216, 217, 399}) {
+      bytes[offset] = static_cast<char>(bytes[offset] ^ 0x5A);
+    }
+  }
+  BbsDay day;
+  // A user the run moved, so the hand-set level hides a change.
+  for (size_t record = 1; record < records; ++record) {
+    if (LevelOf(image, record) != LevelOf(backup, record)) {
+      if (day.hand_set == 0) {
+        day.hand_set = record;
+      } else {
+        day.reused = record;
+        break;
+      }
+    }
+  }
+  SetLevel(image, day.hand_set, 45);
+  const UserRecord newcomer = BuildUserRecord({"New Caller", 19, 10, 1}, 777);
+  image.replace(day.reused * kRecordSize, kRecordSize, AsBytes(newcomer));
+  day.appended = records;
+  image += AsBytes(BuildUserRecord({"Fresh Face", 29, 0, 0}, 778));
+  return day;
+}
+
+// How the plain output starts a line about a record of image: its name as
+// UTF-8 glyphs.
+std::string ShownLineStart(const std::string& image, size_t record) {
+  return GlyphText(RecordLineStart(static_cast<int64_t>(record),
+                                   RecordAt(image, record)),
+                   true);
+}
+
+// The bulletins a run would write listing the users of image as they stand:
+// each user one level below a watched level, in record order.
+ReportList ListedUsers(const std::string& image, const LevelList& levels) {
+  ReportList list;
+  for (size_t record = 1; record < image.size() / kRecordSize; ++record) {
+    const UserRecord user = RecordAt(image, record);
+    for (const uint8_t watched : levels) {
+      if (SecurityLevel(user) + 1 == watched) {
+        list.push_back(FormatCurrentFields(user, ComputeUserRatio(user)));
+      }
+    }
+  }
+  return list;
+}
+
+class UndoTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return *folder_ / name; }
+  const std::string& Folder() const { return folder_->path(); }
+  // A new, empty folder for the next case of a table.
+  void StartAfresh() { folder_ = std::make_unique<TempFolder>("quevis-undo"); }
+
+  RunResult Quevis(const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> argv = {QUEVIS_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return test::RunProgram(argv, Folder(),
+                              {"TERM", "PATH=" + Path("nowhere"),
+                               "LC_ALL=C.UTF-8"});
+  }
+
+  // The bad night: the demo users, the bad configuration, one run.
+  void BadNight() {
+    WriteFileBytes(Path("USERS"), test::AsText(BuildUserFileImage(
+                                  GenerateDemoUsers(kUsers, 1989))));
+    WriteFileBytes(Path("QUEVIS.CFG"), kBadConfiguration);
+    before_run_ = ReadFileBytes(Path("USERS"));
+    const RunResult run = Quevis();
+    ASSERT_EQ(run.exit_code, 0) << run.Describe();
+    after_run_ = ReadFileBytes(Path("USERS"));
+    ASSERT_EQ(ReadFileBytes(Path("USERS.BAK")), before_run_);
+    WriteFileBytes(Path("QUEVIS.CFG"), kMendedConfiguration);
+  }
+
+  std::unique_ptr<TempFolder> folder_ = std::make_unique<TempFolder>("quevis-undo");
+  std::string before_run_;
+  std::string after_run_;
+};
+
+TEST_F(UndoTest, SetsBackTheRunsLevelsAndKeepsTheDaysWrites) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  size_t moved = 0;
+  for (size_t record = 1; record <= kUsers; ++record) {
+    moved += LevelOf(after_run_, record) != LevelOf(before_run_, record);
+  }
+  ASSERT_GT(moved, kUsers / 4) << "the bad night moves many users";
+
+  std::string day = after_run_;
+  const BbsDay bbs = LiveADay(day, before_run_);
+  WriteFileBytes(Path("USERS"), day);
+
+  const RunResult undo = Quevis({"--undo"});
+  ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
+  const std::string restored = ReadFileBytes(Path("USERS"));
+  ASSERT_EQ(restored.size(), day.size());
+
+  std::string expected = day;
+  for (size_t record = 1; record <= kUsers; ++record) {
+    if (record == bbs.hand_set || record == bbs.reused) continue;
+    SetLevel(expected, record, LevelOf(before_run_, record));
+  }
+  for (size_t offset = 0; offset < restored.size(); ++offset) {
+    ASSERT_EQ(restored[offset], expected[offset])
+        << "record " << offset / kRecordSize << " byte "
+        << offset % kRecordSize;
+  }
+  EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before_run_) << "the backup stays";
+
+  // Every record set back is a line; the three left alone say why.
+  EXPECT_NE(undo.out.find("Undo: " + std::to_string(moved - 2) +
+                          " levels set back, 3 records left alone\n"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_NE(undo.out.find(ShownLineStart(day, bbs.hand_set) +
+                          "left alone at 45 (the backup has " +
+                          std::to_string(LevelOf(before_run_, bbs.hand_set)) +
+                          "): no run with watched levels 20 30 makes that "
+                          "change\n"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_NE(undo.out.find("record " + std::to_string(bbs.reused) +
+                          " New Caller: left alone at 19: the backup has "
+                          "another user here"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_NE(undo.out.find("record " + std::to_string(bbs.appended) +
+                          " Fresh Face: left alone at 29: added since the "
+                          "run\n"),
+            std::string::npos)
+      << undo.out;
+  for (size_t record = 1; record <= kUsers; ++record) {
+    if (LevelOf(day, record) == LevelOf(restored, record)) continue;
+    EXPECT_NE(undo.out.find(ShownLineStart(day, record) +
+                            std::to_string(LevelOf(day, record)) + " -> " +
+                            std::to_string(LevelOf(restored, record)) + "\n"),
+              std::string::npos)
+        << record;
+  }
+
+  // The bulletins list the users as they stand now, the new ones included.
+  const ReportList listed = ListedUsers(expected, {20, 30});
+  EXPECT_EQ(ReadFileBytes(Path("BLT3")), PlainBulletin(listed));
+  EXPECT_EQ(ReadFileBytes(Path("BLT3G")), ColourBulletin(listed));
+
+  // A second undo finds nothing left to set back.
+  const RunResult again = Quevis({"--undo"});
+  EXPECT_EQ(again.exit_code, 0) << again.Describe();
+  EXPECT_NE(again.out.find("Undo: 0 levels set back, 3 records left alone\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), restored);
+}
+
+// The dry run lists exactly what the undo then does, and writes nothing.
+TEST_F(UndoTest, DryRunListsWhatTheUndoDoesAndWritesNothing) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  const FolderImage before = ReadFolder(Folder());
+  for (const char* option : {"--dry-run", "-n"}) {
+    const RunResult preview = Quevis({"--undo", option});
+    ASSERT_EQ(preview.exit_code, 0) << preview.Describe();
+    EXPECT_EQ(ReadFolder(Folder()), before) << option;
+    EXPECT_NE(preview.out.find("nothing was written"), std::string::npos);
+  }
+  const RunResult preview = Quevis({"-n", "--undo"});
+  ASSERT_EQ(preview.exit_code, 0) << preview.Describe();
+  EXPECT_EQ(ReadFolder(Folder()), before);
+
+  const RunResult undo = Quevis({"--undo"});
+  ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), before_run_);
+  // The same record lines, in the same order; only the ends differ.
+  auto record_lines = [](const std::string& out) {
+    return out.substr(0, out.find("Undo: "));
+  };
+  EXPECT_EQ(record_lines(preview.out), record_lines(undo.out));
+  EXPECT_NE(record_lines(undo.out).find(" -> "), std::string::npos);
+  EXPECT_NE(preview.out.find(" levels to set back, "), std::string::npos);
+}
+
+// The bad night's configuration named with -c, beside the undo and its
+// dry run in any order; without -c there is no QUEVIS.CFG to find.
+TEST_F(UndoTest, TakesTheConfigurationNamedWithDashC) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  ASSERT_EQ(rename(Path("QUEVIS.CFG").c_str(), Path("night.cfg").c_str()), 0);
+  const FolderImage before = ReadFolder(Folder());
+  const RunResult preview = Quevis({"--undo", "-n", "-c", "night.cfg"});
+  ASSERT_EQ(preview.exit_code, 0) << preview.Describe();
+  EXPECT_NE(preview.out.find(" -> "), std::string::npos) << preview.out;
+  EXPECT_EQ(ReadFolder(Folder()), before);
+  EXPECT_EQ(Quevis({"--undo"}).exit_code, 1) << "no QUEVIS.CFG to be found";
+  const RunResult undo = Quevis({"-c", "night.cfg", "--undo"});
+  ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), before_run_);
+}
+
+// A bulletin the undo could not write stops it before any level is set
+// back, and its dry run says so.
+TEST_F(UndoTest, ABulletinItCouldNotWriteStopsItBeforeAnyChange) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  WriteFileBytes(Path("QUEVIS.CFG"), test::ConfigurationText(
+                                     "USERS", "gone/BLT3", "500", "10", "20 30"));
+  const FolderImage before = ReadFolder(Folder());
+  const RunResult preview = Quevis({"--undo", "--dry-run"});
+  EXPECT_EQ(preview.exit_code, 1) << preview.Describe();
+  EXPECT_NE(preview.err.find("quevis: an undo would fail: "), std::string::npos)
+      << preview.err;
+  EXPECT_NE(preview.err.find("gone/BLT3"), std::string::npos) << preview.err;
+  EXPECT_NE(preview.out.find(" -> "), std::string::npos) << preview.out;
+
+  const RunResult undo = Quevis({"--undo"});
+  EXPECT_NE(undo.exit_code, 0) << undo.Describe();
+  EXPECT_NE(undo.err.find("gone/BLT3"), std::string::npos) << undo.err;
+  EXPECT_EQ(undo.out.find(" -> "), std::string::npos) << undo.out;
+  EXPECT_EQ(ReadFolder(Folder()), before);
+}
+
+// On a terminal an undo shows the same plain lines, names as glyphs, and
+// never takes the screen: there is no status screen for it. A plain
+// bulletin sent to standard output (an empty bulletin path) is glyphs too.
+TEST_F(UndoTest, ATerminalShowsThePlainLines) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  WriteFileBytes(Path("QUEVIS.CFG"),
+             test::ConfigurationText("USERS", "", "500", "10", "20 30"));
+  size_t first = 0;
+  for (size_t record = 1; record <= kUsers && first == 0; ++record) {
+    if (LevelOf(after_run_, record) != LevelOf(before_run_, record)) {
+      first = record;
+    }
+  }
+  ASSERT_NE(first, 0u);
+  test::PtyOptions options;
+  options.argv = {QUEVIS_BINARY, "--undo"};
+  options.working_directory = Folder();
+  options.environment = {"PATH=" + Path("nowhere")};
+  options.rows = 400;  // every line stays on the screen
+  test::PtySession session(options);
+  session.Start();
+  ASSERT_TRUE(session.WaitForExit()) << session.ScreenText();
+  EXPECT_TRUE(session.Exited());
+  EXPECT_EQ(session.ExitCode(), 0) << session.ScreenText();
+  EXPECT_TRUE(session.ScreenContains(
+      ShownLineStart(after_run_, first) +
+      std::to_string(LevelOf(after_run_, first)) + " -> " +
+      std::to_string(LevelOf(before_run_, first))))
+      << session.ScreenText();
+  EXPECT_TRUE(session.ScreenContains(" levels set back, 0 records left alone"))
+      << session.ScreenText();
+  EXPECT_TRUE(session.ScreenContains("\u2558\u2550\u2550"))  // the banner
+      << session.ScreenText();
+  EXPECT_FALSE(session.LastAlternateScreen().Taken());
+  EXPECT_EQ(session.RawOutput().find('\x1b'), std::string::npos);
+  EXPECT_EQ(session.RawOutput().find("\xD4\xCD"), std::string::npos)
+      << "code page 437 bytes sent raw";
+  EXPECT_TRUE(test::Exists(Path("G")));
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), before_run_);
+}
+
+// An undo slowed by the shim (every positioned read waits) holds the lock
+// to its end, so a run started meanwhile is refused; a level another
+// program sets during the undo is left as that program set it, and listed.
+TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  // Both in the first block of records the undo reads (64 KiB), so the
+  // later one is changed after it was read and before its write.
+  size_t first = 0;
+  size_t last = 0;
+  for (size_t record = 1; record <= 150; ++record) {
+    if (LevelOf(after_run_, record) == LevelOf(before_run_, record)) continue;
+    if (first == 0) first = record;
+    last = record;
+  }
+  ASSERT_GT(last, first + 20);
+  test::Child undo({QUEVIS_BINARY, "--undo"}, Folder(),
+                     {test::ShimPreload(), "QUEVIS_FAULT_SLOW=pread 4000",
+                      "QUEVIS_FAULT_UNDER=" + Folder(), "TERM",
+                      "PATH=" + Path("nowhere"), "LC_ALL=C.UTF-8"});
+  // The first level set back shows the undo is under way, lock held.
+  const auto deadline = std::chrono::steady_clock::now() + kGuard;
+  while (LevelOf(ReadFileBytes(Path("USERS")), first) !=
+             LevelOf(before_run_, first) &&
+         std::chrono::steady_clock::now() < deadline) {
+    undo.ReadFor(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(LevelOf(ReadFileBytes(Path("USERS")), first),
+            LevelOf(before_run_, first));
+  const int other = open(Path("USERS").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  const uint8_t by_hand = 77;
+  ASSERT_EQ(pwrite(other, &by_hand, 1,
+                   static_cast<off_t>(last * kRecordSize + kSecurityLevelOffset)),
+            1);
+  close(other);
+
+  const RunResult run = Quevis();
+  EXPECT_EQ(run.exit_code, 1) << run.Describe();
+  EXPECT_NE(run.err.find("USERS file held by another run!"), std::string::npos)
+      << run.err;
+
+  const RunResult done = undo.Wait(kGuard);
+  ASSERT_EQ(done.exit_code, 0) << done.Describe();
+  EXPECT_NE(done.out.find(ShownLineStart(after_run_, last) +
+                          "left alone, its level changed to 77 during the "
+                          "undo\n"),
+            std::string::npos)
+      << done.out;
+  std::string expected = before_run_;
+  SetLevel(expected, last, by_hand);
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), expected);
+  EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before_run_);
+}
+
+// A run holds its lock on the user file from before the backup to the end:
+// an undo, or its dry run, started meanwhile is refused and touches nothing.
+TEST_F(UndoTest, RefusedWhileARunHoldsTheUserFile) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  const FolderImage before = ReadFolder(Folder());
+  const int held = open(Path("USERS").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--undo"},
+        std::vector<std::string>{"--undo", "--dry-run"}}) {
+    const RunResult undo = Quevis(arguments);
+    EXPECT_EQ(undo.exit_code, 1) << undo.Describe();
+    EXPECT_NE(undo.err.find("USERS file held by another run!"),
+              std::string::npos)
+        << undo.err;
+    EXPECT_EQ(ReadFolder(Folder()), before);
+  }
+  close(held);
+  EXPECT_EQ(Quevis({"--undo"}).exit_code, 0);
+}
+
+// What the undo cannot match: records present in both are still handled,
+// the rest are listed, and the status says the undo was partial.
+TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
+  const struct {
+    const char* what;
+    void (*damage)(const std::string& folder);
+    const char* out;  // a line that lists what was not matched
+    const char* err;
+    bool handled;  // whether the records in both were set back
+  } cases[] = {
+      {"no USERS.BAK",
+       [](const std::string& folder) { unlink((folder + "/USERS.BAK").c_str()); },
+       "", "USERS.BAK: No such file or directory; without the backup nothing "
+       "was set back", false},
+      {"a backup with a partial record",
+       [](const std::string& folder) {
+         WriteFileBytes(folder + "/USERS.BAK",
+                    ReadFileBytes(folder + "/USERS.BAK") + std::string(10, 'x'));
+       },
+       "USERS.BAK: a partial record of 10 bytes at the end, not used\n",
+       "the undo was partial: a partial record at the end of USERS.BAK could "
+       "not be matched", true},
+      {"a user file shorter than the backup",
+       [](const std::string& folder) {
+         const std::string users = ReadFileBytes(folder + "/USERS");
+         WriteFileBytes(folder + "/USERS", users.substr(0, users.size() -
+                                                           2 * kRecordSize));
+       },
+       ": in the backup only, at ",
+       "the undo was partial: 2 records of USERS.BAK past the end of USERS "
+       "could not be matched", true},
+      {"a user file ending in a partial record",
+       [](const std::string& folder) {
+         const std::string users = ReadFileBytes(folder + "/USERS");
+         WriteFileBytes(folder + "/USERS", users.substr(0, users.size() - 7));
+       },
+       "USERS: a partial record of 393 bytes at the end, left alone\n",
+       "the undo was partial: 1 record of USERS.BAK past the end of USERS "
+       "could not be matched", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartAfresh();
+    ASSERT_NO_FATAL_FAILURE(BadNight());
+    const std::string bulletin = ReadFileBytes(Path("BLT3"));
+    c.damage(Folder());
+    const std::string damaged = ReadFileBytes(Path("USERS"));
+
+    const RunResult undo = Quevis({"--undo"});
+    EXPECT_EQ(undo.exit_code, kPartialUndo) << undo.Describe();
+    EXPECT_NE(undo.out.find(c.out), std::string::npos) << undo.out;
+    EXPECT_NE(undo.err.find(c.err), std::string::npos) << undo.err;
+    const std::string after = ReadFileBytes(Path("USERS"));
+    ASSERT_EQ(after.size(), damaged.size());
+    size_t set_back = 0;
+    for (size_t record = 1; (record + 1) * kRecordSize <= after.size();
+         ++record) {
+      const uint8_t expected = c.handled ? LevelOf(before_run_, record)
+                                         : LevelOf(damaged, record);
+      EXPECT_EQ(LevelOf(after, record), expected) << record;
+      set_back += LevelOf(after, record) != LevelOf(damaged, record);
+    }
+    EXPECT_EQ(set_back > 0, c.handled);
+    if (!c.handled) {
+      EXPECT_EQ(ReadFileBytes(Path("BLT3")), bulletin);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quevis
