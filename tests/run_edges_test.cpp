@@ -327,6 +327,25 @@ TEST(RunEdgesTest, ABulletinNeverReplacesTheUserFileItsBackupOrQuevisCfg) {
   }
 }
 
+// The board's account runs quevis with option in folder: it must exit with
+// exit_code, and the output (standard error, or standard output for
+// --check) must hold each of texts.
+RunResult ExpectBoardRunSays(const std::string& option,
+                             const std::string& folder, int exit_code,
+                             const std::vector<std::string>& texts) {
+  RunResult result =
+      RunProgram({QUEVIS_BINARY, option}, folder,
+                 {"TERM=dumb", "PATH=/nowhere"}, Privileges::kUnprivileged);
+  EXPECT_TRUE(result.exited && result.exit_code == exit_code)
+      << result.Describe();
+  const std::string& said = option == "--check" ? result.out : result.err;
+  for (const std::string& text : texts) {
+    EXPECT_NE(said.find(text), std::string::npos) << text << "\n"
+                                                  << result.Describe();
+  }
+  return result;
+}
+
 // The dry run says what the real run would fail on, changes nothing, and
 // exits 1; a setup without problems exits 0.
 TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
@@ -378,16 +397,10 @@ TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
     ASSERT_EQ(chown((folder / "locked").c_str(), 0, 0), 0);
     const FolderImage before = ReadFolder(folder.path());
 
+    std::vector<std::string> lines;
+    for (const std::string& line : c.said) lines.push_back(line + "\n");
     RunResult result =
-        RunProgram({QUEVIS_BINARY, "--dry-run"}, folder.path(),
-                   {"TERM=dumb", "PATH=/nowhere"}, Privileges::kUnprivileged);
-    EXPECT_TRUE(result.exited && result.exit_code == c.exit_code)
-        << result.Describe();
-    for (const std::string& line : c.said) {
-      EXPECT_NE(result.err.find(line + "\n"), std::string::npos)
-          << line << "\n"
-          << result.Describe();
-    }
+        ExpectBoardRunSays("--dry-run", folder.path(), c.exit_code, lines);
     if (c.said.empty()) {
       EXPECT_EQ(result.err, "");
     }
@@ -470,15 +483,7 @@ TEST(RunEdgesTest, CheckNamesWhatARunWouldFailOnAndChangesNothing) {
     const FolderImage before = ReadFolder(folder.path());
 
     RunResult result =
-        RunProgram({QUEVIS_BINARY, "--check"}, folder.path(),
-                   {"TERM=dumb", "PATH=/nowhere"}, Privileges::kUnprivileged);
-    EXPECT_TRUE(result.exited && result.exit_code == c.exit_code)
-        << result.Describe();
-    for (const std::string& text : c.said) {
-      EXPECT_NE(result.out.find(text), std::string::npos)
-          << text << "\n"
-          << result.Describe();
-    }
+        ExpectBoardRunSays("--check", folder.path(), c.exit_code, c.said);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(ReadFolder(folder.path()), before);
     close(held);
