@@ -429,17 +429,12 @@ TEST(RunEdgesTest, CheckNamesWhatARunWouldFailOnAndChangesNothing) {
        "BLT3",
        Setup::kAsPlaced,
        0,
-       {"configuration: QUEVIS.CFG\n",
-        "  line 1, user file: USERS\n",
+       {"configuration: QUEVIS.CFG\n", "  line 1, user file: USERS\n",
         "  line 2, bulletins: BLT3 and BLT3G\n",
-        "  line 3, download threshold: 500\n",
-        "  line 4, minimum ratio: 10\n",
-        "  line 5, watched levels: 20 30\n",
-        "  user file USERS: usable (",
-        "  backup USERS.BAK: usable (",
-        "  plain bulletin BLT3: usable (",
-        "  colour bulletin BLT3G: usable (",
-        "\na run could proceed\n"}},
+        "  line 3, download threshold: 500\n", "  line 4, minimum ratio: 10\n",
+        "  line 5, watched levels: 20 30\n", "  user file USERS: usable (",
+        "  backup USERS.BAK: usable (", "  plain bulletin BLT3: usable (",
+        "  colour bulletin BLT3G: usable (", "\na run could proceed\n"}},
       {"a missing bulletin folder",
        "absent/BLT3",
        Setup::kAsPlaced,
@@ -509,8 +504,8 @@ TEST(RunEdgesTest, CheckNamesTheFoldersSearchedAndQuietKeepsTheWarnings) {
   PlaceFiles(folder.path(), DemoBbsFolder(20, 4));
   WriteFileBytes(folder / "QUEVIS.CFG",
                  ConfigurationText("USERS", "BLT3", "1,000", "10", "20,30"));
-  RunResult quiet = RunProgram({QUEVIS_BINARY, "-q", "--check"},
-                               folder.path(), {"TERM=dumb", "PATH=/nowhere"});
+  RunResult quiet = RunProgram({QUEVIS_BINARY, "-q", "--check"}, folder.path(),
+                               {"TERM=dumb", "PATH=/nowhere"});
   EXPECT_TRUE(quiet.exited && quiet.exit_code == 0) << quiet.Describe();
   EXPECT_EQ(quiet.out,
             "  line 3, download threshold: 0\n"

@@ -460,13 +460,16 @@ TEST_F(TerminalScreenTest, ACompleteRunLeavesItsSummaryOnTheNormalScreen) {
     std::vector<std::string> arguments;
     std::string summary;
   } cases[] = {
-      {{}, "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; "
-           "bulletins to BLT3 and BLT3G; "},
-      {{"-q"}, "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; "
-               "bulletins to BLT3 and BLT3G; "},
-      {{"-n"}, "quevis: preview only, nothing was written: 9 records, 2 would "
-               "move down, 2 would move back, 5 listed; bulletins would go to "
-               "BLT3 and BLT3G; "},
+      {{},
+       "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; "
+       "bulletins to BLT3 and BLT3G; "},
+      {{"-q"},
+       "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; "
+       "bulletins to BLT3 and BLT3G; "},
+      {{"-n"},
+       "quevis: preview only, nothing was written: 9 records, 2 would "
+       "move down, 2 would move back, 5 listed; bulletins would go to "
+       "BLT3 and BLT3G; "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.empty() ? "no option" : c.arguments[0]);

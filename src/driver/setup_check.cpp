@@ -35,8 +35,9 @@ std::vector<std::string> SettingTexts(const Settings& settings) {
   if (BulletinsSuppressed(settings.BulletinPath)) {
     bulletins = ShownPath(settings.BulletinPath) + " (no bulletins)";
   } else if (settings.BulletinPath.empty()) {
-    bulletins = "empty (the plain bulletin to standard output, the colour "
-                "one to G)";
+    bulletins =
+        "empty (the plain bulletin to standard output, the colour "
+        "one to G)";
   } else {
     bulletins = ShownPath(settings.BulletinPath) + " and " +
                 ShownPath(settings.BulletinPath + "G");
@@ -99,9 +100,9 @@ SetupCheck CheckSetup(const std::optional<std::string>& named) {
     check.configuration_failure = ErrorBoxLine(error.box(), error.detail());
     return check;
   } catch (const RunTimeError& error) {
-    check.configuration_failure =
-        "run-time error " + std::to_string(error.number()) + " at " +
-        error.location();
+    check.configuration_failure = "run-time error " +
+                                  std::to_string(error.number()) + " at " +
+                                  error.location();
     if (!error.detail().empty()) {
       check.configuration_failure += " (" + error.detail() + ")";
     }
