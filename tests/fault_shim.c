@@ -16,7 +16,9 @@
 //                        number: the call does nothing and fails with it
 //                        (close still releases the descriptor, as Linux
 //                        does); "short" makes a read or write move only half
-//                        of what was asked (a call for one byte is not hit)
+//                        of what was asked (a call for one byte is not hit);
+//                        "stop" stops the process (SIGSTOP) just before the
+//                        call, which goes on if it is continued
 //   QUEVIS_FAULT_COUNTS  file written at exit: one "kind count" line a kind
 //   QUEVIS_FAULT_HIT     file written when the fault fires: "kind nth path"
 //   QUEVIS_FAULT_UNDER   an absolute folder; only paths below it count
@@ -44,6 +46,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -81,6 +84,7 @@ static struct {
   long target_nth;
   int fault_errno;  // 0 with short_count set
   int short_count;
+  int stop_at_hit;  // "stop": the process stops itself there instead
   const char* counts_path;
   const char* hit_path;
   char under[PATH_MAX];
@@ -171,6 +175,8 @@ static void Setup(void) {
     state.target_nth = atol(nth);
     if (strcmp(how, "short") == 0) {
       state.short_count = 1;
+    } else if (strcmp(how, "stop") == 0) {
+      state.stop_at_hit = 1;
     } else {
       state.fault_errno = ErrnoByName(how);
     }
@@ -303,6 +309,12 @@ static int Hit(int kind, const char* absolute) {
     char line[PATH_MAX + 64];
     snprintf(line, sizeof line, "%s %ld %s\n", kKindNames[kind], nth, absolute);
     WriteWhole(state.hit_path, line);
+  }
+  if (state.stop_at_hit) {
+    // Stopped just before the call, for the test to kill it there; the call
+    // goes on if it is continued instead.
+    raise(SIGSTOP);
+    return 0;
   }
   return 1;
 }

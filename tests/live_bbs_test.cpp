@@ -3,6 +3,7 @@
 // runs at once, and a user file cut short or replaced while a run works on
 // it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +273,56 @@ TEST_F(SlowedRunTest, AUserFileRenamedOverDuringThePassFailsTheRun) {
       << run.err;
   EXPECT_EQ(ReadFileBytes(bbs_ / "USERS"), replacement);
   EXPECT_EQ(ReadFileBytes(bbs_ / "BLT3"), start_.at("BLT3"));
+}
+
+// Whether the process has stopped (SIGSTOP), waiting for it until the guard.
+bool WaitUntilStopped(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kGuard;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string stat =
+        ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t after_name = stat.rfind(')');
+    if (after_name != std::string::npos && after_name + 2 < stat.size() &&
+        stat[after_name + 2] == 'T') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Killed while its backup is made (the shim stops the run just before the
+// call, and the test kills it there): the new copy had no name yet, so
+// nothing is left behind, and the old backup and the user file are as they
+// were.
+TEST(KilledRunTest, AKilledBackupLeavesNothingBehind) {
+  const struct {
+    const char* call;
+    const char* nth;
+  } points[] = {{"copy", "1"}, {"fsync", "1"}, {"link", "1"}};
+  for (const auto& point : points) {
+    SCOPED_TRACE(std::string(point.call) + " " + point.nth);
+    TempFolder bbs("quevis-killed");
+    TempFolder notes("quevis-killed-notes");
+    PlaceFiles(bbs.path(), DemoBbsFolder(300, 4));
+    const FolderImage before = ReadFolder(bbs.path());
+    Child run({QUEVIS_BINARY}, bbs.path(),
+              {ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
+               std::string("QUEVIS_FAULT_CALL=") + point.call,
+               std::string("QUEVIS_FAULT_NTH=") + point.nth,
+               "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_HIT=" + notes / "hit",
+               "TERM=dumb"});
+    ASSERT_TRUE(WaitUntilStopped(run.pid()));
+    run.Signal(SIGKILL);
+    const RunResult result = run.Wait(kGuard);
+    EXPECT_EQ(result.signal, SIGKILL) << result.Describe();
+    const std::string hit = ReadFileBytes(notes / "hit");
+    EXPECT_NE(hit.find(bbs.path()), std::string::npos) << hit;
+    const FolderImage after = ReadFolder(bbs.path());
+    EXPECT_EQ(NamesOf(after), NamesOf(before)) << hit;
+    EXPECT_EQ(after.at("USERS"), before.at("USERS"));
+    EXPECT_EQ(after.at("USERS.BAK"), before.at("USERS.BAK"));
+  }
 }
 
 }  // namespace

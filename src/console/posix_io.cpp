@@ -1,6 +1,7 @@
 #include "console/posix_io.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
@@ -227,6 +228,27 @@ int Flock(int fd, int operation) {
     result = ::flock(fd, operation);
   } while (result != 0 && errno == EINTR);
   return result;
+}
+
+int ListFolder(int folder, std::vector<std::string>* names) {
+  const int own = OpenAt(folder, ".", O_RDONLY | O_DIRECTORY);
+  if (own < 0) return -1;
+  DIR* listing = ::fdopendir(own);
+  if (listing == nullptr) {
+    const int saved = errno;
+    ::close(own);
+    errno = saved;
+    return -1;
+  }
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  const int error = errno;
+  ::closedir(listing);
+  errno = error;
+  return error == 0 ? 0 : -1;
 }
 
 int SyncFolder(int folder) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quevis {
 
@@ -88,6 +89,9 @@ int AccessAt(int folder, const std::string& name, int mode);
 // flock(2), retrying EINTR: a whole-file lock that leaves other programs'
 // record locks alone.
 int Flock(int fd, int operation);
+// The names in an open folder ("." and ".." left out), read through a
+// descriptor of its own; -1 with errno set when it cannot be read.
+int ListFolder(int folder, std::vector<std::string>* names);
 // fsyncs an open folder. A file system that cannot sync a folder (EINVAL)
 // counts as done.
 int SyncFolder(int folder);

@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <random>
+#include <vector>
 
 namespace quevis {
 namespace {
@@ -144,6 +147,26 @@ ReplaceFailure ReplacementFile::Commit() {
                           posix::ParentFolder(target_.shown_path)};
   }
   return {};
+}
+
+void RemoveLeftNewFiles(const PathInFolder& target) {
+  std::vector<std::string> names;
+  if (posix::ListFolder(target.folder.get(), &names) != 0) return;
+  const std::string stem = target.name + ".tmp-";
+  for (const std::string& name : names) {
+    if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem))
+      continue;
+    if (!std::all_of(
+            name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(),
+            [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+      continue;
+    struct stat status;
+    if (posix::FstatAt(target.folder.get(), name, &status,
+                       AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode)) {
+      posix::UnlinkAt(target.folder.get(), name, 0);
+    }
+  }
 }
 
 ReplaceFailure ReplaceFileWith(const PathInFolder& target,

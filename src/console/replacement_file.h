@@ -67,6 +67,12 @@ class ReplacementFile {
   std::string shown_path_;
 };
 
+// Removes what a run killed part way may have left of target's new files:
+// regular files named "NAME.tmp-" and six letters or digits. Call it only
+// while holding what keeps a second run out (the user file's lock), so that
+// no run's file in use is taken away.
+void RemoveLeftNewFiles(const PathInFolder& target);
+
 // Replaces target with bytes through a ReplacementFile.
 ReplaceFailure ReplaceFileWith(const PathInFolder& target,
                                const struct stat* like, std::string_view bytes);

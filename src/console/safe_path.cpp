@@ -43,9 +43,12 @@ PathRefusal ForeignLink(const std::string& shown_path,
                         const std::string& walked, uid_t owner) {
   std::string reason = ShownPath(shown_path) + ": ";
   if (walked != shown_path) reason += ShownPath(walked) + " is ";
-  reason += "a symbolic link owned by " + WhoIs(owner) +
-            ", not by this run's " + WhoIs(geteuid()) +
-            " or root, so it is not followed";
+  // Root's own links are followed, so for root there is one owner to name.
+  const uid_t runner = geteuid();
+  reason += "a symbolic link owned by " + WhoIs(owner) + ", not by " +
+            (runner == 0 ? std::string("root")
+                         : "this run's " + WhoIs(runner) + " or root") +
+            ", so it is not followed";
   PathRefusal refusal{EACCES, std::move(reason)};
   refusal.foreign_link = true;
   return refusal;

@@ -120,10 +120,11 @@ TEST_F(SafePathTest, ARefusedLinkIsNamedWithItsOwner) {
   ResolvedPath resolved = ResolvePath(folder_ / "bbs/into/secret");
   EXPECT_EQ(resolved.refusal.reason,
             folder_ / "bbs/into/secret" + ": " + folder_ / "bbs/into" +
-                " is a symbolic link owned by user 65534, not by this run's " +
+                " is a symbolic link owned by user 65534, not by " +
                 (geteuid() == 0 ? std::string("root")
-                                : "user " + std::to_string(geteuid())) +
-                " or root, so it is not followed");
+                                : "this run's user " +
+                                      std::to_string(geteuid()) + " or root") +
+                ", so it is not followed");
 }
 
 TEST_F(SafePathTest, ARelativePathStartsFromTheCurrentFolder) {

@@ -279,6 +279,8 @@ void MakeBackup(const OpenedFile& users, const std::string& users_path) {
   if (PathRefusal refusal = CheckReplaceable(backup, &old, &exists)) {
     ThrowRefusalBox(refusal, IoDirection::kWrite);
   }
+  // Under the lock: what an earlier run killed part way left goes first.
+  RemoveLeftNewFiles(backup);
   ReplacementFile copy(backup, &users.status);
   if (ReplaceFailure failure = copy.Create()) {
     ThrowIoBox(failure.errno_value, IoDirection::kWrite, failure.path);

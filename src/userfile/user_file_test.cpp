@@ -481,6 +481,22 @@ TEST_F(UserFileTest, TheBackupIsNeverMoreOpenThanTheUserFile) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
+// A run killed between naming its new backup and renaming it over the old
+// one leaves USERS.BAK.tmp-XXXXXX; the next run, holding the lock, takes
+// such files away, and nothing else.
+TEST_F(UserFileTest, NewFilesLeftByAKilledRunAreRemovedByTheNext) {
+  WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(3)));
+  const std::vector<uint8_t> left = {'l', 'e', 'f', 't'};
+  WriteWholeFile(users_path_ + ".BAK.tmp-a1B2c3", left);
+  WriteWholeFile(users_path_ + ".BAK.tmp-sysop1x", left);  // seven letters
+  WriteWholeFile(users_path_ + ".tmp-a1B2c3", left);       // not the backup's
+  ASSERT_EQ(mkdir((users_path_ + ".BAK.tmp-folder").c_str(), 0755), 0);
+  auto file = OpenUserFile(users_path_);
+  EXPECT_EQ(FolderEntries(),
+            (std::set<std::string>{"USERS", "USERS.BAK", "USERS.BAK.tmp-sysop1x",
+                                   "USERS.tmp-a1B2c3", "USERS.BAK.tmp-folder"}));
+}
+
 // What a dry run lists, one line each, with nothing changed.
 TEST_F(UserFileTest, ProblemsAreListedWithoutChangingAnything) {
   const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
