@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "console/conversions.h"
+#include "console/number_text.h"
 #include "console/posix_io.h"
 #include "console/errors.h"
 #include "console/safe_path.h"
@@ -166,7 +167,6 @@ std::string WhyNotANumber(std::string_view text) {
   return "";
 }
 
-std::string Number(int64_t value) { return std::to_string(value); }
 
 // The warnings for the lines as read into settings: each names what the
 // line holds and how it was read. The settings are never changed here.
@@ -186,9 +186,9 @@ std::vector<ConfigurationWarning> WarningsFor(const GatheredLines& gathered,
   if (gathered.present < kLineCount) {
     std::string missing = gathered.present + 1 == kLineCount
                               ? "line 5 reads"
-                              : "lines " + Number(gathered.present + 1) +
+                              : "lines " + DecimalText(gathered.present + 1) +
                                     " to 5 read";
-    warn(0, "has only " + Number(gathered.present) + " of its 5 lines; " +
+    warn(0, "has only " + DecimalText(gathered.present) + " of its 5 lines; " +
                 missing + " as empty");
   }
   for (int number : {1, 2}) {
@@ -221,7 +221,7 @@ std::vector<ConfigurationWarning> WarningsFor(const GatheredLines& gathered,
     int16_t value = IntegerConversion(ratio);
     if (value < 0 || value > 255) {
       warn(4, QuotedText(ratio) + " counts modulo 256; read as minimum ratio " +
-                  Number(settings.MinimumRatio));
+                  DecimalText(settings.MinimumRatio));
     }
   }
 
@@ -229,7 +229,7 @@ std::vector<ConfigurationWarning> WarningsFor(const GatheredLines& gathered,
   for (size_t index = 0; index < words.size(); ++index) {
     std::string_view word = words[index];
     std::string_view cut = word.substr(0, 3);
-    std::string level = Number(settings.LevelList[index]);
+    std::string level = DecimalText(settings.LevelList[index]);
     std::string shown = "word " + QuotedText(word);
     size_t separator = word.find_first_of(",;\t");
     if (separator != std::string_view::npos && separator + 1 < word.size()) {
@@ -281,7 +281,7 @@ Settings ParseConfiguration(std::string_view bytes) {
 std::string ConfigurationWarningLine(const std::string& path,
                                      const ConfigurationWarning& warning) {
   std::string text = "warning: " + ShownPath(path);
-  if (warning.line > 0) text += " line " + Number(warning.line);
+  if (warning.line > 0) text += " line " + DecimalText(warning.line);
   return text + ": " + warning.text;
 }
 

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <string.h>
 
+#include "console/number_text.h"
+
 namespace quevis {
 
 int IoErrorNumber(int errno_value, IoDirection direction) {
@@ -147,7 +149,7 @@ std::string IoErrorMessage(int code) {
     case 156: return "Disk Seek Error";
     case 157: return "Unknown Media Type";
     case 158: return "Sector Not Found";
-    default: return "Unknown I/O Error: " + std::to_string(code);
+    default: return "Unknown I/O Error: " + DecimalText(code);
   }
 }
 

@@ -8,6 +8,23 @@
 
 namespace quevis {
 
+void AppendDecimal(std::string& text, int64_t value, int min_digits) {
+  char digits[24];
+  const uint64_t magnitude =
+      value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  const char* end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  const int length = static_cast<int>(end - digits);
+  if (value < 0) text += '-';
+  if (length < min_digits) text.append(static_cast<size_t>(min_digits - length), '0');
+  text.append(digits, static_cast<size_t>(length));
+}
+
+std::string DecimalText(int64_t value, int min_digits) {
+  std::string text;
+  AppendDecimal(text, value, min_digits);
+  return text;
+}
+
 namespace {
 
 constexpr int kSignificantDigits = 11;
@@ -32,21 +49,11 @@ bool QuickNumberText(double value, int decimals, std::string& text) {
   if (std::fabs(fraction - 0.5) < 1e-4) return false;
   const uint64_t rounded =
       static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
-  char digits[24];
-  char* end = std::to_chars(digits, digits + sizeof digits, rounded).ptr;
-  size_t length = static_cast<size_t>(end - digits);
   text.clear();
   if (value < 0 && rounded != 0) text += '-';
-  if (decimals == 0) {
-    text.append(digits, length);
-  } else if (length == 1) {
-    text += "0.";
-    text += digits[0];
-  } else {
-    text.append(digits, length - 1);
-    text += '.';
-    text += digits[length - 1];
-  }
+  // With one decimal, at least two digits, so a point can go before the last.
+  AppendDecimal(text, static_cast<int64_t>(rounded), decimals + 1);
+  if (decimals == 1) text.insert(text.end() - 1, '.');
   return true;
 }
 

@@ -1,13 +1,20 @@
-// Number texts and justification for the report fields: fixed point with a
-// set number of decimals and at most 11 significant digits, and fixed-width
-// fields that keep the first characters that fit.
+// Number texts: whole numbers in decimal, the one way the program writes an
+// integer as text; and for the report fields, fixed point with a set number
+// of decimals and at most 11 significant digits, and fixed-width fields that
+// keep the first characters that fit.
 #ifndef QUEVIS_CONSOLE_NUMBER_TEXT_H_
 #define QUEVIS_CONSOLE_NUMBER_TEXT_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quevis {
+
+// value in decimal, "-" for negatives, with leading zeros to at least
+// min_digits digits ("007" for 7 and 3).
+void AppendDecimal(std::string& text, int64_t value, int min_digits = 1);
+std::string DecimalText(int64_t value, int min_digits = 1);
 
 // value in decimal, fixed point, with `decimals` (0 or 1) digits after the
 // point, rounded, "-" for negatives, no leading spaces. A value with more

@@ -190,3 +190,33 @@ TEST(JustifyTest, PadsOrKeepsTheFirstCharacters) {
 
 }  // namespace
 }  // namespace quevis
+
+namespace quevis {
+namespace {
+
+TEST(DecimalTextTest, WholeNumbersWithAndWithoutLeadingZeros) {
+  const struct {
+    int64_t value;
+    int min_digits;
+    const char* text;
+  } cases[] = {
+      {0, 1, "0"},
+      {7, 3, "007"},
+      {100, 3, "100"},
+      {207, 3, "207"},
+      {12345, 3, "12345"},
+      {-5, 3, "-005"},
+      {-32768, 1, "-32768"},
+      {INT64_MAX, 1, "9223372036854775807"},
+      {INT64_MIN, 1, "-9223372036854775808"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecimalText(c.value, c.min_digits), c.text) << c.value;
+    std::string text = "x=";
+    AppendDecimal(text, c.value, c.min_digits);
+    EXPECT_EQ(text, std::string("x=") + c.text);
+  }
+}
+
+}  // namespace
+}  // namespace quevis

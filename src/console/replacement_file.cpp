@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "console/number_text.h"
+
 namespace quevis {
 namespace {
 
@@ -102,7 +104,7 @@ ReplaceFailure ReplacementFile::CreateNamed() {
 // not exist, else through a unique name and a rename over the target.
 ReplaceFailure ReplacementFile::LinkUnnamed() {
   const int folder = target_.folder.get();
-  const std::string proc_path = "/proc/self/fd/" + std::to_string(file_.get());
+  const std::string proc_path = "/proc/self/fd/" + DecimalText(file_.get());
   auto link_as = [&](const std::string& name) {
     int result =
         posix::LinkAt(AT_FDCWD, proc_path, folder, name, AT_SYMLINK_FOLLOW);

@@ -7,6 +7,8 @@
 
 #include <deque>
 
+#include "console/number_text.h"
+
 namespace quevis {
 namespace {
 
@@ -35,7 +37,7 @@ std::string Joined(const std::string& folder, const std::string& name) {
 }
 
 std::string WhoIs(uid_t uid) {
-  return uid == 0 ? std::string("root") : "user " + std::to_string(uid);
+  return uid == 0 ? std::string("root") : "user " + DecimalText(uid);
 }
 
 // The refusal for a link this runner does not follow.

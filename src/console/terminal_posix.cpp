@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "console/cp437.h"
+#include "console/number_text.h"
 #include "console/posix_io.h"
 #include "console/render.h"
 
@@ -80,7 +81,7 @@ bool LargeEnough(const TerminalSize& size) {
 std::string TooSmallText(const TerminalSize& size, std::string_view prompt,
                          bool utf8) {
   std::string shown_size =
-      std::to_string(size.columns) + " x " + std::to_string(size.rows);
+      DecimalText(size.columns) + " x " + DecimalText(size.rows);
   // Bytes first, one a cell, so the cut counts cells and not UTF-8 bytes.
   std::string bytes =
       prompt.empty()

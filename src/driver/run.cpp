@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "config/config_reader.h"
 #include "config/settings.h"
 #include "console/console.h"
+#include "console/number_text.h"
 #include "console/signals.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
@@ -54,12 +54,6 @@ struct RunState {
   // Warnings about QUEVIS.CFG, held while a terminal shows the screen.
   std::vector<std::string> held_warnings;
 };
-
-void AppendNumber(std::string& text, int64_t number) {
-  char digits[24];
-  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  text.append(digits, static_cast<size_t>(end - digits));
-}
 
 // Every cell a blank, light grey on black (the colours a terminal starts
 // in), the cursor at (1,1) and hidden while the run draws.
@@ -125,16 +119,16 @@ void PrintLevelChanges(Console& console, const RunState& run,
   if (adjustment.left_alone) {
     line.assign(start);
     line += "left alone, its level changed to ";
-    AppendNumber(line, adjustment.level_found);
+    AppendDecimal(line, adjustment.level_found);
     line += " during the run";
     console.PrintLine(line);
   }
   for (const LevelChange& change : changes) {
     if (run.quiet) break;
     line.assign(start);
-    AppendNumber(line, change.old_level);
+    AppendDecimal(line, change.old_level);
     line += " -> ";
-    AppendNumber(line, change.new_level);
+    AppendDecimal(line, change.new_level);
     console.PrintLine(line);
   }
 }
@@ -272,10 +266,8 @@ void RunAdjustmentPass(Console& console, RunState& run) {
 }
 
 std::string RunTimeErrorText(const RunTimeError& error) {
-  char number[16];
-  std::snprintf(number, sizeof number, "%03d", error.number());
-  return "Runtime error " + std::string(number) + " at " + error.location() +
-         ".";
+  return "Runtime error " + DecimalText(error.number(), 3) + " at " +
+         error.location() + ".";
 }
 
 // Standard output may be a file or a mail pipe that nobody reads until the
@@ -308,26 +300,25 @@ std::string BulletinsWhere(const RunState& run) {
 // bulletins to BLT3 and BLT3G; 410 ms", the one line a complete run leaves.
 std::string SummaryLine(const RunState& run) {
   const auto elapsed = std::chrono::steady_clock::now() - run.started;
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  char time_taken[32];
-  if (seconds < 1) {
-    std::snprintf(time_taken, sizeof time_taken, "%d ms",
-                  static_cast<int>(seconds * 1000));
-  } else {
-    std::snprintf(time_taken, sizeof time_taken, "%.1f s", seconds);
-  }
+  // Whole milliseconds below a second, then seconds to a tenth.
+  const int64_t milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  const std::string time_taken =
+      milliseconds < 1000 ? DecimalText(milliseconds) + " ms"
+                          : DecimalText(milliseconds / 1000) + "." +
+                                DecimalText(milliseconds / 100 % 10) + " s";
   const char* moved = run.preview ? " would move " : " moved ";
   std::string line = "quevis: ";
   if (run.preview) line += "preview only, nothing was written: ";
-  AppendNumber(line, run.tallies.RecordNumber);
+  AppendDecimal(line, run.tallies.RecordNumber);
   line += " records, ";
-  AppendNumber(line, run.tallies.Unstable);
+  AppendDecimal(line, run.tallies.Unstable);
   line += moved;
   line += "down, ";
-  AppendNumber(line, run.tallies.Stable);
+  AppendDecimal(line, run.tallies.Stable);
   line += moved;
   line += "back, ";
-  AppendNumber(line, run.users_listed);
+  AppendDecimal(line, run.users_listed);
   line += " listed; " + BulletinsWhere(run) + "; " + time_taken + "\n";
   return line;
 }
@@ -345,7 +336,7 @@ std::string SignalName(int signal_number) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal_number);
+    default: return "signal " + DecimalText(signal_number);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console/errors.h"
+#include "console/number_text.h"
 #include "driver/error_box.h"
 #include "present/bulletins.h"
 #include "userfile/user_file.h"
@@ -24,7 +25,7 @@ std::string LevelsText(const LevelList& levels) {
   std::string text;
   for (uint8_t level : levels) {
     if (!text.empty()) text += ' ';
-    text += std::to_string(level);
+    text += DecimalText(level);
   }
   return text;
 }
@@ -45,9 +46,8 @@ std::vector<std::string> SettingTexts(const Settings& settings) {
   return {
       "line 1, user file: " + ShownPath(settings.UsersPath),
       "line 2, bulletins: " + bulletins,
-      "line 3, download threshold: " +
-          std::to_string(settings.DownloadThreshold),
-      "line 4, minimum ratio: " + std::to_string(settings.MinimumRatio),
+      "line 3, download threshold: " + DecimalText(settings.DownloadThreshold),
+      "line 4, minimum ratio: " + DecimalText(settings.MinimumRatio),
       "line 5, watched levels: " + LevelsText(settings.LevelList),
   };
 }
@@ -101,7 +101,7 @@ SetupCheck CheckSetup(const std::optional<std::string>& named) {
     return check;
   } catch (const RunTimeError& error) {
     check.configuration_failure = "run-time error " +
-                                  std::to_string(error.number()) + " at " +
+                                  DecimalText(error.number()) + " at " +
                                   error.location();
     if (!error.detail().empty()) {
       check.configuration_failure += " (" + error.detail() + ")";
@@ -155,7 +155,7 @@ std::string SetupCheckText(const SetupCheck& check, bool quiet) {
   } else {
     size_t problems = check.configuration ? 0 : 1;
     for (const FileCheck& file : check.files) problems += file.problems.size();
-    text += "a run could not proceed: " + std::to_string(problems) +
+    text += "a run could not proceed: " + DecimalText(problems) +
             (problems == 1 ? " problem\n" : " problems\n");
   }
   return text;

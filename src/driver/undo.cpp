@@ -8,6 +8,7 @@
 #include "adjust/level_undo.h"
 #include "config/config_reader.h"
 #include "config/settings.h"
+#include "console/number_text.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "present/status_screen.h"
@@ -39,10 +40,10 @@ struct UndoState {
 };
 
 std::string Plural(int64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
+  return DecimalText(count) + " " + (count == 1 ? one : many);
 }
 
-std::string LevelText(uint8_t level) { return std::to_string(int{level}); }
+std::string LevelText(uint8_t level) { return DecimalText(int{level}); }
 
 std::string BackupPath(const UndoState& undo) {
   return undo.settings.UsersPath + ".BAK";

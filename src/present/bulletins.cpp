@@ -11,6 +11,7 @@
 
 #include "console/conversions.h"
 #include "console/errors.h"
+#include "console/number_text.h"
 #include "console/posix_io.h"
 #include "console/replacement_file.h"
 #include "console/safe_path.h"
@@ -326,7 +327,7 @@ class BulletinFile {
     return PathRefusal{EACCES,
                        ShownPath(path_) +
                            ": its folder is not writable and the file has " +
-                           std::to_string(existing_status_.st_nlink) +
+                           DecimalText(existing_status_.st_nlink) +
                            " hard links, so it is not rewritten in place"};
   }
 

@@ -48,7 +48,7 @@ std::string_view ShownName(const UserRecord& record) {
 }
 
 std::string RecordLineStart(int64_t record_number, const UserRecord& record) {
-  std::string line = "record " + std::to_string(record_number) + " ";
+  std::string line = "record " + DecimalText(record_number) + " ";
   line += ShownName(record);
   line += ": ";
   return line;

@@ -1,9 +1,9 @@
 #include "present/status_screen.h"
 
-#include <charconv>
 #include <string>
 #include <string_view>
 
+#include "console/number_text.h"
 #include "present/banner_texts.h"
 
 namespace quevis {
@@ -99,14 +99,8 @@ void UpdateForRecord(Screen* screen, LineSink& plain_lines,
                      ReportEntry& current_fields, ReportList& report_list) {
   if (screen != nullptr) {
     for (const CounterLine& line : kCounterLines) {
-      char digits[24];
-      const char* end = std::to_chars(digits, digits + sizeof digits,
-                                      tallies.*line.counter)
-                            .ptr;
-      screen->WriteText(
-          kCounterColumn, line.row,
-          std::string_view(digits, static_cast<size_t>(end - digits)),
-          kCounterColour);
+      screen->WriteText(kCounterColumn, line.row,
+                        DecimalText(tallies.*line.counter), kCounterColour);
     }
   }
   const int level = SecurityLevel(record);
@@ -146,7 +140,7 @@ void PrintCounters(LineSink& plain_lines, const RunTallies& tallies) {
     std::string_view label = line.label;
     label.remove_prefix(label.find_first_not_of(' '));
     plain_lines.PrintLine(std::string(label) +
-                          std::to_string(tallies.*line.counter));
+                          DecimalText(tallies.*line.counter));
   }
 }
 

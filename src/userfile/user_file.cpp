@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/errors.h"
+#include "console/number_text.h"
 #include "console/posix_io.h"
 #include "console/replacement_file.h"
 #include "console/safe_path.h"
@@ -27,7 +28,7 @@ constexpr int kReadError = 100;
 constexpr off_t kShortestUserFile = 2 * static_cast<off_t>(kRecordSize);
 
 std::string Location(const char* operation, int64_t n) {
-  return std::string(operation) + " " + std::to_string(n);
+  return std::string(operation) + " " + DecimalText(n);
 }
 
 // The file behind OpenUserFile, OpenUserFileForPreview and the undo's
@@ -62,8 +63,8 @@ class PosixUserFile : public MeasuredUserFile {
       const size_t available =
           block_length_ - static_cast<size_t>(offset - block_start_);
       throw RunTimeError(kReadError, Location("ReadUserRecord", n),
-                         shown() + ": " + std::to_string(available) + " of " +
-                             std::to_string(kRecordSize) +
+                         shown() + ": " + DecimalText(available) + " of " +
+                             DecimalText(kRecordSize) +
                              " bytes at the end of the file");
     }
     std::memcpy(record.bytes.data(),
@@ -155,9 +156,9 @@ class PosixUserFile : public MeasuredUserFile {
     throw RunTimeError(
         kReadError, location,
         shown() + ": the file shrank to " +
-            std::to_string(CurrentSize(location)) +
+            DecimalText(CurrentSize(location)) +
             " bytes during the run, so record " +
-            std::to_string(record_offset / off_t{kRecordSize}) +
+            DecimalText(record_offset / off_t{kRecordSize}) +
             " is no longer whole; nothing was written past its end");
   }
 
@@ -240,9 +241,9 @@ OpenedFile OpenOrReport(const PathInFolder& path, int flags) {
 }
 
 std::string TooShortDetail(const std::string& shown_path, off_t size) {
-  return ShownPath(shown_path) + ": " + std::to_string(size) +
+  return ShownPath(shown_path) + ": " + DecimalText(size) +
          " bytes, less than record 0 and one user record (" +
-         std::to_string(kShortestUserFile) + "); the backup was left as it was";
+         DecimalText(kShortestUserFile) + "); the backup was left as it was";
 }
 
 void RefuseTooShort(const OpenedFile& opened, const std::string& shown_path) {
