@@ -114,7 +114,6 @@ void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
   Screen screen;
   PaintStatusScreen(screen);
   RecordingLineSink plain_lines;
-  ReportEntry current;
   ReportList list;
   UserRecord record;
   std::vector<uint8_t> final_levels(image.size() / kRecordSize + 1);
@@ -136,8 +135,12 @@ void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
       Require(level == SecurityLevel(record), "the record keeps the change");
       final_levels[tallies.RecordNumber] = level;
       CountCurrentUser(settings, record, tallies);
-      ShowCurrentUser(screen, plain_lines, settings, record,
-                      adjustment.UserRatio, tallies, current, list);
+      const size_t listed =
+          ListCurrentUser(settings, record, adjustment.UserRatio, list);
+      const std::span<const ReportEntry> entries =
+          std::span<const ReportEntry>(list).last(listed);
+      ShowCurrentUser(screen, tallies, entries);
+      PrintListedUsers(plain_lines, entries);
       for (; entries_checked < list.size(); ++entries_checked) {
         CheckEntry(list[entries_checked], record);
       }

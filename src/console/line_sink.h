@@ -14,8 +14,7 @@ class LineSink {
   virtual void PrintLine(std::string_view bytes) = 0;
 };
 
-// Drops every line: where the lines go when they are not wanted (-q, or
-// report entries made without their log lines).
+// Drops every line: where plain lines go when they are not wanted (-q).
 class DiscardedLines : public LineSink {
  public:
   void PrintLine(std::string_view) override {}

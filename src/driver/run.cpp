@@ -42,7 +42,6 @@ struct RunState {
   UserRecord record;
   double user_ratio = 1;
   RunTallies tallies;
-  ReportEntry current_fields;
   // The entries of the record in hand, passed on to the bulletins after it.
   ReportList report_list;
   int64_t users_listed = 0;  // report entries made, for the summary
@@ -188,19 +187,13 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   run.user_ratio = adjustment.UserRatio;
   PrintLevelChanges(console, run, adjustment);
   CountCurrentUser(run.settings, run.record, run.tallies);
+  ListCurrentUser(run.settings, run.record, run.user_ratio, run.report_list);
   if (console.shown()) {
-    ShowCurrentUser(console.screen(), console, run.settings, run.record,
-                    run.user_ratio, run.tallies, run.current_fields,
-                    run.report_list);
+    ShowCurrentUser(console.screen(), run.tallies, run.report_list);
     console.Refresh();
-  } else {
-    // -q: the entries are still made for the bulletins; the lines go nowhere.
-    DiscardedLines dropped;
-    LineSink& plain_lines = run.quiet ? static_cast<LineSink&>(dropped)
-                                      : static_cast<LineSink&>(console);
-    ListCurrentUser(plain_lines, run.settings, run.record, run.user_ratio,
-                    run.current_fields, run.report_list);
   }
+  // -q: the entries still go to the bulletins, their lines nowhere.
+  if (!run.quiet) PrintListedUsers(console, run.report_list);
   PassEntriesToBulletins(run);
 }
 

@@ -107,11 +107,8 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
 // record's lines added as it is made.
 void ListForBulletins(UndoState& undo, const UserRecord& record) {
   if (undo.bulletins == nullptr) return;
-  DiscardedLines discarded;
-  ReportEntry fields;
   ReportList entries;
-  ListCurrentUser(discarded, undo.settings, record, ComputeUserRatio(record),
-                  fields, entries);
+  ListCurrentUser(undo.settings, record, ComputeUserRatio(record), entries);
   for (const ReportEntry& entry : entries) undo.bulletins->AddEntry(entry);
 }
 

@@ -88,51 +88,36 @@ void MarkPreview(Screen& screen) {
   screen.WriteText(column, kScreenRows, kPreviewMark, Attribute(14, 4));
 }
 
-namespace {
-
-// The counters, then the listed user's log line and report entry for each
-// watched level one above the user's. With no screen only the lines and
-// the entries are made.
-void UpdateForRecord(Screen* screen, LineSink& plain_lines,
-                     const Settings& settings, const UserRecord& record,
-                     double user_ratio, const RunTallies& tallies,
-                     ReportEntry& current_fields, ReportList& report_list) {
-  if (screen != nullptr) {
-    for (const CounterLine& line : kCounterLines) {
-      screen->WriteText(kCounterColumn, line.row,
-                        DecimalText(tallies.*line.counter), kCounterColour);
-    }
-  }
+size_t ListCurrentUser(const Settings& settings, const UserRecord& record,
+                       double user_ratio, ReportList& list) {
+  const size_t before = list.size();
   const int level = SecurityLevel(record);
   for (uint8_t watched : settings.LevelList) {
-    if (level != watched - 1) continue;
-    current_fields = FormatCurrentFields(record, user_ratio);
-    const std::string line = LogLineText(current_fields);
-    if (screen != nullptr) {
-      screen->SetTextAttribute(kLogColour);
-      screen->WindowWrite(line);
-      screen->WindowNewLine();
+    if (level == watched - 1) {
+      AppendReportEntry(FormatCurrentFields(record, user_ratio), list);
     }
-    plain_lines.PrintLine(line);
-    AppendReportEntry(current_fields, report_list);
+  }
+  return list.size() - before;
+}
+
+void ShowCurrentUser(Screen& screen, const RunTallies& tallies,
+                     std::span<const ReportEntry> listed) {
+  for (const CounterLine& line : kCounterLines) {
+    screen.WriteText(kCounterColumn, line.row,
+                     DecimalText(tallies.*line.counter), kCounterColour);
+  }
+  for (const ReportEntry& entry : listed) {
+    screen.SetTextAttribute(kLogColour);
+    screen.WindowWrite(LogLineText(entry));
+    screen.WindowNewLine();
   }
 }
 
-}  // namespace
-
-void ShowCurrentUser(Screen& screen, LineSink& plain_lines,
-                     const Settings& settings, const UserRecord& record,
-                     double user_ratio, const RunTallies& tallies,
-                     ReportEntry& current_fields, ReportList& report_list) {
-  UpdateForRecord(&screen, plain_lines, settings, record, user_ratio, tallies,
-                  current_fields, report_list);
-}
-
-void ListCurrentUser(LineSink& plain_lines, const Settings& settings,
-                     const UserRecord& record, double user_ratio,
-                     ReportEntry& current_fields, ReportList& report_list) {
-  UpdateForRecord(nullptr, plain_lines, settings, record, user_ratio,
-                  RunTallies{}, current_fields, report_list);
+void PrintListedUsers(LineSink& plain_lines,
+                      std::span<const ReportEntry> listed) {
+  for (const ReportEntry& entry : listed) {
+    plain_lines.PrintLine(LogLineText(entry));
+  }
 }
 
 void PrintCounters(LineSink& plain_lines, const RunTallies& tallies) {

@@ -4,7 +4,9 @@
 #ifndef QUEVIS_PRESENT_STATUS_SCREEN_H_
 #define QUEVIS_PRESENT_STATUS_SCREEN_H_
 
+#include <cstddef>
 #include <functional>
+#include <span>
 
 #include "adjust/run_tallies.h"
 #include "config/settings.h"
@@ -21,19 +23,20 @@ void PaintStatusScreen(Screen& screen);
 // blank: the counters and the log are a preview, nothing is written.
 void MarkPreview(Screen& screen);
 
-// The counters at column 30; then, for each watched level L with the user's
-// level at L - 1, the report fields, a log line (on the screen and to
-// plain_lines) and a report entry.
-void ShowCurrentUser(Screen& screen, LineSink& plain_lines,
-                     const Settings& settings, const UserRecord& record,
-                     double user_ratio, const RunTallies& tallies,
-                     ReportEntry& current_fields, ReportList& report_list);
+// The report entries of the user just handled: one for each watched level
+// L, in level order, with the user's level at L - 1, each the current
+// fields formatted for that line, appended to list. Returns how many.
+size_t ListCurrentUser(const Settings& settings, const UserRecord& record,
+                       double user_ratio, ReportList& list);
 
-// The same without a screen, for a run that no terminal shows: the log
-// lines go to plain_lines and the report entries are made.
-void ListCurrentUser(LineSink& plain_lines, const Settings& settings,
-                     const UserRecord& record, double user_ratio,
-                     ReportEntry& current_fields, ReportList& report_list);
+// The per-record update of the screen: the counters at column 30, then a
+// log line for each entry of listed (the entries ListCurrentUser just made).
+void ShowCurrentUser(Screen& screen, const RunTallies& tallies,
+                     std::span<const ReportEntry> listed);
+
+// The same log lines, as plain lines.
+void PrintListedUsers(LineSink& plain_lines,
+                      std::span<const ReportEntry> listed);
 
 // The five counters as plain lines, "Number of Records: 40" and so on.
 void PrintCounters(LineSink& plain_lines, const RunTallies& tallies);

@@ -143,8 +143,17 @@ class ShowCurrentUserTest : public ::testing::Test {
     ++tallies_.RecordNumber;
     const std::string name = "USER " + std::to_string(tallies_.RecordNumber);
     record_ = BuildUserRecord(UserSpec{name, level, 250, 20}, 1);
-    ShowCurrentUser(screen_, lines_, settings_, record_, ratio, tallies_,
-                    current_, list_);
+    ShowRecord(ratio);
+  }
+
+  // The display step for record_, as the run takes it: the entries, the
+  // screen, the plain lines.
+  void ShowRecord(double ratio) {
+    const size_t listed = ListCurrentUser(settings_, record_, ratio, list_);
+    const std::span<const ReportEntry> entries =
+        std::span<const ReportEntry>(list_).last(listed);
+    ShowCurrentUser(screen_, tallies_, entries);
+    PrintListedUsers(lines_, entries);
   }
 
   static std::string LogLineOf(int record_number, uint8_t level = 19,
@@ -169,7 +178,6 @@ class ShowCurrentUserTest : public ::testing::Test {
   Settings settings_;
   UserRecord record_;
   RunTallies tallies_;
-  ReportEntry current_;
   ReportList list_;
 };
 
@@ -235,9 +243,9 @@ TEST_F(ShowCurrentUserTest, EachMatchingLevelLogsAndListsTheUser) {
   EXPECT_EQ(list_[0].Ratio, "2.3");
   EXPECT_EQ(list_[1].Ratio, "2.3");
   EXPECT_EQ(list_[2].Ratio, " 10");
-  EXPECT_EQ(list_[2].Name, current_.Name);
-  EXPECT_EQ(current_.Old, "7  ");
-  EXPECT_EQ(current_.New, "6  ");
+  EXPECT_EQ(list_[2].Name.substr(0, 6), "USER 2");
+  EXPECT_EQ(list_.back().Old, "7  ");
+  EXPECT_EQ(list_.back().New, "6  ");
 }
 
 // A level of 255 is one below 256, which no watched level can be; a watched
@@ -256,8 +264,7 @@ TEST_F(ShowCurrentUserTest, ControlBytesInANameActOnTheLogWindow) {
                                      "C\x07",
                                      19, 1, 1},
                             1);
-  ShowCurrentUser(screen_, lines_, settings_, record_, 1, tallies_, current_,
-                  list_);
+  ShowRecord(1);
   EXPECT_EQ(RowText(screen_, 19, 4, 3), "AC ");
   EXPECT_EQ(screen_.TakeBells(), 1);
   ASSERT_EQ(lines_.lines.size(), 1u);
