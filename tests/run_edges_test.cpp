@@ -1,9 +1,10 @@
 // The edges of a run that a nightly job meets: closed or full standard
 // descriptors, links and files planted by the board's account, a bulletin
 // path that names a file the run keeps, a QUEVIS.CFG that never ends, and
-// the dry run's list of what would fail.
+// the dry run's and --check's lists of what would fail.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -326,6 +327,25 @@ TEST(RunEdgesTest, ABulletinNeverReplacesTheUserFileItsBackupOrQuevisCfg) {
   }
 }
 
+// The board's account runs quevis with option in folder: it must exit with
+// exit_code, and the output (standard error, or standard output for
+// --check) must hold each of texts.
+RunResult ExpectBoardRunSays(const std::string& option,
+                             const std::string& folder, int exit_code,
+                             const std::vector<std::string>& texts) {
+  RunResult result =
+      RunProgram({QUEVIS_BINARY, option}, folder,
+                 {"TERM=dumb", "PATH=/nowhere"}, Privileges::kUnprivileged);
+  EXPECT_TRUE(result.exited && result.exit_code == exit_code)
+      << result.Describe();
+  const std::string& said = option == "--check" ? result.out : result.err;
+  for (const std::string& text : texts) {
+    EXPECT_NE(said.find(text), std::string::npos) << text << "\n"
+                                                  << result.Describe();
+  }
+  return result;
+}
+
 // The dry run says what the real run would fail on, changes nothing, and
 // exits 1; a setup without problems exits 0.
 TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
@@ -377,21 +397,125 @@ TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
     ASSERT_EQ(chown((folder / "locked").c_str(), 0, 0), 0);
     const FolderImage before = ReadFolder(folder.path());
 
+    std::vector<std::string> lines;
+    for (const std::string& line : c.said) lines.push_back(line + "\n");
     RunResult result =
-        RunProgram({QUEVIS_BINARY, "--dry-run"}, folder.path(),
-                   {"TERM=dumb", "PATH=/nowhere"}, Privileges::kUnprivileged);
-    EXPECT_TRUE(result.exited && result.exit_code == c.exit_code)
-        << result.Describe();
-    for (const std::string& line : c.said) {
-      EXPECT_NE(result.err.find(line + "\n"), std::string::npos)
-          << line << "\n"
-          << result.Describe();
-    }
+        ExpectBoardRunSays("--dry-run", folder.path(), c.exit_code, lines);
     if (c.said.empty()) {
       EXPECT_EQ(result.err, "");
     }
     EXPECT_EQ(ReadFolder(folder.path()), before);
   }
+}
+
+// --check says which file a run would fail on and exits 1, or that a run
+// could proceed and exits 0; it writes, creates and keeps nothing. It runs
+// as the board's account, so that a read-only user file is one it may not
+// write; the held lock is another process's, taken by the test. Nothing
+// in the folder changes, so no backup or bulletin was begun.
+TEST(RunEdgesTest, CheckNamesWhatARunWouldFailOnAndChangesNothing) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the cases run as the board's account, made by root";
+  }
+  enum class Setup { kAsPlaced, kReadOnlyUsers, kHeldLock };
+  const struct {
+    const char* what;
+    const char* bulletin_path;
+    Setup setup;
+    int exit_code;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a good setup",
+       "BLT3",
+       Setup::kAsPlaced,
+       0,
+       {"configuration: QUEVIS.CFG\n", "  line 1, user file: USERS\n",
+        "  line 2, bulletins: BLT3 and BLT3G\n",
+        "  line 3, download threshold: 500\n", "  line 4, minimum ratio: 10\n",
+        "  line 5, watched levels: 20 30\n", "  user file USERS: usable (",
+        "  backup USERS.BAK: usable (", "  plain bulletin BLT3: usable (",
+        "  colour bulletin BLT3G: usable (", "\na run could proceed\n"}},
+      {"a missing bulletin folder",
+       "absent/BLT3",
+       Setup::kAsPlaced,
+       1,
+       {"  user file USERS: usable (",
+        "  plain bulletin absent/BLT3: not usable\n"
+        "    absent/BLT3: No such file or directory\n",
+        "  colour bulletin absent/BLT3G: not usable\n"
+        "    absent/BLT3G: No such file or directory\n",
+        "\na run could not proceed: 2 problems\n"}},
+      {"a read-only user file",
+       "BLT3",
+       Setup::kReadOnlyUsers,
+       1,
+       {"  user file USERS: not usable\n"
+        "    USERS: Permission denied (opened for writing)\n",
+        "  plain bulletin BLT3: usable (",
+        "\na run could not proceed: 1 problem\n"}},
+      {"a user file another run holds",
+       "BLT3",
+       Setup::kHeldLock,
+       1,
+       {"  user file USERS: not usable\n"
+        "    USERS: another quevis run holds the user file",
+        "\na run could not proceed: 1 problem\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder("quevis-edges");
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    PlaceFiles(folder.path(), BoardWithBulletinPath(c.bulletin_path, 50, 10));
+    GiveToUnprivilegedUser(folder.path());
+    if (c.setup == Setup::kReadOnlyUsers) {
+      ASSERT_EQ(chmod((folder / "USERS").c_str(), 0444), 0);
+    }
+    const int held = open((folder / "USERS").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (c.setup == Setup::kHeldLock) {
+      ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
+    const FolderImage before = ReadFolder(folder.path());
+
+    RunResult result =
+        ExpectBoardRunSays("--check", folder.path(), c.exit_code, c.said);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ReadFolder(folder.path()), before);
+    close(held);
+  }
+}
+
+// Without a QUEVIS.CFG, --check names every folder searched; with warnings
+// and -q it prints only the warned lines and the verdict.
+TEST(RunEdgesTest, CheckNamesTheFoldersSearchedAndQuietKeepsTheWarnings) {
+  TempFolder folder("quevis-edges");
+  RunResult missing = RunProgram({QUEVIS_BINARY, "--check"}, folder.path(),
+                                 {"TERM=dumb", "PATH=/nowhere:/elsewhere"});
+  EXPECT_TRUE(missing.exited && missing.exit_code == 1) << missing.Describe();
+  EXPECT_NE(missing.out.find("configuration: QUEVIS.CFG file missing! "
+                             "(looked in the current folder and in PATH's "
+                             "folders /nowhere, /elsewhere;"),
+            std::string::npos)
+      << missing.Describe();
+  EXPECT_NE(missing.out.find("\na run could not proceed: 1 problem\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadFolder(folder.path()), FolderImage{});
+
+  PlaceFiles(folder.path(), DemoBbsFolder(20, 4));
+  WriteFileBytes(folder / "QUEVIS.CFG",
+                 ConfigurationText("USERS", "BLT3", "1,000", "10", "20,30"));
+  RunResult quiet = RunProgram({QUEVIS_BINARY, "-q", "--check"}, folder.path(),
+                               {"TERM=dumb", "PATH=/nowhere"});
+  EXPECT_TRUE(quiet.exited && quiet.exit_code == 0) << quiet.Describe();
+  EXPECT_EQ(quiet.out,
+            "  line 3, download threshold: 0\n"
+            "    warning: \"1,000\" is not a number (it holds a comma); read "
+            "as threshold 0\n"
+            "  line 5, watched levels: 0\n"
+            "    warning: word \"20,30\" runs levels together; only spaces "
+            "separate them, and it reads as the one level 0\n"
+            "a run could proceed\n");
+  EXPECT_EQ(quiet.err, "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,76 @@ TEST_F(RunTest, PreviewListsTheChangesAndWritesNothing) {
     ++entries;
   }
   EXPECT_EQ(entries, 4u) << "QUEVIS.CFG, USERS, USERS.BAK, BLT3 and nothing else";
+}
+
+// A complete run ends with one summary line on standard output, after the
+// counters; -q leaves only that line (and warnings on standard error), with
+// -n, -c, an empty bulletin path (the bulletin itself still goes out) and
+// NONE alike. The time taken is the one part that varies.
+TEST_F(RunTest, ACompleteRunEndsWithOneSummaryLineAndQuietKeepsOnlyIt) {
+  const std::string counts = "9 records, 2 moved down, 3 moved back, 3 listed; ";
+  const struct {
+    const char* what;
+    std::string configuration;
+    std::vector<std::string> arguments;
+    std::string out_before_summary;  // all of standard output before it
+    std::string summary;             // up to the time taken
+    std::string err;
+  } cases[] = {
+      {"-q", kConfiguration, {"-q"}, "",
+       "quevis: " + counts + "bulletins to BLT3 and BLT3G; ", ""},
+      {"--quiet, a preview", kConfiguration, {"--quiet", "-n"}, "",
+       "quevis: preview only, nothing was written: 9 records, 2 would move "
+       "down, 3 would move back, 3 listed; bulletins would go to BLT3 and "
+       "BLT3G; ",
+       ""},
+      {"-q and -c, no bulletins", "", {"-c", "other.cfg", "-q"}, "",
+       "quevis: " + counts + "no bulletins (line 2 is NONE); ", ""},
+      {"-q keeps the warnings: \"500 \" is threshold 0, so BOB drops too",
+       "USERS\r\nBLT3\r\n500 \r\n10\r\n20 30\r\n", {"-q"}, "",
+       "quevis: 9 records, 3 moved down, 2 moved back, 5 listed; bulletins "
+       "to BLT3 and BLT3G; ",
+       "quevis: warning: QUEVIS.CFG line 3: \"500 \" is not a number (it "
+       "ends in a blank); read as threshold 0\n"},
+  };
+  WriteFileBytes(Path("other.cfg"), "USERS\r\nnone\r\n100\r\n10\r\n20 30\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.configuration.empty()) WriteConfiguration(c.configuration);
+    WriteUsers(CaseUsers());
+    RunResult result = Run(c.arguments);
+    ASSERT_EQ(result.exit_status(), 0) << result.Describe();
+    EXPECT_EQ(result.err, c.err);
+    ASSERT_EQ(result.out.substr(0, c.out_before_summary.size()),
+              c.out_before_summary);
+    const std::string summary = result.out.substr(c.out_before_summary.size());
+    EXPECT_EQ(summary.substr(0, c.summary.size()), c.summary) << result.out;
+    EXPECT_TRUE(std::regex_match(summary.substr(c.summary.size()),
+                                 std::regex("[0-9]+ ms\n|[0-9]+\\.[0-9] s\n")))
+        << result.out;
+  }
+  // Without -q, the summary is the last line, after the five counters; an
+  // empty bulletin path puts the plain bulletin before both.
+  WriteConfiguration("USERS\r\n\r\n100\r\n10\r\n20 30\r\n");
+  WriteUsers(CaseUsers());
+  RunResult result = Run();
+  ASSERT_EQ(result.exit_status(), 0) << result.Describe();
+  const size_t counters = result.out.find("Total Unstable Users: 5\n");
+  const size_t bulletin_end = result.out.rfind("\r\n");
+  const size_t summary = result.out.find("quevis: " + counts +
+                                         "bulletins to standard output and G; ");
+  ASSERT_NE(counters, std::string::npos) << result.out;
+  ASSERT_NE(summary, std::string::npos) << result.out;
+  EXPECT_LT(bulletin_end, counters);
+  EXPECT_LT(counters, summary);
+  EXPECT_EQ(result.out.find('\n', summary), result.out.size() - 1);
+  // -q drops the listed users and changes, never the bulletin itself.
+  RunResult quiet = Run({"-q"});
+  ASSERT_EQ(quiet.exit_status(), 0) << quiet.Describe();
+  EXPECT_EQ(quiet.out.find("record "), std::string::npos) << quiet.out;
+  EXPECT_EQ(quiet.out.find("Number of Records"), std::string::npos);
+  EXPECT_NE(quiet.out.find("\r\n"), std::string::npos) << quiet.out;
+  EXPECT_EQ(quiet.out.substr(quiet.out.rfind("\r\n") + 2, 8), "quevis: ");
 }
 
 // A typo is read as it always was, and standard error says so: "500 " is

@@ -453,6 +453,70 @@ TEST_F(TerminalScreenTest,
   EXPECT_FALSE(session.ScreenContains("Runtime error"));
 }
 
+// The summary is written once the normal screen is back, so it stays there
+// after the run; -q changes nothing on a terminal; --check draws no screen.
+TEST_F(TerminalScreenTest, ACompleteRunLeavesItsSummaryOnTheNormalScreen) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string summary;
+  } cases[] = {
+      {{},
+       "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; "
+       "bulletins to BLT3 and BLT3G; "},
+      {{"-q"},
+       "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; "
+       "bulletins to BLT3 and BLT3G; "},
+      {{"-n"},
+       "quevis: preview only, nothing was written: 9 records, 2 would "
+       "move down, 2 would move back, 5 listed; bulletins would go to "
+       "BLT3 and BLT3G; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "no option" : c.arguments[0]);
+    WriteConfiguration();
+    WriteUsers(kNineUsers);
+    PtyOptions options = Quevis();
+    options.argv.insert(options.argv.end(), c.arguments.begin(),
+                        c.arguments.end());
+    PtySession session(options);
+    session.Start();
+    ASSERT_TRUE(session.WaitForExit());
+    EXPECT_EQ(session.ExitCode(), 0);
+    ExpectTerminalGivenBack(session);
+    // The status screen was shown and wiped as always.
+    ASSERT_TRUE(session.LastAlternateScreen().Taken());
+    EXPECT_EQ(session.LastAlternateScreen().ScreenText(),
+              std::string(25, '\n'));
+    // Full rows joined, as the line wraps at column 80.
+    std::string rows;
+    for (int row = 1; row <= 25; ++row) rows += session.Row(row);
+    EXPECT_NE(rows.find(c.summary), std::string::npos) << session.ScreenText();
+    const std::string& raw = session.RawOutput();
+    const size_t left = raw.rfind("\x1b[?1049l");
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_GT(raw.find(c.summary), left);
+    EXPECT_EQ(raw.find("Number of Records: 9"), std::string::npos)
+        << "the counters as plain lines are for a run without a terminal";
+  }
+}
+
+TEST_F(TerminalScreenTest, CheckWritesPlainTextAndNoScreen) {
+  WriteConfiguration();
+  WriteUsers(kNineUsers);
+  PtyOptions options = Quevis();
+  options.argv.push_back("--check");
+  PtySession session(options);
+  session.Start();
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.ExitCode(), 0);
+  EXPECT_FALSE(session.LastAlternateScreen().Taken());
+  EXPECT_EQ(session.RawOutput().find('\x1b'), std::string::npos)
+      << session.RawOutput();
+  EXPECT_TRUE(session.ScreenContains("a run could proceed"))
+      << session.ScreenText();
+  ExpectTerminalGivenBack(session);
+}
+
 TEST_F(TerminalScreenTest, ControlAndHighBytesInANameShowAsTheirGlyphs) {
   // ESC [ 2 J would clear a terminal that got it raw. Codes 7, 8, 10 and 13
   // act in the log window, so they are left out here.

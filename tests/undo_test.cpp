@@ -256,6 +256,28 @@ TEST_F(UndoTest, DryRunListsWhatTheUndoDoesAndWritesNothing) {
   EXPECT_NE(preview.out.find(" levels to set back, "), std::string::npos);
 }
 
+// -q leaves an undo's output at its summary: no record lines, the same
+// ends, the same levels set back.
+TEST_F(UndoTest, QuietKeepsOnlyTheSummary) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  const RunResult listed = Quevis({"--undo", "-n"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.Describe();
+  const size_t summary = listed.out.find("Undo: ");
+  ASSERT_NE(summary, std::string::npos) << listed.out;
+  ASSERT_NE(listed.out.substr(0, summary).find(" -> "), std::string::npos);
+
+  const RunResult quiet_preview = Quevis({"-q", "--undo", "-n"});
+  ASSERT_EQ(quiet_preview.exit_code, 0) << quiet_preview.Describe();
+  EXPECT_EQ(quiet_preview.out, listed.out.substr(summary));
+  EXPECT_EQ(quiet_preview.err, listed.err);
+
+  const RunResult quiet = Quevis({"--undo", "--quiet"});
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.Describe();
+  EXPECT_EQ(quiet.out.rfind("Undo: ", 0), 0u) << quiet.out;
+  EXPECT_EQ(quiet.out.find('\n'), quiet.out.size() - 1) << quiet.out;
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), before_run_);
+}
+
 // The bad night's configuration named with -c, beside the undo and its
 // dry run in any order; without -c there is no QUEVIS.CFG to find.
 TEST_F(UndoTest, TakesTheConfigurationNamedWithDashC) {

@@ -14,6 +14,12 @@ class LineSink {
   virtual void PrintLine(std::string_view bytes) = 0;
 };
 
+// Drops every line: where plain lines go when they are not wanted (-q).
+class DiscardedLines : public LineSink {
+ public:
+  void PrintLine(std::string_view) override {}
+};
+
 }  // namespace quevis
 
 #endif  // QUEVIS_CONSOLE_LINE_SINK_H_

@@ -45,14 +45,33 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       if (argc > 2) return UsageError("extra argument '" + Printable(argv[2]) + "'");
       result.action = argument == "--version" ? CommandAction::kVersion
                                               : CommandAction::kHelp;
-    } else if (argument == "--dry-run" || argument == "-n") {
-      if (result.action == CommandAction::kPreview) {
+    } else if (argument == "--dry-run" || argument == "-n" ||
+               argument == "--check") {
+      const CommandAction action = argument == "--check"
+                                       ? CommandAction::kCheck
+                                       : CommandAction::kPreview;
+      if (result.action == action) {
         return UsageError("extra argument '" + Printable(argument) + "'");
       }
-      result.action = CommandAction::kPreview;
+      if (result.action != CommandAction::kRun) {
+        // A check runs no pass, so there is nothing for -n to hold back.
+        return UsageError("--check and --dry-run do not go together");
+      }
+      if (action == CommandAction::kCheck && result.undo) {
+        return UsageError("--check and --undo do not go together");
+      }
+      result.action = action;
+    } else if (argument == "--quiet" || argument == "-q") {
+      if (result.quiet) {
+        return UsageError("extra argument '" + Printable(argument) + "'");
+      }
+      result.quiet = true;
     } else if (argument == "--undo") {
       if (result.undo) {
         return UsageError("extra argument '" + Printable(argument) + "'");
+      }
+      if (result.action == CommandAction::kCheck) {
+        return UsageError("--check and --undo do not go together");
       }
       result.undo = true;
     } else if (argument == "--config" || argument == "-c") {
@@ -78,7 +97,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
-  return "usage: quevis [--undo] [-n] [-c FILE] | --help | --version\n";
+  return "usage: quevis [--undo] [-n | --check] [-q] [-c FILE] | --help | "
+         "--version\n";
 }
 
 std::string UsageErrorText(const CommandLine& command_line) {
@@ -113,6 +133,15 @@ Options:
                        match. Run it with the watched levels of that run.
                        With --dry-run, list what it would set back and
                        leave alone, and write nothing
+      --check          read the configuration as a run would and say, on
+                       standard output, which QUEVIS.CFG was used, each
+                       setting as read, and whether each file a run would
+                       use is usable; nothing is written or locked, and
+                       the status is 0 when a run could proceed, 1 if not
+  -q, --quiet          without a terminal, print only warnings, errors and
+                       the summary line (no listed users, level changes or
+                       counters, or with --undo the records set back or
+                       left alone); on a terminal the screen is the same
   -c, --config FILE    read FILE instead of searching for QUEVIS.CFG;
                        relative paths inside it still name files from
                        the current folder, not from FILE's folder
@@ -138,7 +167,10 @@ and on disk before any record changes; each changed user's level, in place
 in the user file; the two bulletins, each replaced whole.
 
 The status screen needs an 80x25 terminal; when standard output is not a
-terminal, quevis prints plain lines instead.
+terminal, quevis prints plain lines instead. A complete run ends with one
+summary line: records handled, users moved down and back, users listed,
+where the bulletins went and the time taken (on a terminal, once the
+screen is gone).
 
 Exit status: 0 after a complete run, 1 after an error box, 2 after a usage
 error, N after run-time error N, 255 after an interrupt (Ctrl-C), 9 after

@@ -4,10 +4,13 @@
 // quevis is meant to run unattended, so the command line is small: no
 // arguments runs the pass, --dry-run (-n) runs it without writing anything,
 // --undo sets back the levels the last run changed (with --dry-run, only
-// lists them), --config FILE (-c FILE) names the configuration instead of
-// the search (with or without -n or --undo, in any order), --help (-h) and
-// --version print a text and end, and take no other argument.
-// ParseCommandLine only decides; the driver prints and picks the exit status (2 for a usage
+// lists them), --check reads the configuration and looks at the files a run
+// would use without running, --config FILE (-c FILE) names the
+// configuration instead of the search, --quiet (-q) keeps plain output to
+// warnings, errors and the summary (these combine in any order, but --check
+// with neither -n nor --undo), --help (-h) and --version print a text and
+// end, and take no other argument. ParseCommandLine only decides; the
+// driver prints and picks the exit status (2 for a usage
 // error).
 #ifndef QUEVIS_DRIVER_COMMAND_LINE_H_
 #define QUEVIS_DRIVER_COMMAND_LINE_H_
@@ -20,6 +23,7 @@ namespace quevis {
 enum class CommandAction {
   kRun,         // the whole pass
   kPreview,     // --dry-run or -n: the whole pass, nothing written
+  kCheck,       // --check: the configuration and the files, no pass
   kHelp,        // --help or -h
   kVersion,     // --version
   kUsageError,  // anything else; CommandLine::error says what was wrong
@@ -35,6 +39,9 @@ struct CommandLine {
   // -c FILE or --config FILE: the configuration to read instead of the
   // search for QUEVIS.CFG.
   std::optional<std::string> configuration_path;
+  // -q or --quiet: without a terminal, no listed-user, level-change or
+  // counter lines; warnings, errors and the summary line stay.
+  bool quiet = false;
 };
 
 // argv[0] is the program's name and is not looked at. Options are spelled

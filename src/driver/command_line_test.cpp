@@ -27,6 +27,7 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
     std::string error;
     std::optional<std::string> configuration_path = std::nullopt;
     bool undo = false;
+    bool quiet = false;
   } cases[] = {
       {{}, CommandAction::kRun, ""},
       {{"-n"}, CommandAction::kPreview, ""},
@@ -84,6 +85,41 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
       {{"-c", "a", "--version"},
        CommandAction::kUsageError,
        "extra argument '--version'"},
+      // --check and -q combine with -c and each other in any order; -q
+      // with -n too, but --check runs no pass for -n to hold back.
+      {{"--check"}, CommandAction::kCheck, ""},
+      {{"--check", "-c", "x"}, CommandAction::kCheck, "", "x"},
+      {{"-c", "x", "--check"}, CommandAction::kCheck, "", "x"},
+      {{"-q"}, CommandAction::kRun, "", std::nullopt, false, true},
+      {{"--quiet"}, CommandAction::kRun, "", std::nullopt, false, true},
+      {{"-q", "-n"}, CommandAction::kPreview, "", std::nullopt, false, true},
+      {{"-c", "x", "--dry-run", "--quiet"},
+       CommandAction::kPreview,
+       "",
+       "x",
+       false,
+       true},
+      {{"--check", "-q"}, CommandAction::kCheck, "", std::nullopt, false, true},
+      {{"-q", "-c", "x", "--check"}, CommandAction::kCheck, "", "x", false, true},
+      {{"-q", "-q"}, CommandAction::kUsageError, "extra argument '-q'"},
+      {{"-q", "--quiet"},
+       CommandAction::kUsageError,
+       "extra argument '--quiet'"},
+      {{"--check", "--check"},
+       CommandAction::kUsageError,
+       "extra argument '--check'"},
+      {{"--check", "-n"},
+       CommandAction::kUsageError,
+       "--check and --dry-run do not go together"},
+      {{"--dry-run", "--check"},
+       CommandAction::kUsageError,
+       "--check and --dry-run do not go together"},
+      {{"-qn"}, CommandAction::kUsageError, "unknown option '-qn'"},
+      {{"--check=yes"}, CommandAction::kUsageError, "unknown option '--check=yes'"},
+      {{"-q", "--help"}, CommandAction::kUsageError, "extra argument '--help'"},
+      {{"--version", "--check"},
+       CommandAction::kUsageError,
+       "extra argument '--check'"},
       {{"--undo"}, CommandAction::kRun, "", std::nullopt, true},
       {{"--undo", "-n"}, CommandAction::kPreview, "", std::nullopt, true},
       {{"--dry-run", "--undo"}, CommandAction::kPreview, "", std::nullopt, true},
@@ -105,6 +141,15 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
       // --undo combines with -n and -c in any order.
       {{"--undo", "-n", "-c", "FILE"}, CommandAction::kPreview, "", "FILE", true},
       {{"-c", "FILE", "--undo"}, CommandAction::kRun, "", "FILE", true},
+      // --check takes no --undo; -q combines with --undo.
+      {{"--check", "--undo"},
+       CommandAction::kUsageError,
+       "--check and --undo do not go together"},
+      {{"--undo", "--check"},
+       CommandAction::kUsageError,
+       "--check and --undo do not go together"},
+      {{"--undo", "-q", "-n"}, CommandAction::kPreview, "", std::nullopt, true,
+       true},
       // An argument never reaches the terminal with its control bytes.
       {{"-\x1b[2J\x7f"},
        CommandAction::kUsageError,
@@ -125,6 +170,7 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
       EXPECT_EQ(result.undo, c.undo);
     }
     EXPECT_EQ(result.configuration_path, c.configuration_path);
+    EXPECT_EQ(result.quiet, c.quiet);
   }
 }
 
@@ -136,7 +182,8 @@ TEST(ParseCommandLineTest, NoArgumentVectorAtAllRuns) {
 TEST(UsageErrorTextTest, NamesTheErrorThenTheSynopsis) {
   EXPECT_EQ(UsageErrorText(Parse({"-x"})),
             "quevis: unknown option '-x'\n"
-            "usage: quevis [--undo] [-n] [-c FILE] | --help | --version\n"
+            "usage: quevis [--undo] [-n | --check] [-q] [-c FILE] | --help | "
+            "--version\n"
             "Try 'quevis --help' for more information.\n");
 }
 
@@ -199,8 +246,9 @@ TEST(HelpTextTest, ShowsExactlyTheOptionsTheParserTakes) {
               CommandAction::kUsageError)
         << word;
   }
-  for (const char* accepted : {"-n", "--dry-run", "--undo", "-c", "--config",
-                               "-h", "--help", "--version"}) {
+  for (const char* accepted :
+       {"-n", "--dry-run", "--undo", "--check", "-q", "--quiet", "-c",
+        "--config", "-h", "--help", "--version"}) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), accepted), shown.end())
         << accepted;
   }

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "console/signals.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
+#include "driver/setup_check.h"
 #include "driver/undo.h"
 #include "console/errors.h"
 #include "console/posix_io.h"
@@ -30,6 +33,9 @@ namespace {
 // Everything the run keeps, created at start and kept until the end.
 struct RunState {
   bool preview = false;
+  // -q: without a terminal, only warnings, errors and the summary line.
+  bool quiet = false;
+  std::chrono::steady_clock::time_point started;
   std::optional<std::string> configuration_path;  // -c FILE
   Settings settings;
   std::string configuration_read;  // the QUEVIS.CFG the settings came from
@@ -38,6 +44,7 @@ struct RunState {
   RunTallies tallies;
   // The entries of the record in hand, passed on to the bulletins after it.
   ReportList report_list;
+  int64_t users_listed = 0;  // report entries made, for the summary
   // Both bulletins, made before the first change and written as users are
   // listed; none in a preview or for "NONE".
   std::unique_ptr<Bulletins> bulletins;
@@ -103,6 +110,8 @@ void PrintLevelChanges(Console& console, const RunState& run,
                        const Adjustment& adjustment) {
   const std::vector<LevelChange>& changes = adjustment.changes;
   if ((changes.empty() && !adjustment.left_alone) || console.shown()) return;
+  // A record left alone is a notice about another program, kept under -q.
+  if (run.quiet && !adjustment.left_alone) return;
   const std::string start =
       RecordLineStart(run.tallies.RecordNumber, run.record);
   std::string line;
@@ -114,6 +123,7 @@ void PrintLevelChanges(Console& console, const RunState& run,
     console.PrintLine(line);
   }
   for (const LevelChange& change : changes) {
+    if (run.quiet) break;
     line.assign(start);
     AppendDecimal(line, change.old_level);
     line += " -> ";
@@ -122,10 +132,9 @@ void PrintLevelChanges(Console& console, const RunState& run,
   }
 }
 
-// The files a bulletin must never be: those the run reads or keeps.
 std::vector<std::string> FilesNoBulletinMayBe(const RunState& run) {
-  return {run.settings.UsersPath, run.settings.UsersPath + ".BAK",
-          run.configuration_read};
+  return quevis::FilesNoBulletinMayBe(run.settings.UsersPath,
+                                      run.configuration_read);
 }
 
 // The bulletins are made before anything changes, so a bulletin the run
@@ -160,6 +169,7 @@ int ReportRunProblems(Console& console, const RunState& run) {
 // The record's entries go to the bulletins at once, so the list never
 // holds more than one record's.
 void PassEntriesToBulletins(RunState& run) {
+  run.users_listed += static_cast<int64_t>(run.report_list.size());
   if (run.bulletins) {
     for (const ReportEntry& entry : run.report_list) {
       run.bulletins->AddEntry(entry);
@@ -182,7 +192,8 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
     ShowCurrentUser(console.screen(), run.tallies, run.report_list);
     console.Refresh();
   }
-  PrintListedUsers(console, run.report_list);
+  // -q: the entries still go to the bulletins, their lines nowhere.
+  if (!run.quiet) PrintListedUsers(console, run.report_list);
   PassEntriesToBulletins(run);
 }
 
@@ -268,12 +279,49 @@ void CheckStandardOutput(const Console& console) {
   }
 }
 
-// The closing lines of a complete run without a terminal.
+// Where the bulletins went (or would have gone), for the summary line.
+std::string BulletinsWhere(const RunState& run) {
+  const std::string& path = run.settings.BulletinPath;
+  if (BulletinsSuppressed(path)) return "no bulletins (line 2 is NONE)";
+  const std::string where =
+      path.empty() ? "standard output and G"
+                   : ShownPath(path) + " and " + ShownPath(path + "G");
+  return (run.preview ? "bulletins would go to " : "bulletins to ") + where;
+}
+
+// "quevis: 3000 records, 352 moved down, 523 moved back, 875 listed;
+// bulletins to BLT3 and BLT3G; 410 ms", the one line a complete run leaves.
+std::string SummaryLine(const RunState& run) {
+  const auto elapsed = std::chrono::steady_clock::now() - run.started;
+  // Whole milliseconds below a second, then seconds to a tenth.
+  const int64_t milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  const std::string time_taken =
+      milliseconds < 1000 ? DecimalText(milliseconds) + " ms"
+                          : DecimalText(milliseconds / 1000) + "." +
+                                DecimalText(milliseconds / 100 % 10) + " s";
+  const char* moved = run.preview ? " would move " : " moved ";
+  std::string line = "quevis: ";
+  if (run.preview) line += "preview only, nothing was written: ";
+  AppendDecimal(line, run.tallies.RecordNumber);
+  line += " records, ";
+  AppendDecimal(line, run.tallies.Unstable);
+  line += moved;
+  line += "down, ";
+  AppendDecimal(line, run.tallies.Stable);
+  line += moved;
+  line += "back, ";
+  AppendDecimal(line, run.users_listed);
+  line += " listed; " + BulletinsWhere(run) + "; " + time_taken + "\n";
+  return line;
+}
+
+// The closing lines of a complete run: without a terminal the five
+// counters (not under -q), then the summary line, which on a terminal is
+// written once the normal screen is back, so it stays.
 void PrintSummary(Console& console, const RunState& run) {
-  if (!console.shown()) PrintCounters(console, run.tallies);
-  if (run.preview) {
-    console.OutputLine("quevis: preview only, nothing was written\n");
-  }
+  if (!console.shown() && !run.quiet) PrintCounters(console, run.tallies);
+  console.OutputLine(SummaryLine(run));
 }
 
 std::string SignalName(int signal_number) {
@@ -307,11 +355,13 @@ int Undo(Console& console, const CommandLine& command_line) {
 }
 
 int Run(const CommandLine& command_line) {
+  RunState run;
+  run.started = std::chrono::steady_clock::now();
   InstallSignalHandlers();
   std::unique_ptr<Console> console =
       command_line.undo ? Console::OpenPlain() : Console::Open();
-  RunState run;
   run.preview = command_line.action == CommandAction::kPreview;
+  run.quiet = command_line.quiet;
   run.configuration_path = command_line.configuration_path;
   try {
     if (command_line.undo) return Undo(*console, command_line);
@@ -369,6 +419,14 @@ int PrintText(const std::string& text) {
   return 0;
 }
 
+// --check: plain text on standard output, never the screen, and nothing
+// written; 0 when a run could proceed, 1 when it could not.
+int Check(const CommandLine& command_line) {
+  const SetupCheck check = CheckSetup(command_line.configuration_path);
+  const int printed = PrintText(SetupCheckText(check, command_line.quiet));
+  return RunCouldProceed(check) ? printed : 1;
+}
+
 }  // namespace
 
 int RealMain(int argc, char** argv) {
@@ -379,6 +437,8 @@ int RealMain(int argc, char** argv) {
     case CommandAction::kRun:
     case CommandAction::kPreview:
       return Run(command_line);
+    case CommandAction::kCheck:
+      return Check(command_line);
     case CommandAction::kHelp:
       return PrintText(HelpText());
     case CommandAction::kVersion:

@@ -20,9 +20,14 @@ namespace {
 
 // What one undo works with, from its start to its end.
 struct UndoState {
-  UndoState(Console& console, bool dry_run)
-      : console(console), dry_run(dry_run) {}
+  UndoState(Console& console, bool dry_run, bool quiet)
+      : console(console),
+        record_lines(quiet ? static_cast<LineSink&>(discarded) : console),
+        dry_run(dry_run) {}
   Console& console;
+  DiscardedLines discarded;
+  // Each record set back or left alone: the console, or nowhere under -q.
+  LineSink& record_lines;
   bool dry_run;
   Settings settings;
   std::string configuration_path;  // the file the settings came from
@@ -53,7 +58,7 @@ std::string WatchedLevelsText(const LevelList& levels) {
 }
 
 void LeftAlone(UndoState& undo, const std::string& line) {
-  undo.console.PrintLine(line);
+  undo.record_lines.PrintLine(line);
   ++undo.left_alone;
 }
 
@@ -77,8 +82,8 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
         return;
       }
       SetSecurityLevel(now, backup_level);
-      undo.console.PrintLine(RecordLineStart(n, now) + LevelText(level) +
-                             " -> " + LevelText(backup_level));
+      undo.record_lines.PrintLine(RecordLineStart(n, now) + LevelText(level) +
+                                  " -> " + LevelText(backup_level));
       ++undo.set_back;
       return;
     }
@@ -108,7 +113,8 @@ void ListForBulletins(UndoState& undo, const UserRecord& record) {
 }
 
 std::vector<std::string> FilesNoBulletinMayBe(const UndoState& undo) {
-  return {undo.settings.UsersPath, BackupPath(undo), undo.configuration_path};
+  return quevis::FilesNoBulletinMayBe(undo.settings.UsersPath,
+                                      undo.configuration_path);
 }
 
 // Made before the first level is set back, as a run makes them, so a
@@ -152,17 +158,17 @@ void ListRecordsInOneFile(UndoState& undo,
   for (int64_t n = extent.in_both + 1;
        n <= extent.in_both + extent.backup_only; ++n) {
     undo.backup->ReadUserRecord(n, record);
-    undo.console.PrintLine(RecordLineStart(n, record) +
-                           "in the backup only, at " +
-                           LevelText(SecurityLevel(record)) + ": " +
-                           undo.settings.UsersPath + " ends before it");
+    undo.record_lines.PrintLine(RecordLineStart(n, record) +
+                                "in the backup only, at " +
+                                LevelText(SecurityLevel(record)) + ": " +
+                                undo.settings.UsersPath + " ends before it");
   }
   auto partial = [&undo](const std::string& path, int64_t bytes,
                          const char* what) {
     if (bytes == 0) return;
-    undo.console.PrintLine(path + ": a partial record of " +
-                           Plural(bytes, "byte", "bytes") + " at the end, " +
-                           what);
+    undo.record_lines.PrintLine(path + ": a partial record of " +
+                                Plural(bytes, "byte", "bytes") +
+                                " at the end, " + what);
   };
   partial(undo.settings.UsersPath, extent.users_partial_bytes, "left alone");
   partial(BackupPath(undo), extent.backup_partial_bytes, "not used");
@@ -245,7 +251,7 @@ int ReportPartialUndo(const UndoState& undo) {
 int UndoLastRun(Console& console, const CommandLine& command_line,
                 const std::function<void()>& stop_if_asked) {
   const bool dry_run = command_line.action == CommandAction::kPreview;
-  UndoState undo{console, dry_run};
+  UndoState undo{console, dry_run, command_line.quiet};
   ReadTheConfiguration(undo, command_line);
   undo.users = OpenUserFileForUndo(undo.settings.UsersPath, dry_run);
   std::string problem;

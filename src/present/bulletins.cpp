@@ -516,17 +516,29 @@ void Bulletins::SendHeldPlain(const StandardOutputWriter& standard_output) {
   plain_->SendTo(standard_output);
 }
 
+std::vector<std::string> FilesNoBulletinMayBe(
+    const std::string& users_path, const std::string& configuration_path) {
+  return {users_path, users_path + ".BAK", configuration_path};
+}
+
+std::vector<std::string> BulletinFileProblems(
+    const std::string& path, const std::vector<std::string>& protected_paths) {
+  BulletinFile file(path);
+  if (PathRefusal refusal =
+          file.Prepare(ProtectedIdentities(protected_paths), false)) {
+    return {refusal.reason};
+  }
+  return {};
+}
+
 std::vector<std::string> BulletinProblems(
     const std::string& bulletin_path,
     const std::vector<std::string>& protected_paths) {
   std::vector<std::string> problems;
   if (BulletinsSuppressed(bulletin_path)) return problems;
-  const std::vector<FileIdentity> protected_files =
-      ProtectedIdentities(protected_paths);
   for (const std::string& path : {bulletin_path, bulletin_path + "G"}) {
-    BulletinFile file(path);
-    if (PathRefusal refusal = file.Prepare(protected_files, false)) {
-      problems.push_back(refusal.reason);
+    for (std::string& problem : BulletinFileProblems(path, protected_paths)) {
+      problems.push_back(std::move(problem));
     }
   }
   return problems;

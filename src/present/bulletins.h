@@ -82,6 +82,17 @@ class Bulletins {
   bool plain_held_ = false;
 };
 
+// The files a bulletin must never be: those a run reads or keeps (the user
+// file, its backup and QUEVIS.CFG), as protected_paths below.
+std::vector<std::string> FilesNoBulletinMayBe(
+    const std::string& users_path, const std::string& configuration_path);
+
+// What would stop a run from writing the one bulletin file at path (the
+// plain one, or the colour one with its "G"), found without making or
+// changing anything; an empty path is standard output and always usable.
+std::vector<std::string> BulletinFileProblems(
+    const std::string& path, const std::vector<std::string>& protected_paths);
+
 // What would stop a run from writing the bulletins, without making or
 // changing anything: each problem as one line that names the file.
 std::vector<std::string> BulletinProblems(

@@ -400,7 +400,7 @@ std::unique_ptr<UserFile> OpenUserFileForPreview(
                                          std::move(opened.file), false);
 }
 
-std::vector<std::string> UserFileProblems(const std::string& users_path) {
+std::vector<std::string> UserFileOwnProblems(const std::string& users_path) {
   std::vector<std::string> problems;
   ResolvedPath users = ResolvePath(users_path);
   if (users.refusal) {
@@ -425,6 +425,11 @@ std::vector<std::string> UserFileProblems(const std::string& users_path) {
       }
     }
   }
+  return problems;
+}
+
+std::vector<std::string> BackupProblems(const std::string& users_path) {
+  std::vector<std::string> problems;
   const std::string backup_path = users_path + ".BAK";
   ResolvedPath backup = ResolvePath(backup_path);
   if (backup.refusal) {
@@ -471,6 +476,14 @@ std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
   return std::make_unique<PosixUserFile>(std::move(backup.path),
                                          std::move(opened.file), false,
                                          opened.status.st_size);
+}
+
+std::vector<std::string> UserFileProblems(const std::string& users_path) {
+  std::vector<std::string> problems = UserFileOwnProblems(users_path);
+  for (std::string& problem : BackupProblems(users_path)) {
+    problems.push_back(std::move(problem));
+  }
+  return problems;
 }
 
 }  // namespace quevis

@@ -93,6 +93,13 @@ std::unique_ptr<UserFile> OpenUserFileForPreview(const std::string& users_path);
 // naming the path; empty when a run would get past its backup.
 std::vector<std::string> UserFileProblems(const std::string& users_path);
 
+// The two halves of UserFileProblems: the user file's own problems (a
+// refused link, missing, not a regular file, not writable, too short,
+// locked), and its backup's (a refused link, not replaceable, a folder that
+// is not writable).
+std::vector<std::string> UserFileOwnProblems(const std::string& users_path);
+std::vector<std::string> BackupProblems(const std::string& users_path);
+
 }  // namespace quevis
 
 #endif  // QUEVIS_USERFILE_USER_FILE_H_

@@ -1,0 +1,164 @@
+#include "driver/setup_check.h"
+
+#include <unistd.h>
+
+#include <string_view>
+
+#include "console/errors.h"
+#include "console/number_text.h"
+#include "driver/error_box.h"
+#include "present/bulletins.h"
+#include "userfile/user_file.h"
+
+namespace quevis {
+namespace {
+
+std::string CurrentFolder() {
+  std::string folder(4096, '\0');
+  if (getcwd(folder.data(), folder.size()) == nullptr) return "(unknown)";
+  folder.resize(folder.find('\0'));
+  return ShownPath(folder);
+}
+
+std::string LevelsText(const LevelList& levels) {
+  if (levels.empty()) return "none";
+  std::string text;
+  for (uint8_t level : levels) {
+    if (!text.empty()) text += ' ';
+    text += DecimalText(level);
+  }
+  return text;
+}
+
+// The text of each of the five lines as read, after its label.
+std::vector<std::string> SettingTexts(const Settings& settings) {
+  std::string bulletins;
+  if (BulletinsSuppressed(settings.BulletinPath)) {
+    bulletins = ShownPath(settings.BulletinPath) + " (no bulletins)";
+  } else if (settings.BulletinPath.empty()) {
+    bulletins =
+        "empty (the plain bulletin to standard output, the colour "
+        "one to G)";
+  } else {
+    bulletins = ShownPath(settings.BulletinPath) + " and " +
+                ShownPath(settings.BulletinPath + "G");
+  }
+  return {
+      "line 1, user file: " + ShownPath(settings.UsersPath),
+      "line 2, bulletins: " + bulletins,
+      "line 3, download threshold: " + DecimalText(settings.DownloadThreshold),
+      "line 4, minimum ratio: " + DecimalText(settings.MinimumRatio),
+      "line 5, watched levels: " + LevelsText(settings.LevelList),
+  };
+}
+
+void AddConfigurationLines(std::string& text, const Configuration& read,
+                           bool quiet) {
+  if (!quiet) text += "configuration: " + ShownPath(read.path) + "\n";
+  const std::vector<std::string> settings = SettingTexts(read.settings);
+  for (int line = 1; line <= 5; ++line) {
+    bool shown = !quiet;
+    if (shown) text += "  " + settings[line - 1] + "\n";
+    for (const ConfigurationWarning& warning : read.warnings) {
+      if (warning.line != line) continue;
+      if (!shown) text += "  " + settings[line - 1] + "\n";
+      shown = true;
+      text += "    warning: " + warning.text + "\n";
+    }
+  }
+  for (const ConfigurationWarning& warning : read.warnings) {
+    if (warning.line == 0) text += "  warning: " + warning.text + "\n";
+  }
+}
+
+void AddFileLines(std::string& text, const std::vector<FileCheck>& files,
+                  bool quiet) {
+  if (!quiet) text += "files a run would use:\n";
+  for (const FileCheck& file : files) {
+    const std::string name =
+        "  " + file.role + " " +
+        (file.path.empty() ? "(standard output)" : ShownPath(file.path));
+    if (file.problems.empty()) {
+      if (!quiet) text += name + ": usable (" + file.usable_means + ")\n";
+      continue;
+    }
+    text += name + ": not usable\n";
+    for (const std::string& problem : file.problems) {
+      text += "    " + problem + "\n";
+    }
+  }
+}
+
+}  // namespace
+
+SetupCheck CheckSetup(const std::optional<std::string>& named) {
+  SetupCheck check;
+  check.current_folder = CurrentFolder();
+  try {
+    check.configuration = ReadConfiguration(named);
+  } catch (const BoxedError& error) {
+    check.configuration_failure = ErrorBoxLine(error.box(), error.detail());
+    return check;
+  } catch (const RunTimeError& error) {
+    check.configuration_failure = "run-time error " +
+                                  DecimalText(error.number()) + " at " +
+                                  error.location();
+    if (!error.detail().empty()) {
+      check.configuration_failure += " (" + error.detail() + ")";
+    }
+    return check;
+  }
+  const Settings& settings = check.configuration->settings;
+  const std::string& users = settings.UsersPath;
+  check.files.push_back({"user file", users, UserFileOwnProblems(users),
+                         "a regular file, writable, not locked by a run"});
+  check.files.push_back({"backup", users + ".BAK", BackupProblems(users),
+                         "replaceable, its folder writable"});
+  if (!BulletinsSuppressed(settings.BulletinPath)) {
+    const std::vector<std::string> kept =
+        FilesNoBulletinMayBe(users, check.configuration->path);
+    const std::string& plain = settings.BulletinPath;
+    check.files.push_back(
+        {"plain bulletin", plain, BulletinFileProblems(plain, kept),
+         plain.empty() ? "written after the run's lines"
+                       : "a regular file or none yet, its folder writable"});
+    check.files.push_back({"colour bulletin", plain + "G",
+                           BulletinFileProblems(plain + "G", kept),
+                           "a regular file or none yet, its folder writable"});
+  }
+  return check;
+}
+
+bool RunCouldProceed(const SetupCheck& check) {
+  if (!check.configuration) return false;
+  for (const FileCheck& file : check.files) {
+    if (!file.problems.empty()) return false;
+  }
+  return true;
+}
+
+std::string SetupCheckText(const SetupCheck& check, bool quiet) {
+  std::string text;
+  if (!quiet) {
+    text += "quevis --check: nothing is written, locked or changed\n";
+    text += "current folder: " + check.current_folder +
+            " (relative paths start here)\n";
+  }
+  if (!check.configuration) {
+    text += "configuration: " + check.configuration_failure + "\n";
+  } else {
+    AddConfigurationLines(text, *check.configuration, quiet);
+    AddFileLines(text, check.files, quiet);
+  }
+  if (RunCouldProceed(check)) {
+    text += "a run could proceed\n";
+  } else {
+    size_t problems = check.configuration ? 0 : 1;
+    for (const FileCheck& file : check.files) problems += file.problems.size();
+    text += "a run could not proceed: " + DecimalText(problems) +
+            (problems == 1 ? " problem\n" : " problems\n");
+  }
+  return text;
+}
+
+}  // namespace quevis

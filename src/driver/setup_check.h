@@ -1,0 +1,55 @@
+// --check: the configuration read as a run would read it, and each file a
+// run would read or write looked at without changing anything, so a sysop
+// can try a new setup before the first night.
+//
+// CheckSetup does the looking (it reads QUEVIS.CFG and opens files, but
+// writes, locks and keeps nothing); SetupCheckText turns what it found into
+// the plain text --check prints, and RunCouldProceed gives its exit status.
+#ifndef QUEVIS_DRIVER_SETUP_CHECK_H_
+#define QUEVIS_DRIVER_SETUP_CHECK_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config_reader.h"
+#include "config/settings.h"
+
+namespace quevis {
+
+// One file a run would use.
+struct FileCheck {
+  std::string role;  // "user file", "backup", "plain bulletin", ...
+  std::string path;  // as the run names it; empty for standard output
+  // What would stop a run, one line each naming the file; empty: usable.
+  std::vector<std::string> problems;
+  std::string usable_means;  // what was found true of a usable file
+};
+
+struct SetupCheck {
+  std::string current_folder;  // where relative paths lead
+  // The configuration a run would use; none when it could not be read.
+  std::optional<Configuration> configuration;
+  // Why there is no configuration: the line a run would end with.
+  std::string configuration_failure;
+  std::vector<FileCheck> files;  // in the order a run meets them
+};
+
+// Reads the named configuration (or finds QUEVIS.CFG as a run does) and
+// looks at the user file, its backup and both bulletins with the checks
+// the dry run makes.
+SetupCheck CheckSetup(const std::optional<std::string>& named);
+
+// True when the configuration was read and no file has a problem.
+// Warnings do not stop a run.
+bool RunCouldProceed(const SetupCheck& check);
+
+// The report, lines ending in "\n": the configuration used, each setting
+// as read followed by its warnings, each file and whether it is usable, and
+// last whether a run could proceed. quiet keeps only the warnings, the
+// problems and that last line.
+std::string SetupCheckText(const SetupCheck& check, bool quiet);
+
+}  // namespace quevis
+
+#endif  // QUEVIS_DRIVER_SETUP_CHECK_H_

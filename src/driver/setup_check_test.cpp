@@ -1,0 +1,113 @@
+#include "driver/setup_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quevis {
+namespace {
+
+Configuration DemoConfiguration() {
+  Configuration read;
+  read.path = "QUEVIS.CFG";
+  read.settings.UsersPath = "USERS";
+  read.settings.BulletinPath = "BLT3";
+  read.settings.DownloadThreshold = 0;
+  read.settings.MinimumRatio = 10;
+  read.settings.LevelList = {20, 30};
+  read.warnings = {{3, "\"500 \" is not a number; read as threshold 0"},
+                   {0, "the file has 4 lines, not 5"}};
+  return read;
+}
+
+SetupCheck GoodSetup() {
+  SetupCheck check;
+  check.current_folder = "/srv/bbs";
+  check.configuration = DemoConfiguration();
+  check.files = {{"user file", "USERS", {}, "fine"},
+                 {"backup", "USERS.BAK", {}, "fine"},
+                 {"plain bulletin", "BLT3", {}, "fine"},
+                 {"colour bulletin", "BLT3G", {}, "fine"}};
+  return check;
+}
+
+TEST(SetupCheckTextTest, NamesTheConfigurationEachSettingAndEachFile) {
+  EXPECT_TRUE(RunCouldProceed(GoodSetup()));
+  EXPECT_EQ(SetupCheckText(GoodSetup(), false),
+            "quevis --check: nothing is written, locked or changed\n"
+            "current folder: /srv/bbs (relative paths start here)\n"
+            "configuration: QUEVIS.CFG\n"
+            "  line 1, user file: USERS\n"
+            "  line 2, bulletins: BLT3 and BLT3G\n"
+            "  line 3, download threshold: 0\n"
+            "    warning: \"500 \" is not a number; read as threshold 0\n"
+            "  line 4, minimum ratio: 10\n"
+            "  line 5, watched levels: 20 30\n"
+            "  warning: the file has 4 lines, not 5\n"
+            "files a run would use:\n"
+            "  user file USERS: usable (fine)\n"
+            "  backup USERS.BAK: usable (fine)\n"
+            "  plain bulletin BLT3: usable (fine)\n"
+            "  colour bulletin BLT3G: usable (fine)\n"
+            "a run could proceed\n");
+}
+
+// Quiet keeps the warnings (with the line they belong to), the problems
+// and the verdict; a warning alone does not stop a run.
+TEST(SetupCheckTextTest, QuietKeepsWarningsProblemsAndTheVerdict) {
+  SetupCheck check = GoodSetup();
+  check.files[2].problems = {"absent/BLT3: No such file or directory"};
+  check.files[3].problems = {"absent/BLT3G: No such file or directory"};
+  EXPECT_FALSE(RunCouldProceed(check));
+  EXPECT_EQ(SetupCheckText(check, true),
+            "  line 3, download threshold: 0\n"
+            "    warning: \"500 \" is not a number; read as threshold 0\n"
+            "  warning: the file has 4 lines, not 5\n"
+            "  plain bulletin BLT3: not usable\n"
+            "    absent/BLT3: No such file or directory\n"
+            "  colour bulletin BLT3G: not usable\n"
+            "    absent/BLT3G: No such file or directory\n"
+            "a run could not proceed: 2 problems\n");
+  EXPECT_EQ(SetupCheckText(GoodSetup(), true),
+            "  line 3, download threshold: 0\n"
+            "    warning: \"500 \" is not a number; read as threshold 0\n"
+            "  warning: the file has 4 lines, not 5\n"
+            "a run could proceed\n");
+}
+
+TEST(SetupCheckTextTest, AConfigurationNotReadIsTheOneProblem) {
+  SetupCheck check;
+  check.current_folder = "/srv/bbs";
+  check.configuration_failure =
+      "QUEVIS.CFG file missing! (searched: the current folder /srv/bbs)";
+  EXPECT_FALSE(RunCouldProceed(check));
+  EXPECT_EQ(SetupCheckText(check, true),
+            "configuration: QUEVIS.CFG file missing! (searched: the current "
+            "folder /srv/bbs)\n"
+            "a run could not proceed: 1 problem\n");
+}
+
+// How line 2 reads, and how the bulletin files are named for it.
+TEST(SetupCheckTextTest, TheBulletinLineSaysWhereTheBulletinsGo) {
+  const struct {
+    std::string bulletin_path;
+    std::string shown;
+  } cases[] = {
+      {"BLT3", "  line 2, bulletins: BLT3 and BLT3G\n"},
+      {"none", "  line 2, bulletins: none (no bulletins)\n"},
+      {"",
+       "  line 2, bulletins: empty (the plain bulletin to standard output, "
+       "the colour one to G)\n"},
+      {" BLT3", "  line 2, bulletins: \" BLT3\" and \" BLT3G\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bulletin_path);
+    SetupCheck check = GoodSetup();
+    check.configuration->settings.BulletinPath = c.bulletin_path;
+    EXPECT_NE(SetupCheckText(check, false).find(c.shown), std::string::npos)
+        << SetupCheckText(check, false);
+  }
+}
+
+}  // namespace
+}  // namespace quevis
