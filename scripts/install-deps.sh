@@ -7,6 +7,7 @@ packages=(
   g++ cmake make pkg-config   # the build
   libgtest-dev                # the unit and integration tests
   libbenchmark-dev            # make bench
+  strace                      # make bench: where one run's time goes
   libvterm-dev                # the pseudo-terminal test harness reads the screen through it
   clang                       # fuzz targets (libFuzzer)
   util-linux                  # unshare, for the real-fault tests' private mounts
