@@ -10,8 +10,8 @@
 #include "console/screen.h"
 #include "present/report.h"
 #include "present/status_screen.h"
-#include "userfile/transfer_total.h"
 #include "tools/user_file_builder.h"
+#include "userfile/transfer_total.h"
 #include "userfile/user_record.h"
 
 namespace quevis {

@@ -42,11 +42,11 @@ constexpr double kGoalPassMilliseconds = 6;  // at 32767 users
 constexpr double kGoalPeakMegabytes = 8;
 
 struct Outcome {
-  double seconds = 0;        // start to exit
-  double cpu_seconds = 0;    // user + system time of the child
-  double to_bulletin = 0;    // start to the colour bulletin's last change
-  long peak_kilobytes = 0;   // the child's maximum resident set
-  size_t terminal_bytes = 0; // bytes read from the pseudo-terminal
+  double seconds = 0;         // start to exit
+  double cpu_seconds = 0;     // user + system time of the child
+  double to_bulletin = 0;     // start to the colour bulletin's last change
+  long peak_kilobytes = 0;    // the child's maximum resident set
+  size_t terminal_bytes = 0;  // bytes read from the pseudo-terminal
   int status = 0;
 };
 
@@ -82,7 +82,8 @@ void ExecIn(const std::string& folder, const std::vector<std::string>& argv,
     dup2(null_fd, 0);
     dup2(null_fd, 1);
     if (!error_file.empty()) {
-      int error_fd = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int error_fd =
+          open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (error_fd >= 0) dup2(error_fd, 2);
     }
     unsetenv("TERM");
@@ -91,7 +92,8 @@ void ExecIn(const std::string& folder, const std::vector<std::string>& argv,
     setenv("LANG", "C.UTF-8", 1);
   }
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   execv(args[0], args.data());
   _exit(127);
@@ -130,8 +132,7 @@ Outcome Run(const std::string& folder, const std::vector<std::string>& argv,
   }
   struct rusage usage {};
   if (wait4(pid, &outcome.status, 0, &usage) != pid) Fail("wait failed");
-  outcome.seconds =
-      std::chrono::duration<double>(Clock::now() - start).count();
+  outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   outcome.cpu_seconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   outcome.peak_kilobytes = usage.ru_maxrss;
   if (master >= 0) close(master);
@@ -160,7 +161,7 @@ std::string FileText(const fs::path& path) {
 // One size's folder: a demo BBS folder and the pristine copy of its file.
 struct Subject {
   int users = 0;
-  fs::path folder;   // holds bbs/, the pristine file and the dd copy
+  fs::path folder;  // holds bbs/, the pristine file and the dd copy
   fs::path bbs;
   fs::path users_file;
   fs::path pristine;
@@ -190,11 +191,11 @@ Outcome RunQuevis(const std::string& quevis, const Subject& subject,
 Outcome SyncedCopy(const Subject& subject) {
   fs::remove(subject.copy);
   sync();
-  Outcome copy = Run(subject.folder,
-                     {"/usr/bin/dd", "if=" + subject.users_file.string(),
-                      "of=" + subject.copy.string(), "bs=1M", "conv=fsync",
-                      "status=none"},
-                     false, "");
+  Outcome copy =
+      Run(subject.folder,
+          {"/usr/bin/dd", "if=" + subject.users_file.string(),
+           "of=" + subject.copy.string(), "bs=1M", "conv=fsync", "status=none"},
+          false, "");
   if (!Completed(copy)) Fail("dd failed");
   return copy;
 }
@@ -245,9 +246,9 @@ void CompareWith(const std::string& before, const std::string& quevis,
       pairs.run.push_back(run.seconds);
       pairs.peak_kilobytes = std::max(pairs.peak_kilobytes, run.peak_kilobytes);
       (before_now ? earlier_dry : later_dry)
-          .push_back(RunQuevis(before_now ? before : quevis, subject,
-                               {"--dry-run"})
-                         .cpu_seconds);
+          .push_back(
+              RunQuevis(before_now ? before : quevis, subject, {"--dry-run"})
+                  .cpu_seconds);
     }
   }
   std::printf("  against %s, interleaved (before -> this build):\n",
@@ -262,7 +263,8 @@ void CompareWith(const std::string& before, const std::string& quevis,
               earlier.peak_kilobytes / 1024.0, later.peak_kilobytes / 1024.0);
 }
 
-// One line of `strace -ttt -T`: "1703259012.123456 name(args) = result <0.000012>".
+// One line of `strace -ttt -T`: "1703259012.123456 name(args) = result
+// <0.000012>".
 struct TracedCall {
   double at = 0;
   double duration = 0;
@@ -288,7 +290,8 @@ std::vector<TracedCall> ReadTrace(const fs::path& path) {
     call.at = std::atof(line.substr(0, space).c_str());
     call.name = line.substr(space + 1, open - space - 1);
     size_t equals = line.rfind(" = ");
-    size_t close = equals == std::string::npos ? equals : line.rfind(')', equals);
+    size_t close =
+        equals == std::string::npos ? equals : line.rfind(')', equals);
     if (close != std::string::npos && close > open) {
       call.arguments = line.substr(open + 1, close - open - 1);
       call.result = std::atoll(line.c_str() + equals + 3);
@@ -368,22 +371,25 @@ void PrintStages(const std::string& quevis, const Subject& subject,
                  double pass_cpu, double run_cpu) {
   const fs::path trace = subject.folder / "trace.txt";
   Restore(subject, subject.pristine);
-  Outcome traced = Run(
-      subject.bbs,
-      {"/usr/bin/strace", "-f", "-ttt", "-T", "--seccomp-bpf", "-o", trace.string(),
-       "-e",
-       "trace=open,openat,copy_file_range,sendfile,fsync,fdatasync,"
-       "sync_file_range,rename,renameat,renameat2,linkat,unlink,unlinkat,"
-       "flock,exit_group",
-       quevis},
-      false, "", subject.errors);
+  Outcome traced =
+      Run(subject.bbs,
+          {"/usr/bin/strace", "-f", "-ttt", "-T", "--seccomp-bpf", "-o",
+           trace.string(), "-e",
+           "trace=open,openat,copy_file_range,sendfile,fsync,fdatasync,"
+           "sync_file_range,rename,renameat,renameat2,linkat,unlink,unlinkat,"
+           "flock,exit_group",
+           quevis},
+          false, "", subject.errors);
   if (!Completed(traced)) Fail("quevis under strace did not complete");
   std::vector<TracedCall> calls = ReadTrace(trace);
   if (calls.empty()) Fail("empty trace");
 
-  const std::string bulletin_name = fs::path(subject.bulletin).filename().string();
-  const std::string bulletin_stem = bulletin_name.substr(0, bulletin_name.size() - 1);
-  std::map<int, std::string> kind;  // descriptor -> "users", "bulletin", "folder"
+  const std::string bulletin_name =
+      fs::path(subject.bulletin).filename().string();
+  const std::string bulletin_stem =
+      bulletin_name.substr(0, bulletin_name.size() - 1);
+  std::map<int, std::string>
+      kind;  // descriptor -> "users", "bulletin", "folder"
   int backup_fd = -1;
   Tally copy, backup_sync, backup_rename, old_backup_removal, user_sync,
       bulletins, folder_syncs;
@@ -400,7 +406,8 @@ void PrintStages(const std::string& quevis, const Subject& subject,
       } else if (call.arguments.find("O_DIRECTORY") != std::string::npos ||
                  path == "." || path == "/") {
         kind[fd] = "folder";
-      } else if (path.size() >= 5 && path.compare(path.size() - 5, 5, "USERS") == 0 &&
+      } else if (path.size() >= 5 &&
+                 path.compare(path.size() - 5, 5, "USERS") == 0 &&
                  call.arguments.find("O_RDWR") != std::string::npos) {
         kind[fd] = "users";
       } else {
@@ -452,12 +459,12 @@ void PrintStages(const std::string& quevis, const Subject& subject,
               ms(folder_syncs.seconds));
   std::printf("    the pass without writes (dry-run CPU) %8.1f ms\n",
               ms(pass_cpu));
-  std::printf("    changed-record writes: run CPU - dry-run CPU %8.1f ms;\n"
-              "      calls: %ld pwrite64, %ld pread64, %ld fstat, %ld mmap, "
-              "%ld write\n",
-              ms(run_cpu - pass_cpu), counts["pwrite64"], counts["pread64"],
-              counts["fstat"] + counts["newfstatat"], counts["mmap"],
-              counts["write"]);
+  std::printf(
+      "    changed-record writes: run CPU - dry-run CPU %8.1f ms;\n"
+      "      calls: %ld pwrite64, %ld pread64, %ld fstat, %ld mmap, "
+      "%ld write\n",
+      ms(run_cpu - pass_cpu), counts["pwrite64"], counts["pread64"],
+      counts["fstat"] + counts["newfstatat"], counts["mmap"], counts["write"]);
   std::printf("    sync of the user file                 %8.1f ms\n",
               ms(user_sync.seconds));
   std::printf("    the bulletins (%d calls)              %8.1f ms\n",
@@ -487,9 +494,9 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
   subject.errors = (subject.folder / "stderr.txt").string();
   fs::create_directories(subject.bbs);
 
-  Outcome made = Run(subject.folder,
-                     {make_demo, subject.bbs.string(), std::to_string(users), "1"},
-                     false, "");
+  Outcome made = Run(
+      subject.folder,
+      {make_demo, subject.bbs.string(), std::to_string(users), "1"}, false, "");
   if (!Completed(made)) Fail("make_demo_users failed");
   CopyFile(subject.users_file, subject.pristine);
 
@@ -527,8 +534,9 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
               figures.ratio, kGoalRatio);
   std::printf("  the night after, nothing left to change:\n");
   std::printf("    run / copy, pair by pair    %8.2f\n", Median(steady.ratio));
-  std::printf("  the pass alone (--dry-run)    %8.1f ms CPU, %.0f ns a record\n",
-              figures.pass_cpu * 1e3, figures.pass_cpu * 1e9 / users);
+  std::printf(
+      "  the pass alone (--dry-run)    %8.1f ms CPU, %.0f ns a record\n",
+      figures.pass_cpu * 1e3, figures.pass_cpu * 1e9 / users);
   std::printf("  peak memory                   %8.1f MB (goal <= %.0f)\n",
               figures.peak_megabytes, kGoalPeakMegabytes);
   if (const char* before = std::getenv("QUEVIS_BENCH_BEFORE")) {
@@ -577,21 +585,24 @@ int main(int argc, char** argv) {
     rounds = std::max(kLeastRounds, std::atoi(wanted));
   }
 
-  std::printf("quevis whole-run figures: each run is paired with a synced "
-              "copy of the same file\n(dd bs=1M conv=fsync to a new file); "
-              "each run replaces the backup of the night before.\n");
+  std::printf(
+      "quevis whole-run figures: each run is paired with a synced "
+      "copy of the same file\n(dd bs=1M conv=fsync to a new file); "
+      "each run replaces the backup of the night before.\n");
   std::vector<SizeFigures> all;
   for (size_t i = 0; i < sizes.size(); ++i) {
-    all.push_back(MeasureSize(quevis, make_demo, work, sizes[i], rounds, i == 0));
+    all.push_back(
+        MeasureSize(quevis, make_demo, work, sizes[i], rounds, i == 0));
     std::fflush(stdout);
   }
   if (all.size() >= 2) {
     const SizeFigures& small = all.front();
     const SizeFigures& large = all.back();
-    std::printf("\nlinearity of the pass: CPU a record at %d users / at %d "
-                "users  %.2f (1.0 is linear)\n",
-                large.users, small.users,
-                (large.pass_cpu / large.users) / (small.pass_cpu / small.users));
+    std::printf(
+        "\nlinearity of the pass: CPU a record at %d users / at %d "
+        "users  %.2f (1.0 is linear)\n",
+        large.users, small.users,
+        (large.pass_cpu / large.users) / (small.pass_cpu / small.users));
   }
   std::printf("\nsummary");
   for (const SizeFigures& figures : all) {
@@ -599,8 +610,9 @@ int main(int argc, char** argv) {
                 figures.users, figures.ratio, figures.pass_cpu * 1e3,
                 figures.peak_megabytes);
   }
-  std::printf("\ngoals: run/copy <= %.1f at both sizes; pass <= %.0f ms CPU at "
-              "32767 users; peak <= %.0f MB\n",
-              kGoalRatio, kGoalPassMilliseconds, kGoalPeakMegabytes);
+  std::printf(
+      "\ngoals: run/copy <= %.1f at both sizes; pass <= %.0f ms CPU at "
+      "32767 users; peak <= %.0f MB\n",
+      kGoalRatio, kGoalPassMilliseconds, kGoalPeakMegabytes);
   return 0;
 }

@@ -3,8 +3,8 @@
 // runs them, then both bulletins. The first bytes give the Settings.
 //
 // What must hold whatever the bytes: only level bytes of user records
-// change, each by steps of one, and a changed record is written once; the tallies
-// add up; every report field has its width and every log line is the
+// change, each by steps of one, and a changed record is written once; the
+// tallies add up; every report field has its width and every log line is the
 // fields' line; the terminal frame holds no byte of a record raw; the
 // bulletins have their documented line lengths.
 #include <cstdint>
@@ -16,16 +16,16 @@
 #include "adjust/level_rules.h"
 #include "adjust/run_tallies.h"
 #include "config/settings.h"
+#include "console/errors.h"
 #include "console/line_sink.h"
 #include "console/render.h"
 #include "console/screen.h"
-#include "console/errors.h"
 #include "fuzz/fuzz_check.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "present/status_screen.h"
-#include "userfile/user_file.h"
 #include "tools/user_file_builder.h"
+#include "userfile/user_file.h"
 #include "userfile/user_record.h"
 
 namespace quevis {
@@ -154,8 +154,9 @@ void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
   }
   for (size_t i = 0; i < file.numbers.size(); ++i) {
     const int64_t n = file.numbers[i];
-    Require(n >= 1 && static_cast<size_t>(n + 1) * kRecordSize <= original.size(),
-            "only records that were read are written");
+    Require(
+        n >= 1 && static_cast<size_t>(n + 1) * kRecordSize <= original.size(),
+        "only records that were read are written");
     Require(i == 0 || file.numbers[i - 1] < n, "a record is written once");
   }
   Require(image.size() == original.size(), "the image keeps its size");

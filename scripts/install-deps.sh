@@ -10,6 +10,7 @@ packages=(
   strace                      # make bench: where one run's time goes
   libvterm-dev                # the pseudo-terminal test harness reads the screen through it
   clang                       # fuzz targets (libFuzzer)
+  clang-format                # make test checks that the sources keep .clang-format
   util-linux                  # unshare, for the real-fault tests' private mounts
   dpkg-dev                    # make package (CPack's Debian generator uses dpkg-shlibdeps)
   groff-base                  # the manual page's test formats it

@@ -89,7 +89,8 @@ TEST(ExampleConfigurationTest, MovesUsersAsTheManualPageSays) {
     RunTallies tallies;
     AdjustCurrentUser(settings, record, 1, user_file, tallies);
     EXPECT_EQ(SecurityLevel(record), c.level_after);
-    EXPECT_EQ(user_file.numbers.size(), c.level_after == c.user.level ? 0u : 1u);
+    EXPECT_EQ(user_file.numbers.size(),
+              c.level_after == c.user.level ? 0u : 1u);
   }
 }
 

@@ -79,8 +79,8 @@ enum Kind {
 };
 
 static const char* const kKindNames[kKinds] = {
-    "open",  "read",   "pread", "write",  "pwrite", "copy",
-    "fsync", "rename", "close", "unlink", "stat", "link", "flock", "mmap"};
+    "open",   "read",  "pread",  "write", "pwrite", "copy",  "fsync",
+    "rename", "close", "unlink", "stat",  "link",   "flock", "mmap"};
 
 static struct {
   int ready;
@@ -149,9 +149,8 @@ static void Setup(void) {
   real_pread = (ssize_t(*)(int, void*, size_t, off_t))Next("pread");
   real_write = (ssize_t(*)(int, const void*, size_t))Next("write");
   real_pwrite = (ssize_t(*)(int, const void*, size_t, off_t))Next("pwrite");
-  real_copy_file_range =
-      (ssize_t(*)(int, off64_t*, int, off64_t*, size_t, unsigned))Next(
-          "copy_file_range");
+  real_copy_file_range = (ssize_t(*)(int, off64_t*, int, off64_t*, size_t,
+                                     unsigned))Next("copy_file_range");
   real_fsync = (int (*)(int))Next("fsync");
   real_mmap = (void* (*)(void*, size_t, int, int, int, off_t))Next("mmap");
   real_fdatasync = (int (*)(int))Next("fdatasync");

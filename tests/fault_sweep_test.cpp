@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "console/posix_io.h"
 #include "console/errors.h"
+#include "console/posix_io.h"
 #include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
@@ -246,8 +246,9 @@ std::string RunProblems(const FaultedRun& run, const FolderImage& before,
     return {};
   }
   if (must_succeed) return "a harmless fault ended the run";
-  return MessageProblems(run.result, fault_errno, kind,
-                         NameInMessages(run.hit, run.folder, run.names_by_inode));
+  return MessageProblems(
+      run.result, fault_errno, kind,
+      NameInMessages(run.hit, run.folder, run.names_by_inode));
 }
 
 // The close of the user file after the pass failing: the run ends there, so
@@ -270,7 +271,8 @@ TEST(FaultShimTest, AFailedCloseOfTheUserFileLeavesTheBulletinsAsTheyWere) {
       user_file_closes.push_back(std::move(run));
     }
   }
-  ASSERT_FALSE(user_file_closes.empty()) << "no close of USERS among " << closes;
+  ASSERT_FALSE(user_file_closes.empty())
+      << "no close of USERS among " << closes;
   const FaultedRun& last = user_file_closes.back();
   EXPECT_FALSE(last.result.exited && last.result.exit_code == 0)
       << last.result.Describe();
@@ -320,7 +322,8 @@ std::string SyncOrderProblems(const std::string& log,
     if (call.size() != 3) return "a " + call[0] + " without two names";
     const std::string& from = call[1];
     const std::string& to = call[2];
-    if (!synced.count(from)) return from + " was not synced before its " + call[0];
+    if (!synced.count(from))
+      return from + " was not synced before its " + call[0];
     synced.insert(to);
     named.insert(to);
     const std::string target = to.substr(0, to.find(".tmp"));
@@ -335,7 +338,8 @@ std::string SyncOrderProblems(const std::string& log,
     if (!folder_after) return "the folder was not synced after " + to;
   }
   for (const char* target : {"/USERS.BAK", "/BLT3", "/BLT3G"}) {
-    if (!named.count(folder + target)) return std::string(target) + " was never put in place";
+    if (!named.count(folder + target))
+      return std::string(target) + " was never put in place";
   }
   return {};
 }
@@ -348,10 +352,9 @@ TEST(SyncOrderTest, EachNewFileIsSyncedBeforeItsNameAndItsFolderAfter) {
     TempFolder bbs("quevis-sync-order");
     TempFolder notes("quevis-sync-order-log");
     PlaceFiles(bbs.path(), StartingFolder());
-    std::vector<std::string> env = {ShimPreload(),
-                                    "QUEVIS_FAULT_UNDER=" + bbs.path(),
-                                    "QUEVIS_FAULT_LOG=" + notes / "log",
-                                    "TERM=dumb"};
+    std::vector<std::string> env = {
+        ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
+        "QUEVIS_FAULT_LOG=" + notes / "log", "TERM=dumb"};
     if (!unnamed) env.push_back("QUEVIS_FAULT_NO_TMPFILE=1");
     RunResult result = RunProgram({QUEVIS_BINARY}, bbs.path(), env);
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
@@ -421,9 +424,8 @@ void SweepKind(const std::string& kind, const FolderImage& before,
 
   std::vector<SweepMode> modes = {{"ENOSPC", ENOSPC, false},
                                   {"EIO", EIO, false}};
-  const bool transfers =
-      kind == "read" || kind == "pread" || kind == "write" ||
-      kind == "pwrite" || kind == "copy";
+  const bool transfers = kind == "read" || kind == "pread" || kind == "write" ||
+                         kind == "pwrite" || kind == "copy";
   if (transfers) modes.push_back({"short", 0, true});
   if (transfers || kind == "open" || kind == "fsync")
     modes.push_back({"EINTR", EINTR, true});
@@ -449,9 +451,8 @@ void SweepKind(const std::string& kind, const FolderImage& before,
       const bool completed = run.result.exited && run.result.exit_code == 0;
       if (mode.fault_errno == EINVAL) {
         const size_t path_start = run.hit.rfind(' ') + 1;
-        const bool on_the_folder = std::filesystem::is_directory(
-            run.hit.substr(path_start,
-                           run.hit.find_last_not_of('\n') + 1 - path_start));
+        const bool on_the_folder = std::filesystem::is_directory(run.hit.substr(
+            path_start, run.hit.find_last_not_of('\n') + 1 - path_start));
         EXPECT_TRUE(!on_the_folder || completed)
             << label << ": a folder that cannot be synced ended the run\n"
             << run.result.Describe();
@@ -486,14 +487,11 @@ TEST_P(FaultSweepTest, EveryCallFailsInTurnWithoutUnnamedFiles) {
   SweepKind(GetParam(), StartingFolder(), {"QUEVIS_FAULT_NO_TMPFILE=1"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
-                         ::testing::Values("open", "read", "pread", "write",
-                                           "mmap", "copy", "fsync", "rename",
-                                           "close", "unlink", "stat", "link",
-                                           "flock"),
-                         [](const auto& info) {
-                           return std::string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FaultSweepTest,
+    ::testing::Values("open", "read", "pread", "write", "mmap", "copy", "fsync",
+                      "rename", "close", "unlink", "stat", "link", "flock"),
+    [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace quevis::test

@@ -71,3 +71,16 @@ foreach(target config number pass)
   set_tests_properties(fuzz_corpus_${target} PROPERTIES
                        TIMEOUT ${QUEVIS_TEST_TIMEOUT})
 endforeach()
+
+# The sources keep the layout .clang-format gives them: a test, so that
+# make test fails on a file that drifts, and names the files.
+find_program(QUEVIS_CLANG_FORMAT clang-format REQUIRED)
+file(GLOB_RECURSE QUEVIS_FORMATTED_SOURCES CONFIGURE_DEPENDS
+     RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+     src/*.cpp src/*.h tests/*.cpp tests/*.h tests/*.c tools/*.cpp tools/*.h
+     bench/*.cpp fuzz/*.cpp fuzz/*.h)
+add_test(NAME source_format
+         COMMAND ${QUEVIS_CLANG_FORMAT} --dry-run --Werror
+                 ${QUEVIS_FORMATTED_SOURCES}
+         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(source_format PROPERTIES TIMEOUT ${QUEVIS_TEST_TIMEOUT})

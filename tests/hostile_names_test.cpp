@@ -171,7 +171,8 @@ TEST(HostileNamesTest, BulletinsCarryNoControlByteOfAName) {
             ? result.out.substr(
                   start, result.out.find("Number of Records", start) - start)
             : ReadFileBytes(bbs / "BLT3");
-    const std::string colour = ReadFileBytes(bbs / (bulletin_path + std::string("G")));
+    const std::string colour =
+        ReadFileBytes(bbs / (bulletin_path + std::string("G")));
     EXPECT_EQ(BulletinByteProblems(plain, false), "");
     EXPECT_EQ(BulletinByteProblems(colour, true), "");
     for (const std::string* bytes : {&plain, &colour}) {
@@ -179,8 +180,11 @@ TEST(HostileNamesTest, BulletinsCarryNoControlByteOfAName) {
       for (const char* shown : {
                "?[6n?]0;owned??[5i?c  Q!!",
                "??ring?[?1049l?[?25l tail",
-               "\x9b" "6n\x9d" "0;x\x9c\xff\xfe\x80\x85\x8d\x90 C1 bytes  ",
-               "???? ??" "?(0?P+q?\\ ctl ends",
+               "\x9b"
+               "6n\x9d"
+               "0;x\x9c\xff\xfe\x80\x85\x8d\x90 C1 bytes  ",
+               "???? ??"
+               "?(0?P+q?\\ ctl ends",
                "?[2J?[H?wipe?]2;title?    ",
                "NULL PADDED              ",
            }) {

@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 

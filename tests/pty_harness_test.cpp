@@ -1,8 +1,9 @@
 #include "tests/pty_harness.h"
-#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include "tests/test_support.h"
 
 namespace quevis::test {
 namespace {

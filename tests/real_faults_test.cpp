@@ -93,8 +93,8 @@ TEST(RealFaultsTest, ReadOnlyFolderGetsNoBackup) {
     SCOPED_TRACE(c.bulletin_path);
     TempFolder bbs("quevis-readonly");
     FolderImage before = SmallFolder();
-    before["QUEVIS.CFG"] = ConfigurationText("USERS", c.bulletin_path, "500",
-                                             "10", "20 30");
+    before["QUEVIS.CFG"] =
+        ConfigurationText("USERS", c.bulletin_path, "500", "10", "20 30");
     PlaceFiles(bbs.path(), before);
     const std::string script =
         "mount --bind \"$BBS\" \"$BBS\" && mount -o remount,bind,ro \"$BBS\""

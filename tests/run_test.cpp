@@ -55,15 +55,15 @@ struct Case {
   uint8_t expected_level;
 };
 const std::vector<Case> kCases = {
-    {{"ALICE", 20, 250, 20}, 19},      // ratio 12.5 from 20: drops
-    {{"BOB", 20, 50, 1}, 20},          // below the threshold: stays
-    {{"CAROL", 19, 500, 100}, 20},     // ratio 5 below the minimum: returns
-    {{"DAVE", 19, 50, 0}, 20},         // below the threshold: returns
-    {{"ERIN", 19, 1000, 50}, 19},      // ratio 20 at 19: stays below
-    {{"FRANK", 30, 100, 10}, 29},      // threshold and ratio exactly met
-    {{"GRACE", 25, 1e6, 1}, 25},       // not a watched level
-    {{"HEIDI", 20, 0, 0}, 20},         // zero totals count as 1
-    {{"IVAN", 29, 0, 5}, 30},          // below the threshold: returns
+    {{"ALICE", 20, 250, 20}, 19},   // ratio 12.5 from 20: drops
+    {{"BOB", 20, 50, 1}, 20},       // below the threshold: stays
+    {{"CAROL", 19, 500, 100}, 20},  // ratio 5 below the minimum: returns
+    {{"DAVE", 19, 50, 0}, 20},      // below the threshold: returns
+    {{"ERIN", 19, 1000, 50}, 19},   // ratio 20 at 19: stays below
+    {{"FRANK", 30, 100, 10}, 29},   // threshold and ratio exactly met
+    {{"GRACE", 25, 1e6, 1}, 25},    // not a watched level
+    {{"HEIDI", 20, 0, 0}, 20},      // zero totals count as 1
+    {{"IVAN", 29, 0, 5}, 30},       // below the threshold: returns
 };
 const char kConfiguration[] = "USERS\r\nBLT3\r\n100\r\n10\r\n20 30\r\n";
 
@@ -116,16 +116,16 @@ TEST_F(RunTest, PlainOutputListsUsersChangesAndCounters) {
            "Total Unstable Users: 5\n",
        }) {
     EXPECT_NE(result.out.find(line), std::string::npos)
-        << "missing: " << line << "in:\n" << result.out;
+        << "missing: " << line << "in:\n"
+        << result.out;
   }
   // ALICE's log line: the name's 25 bytes, upload right-justified in 8,
   // download left-justified in 8, the ratio 12.5 cut to " 12", old and new
   // level; trailing blanks dropped.
-  const std::string alice = "ALICE" + std::string(20 + 4 + 6, ' ') + "20" +
-                            std::string(6, ' ') + "250" +
-                            std::string(5 + 5 + 1, ' ') + "12" +
-                            std::string(4, ' ') + "20" + std::string(1 + 4, ' ') +
-                            "19\n";
+  const std::string alice =
+      "ALICE" + std::string(20 + 4 + 6, ' ') + "20" + std::string(6, ' ') +
+      "250" + std::string(5 + 5 + 1, ' ') + "12" + std::string(4, ' ') + "20" +
+      std::string(1 + 4, ' ') + "19\n";
   EXPECT_NE(result.out.find(alice), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("record 5 "), std::string::npos)
       << "ERIN did not change";
@@ -174,8 +174,8 @@ TEST_F(RunTest, ConfigurationFoundAlongPath) {
   RunResult result = RunProgram({QUEVIS_BINARY}, folder_,
                                 {"TERM", "PATH=/nonexistent:" + Path("etc")});
   ASSERT_EQ(result.exit_status(), 0) << result.out << result.err;
-  EXPECT_EQ(static_cast<uint8_t>(
-                ReadFileBytes(Path("USERS"))[kRecordSize + kSecurityLevelOffset]),
+  EXPECT_EQ(static_cast<uint8_t>(ReadFileBytes(
+                Path("USERS"))[kRecordSize + kSecurityLevelOffset]),
             19);
 }
 
@@ -307,8 +307,8 @@ TEST_F(RunTest, GeneratedUserBaseChangesOnlyLevelBytesByOneStep) {
 TEST_F(RunTest, AnOutputReaderThatGoesAwayDoesNotStopTheRun) {
   WriteDemoFolder(folder_, 3000, 11);
   RunResult piped = RunProgram(
-      {"/bin/bash", "-c", "\"$0\" | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}",
-       QUEVIS_BINARY},
+      {"/bin/bash", "-c",
+       "\"$0\" | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}", QUEVIS_BINARY},
       folder_, {"TERM", "PATH=" + folder_ + "/nowhere"});
   EXPECT_EQ(piped.exit_status(), 0) << piped.err;
   EXPECT_EQ(piped.signal, 0);
@@ -345,7 +345,8 @@ TEST_F(RunTest, PreviewListsTheChangesAndWritesNothing) {
     (void)entry;
     ++entries;
   }
-  EXPECT_EQ(entries, 4u) << "QUEVIS.CFG, USERS, USERS.BAK, BLT3 and nothing else";
+  EXPECT_EQ(entries, 4u)
+      << "QUEVIS.CFG, USERS, USERS.BAK, BLT3 and nothing else";
 }
 
 // A complete run ends with one summary line on standard output, after the
@@ -353,7 +354,8 @@ TEST_F(RunTest, PreviewListsTheChangesAndWritesNothing) {
 // -n, -c, an empty bulletin path (the bulletin itself still goes out) and
 // NONE alike. The time taken is the one part that varies.
 TEST_F(RunTest, ACompleteRunEndsWithOneSummaryLineAndQuietKeepsOnlyIt) {
-  const std::string counts = "9 records, 2 moved down, 3 moved back, 3 listed; ";
+  const std::string counts =
+      "9 records, 2 moved down, 3 moved back, 3 listed; ";
   const struct {
     const char* what;
     std::string configuration;
@@ -362,17 +364,30 @@ TEST_F(RunTest, ACompleteRunEndsWithOneSummaryLineAndQuietKeepsOnlyIt) {
     std::string summary;             // up to the time taken
     std::string err;
   } cases[] = {
-      {"-q", kConfiguration, {"-q"}, "",
-       "quevis: " + counts + "bulletins to BLT3 and BLT3G; ", ""},
-      {"--quiet, a preview", kConfiguration, {"--quiet", "-n"}, "",
+      {"-q",
+       kConfiguration,
+       {"-q"},
+       "",
+       "quevis: " + counts + "bulletins to BLT3 and BLT3G; ",
+       ""},
+      {"--quiet, a preview",
+       kConfiguration,
+       {"--quiet", "-n"},
+       "",
        "quevis: preview only, nothing was written: 9 records, 2 would move "
        "down, 3 would move back, 3 listed; bulletins would go to BLT3 and "
        "BLT3G; ",
        ""},
-      {"-q and -c, no bulletins", "", {"-c", "other.cfg", "-q"}, "",
-       "quevis: " + counts + "no bulletins (line 2 is NONE); ", ""},
+      {"-q and -c, no bulletins",
+       "",
+       {"-c", "other.cfg", "-q"},
+       "",
+       "quevis: " + counts + "no bulletins (line 2 is NONE); ",
+       ""},
       {"-q keeps the warnings: \"500 \" is threshold 0, so BOB drops too",
-       "USERS\r\nBLT3\r\n500 \r\n10\r\n20 30\r\n", {"-q"}, "",
+       "USERS\r\nBLT3\r\n500 \r\n10\r\n20 30\r\n",
+       {"-q"},
+       "",
        "quevis: 9 records, 3 moved down, 2 moved back, 5 listed; bulletins "
        "to BLT3 and BLT3G; ",
        "quevis: warning: QUEVIS.CFG line 3: \"500 \" is not a number (it "
@@ -402,8 +417,8 @@ TEST_F(RunTest, ACompleteRunEndsWithOneSummaryLineAndQuietKeepsOnlyIt) {
   ASSERT_EQ(result.exit_status(), 0) << result.Describe();
   const size_t counters = result.out.find("Total Unstable Users: 5\n");
   const size_t bulletin_end = result.out.rfind("\r\n");
-  const size_t summary = result.out.find("quevis: " + counts +
-                                         "bulletins to standard output and G; ");
+  const size_t summary = result.out.find(
+      "quevis: " + counts + "bulletins to standard output and G; ");
   ASSERT_NE(counters, std::string::npos) << result.out;
   ASSERT_NE(summary, std::string::npos) << result.out;
   EXPECT_LT(bulletin_end, counters);
@@ -450,8 +465,8 @@ TEST_F(RunTest, ConfigNamesTheFileAndRelativePathsStayInTheCurrentFolder) {
 
   RunResult result = Run({"--config", Path("etc/bbs.cfg")});
   ASSERT_EQ(result.exit_status(), 0) << result.out << result.err;
-  EXPECT_EQ(static_cast<uint8_t>(
-                ReadFileBytes(Path("USERS"))[kRecordSize + kSecurityLevelOffset]),
+  EXPECT_EQ(static_cast<uint8_t>(ReadFileBytes(
+                Path("USERS"))[kRecordSize + kSecurityLevelOffset]),
             19);
   EXPECT_TRUE(fs::exists(Path("BLT3")));
   EXPECT_EQ(ReadFileBytes(Path("etc/USERS")), beside);
@@ -481,7 +496,8 @@ TEST_F(RunTest, MissingConfigurationNamesTheFoldersSearched) {
 // Paths that could be misread, or that hold control bytes, are quoted with
 // every byte visible, on both outputs.
 TEST_F(RunTest, MessagesQuoteAPathThatCouldBeMisread) {
-  WriteConfiguration("USERS\r\n/nonexistent/BL\x1b[2JT \r\n100\r\n10\r\n20 30\r\n");
+  WriteConfiguration(
+      "USERS\r\n/nonexistent/BL\x1b[2JT \r\n100\r\n10\r\n20 30\r\n");
   WriteUsers(CaseUsers());
   RunResult result = Run();
   EXPECT_EQ(result.exit_status(), 2) << result.out << result.err;
@@ -511,9 +527,9 @@ TEST_F(RunTest, PermissionDeniedNamesTheFileAndWhatToDo) {
   ASSERT_EQ(chmod(Path("USERS").c_str(), 0600), 0);
   ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
   ASSERT_EQ(chmod(Path("QUEVIS.CFG").c_str(), 0644), 0);
-  RunResult result =
-      RunProgram({QUEVIS_BINARY}, folder_, {"TERM", "PATH=" + folder_ + "/nowhere"},
-                 test::Privileges::kUnprivileged);
+  RunResult result = RunProgram({QUEVIS_BINARY}, folder_,
+                                {"TERM", "PATH=" + folder_ + "/nowhere"},
+                                test::Privileges::kUnprivileged);
   EXPECT_EQ(result.exit_status(), 1) << result.out << result.err;
   EXPECT_EQ(result.err,
             "quevis: Unknown I/O Error: 5 (USERS: Permission denied; run "

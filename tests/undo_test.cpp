@@ -26,10 +26,10 @@ namespace quevis {
 namespace {
 
 using test::FolderImage;
+using test::ReadFileBytes;
 using test::ReadFolder;
 using test::RunResult;
 using test::TempFolder;
-using test::ReadFileBytes;
 using test::WriteFileBytes;
 
 constexpr int kPartialUndo = 9;
@@ -46,7 +46,8 @@ const std::string kMendedConfiguration =
 constexpr size_t kUsers = 300;
 
 uint8_t LevelOf(const std::string& image, size_t record) {
-  return static_cast<uint8_t>(image[record * kRecordSize + kSecurityLevelOffset]);
+  return static_cast<uint8_t>(
+      image[record * kRecordSize + kSecurityLevelOffset]);
 }
 void SetLevel(std::string& image, size_t record, uint8_t level) {
   image[record * kRecordSize + kSecurityLevelOffset] = static_cast<char>(level);
@@ -67,9 +68,9 @@ std::string AsBytes(const UserRecord& record) {
 // every user (never the level byte), one level set by hand, one slot given
 // to a new user, and one user appended.
 struct BbsDay {
-  size_t hand_set = 0;   // its level set by hand to 45
-  size_t reused = 0;     // now another user, at 19
-  size_t appended = 0;   // the new user's record number
+  size_t hand_set = 0;  // its level set by hand to 45
+  size_t reused = 0;    // now another user, at 19
+  size_t appended = 0;  // the new user's record number
 };
 
 BbsDay LiveADay(std::string& image, const std::string& backup) {
@@ -103,9 +104,9 @@ BbsDay LiveADay(std::string& image, const std::string& backup) {
 // How the plain output starts a line about a record of image: its name as
 // UTF-8 glyphs.
 std::string ShownLineStart(const std::string& image, size_t record) {
-  return GlyphText(RecordLineStart(static_cast<int64_t>(record),
-                                   RecordAt(image, record)),
-                   true);
+  return GlyphText(
+      RecordLineStart(static_cast<int64_t>(record), RecordAt(image, record)),
+      true);
 }
 
 // The bulletins a run would write listing the users of image as they stand:
@@ -133,15 +134,15 @@ class UndoTest : public ::testing::Test {
   RunResult Quevis(const std::vector<std::string>& arguments = {}) {
     std::vector<std::string> argv = {QUEVIS_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return test::RunProgram(argv, Folder(),
-                              {"TERM", "PATH=" + Path("nowhere"),
-                               "LC_ALL=C.UTF-8"});
+    return test::RunProgram(
+        argv, Folder(), {"TERM", "PATH=" + Path("nowhere"), "LC_ALL=C.UTF-8"});
   }
 
   // The bad night: the demo users, the bad configuration, one run.
   void BadNight() {
-    WriteFileBytes(Path("USERS"), test::AsText(BuildUserFileImage(
-                                  GenerateDemoUsers(kUsers, 1989))));
+    WriteFileBytes(
+        Path("USERS"),
+        test::AsText(BuildUserFileImage(GenerateDemoUsers(kUsers, 1989))));
     WriteFileBytes(Path("QUEVIS.CFG"), kBadConfiguration);
     before_run_ = ReadFileBytes(Path("USERS"));
     const RunResult run = Quevis();
@@ -151,7 +152,8 @@ class UndoTest : public ::testing::Test {
     WriteFileBytes(Path("QUEVIS.CFG"), kMendedConfiguration);
   }
 
-  std::unique_ptr<TempFolder> folder_ = std::make_unique<TempFolder>("quevis-undo");
+  std::unique_ptr<TempFolder> folder_ =
+      std::make_unique<TempFolder>("quevis-undo");
   std::string before_run_;
   std::string after_run_;
 };
@@ -183,7 +185,8 @@ TEST_F(UndoTest, SetsBackTheRunsLevelsAndKeepsTheDaysWrites) {
         << "record " << offset / kRecordSize << " byte "
         << offset % kRecordSize;
   }
-  EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before_run_) << "the backup stays";
+  EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before_run_)
+      << "the backup stays";
 
   // Every record set back is a line; the three left alone say why.
   EXPECT_NE(undo.out.find("Undo: " + std::to_string(moved - 2) +
@@ -298,8 +301,9 @@ TEST_F(UndoTest, TakesTheConfigurationNamedWithDashC) {
 // back, and its dry run says so.
 TEST_F(UndoTest, ABulletinItCouldNotWriteStopsItBeforeAnyChange) {
   ASSERT_NO_FATAL_FAILURE(BadNight());
-  WriteFileBytes(Path("QUEVIS.CFG"), test::ConfigurationText(
-                                     "USERS", "gone/BLT3", "500", "10", "20 30"));
+  WriteFileBytes(
+      Path("QUEVIS.CFG"),
+      test::ConfigurationText("USERS", "gone/BLT3", "500", "10", "20 30"));
   const FolderImage before = ReadFolder(Folder());
   const RunResult preview = Quevis({"--undo", "--dry-run"});
   EXPECT_EQ(preview.exit_code, 1) << preview.Describe();
@@ -321,7 +325,7 @@ TEST_F(UndoTest, ABulletinItCouldNotWriteStopsItBeforeAnyChange) {
 TEST_F(UndoTest, ATerminalShowsThePlainLines) {
   ASSERT_NO_FATAL_FAILURE(BadNight());
   WriteFileBytes(Path("QUEVIS.CFG"),
-             test::ConfigurationText("USERS", "", "500", "10", "20 30"));
+                 test::ConfigurationText("USERS", "", "500", "10", "20 30"));
   size_t first = 0;
   for (size_t record = 1; record <= kUsers && first == 0; ++record) {
     if (LevelOf(after_run_, record) != LevelOf(before_run_, record)) {
@@ -374,9 +378,9 @@ TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
   // Each change asks the file's size first; slowed, the changes are far
   // enough apart to act between two of them.
   test::Child undo({QUEVIS_BINARY, "--undo"}, Folder(),
-                     {test::ShimPreload(), "QUEVIS_FAULT_SLOW=stat 4000",
-                      "QUEVIS_FAULT_UNDER=" + Folder(), "TERM",
-                      "PATH=" + Path("nowhere"), "LC_ALL=C.UTF-8"});
+                   {test::ShimPreload(), "QUEVIS_FAULT_SLOW=stat 4000",
+                    "QUEVIS_FAULT_UNDER=" + Folder(), "TERM",
+                    "PATH=" + Path("nowhere"), "LC_ALL=C.UTF-8"});
   // The first level set back shows the undo is under way, lock held.
   const auto deadline = std::chrono::steady_clock::now() + kGuard;
   while (LevelOf(ReadFileBytes(Path("USERS")), first) !=
@@ -389,9 +393,10 @@ TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
   const int other = open(Path("USERS").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   const uint8_t by_hand = 77;
-  ASSERT_EQ(pwrite(other, &by_hand, 1,
-                   static_cast<off_t>(last * kRecordSize + kSecurityLevelOffset)),
-            1);
+  ASSERT_EQ(
+      pwrite(other, &by_hand, 1,
+             static_cast<off_t>(last * kRecordSize + kSecurityLevelOffset)),
+      1);
   close(other);
 
   const RunResult run = Quevis();
@@ -445,26 +450,33 @@ TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
     bool handled;  // whether the records in both were set back
   } cases[] = {
       {"no USERS.BAK",
-       [](const std::string& folder) { unlink((folder + "/USERS.BAK").c_str()); },
-       "", "USERS.BAK: No such file or directory; without the backup nothing "
-       "was set back", false},
+       [](const std::string& folder) {
+         unlink((folder + "/USERS.BAK").c_str());
+       },
+       "",
+       "USERS.BAK: No such file or directory; without the backup nothing "
+       "was set back",
+       false},
       {"a backup with a partial record",
        [](const std::string& folder) {
-         WriteFileBytes(folder + "/USERS.BAK",
-                    ReadFileBytes(folder + "/USERS.BAK") + std::string(10, 'x'));
+         WriteFileBytes(
+             folder + "/USERS.BAK",
+             ReadFileBytes(folder + "/USERS.BAK") + std::string(10, 'x'));
        },
        "USERS.BAK: a partial record of 10 bytes at the end, not used\n",
        "the undo was partial: a partial record at the end of USERS.BAK could "
-       "not be matched", true},
+       "not be matched",
+       true},
       {"a user file shorter than the backup",
        [](const std::string& folder) {
          const std::string users = ReadFileBytes(folder + "/USERS");
-         WriteFileBytes(folder + "/USERS", users.substr(0, users.size() -
-                                                           2 * kRecordSize));
+         WriteFileBytes(folder + "/USERS",
+                        users.substr(0, users.size() - 2 * kRecordSize));
        },
        ": in the backup only, at ",
        "the undo was partial: 2 records of USERS.BAK past the end of USERS "
-       "could not be matched", true},
+       "could not be matched",
+       true},
       {"a user file ending in a partial record",
        [](const std::string& folder) {
          const std::string users = ReadFileBytes(folder + "/USERS");
@@ -472,7 +484,8 @@ TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
        },
        "USERS: a partial record of 393 bytes at the end, left alone\n",
        "the undo was partial: 1 record of USERS.BAK past the end of USERS "
-       "could not be matched", true},
+       "could not be matched",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -491,8 +504,8 @@ TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
     size_t set_back = 0;
     for (size_t record = 1; (record + 1) * kRecordSize <= after.size();
          ++record) {
-      const uint8_t expected = c.handled ? LevelOf(before_run_, record)
-                                         : LevelOf(damaged, record);
+      const uint8_t expected =
+          c.handled ? LevelOf(before_run_, record) : LevelOf(damaged, record);
       EXPECT_EQ(LevelOf(after, record), expected) << record;
       set_back += LevelOf(after, record) != LevelOf(damaged, record);
     }

@@ -23,12 +23,9 @@ TEST(MakeDemoUsersTest, HelpAndOptionLikeWordsMakeNoFolder) {
     int status;
     bool usage_on_output;  // else on standard error
   } cases[] = {
-      {{"--help"}, 0, true},
-      {{"-h"}, 0, true},
-      {{"--bogus"}, 2, false},
-      {{"-x", "10"}, 2, false},
-      {{}, 2, false},
-      {{"a", "1", "2", "3"}, 2, false},
+      {{"--help"}, 0, true},   {{"-h"}, 0, true},
+      {{"--bogus"}, 2, false}, {{"-x", "10"}, 2, false},
+      {{}, 2, false},          {{"a", "1", "2", "3"}, 2, false},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {QUEVIS_DEMO_GENERATOR};
@@ -37,8 +34,7 @@ TEST(MakeDemoUsersTest, HelpAndOptionLikeWordsMakeNoFolder) {
     RunResult result = RunProgram(argv, folder);
     EXPECT_EQ(result.exit_status(), c.status);
     const std::string& usage = c.usage_on_output ? result.out : result.err;
-    EXPECT_EQ(usage.rfind("usage: make_demo_users DIR [COUNT] [SEED]\n", 0),
-              0u)
+    EXPECT_EQ(usage.rfind("usage: make_demo_users DIR [COUNT] [SEED]\n", 0), 0u)
         << result.out << result.err;
     EXPECT_TRUE(fs::is_empty(folder)) << "a folder or file was made";
   }

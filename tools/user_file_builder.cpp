@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "console/posix_io.h"
 #include "console/errors.h"
+#include "console/posix_io.h"
 
 namespace quevis {
 namespace {

@@ -71,8 +71,7 @@ Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
   }
   // Counted only once written.
   for (const LevelChange& change : adjustment.changes) {
-    ++(change.new_level < change.old_level ? tallies.Unstable
-                                           : tallies.Stable);
+    ++(change.new_level < change.old_level ? tallies.Unstable : tallies.Stable);
   }
   return adjustment;
 }

@@ -49,8 +49,7 @@ RuleOutcome TestRecord(const Settings& settings, const UserRecord& record);
 // skipped. Nothing is written; AdjustCurrentUser and the undo both decide
 // through this.
 std::vector<LevelChange> DecideLevelChanges(const LevelList& levels,
-                                            uint8_t level,
-                                            RuleOutcome outcome);
+                                            uint8_t level, RuleOutcome outcome);
 
 // DecideLevelChanges for the record's level and totals. The level so
 // decided is then written once, as the level byte alone, with

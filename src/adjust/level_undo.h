@@ -40,9 +40,9 @@ UndoVerdict JudgeRecord(const LevelList& levels, const UserRecord& now,
 // How the user file now and its backup line up, by their sizes in bytes.
 // Record 0 is never handled and is not counted.
 struct UndoExtent {
-  int64_t in_both = 0;       // user records 1..in_both, whole in both files
-  int64_t backup_only = 0;   // whole records of the backup past those
-  int64_t added_since = 0;   // whole records of the user file past those
+  int64_t in_both = 0;      // user records 1..in_both, whole in both files
+  int64_t backup_only = 0;  // whole records of the backup past those
+  int64_t added_since = 0;  // whole records of the user file past those
   int64_t backup_partial_bytes = 0;  // a partial record at the backup's end
   int64_t users_partial_bytes = 0;   // a partial record at the file's end
 };

@@ -59,8 +59,7 @@ TEST(JudgeRecordTest, SetsBackOnlyWhatARunCanHaveMade) {
        UndoVerdict::kSetBack},
       // The totals do not count: a fixed threshold must not hide a change.
       {"dropped though the totals now miss the threshold",
-       Record("ANN", 19, 0, 0), Record("ANN", 20, 0, 0),
-       UndoVerdict::kSetBack},
+       Record("ANN", 19, 0, 0), Record("ANN", 20, 0, 0), UndoVerdict::kSetBack},
       {"set by hand to an unwatched level", Record("ANN", 40, 1, 1),
        Record("ANN", 20, 1, 1), UndoVerdict::kNotARunsChange},
       {"set by hand two below", Record("ANN", 18, 1, 1),
@@ -79,10 +78,10 @@ TEST(JudgeRecordTest, SetsBackOnlyWhatARunCanHaveMade) {
 // the undo sets it back (or finds nothing to do), for every level around
 // the watched ones and totals on every side of the threshold and ratio.
 TEST(JudgeRecordTest, EveryChangeAPassMakesIsSetBack) {
-  const LevelList level_lists[] = {{20}, {20, 30}, {21, 20}, {20, 21},
-                                   {1, 0}, {255, 254}};
-  const double totals[][2] = {{0, 0}, {50, 1}, {100, 10}, {1000, 500},
-                              {1e6, 1}, {99, 0}};
+  const LevelList level_lists[] = {{20},     {20, 30}, {21, 20},
+                                   {20, 21}, {1, 0},   {255, 254}};
+  const double totals[][2] = {{0, 0},      {50, 1},  {100, 10},
+                              {1000, 500}, {1e6, 1}, {99, 0}};
   int set_back = 0;
   for (const LevelList& levels : level_lists) {
     for (const int32_t threshold : {-5, 1, 100}) {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 
 #include "console/conversions.h"
+#include "console/errors.h"
 #include "console/number_text.h"
 #include "console/posix_io.h"
-#include "console/errors.h"
 #include "console/safe_path.h"
 #include "console/signals.h"
 
@@ -167,7 +167,6 @@ std::string WhyNotANumber(std::string_view text) {
   return "";
 }
 
-
 // The warnings for the lines as read into settings: each names what the
 // line holds and how it was read. The settings are never changed here.
 std::vector<ConfigurationWarning> WarningsFor(const GatheredLines& gathered,
@@ -184,10 +183,10 @@ std::vector<ConfigurationWarning> WarningsFor(const GatheredLines& gathered,
          "dropped, and line 1 reads from the byte after it");
   }
   if (gathered.present < kLineCount) {
-    std::string missing = gathered.present + 1 == kLineCount
-                              ? "line 5 reads"
-                              : "lines " + DecimalText(gathered.present + 1) +
-                                    " to 5 read";
+    std::string missing =
+        gathered.present + 1 == kLineCount
+            ? "line 5 reads"
+            : "lines " + DecimalText(gathered.present + 1) + " to 5 read";
     warn(0, "has only " + DecimalText(gathered.present) + " of its 5 lines; " +
                 missing + " as empty");
   }
@@ -195,12 +194,13 @@ std::vector<ConfigurationWarning> WarningsFor(const GatheredLines& gathered,
     const std::string& path = lines[number - 1];
     if (path.empty()) continue;
     std::string why = path.find('\t') != std::string::npos ? " holds a tab"
-                      : path.front() == ' '                 ? " begins with a blank"
-                      : path.back() == ' '                  ? " ends in a blank"
-                                                            : "";
+                      : path.front() == ' ' ? " begins with a blank"
+                      : path.back() == ' '  ? " ends in a blank"
+                                            : "";
     if (!why.empty()) {
-      warn(number, QuotedText(path) + why +
-                       "; the path is used exactly as written, blanks included");
+      warn(number,
+           QuotedText(path) + why +
+               "; the path is used exactly as written, blanks included");
     }
   }
 
@@ -209,8 +209,9 @@ std::vector<ConfigurationWarning> WarningsFor(const GatheredLines& gathered,
     warn(3, QuotedText(threshold) + " is not a number" +
                 WhyNotANumber(threshold) + "; read as threshold 0");
   } else if (settings.DownloadThreshold == 0) {
-    warn(3, "reads as a download threshold of 0, so every user at a watched "
-            "level whose ratio reaches the minimum moves down");
+    warn(3,
+         "reads as a download threshold of 0, so every user at a watched "
+         "level whose ratio reaches the minimum moves down");
   }
 
   const std::string& ratio = lines[3];
@@ -233,15 +234,18 @@ std::vector<ConfigurationWarning> WarningsFor(const GatheredLines& gathered,
     std::string shown = "word " + QuotedText(word);
     size_t separator = word.find_first_of(",;\t");
     if (separator != std::string_view::npos && separator + 1 < word.size()) {
-      warn(5, shown + " runs levels together; only spaces separate them, "
-                      "and it reads as the one level " + level);
+      warn(5, shown +
+                  " runs levels together; only spaces separate them, "
+                  "and it reads as the one level " +
+                  level);
     } else if (!IsIntegerText(cut)) {
       warn(5, shown + " is not a whole number" + WhyNotANumber(cut) +
                   "; read as level 0");
     } else if (word.size() > cut.size()) {
       warn(5, shown + " is longer than three characters; its first three, " +
                   QuotedText(cut) + ", read as level " + level);
-    } else if (int16_t value = IntegerConversion(cut); value < 0 || value > 255) {
+    } else if (int16_t value = IntegerConversion(cut);
+               value < 0 || value > 255) {
       warn(5, shown + " counts modulo 256; read as level " + level);
     }
   }
@@ -330,7 +334,8 @@ std::string ConfigurationSearchDetail(std::string_view path_value) {
       detail += (i == 0 ? " " : ", ") + folders[i];
     }
   }
-  return detail + "; put QUEVIS.CFG in one of them or name the file with -c FILE";
+  return detail +
+         "; put QUEVIS.CFG in one of them or name the file with -c FILE";
 }
 
 namespace {
@@ -389,8 +394,8 @@ Configuration ReadConfiguration(const std::optional<std::string>& named) {
     }
   }
 
-  FileDescriptor file = named ? OpenNamedConfiguration(*path)
-                              : OpenFoundConfiguration(*path);
+  FileDescriptor file =
+      named ? OpenNamedConfiguration(*path) : OpenFoundConfiguration(*path);
 
   // A long file without line ends is read to its end, and a stop signal is
   // acted on between reads, also while a pipe is waited for.

@@ -65,10 +65,10 @@ std::string ConfigurationSearchDetail(std::string_view path_value);
 
 // Reads the named file, or without one finds QUEVIS.CFG along PATH, and
 // parses it. Only a regular file is read, reached through the runner's or
-// root's links, except that a pipe named with -c is read as it fills. Throws BoxedError for a missing or unopenable file,
-// RunTimeError for a read failure or error 207. Paths inside the file are
-// used as written, so relative ones name files from the current folder
-// wherever the file itself lies.
+// root's links, except that a pipe named with -c is read as it fills. Throws
+// BoxedError for a missing or unopenable file, RunTimeError for a read failure
+// or error 207. Paths inside the file are used as written, so relative ones
+// name files from the current folder wherever the file itself lies.
 Configuration ReadConfiguration(
     const std::optional<std::string>& named = std::nullopt);
 

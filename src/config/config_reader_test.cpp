@@ -6,24 +6,23 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
-#include <thread>
-
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "console/posix_io.h"
 #include "console/errors.h"
+#include "console/posix_io.h"
 #include "tests/test_support.h"
 
 namespace quevis {
@@ -219,26 +218,31 @@ TEST(ReadConfigurationTextTest, WarningsAndTheValuesRead) {
       {"a clean file", Text(), {}, {}},
       {"a threshold with a trailing blank",
        Text("500 "),
-       {{3, "\"500 \" is not a number (it ends in a blank); read as "
-            "threshold 0"}},
+       {{3,
+         "\"500 \" is not a number (it ends in a blank); read as "
+         "threshold 0"}},
        {.threshold = 0}},
       {"a threshold with a comma",
        Text("1,000"),
-       {{3, "\"1,000\" is not a number (it holds a comma); read as "
-            "threshold 0"}},
+       {{3,
+         "\"1,000\" is not a number (it holds a comma); read as "
+         "threshold 0"}},
        {.threshold = 0}},
       {"a threshold with a tab",
        Text("100\t"),
-       {{3, "\"100\\t\" is not a number (it holds a tab); read as "
-            "threshold 0"}},
+       {{3,
+         "\"100\\t\" is not a number (it holds a tab); read as "
+         "threshold 0"}},
        {.threshold = 0}},
       {"a threshold with letters",
        Text("1OO"),
-       {{3, "\"1OO\" is not a number (it holds letters); read as "
-            "threshold 0"}},
+       {{3,
+         "\"1OO\" is not a number (it holds letters); read as "
+         "threshold 0"}},
        {.threshold = 0}},
       {"a threshold with a control byte, shown as \\xNN",
-       Text("1\x1b" "00"),
+       Text("1\x1b"
+            "00"),
        {{3, "\"1\\x1B00\" is not a number; read as threshold 0"}},
        {.threshold = 0}},
       {"an exponent is a number", Text("1e2"), {}, {}},
@@ -247,8 +251,9 @@ TEST(ReadConfigurationTextTest, WarningsAndTheValuesRead) {
       {"an empty threshold line", Text(""), {{3, kZero}}, {.threshold = 0}},
       {"a ratio with a trailing blank",
        Text("100", "10 "),
-       {{4, "\"10 \" is not a whole number (it ends in a blank); read as "
-            "minimum ratio 0"}},
+       {{4,
+         "\"10 \" is not a whole number (it ends in a blank); read as "
+         "minimum ratio 0"}},
        {.ratio = 0}},
       {"a ratio with a fraction",
        Text("100", "3.5"),
@@ -261,25 +266,30 @@ TEST(ReadConfigurationTextTest, WarningsAndTheValuesRead) {
       {"a ratio in hexadecimal", Text("100", "$14"), {}, {.ratio = 20}},
       {"a level word longer than three characters and one with letters",
        Text("100", "10", "1000 25x 7"),
-       {{5, "word \"1000\" is longer than three characters; its first three, "
-            "\"100\", read as level 100"},
-        {5, "word \"25x\" is not a whole number (it holds letters); read as "
-            "level 0"}},
+       {{5,
+         "word \"1000\" is longer than three characters; its first three, "
+         "\"100\", read as level 100"},
+        {5,
+         "word \"25x\" is not a whole number (it holds letters); read as "
+         "level 0"}},
        {.levels = {100, 0, 7}}},
       {"levels run together by commas",
        Text("100", "10", "20,30,40"),
-       {{5, "word \"20,30,40\" runs levels together; only spaces separate "
-            "them, and it reads as the one level 0"}},
+       {{5,
+         "word \"20,30,40\" runs levels together; only spaces separate "
+         "them, and it reads as the one level 0"}},
        {.levels = {0}}},
       {"levels run together by a tab",
        Text("100", "10", "20\t30 40"),
-       {{5, "word \"20\\t30\" runs levels together; only spaces separate "
-            "them, and it reads as the one level 0"}},
+       {{5,
+         "word \"20\\t30\" runs levels together; only spaces separate "
+         "them, and it reads as the one level 0"}},
        {.levels = {0, 40}}},
       {"a level with a trailing tab",
        Text("100", "10", "20 40\t"),
-       {{5, "word \"40\\t\" is not a whole number (it holds a tab); read as "
-            "level 0"}},
+       {{5,
+         "word \"40\\t\" is not a whole number (it holds a tab); read as "
+         "level 0"}},
        {.levels = {20, 0}}},
       {"a level of -1",
        Text("100", "10", "-1"),
@@ -306,26 +316,31 @@ TEST(ReadConfigurationTextTest, WarningsAndTheValuesRead) {
        {.users = "", .bulletin = "", .threshold = 0, .ratio = 0, .levels = {}}},
       {"paths with blanks at their ends or a tab",
        " USERS\r\nNONE \r\n100\r\n10\r\n20 30\r\n",
-       {{1, "\" USERS\" begins with a blank; the path is used exactly as "
-            "written, blanks included"},
-        {2, "\"NONE \" ends in a blank; the path is used exactly as "
-            "written, blanks included"}},
+       {{1,
+         "\" USERS\" begins with a blank; the path is used exactly as "
+         "written, blanks included"},
+        {2,
+         "\"NONE \" ends in a blank; the path is used exactly as "
+         "written, blanks included"}},
        {.users = " USERS", .bulletin = "NONE "}},
       {"a tab in a path",
        "USERS\r\nB\tLT3\r\n100\r\n10\r\n20 30\r\n",
-       {{2, "\"B\\tLT3\" holds a tab; the path is used exactly as written, "
-            "blanks included"}},
+       {{2,
+         "\"B\\tLT3\" holds a tab; the path is used exactly as written, "
+         "blanks included"}},
        {.bulletin = "B\tLT3"}},
       // The mend: the mark is dropped (before, line 1 began with it).
       {"a UTF-8 byte-order mark",
        "\xEF\xBB\xBF" + Text(),
-       {{0, "starts with a UTF-8 byte-order mark (bytes EF BB BF); it was "
-            "dropped, and line 1 reads from the byte after it"}},
+       {{0,
+         "starts with a UTF-8 byte-order mark (bytes EF BB BF); it was "
+         "dropped, and line 1 reads from the byte after it"}},
        {}},
       {"a byte-order mark alone",
        "\xEF\xBB\xBF",
-       {{0, "starts with a UTF-8 byte-order mark (bytes EF BB BF); it was "
-            "dropped, and line 1 reads from the byte after it"},
+       {{0,
+         "starts with a UTF-8 byte-order mark (bytes EF BB BF); it was "
+         "dropped, and line 1 reads from the byte after it"},
         {0, "has only 0 of its 5 lines; lines 1 to 5 read as empty"},
         {3, kZero}},
        {.users = "", .bulletin = "", .threshold = 0, .ratio = 0, .levels = {}}},
@@ -582,8 +597,7 @@ TEST_F(ReadConfigurationTest, ANamedFileInsteadOfTheSearch) {
   Configuration configuration = ReadConfiguration(elsewhere + "/bbs.cfg");
   EXPECT_EQ(configuration.path, elsewhere + "/bbs.cfg");
   EXPECT_EQ(configuration.settings.UsersPath, "USERS");
-  EXPECT_EQ(ReadConfiguration("elsewhere/bbs.cfg").settings.UsersPath,
-            "USERS");
+  EXPECT_EQ(ReadConfiguration("elsewhere/bbs.cfg").settings.UsersPath, "USERS");
 }
 
 // The state letter of a thread of this process ('S' while it sleeps in a
@@ -665,8 +679,9 @@ TEST(ConfigurationSearchDetailTest, NamesEveryFolderSearched) {
     std::string path_value;
     std::string detail;
   } cases[] = {
-      {"", "looked in the current folder only, PATH being empty; put "
-           "QUEVIS.CFG in one of them or name the file with -c FILE"},
+      {"",
+       "looked in the current folder only, PATH being empty; put "
+       "QUEVIS.CFG in one of them or name the file with -c FILE"},
       {"/usr/bin:/opt/bbs/",
        "looked in the current folder and in PATH's folders /usr/bin, "
        "/opt/bbs; put QUEVIS.CFG in one of them or name the file with -c "

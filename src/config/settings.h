@@ -16,11 +16,11 @@ using LevelList = std::vector<uint8_t>;
 // its namespace so that the two never stand for each other inside the
 // struct.
 struct Settings {
-  std::string UsersPath;              // line 1: the user file
-  std::string BulletinPath;           // line 2: the plain bulletin, or "NONE"
-  int32_t DownloadThreshold = 0;      // line 3
-  uint8_t MinimumRatio = 0;           // line 4
-  ::quevis::LevelList LevelList;      // line 5: the watched levels
+  std::string UsersPath;          // line 1: the user file
+  std::string BulletinPath;       // line 2: the plain bulletin, or "NONE"
+  int32_t DownloadThreshold = 0;  // line 3
+  uint8_t MinimumRatio = 0;       // line 4
+  ::quevis::LevelList LevelList;  // line 5: the watched levels
 };
 
 }  // namespace quevis

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 namespace quevis {
 

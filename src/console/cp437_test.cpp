@@ -139,8 +139,8 @@ namespace {
 TEST(GlyphTextTest, RunsGiveTheSameTextAsByteByByte) {
   std::string all;
   for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
-  const std::string samples[] = {all, "Plain name  ", "\x1b[2Jx\x7f", "",
-                                 "\xff", "ab\x01"};
+  const std::string samples[] = {all, "Plain name  ", "\x1b[2Jx\x7f",
+                                 "",  "\xff",         "ab\x01"};
   for (const std::string& sample : samples) {
     std::string utf8, ascii;
     for (unsigned char byte : sample) {

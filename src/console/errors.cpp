@@ -126,30 +126,43 @@ std::string IoBoxDetail(std::string_view path, int errno_value) {
   return ErrnoDetail(path, errno_value) + ErrnoAdvice(errno_value);
 }
 
-void ThrowIoBox(int errno_value, IoDirection direction,
-                std::string_view path) {
+void ThrowIoBox(int errno_value, IoDirection direction, std::string_view path) {
   throw BoxedError(IoErrorBox(IoErrorNumber(errno_value, direction)),
                    IoBoxDetail(path, errno_value));
 }
 
-
 std::string IoErrorMessage(int code) {
   switch (code) {
-    case 2: return "File Not Found";
-    case 100: return "Disk Read Error";
-    case 101: return "Disk Write Error";
-    case 102: return "File Not Assigned";
-    case 103: return "File Not Open";
-    case 150: return "Disk is Write-Protected";
-    case 151: return "Unknown Unit";
-    case 152: return "Drive Not Ready";
-    case 153: return "Unknown Command";
-    case 154: return "CRC Error in Data";
-    case 155: return "Bad Drive Request Structure Length";
-    case 156: return "Disk Seek Error";
-    case 157: return "Unknown Media Type";
-    case 158: return "Sector Not Found";
-    default: return "Unknown I/O Error: " + DecimalText(code);
+    case 2:
+      return "File Not Found";
+    case 100:
+      return "Disk Read Error";
+    case 101:
+      return "Disk Write Error";
+    case 102:
+      return "File Not Assigned";
+    case 103:
+      return "File Not Open";
+    case 150:
+      return "Disk is Write-Protected";
+    case 151:
+      return "Unknown Unit";
+    case 152:
+      return "Drive Not Ready";
+    case 153:
+      return "Unknown Command";
+    case 154:
+      return "CRC Error in Data";
+    case 155:
+      return "Bad Drive Request Structure Length";
+    case 156:
+      return "Disk Seek Error";
+    case 157:
+      return "Unknown Media Type";
+    case 158:
+      return "Sector Not Found";
+    default:
+      return "Unknown I/O Error: " + DecimalText(code);
   }
 }
 

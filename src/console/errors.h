@@ -30,7 +30,8 @@ class BoxedError : public std::runtime_error {
   // detail is added after the box text on the one line written to standard
   // error (the path and errno's text, for example).
   BoxedError(ErrorBox box, std::string detail = {})
-      : std::runtime_error(box.text), box_(std::move(box)),
+      : std::runtime_error(box.text),
+        box_(std::move(box)),
         detail_(std::move(detail)) {}
   const ErrorBox& box() const { return box_; }
   const std::string& detail() const { return detail_; }
@@ -44,8 +45,10 @@ class RunTimeError : public std::runtime_error {
  public:
   // location names the failing operation, for example "ReadUserRecord 41".
   RunTimeError(int number, std::string location, std::string detail = {})
-      : std::runtime_error(location), number_(number),
-        location_(std::move(location)), detail_(std::move(detail)) {}
+      : std::runtime_error(location),
+        number_(number),
+        location_(std::move(location)),
+        detail_(std::move(detail)) {}
   int number() const { return number_; }
   const std::string& location() const { return location_; }
   const std::string& detail() const { return detail_; }

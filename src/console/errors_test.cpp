@@ -43,8 +43,9 @@ TEST(ReportIoErrorTest, CodeZeroGoesOnAndOthersThrowTheOpenBox) {
     EXPECT_EQ(error.box().y, 1);
     EXPECT_EQ(error.box().foreground, 15);
     EXPECT_EQ(error.box().background, 4);
-    EXPECT_EQ(error.box().text, "\x07"
-                                "File Not Found");
+    EXPECT_EQ(error.box().text,
+              "\x07"
+              "File Not Found");
     EXPECT_EQ(error.detail(), "USERS: No such file");
   }
 }

@@ -10,12 +10,14 @@ namespace quevis {
 
 void AppendDecimal(std::string& text, int64_t value, int min_digits) {
   char digits[24];
-  const uint64_t magnitude =
-      value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  const char* end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
+                                       : static_cast<uint64_t>(value);
+  const char* end =
+      std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
   const int length = static_cast<int>(end - digits);
   if (value < 0) text += '-';
-  if (length < min_digits) text.append(static_cast<size_t>(min_digits - length), '0');
+  if (length < min_digits)
+    text.append(static_cast<size_t>(min_digits - length), '0');
   text.append(digits, static_cast<size_t>(length));
 }
 

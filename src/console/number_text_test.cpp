@@ -150,9 +150,10 @@ TEST(NumberTextTest, ArbitraryDoublesReadBackClose) {
 // whole totals, ratios of whole totals, and values right at and beside the
 // halves where the two could part.
 TEST(NumberTextTest, QuickTextsAgreeWithTheExactExpansion) {
-  std::vector<double> values = {0.05, 0.15, 0.25, 0.35, 0.45, 2.25, 8.25,
-                                9.95, 9.96, 99.95, 1.0 / 20, 1.0 / 3,
-                                9999999999.94, 9999999999.96, 4999999999.5};
+  std::vector<double> values = {
+      0.05,     0.15,    0.25,          0.35,          0.45,
+      2.25,     8.25,    9.95,          9.96,          99.95,
+      1.0 / 20, 1.0 / 3, 9999999999.94, 9999999999.96, 4999999999.5};
   std::mt19937_64 random(1989);
   for (int i = 0; i < 20000; ++i) {
     const double download = static_cast<double>(random() % 5000000);

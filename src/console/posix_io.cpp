@@ -1,7 +1,7 @@
 #include "console/posix_io.h"
 
-#include <errno.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
@@ -136,7 +136,8 @@ CopyFailure CopyToEnd(int in_fd, int out_fd) {
   bool copied_any = false;
   off_t copied = 0;
   for (;;) {
-    ssize_t done = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, kChunk, 0);
+    ssize_t done =
+        ::copy_file_range(in_fd, nullptr, out_fd, nullptr, kChunk, 0);
     if (done > 0) {
       copied_any = true;
       StartWriteBack(out_fd, copied, done);
@@ -153,7 +154,8 @@ CopyFailure CopyToEnd(int in_fd, int out_fd) {
     }
     // A full disk or a read-only target is the writer's; anything else may
     // be either side's.
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EROFS) {
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG ||
+        errno == EROFS) {
       return CopyFailure::kWriting;
     }
     return CopyFailure::kEither;
@@ -177,7 +179,6 @@ int RetriedWhileInterrupted(Call call) {
 int Fsync(int fd) {
   return RetriedWhileInterrupted([fd] { return ::fsync(fd); });
 }
-
 
 int Fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
 
@@ -244,7 +245,8 @@ int AccessAt(int folder, const std::string& name, int mode) {
 }
 
 int Flock(int fd, int operation) {
-  return RetriedWhileInterrupted([fd, operation] { return ::flock(fd, operation); });
+  return RetriedWhileInterrupted(
+      [fd, operation] { return ::flock(fd, operation); });
 }
 
 int ListFolder(int folder, std::vector<std::string>* names) {

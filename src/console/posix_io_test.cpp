@@ -20,14 +20,21 @@ TEST(IoErrorNumberTest, ErrnoToProgramNumbers) {
     IoDirection direction;
     int number;
   } cases[] = {
-      {ENOENT, IoDirection::kOther, 2},   {ENOTDIR, IoDirection::kOther, 3},
-      {EMFILE, IoDirection::kOther, 4},   {ENFILE, IoDirection::kOther, 4},
-      {EACCES, IoDirection::kOther, 5},   {EPERM, IoDirection::kOther, 5},
-      {EISDIR, IoDirection::kRead, 5},    {EROFS, IoDirection::kWrite, 150},
-      {ENOSPC, IoDirection::kWrite, 101}, {EIO, IoDirection::kRead, 100},
-      {EIO, IoDirection::kWrite, 101},    {EIO, IoDirection::kOther, 100},
+      {ENOENT, IoDirection::kOther, 2},
+      {ENOTDIR, IoDirection::kOther, 3},
+      {EMFILE, IoDirection::kOther, 4},
+      {ENFILE, IoDirection::kOther, 4},
+      {EACCES, IoDirection::kOther, 5},
+      {EPERM, IoDirection::kOther, 5},
+      {EISDIR, IoDirection::kRead, 5},
+      {EROFS, IoDirection::kWrite, 150},
+      {ENOSPC, IoDirection::kWrite, 101},
+      {EIO, IoDirection::kRead, 100},
+      {EIO, IoDirection::kWrite, 101},
+      {EIO, IoDirection::kOther, 100},
       // A lost errno is still a failure.
-      {0, IoDirection::kRead, 100},       {0, IoDirection::kWrite, 101},
+      {0, IoDirection::kRead, 100},
+      {0, IoDirection::kWrite, 101},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IoErrorNumber(c.errno_value, c.direction), c.number)

@@ -131,8 +131,8 @@ ReplaceFailure ReplacementFile::LinkUnnamed() {
 // An O_PATH descriptor opens nothing (no device or FIFO is woken by it) and
 // is enough to keep the inode, and its blocks, until it is closed.
 void ReplacementFile::HoldTheFileReplaced() {
-  replaced_ = FileDescriptor(posix::OpenAt(target_.folder.get(), target_.name,
-                                           O_PATH | O_NOFOLLOW));
+  replaced_ = FileDescriptor(
+      posix::OpenAt(target_.folder.get(), target_.name, O_PATH | O_NOFOLLOW));
 }
 
 ReplaceFailure ReplacementFile::Commit() {

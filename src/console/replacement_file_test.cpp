@@ -60,7 +60,8 @@ TEST_F(ReplacementFileTest, ReplacesTheFileWholeAndKeepsItsPermissionBits) {
 // inode) of status.
 int DescriptorsFor(const struct stat& status) {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/fd")) {
     struct stat open;
     const int fd = std::atoi(entry.path().filename().c_str());
     if (fstat(fd, &open) == 0 && open.st_dev == status.st_dev &&

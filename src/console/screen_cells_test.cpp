@@ -1,10 +1,10 @@
-#include "console/screen.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "console/screen.h"
 
 namespace quevis {
 namespace {

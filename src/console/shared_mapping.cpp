@@ -66,8 +66,8 @@ bool SharedFileWindow::MapWindowFor(off_t offset) {
   // A window may reach past the end of the file; only its pages past the
   // end are out of bounds, and those raise SIGBUS when touched.
   const off_t start = offset - offset % kWindowBytes;
-  void* window = mmap(nullptr, kWindowBytes, PROT_READ | PROT_WRITE,
-                      MAP_SHARED, fd_, start);
+  void* window = mmap(nullptr, kWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED,
+                      fd_, start);
   if (window == MAP_FAILED) return false;
   window_ = static_cast<uint8_t*>(window);
   window_start_ = start;
@@ -91,8 +91,8 @@ StoreOutcome SharedFileWindow::CompareAndStore(off_t offset, uint8_t expected,
     return StoreOutcome::kMappingFailed;
   }
   if (!MapWindowFor(offset)) return StoreOutcome::kMappingFailed;
-  const int byte =
-      GuardedCompareAndStore(window_ + (offset - window_start_), expected, value);
+  const int byte = GuardedCompareAndStore(window_ + (offset - window_start_),
+                                          expected, value);
   if (byte < 0) return StoreOutcome::kPastTheEnd;
   *found = static_cast<uint8_t>(byte);
   return byte == expected ? StoreOutcome::kStored : StoreOutcome::kLeftAlone;

@@ -26,8 +26,7 @@ class SharedFileWindowTest : public ::testing::Test {
     return bytes;
   }
   FileDescriptor Create(const std::vector<uint8_t>& bytes) {
-    FileDescriptor file(
-        posix::Open(path_, O_RDWR | O_CREAT | O_TRUNC, 0644));
+    FileDescriptor file(posix::Open(path_, O_RDWR | O_CREAT | O_TRUNC, 0644));
     EXPECT_TRUE(file.valid());
     EXPECT_TRUE(posix::WriteFully(file.get(), bytes.data(), bytes.size()));
     return file;
@@ -60,7 +59,7 @@ TEST_F(SharedFileWindowTest, StoresOnlyWhereTheByteIsTheOneExpected) {
       {1024 * 1024 - 1, (1024 * 1024 - 1) % 251, 0, StoreOutcome::kStored},
       {1024 * 1024, (1024 * 1024) % 251, 1, StoreOutcome::kStored},
       {3 * 1024 * 1024 + 122, (3 * 1024 * 1024 + 122) % 251, 7,
-       StoreOutcome::kStored},  // the last byte
+       StoreOutcome::kStored},                // the last byte
       {200, 200, 20, StoreOutcome::kStored},  // back to the first window
       {-1, 0, 0, StoreOutcome::kMappingFailed},
   };
@@ -90,11 +89,11 @@ TEST_F(SharedFileWindowTest, AFileCutShortIsNeitherWrittenPastItsEndNorGrown) {
   // The window is mapped, then the file loses all but its first two pages.
   ASSERT_EQ(window.CompareAndStore(10, 10, 1, &found), StoreOutcome::kStored);
   ASSERT_EQ(ftruncate(file.get(), 8192), 0);
-  for (off_t offset : {off_t{8192}, off_t{12345}, off_t{64 * 1024 - 1},
-                       off_t{200 * 1024}}) {
-    EXPECT_EQ(window.CompareAndStore(offset, bytes[offset % bytes.size()], 2,
-                                     &found),
-              StoreOutcome::kPastTheEnd)
+  for (off_t offset :
+       {off_t{8192}, off_t{12345}, off_t{64 * 1024 - 1}, off_t{200 * 1024}}) {
+    EXPECT_EQ(
+        window.CompareAndStore(offset, bytes[offset % bytes.size()], 2, &found),
+        StoreOutcome::kPastTheEnd)
         << offset;
   }
   // What the file still has takes changes as before.

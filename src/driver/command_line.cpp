@@ -41,8 +41,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     const std::string_view argument = argv[index];
     if (argument == "--help" || argument == "-h" || argument == "--version") {
       // Alone or not at all.
-      if (index > 1) return UsageError("extra argument '" + Printable(argument) + "'");
-      if (argc > 2) return UsageError("extra argument '" + Printable(argv[2]) + "'");
+      if (index > 1)
+        return UsageError("extra argument '" + Printable(argument) + "'");
+      if (argc > 2)
+        return UsageError("extra argument '" + Printable(argv[2]) + "'");
       result.action = argument == "--version" ? CommandAction::kVersion
                                               : CommandAction::kHelp;
     } else if (argument == "--dry-run" || argument == "-n" ||

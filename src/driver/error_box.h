@@ -7,8 +7,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/screen.h"
 #include "console/errors.h"
+#include "console/screen.h"
 
 namespace quevis {
 

@@ -13,14 +13,14 @@
 #include "config/config_reader.h"
 #include "config/settings.h"
 #include "console/console.h"
+#include "console/errors.h"
 #include "console/number_text.h"
+#include "console/posix_io.h"
 #include "console/signals.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
 #include "driver/setup_check.h"
 #include "driver/undo.h"
-#include "console/errors.h"
-#include "console/posix_io.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "present/status_screen.h"
@@ -326,10 +326,14 @@ void PrintSummary(Console& console, const RunState& run) {
 
 std::string SignalName(int signal_number) {
   switch (signal_number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + DecimalText(signal_number);
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + DecimalText(signal_number);
   }
 }
 

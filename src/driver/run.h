@@ -7,8 +7,8 @@
 namespace quevis {
 
 // Exit status: 0 after a complete run, 1 after an error box, N after
-// run-time error N, 9 after a partial undo, 255 after SIGINT; SIGTERM and SIGHUP end the process as
-// that signal would, after the terminal is restored.
+// run-time error N, 9 after a partial undo, 255 after SIGINT; SIGTERM and
+// SIGHUP end the process as that signal would, after the terminal is restored.
 int RealMain(int argc, char** argv);
 
 }  // namespace quevis

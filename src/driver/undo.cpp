@@ -146,8 +146,8 @@ void ListRecordsInOneFile(UndoState& undo,
                           const std::function<void()>& stop_if_asked) {
   const UndoExtent& extent = undo.extent;
   UserRecord record;
-  for (int64_t n = extent.in_both + 1;
-       n <= extent.in_both + extent.added_since; ++n) {
+  for (int64_t n = extent.in_both + 1; n <= extent.in_both + extent.added_since;
+       ++n) {
     stop_if_asked();
     undo.users->ReadUserRecord(n, record);
     LeftAlone(undo, RecordLineStart(n, record) + "left alone at " +
@@ -155,8 +155,8 @@ void ListRecordsInOneFile(UndoState& undo,
                         ": added since the run");
     ListForBulletins(undo, record);
   }
-  for (int64_t n = extent.in_both + 1;
-       n <= extent.in_both + extent.backup_only; ++n) {
+  for (int64_t n = extent.in_both + 1; n <= extent.in_both + extent.backup_only;
+       ++n) {
     undo.backup->ReadUserRecord(n, record);
     undo.record_lines.PrintLine(RecordLineStart(n, record) +
                                 "in the backup only, at " +
@@ -180,8 +180,8 @@ void ReadTheConfiguration(UndoState& undo, const CommandLine& command_line) {
   Configuration configuration =
       ReadConfiguration(command_line.configuration_path);
   for (const ConfigurationWarning& warning : configuration.warnings) {
-    undo.console.ErrorLine("quevis: " + ConfigurationWarningLine(
-                                            configuration.path, warning));
+    undo.console.ErrorLine(
+        "quevis: " + ConfigurationWarningLine(configuration.path, warning));
   }
   undo.settings = std::move(configuration.settings);
   undo.configuration_path = configuration.path;
@@ -205,10 +205,10 @@ void PutTheBulletinsInPlace(UndoState& undo) {
 }
 
 void PrintUndoSummary(const UndoState& undo) {
-  undo.console.PrintLine(
-      "Undo: " + Plural(undo.set_back, "level", "levels") +
-      (undo.dry_run ? " to set back, " : " set back, ") +
-      Plural(undo.left_alone, "record", "records") + " left alone");
+  undo.console.PrintLine("Undo: " + Plural(undo.set_back, "level", "levels") +
+                         (undo.dry_run ? " to set back, " : " set back, ") +
+                         Plural(undo.left_alone, "record", "records") +
+                         " left alone");
   if (undo.dry_run) {
     undo.console.OutputLine("quevis: preview only, nothing was written\n");
   }

@@ -131,7 +131,9 @@ TEST(BulletinNameTest, ControlBytesBecomeHarmless) {
   } cases[] = {
       {"PLAIN NAME", "PLAIN NAME"},
       {std::string("ANN\0\0\0", 6), "ANN   "},
-      {"\x1b[2J\x07" "BEL", "?[2J?BEL"},
+      {"\x1b[2J\x07"
+       "BEL",
+       "?[2J?BEL"},
       {"\x1b]0;title\x07", "?]0;title?"},
       {"\x01\x1f\x7f\x20", "??? "},
       {"\x80\x9b\xdb\xff", "\x80\x9b\xdb\xff"},  // code page 437 glyphs
@@ -194,10 +196,9 @@ TEST(ColourBulletinTest, EntriesAreColouredFieldByField) {
   for (size_t i = 0; i < kTwoEntries.size(); ++i) {
     const ReportEntry& e = kTwoEntries[i];
     expected.push_back("   " + kEsc + "[33;1m" + kTwoNamesShown[i] + "    " +
-                       white +
-                       e.Upload + "      " + e.Download + "     " + kEsc +
-                       "[35;1m" + e.Ratio + "    " + kEsc + "[32;1m" + e.Old +
-                       "    " + kEsc + "[31;1m" + e.New);
+                       white + e.Upload + "      " + e.Download + "     " +
+                       kEsc + "[35;1m" + e.Ratio + "    " + kEsc + "[32;1m" +
+                       e.Old + "    " + kEsc + "[31;1m" + e.New);
   }
   expected.push_back(kEsc + "[0m");
   EXPECT_EQ(ColourBulletin(kTwoEntries), Joined(expected));
@@ -473,8 +474,10 @@ TEST_F(WriteBulletinsTest, LinkedBulletinsAreWrittenWhereTheLinksPoint) {
       EXPECT_TRUE(fs::is_symlink(link)) << link;
       EXPECT_EQ(fs::read_symlink(link).string(), target) << link;
     }
-    EXPECT_EQ(test::ReadFileBytes(folder_ / c.plain_lands), PlainBulletin(kTwoEntries));
-    EXPECT_EQ(test::ReadFileBytes(folder_ / c.colour_lands), ColourBulletin(kTwoEntries));
+    EXPECT_EQ(test::ReadFileBytes(folder_ / c.plain_lands),
+              PlainBulletin(kTwoEntries));
+    EXPECT_EQ(test::ReadFileBytes(folder_ / c.colour_lands),
+              ColourBulletin(kTwoEntries));
     for (const std::string& old : c.old_files) {
       EXPECT_EQ(fs::status(folder_ / old).permissions(),
                 fs::perms::owner_read | fs::perms::owner_write |
@@ -613,11 +616,11 @@ TEST(EmptyBulletinPathRunTest, PlainBulletinFollowsThePassLinesUnchanged) {
   test::TempFolder temporary("quevis-bulletins");
   const std::string folder = temporary.path();
   test::WriteFileBytes(folder + "/QUEVIS.CFG",
-                          "USERS\r\n\r\n100\r\n10\r\n20 30\r\n");
+                       "USERS\r\n\r\n100\r\n10\r\n20 30\r\n");
   std::vector<uint8_t> image =
       BuildUserFileImage({{"ALICE", 20, 250, 20}, {"ERIN", 19, 1000, 50}});
   test::WriteFileBytes(folder + "/USERS",
-                          std::string(image.begin(), image.end()));
+                       std::string(image.begin(), image.end()));
 
   test::RunResult result = test::RunProgram(
       {QUEVIS_BINARY}, folder, {"TERM", "PATH=" + folder + "/nowhere"});
@@ -651,10 +654,10 @@ TEST(EmptyBulletinPathRunTest, UnderATerminalTheBulletinFollowsAsGlyphs) {
   test::TempFolder temporary("quevis-bulletins");
   const std::string folder = temporary.path();
   test::WriteFileBytes(folder + "/QUEVIS.CFG",
-                          "USERS\r\n\r\n100\r\n10\r\n20 30\r\n");
+                       "USERS\r\n\r\n100\r\n10\r\n20 30\r\n");
   std::vector<uint8_t> image = BuildUserFileImage({{"ALICE", 20, 250, 20}});
   test::WriteFileBytes(folder + "/USERS",
-                          std::string(image.begin(), image.end()));
+                       std::string(image.begin(), image.end()));
 
   test::PtyOptions options;
   options.argv = {QUEVIS_BINARY};

@@ -105,5 +105,4 @@ std::string LogLineText(const ReportEntry& entry) {
   return line;
 }
 
-
 }  // namespace quevis

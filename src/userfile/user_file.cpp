@@ -160,8 +160,9 @@ class PosixUserFile : public MeasuredUserFile {
       window_.reset();
       // A store into the last page of a file cut short, past its new end,
       // reached no file: the file must still hold every changed record.
-      if (changed_any() && CurrentSize("CloseUserFile") <
-                               furthest_change_ + static_cast<off_t>(kRecordSize)) {
+      if (changed_any() &&
+          CurrentSize("CloseUserFile") <
+              furthest_change_ + static_cast<off_t>(kRecordSize)) {
         ThrowShrunk(furthest_change_, "CloseUserFile");
       }
       if (posix::Fsync(file_.get()) != 0) {
@@ -190,8 +191,8 @@ class PosixUserFile : public MeasuredUserFile {
     if (!window_) window_ = std::make_unique<SharedFileWindow>(file_.get());
     const off_t index = offset / SharedFileWindow::kWindowBytes;
     if (index == window_index_) return;
-    constexpr int kMany = SharedFileWindow::kWindowBytes /
-                          SharedFileWindow::kPageBytes / 2;
+    constexpr int kMany =
+        SharedFileWindow::kWindowBytes / SharedFileWindow::kPageBytes / 2;
     if (stores_in_window_ >= kMany) window_->PrepareForManyStores(offset);
     window_index_ = index;
     stores_in_window_ = 0;
@@ -220,8 +221,7 @@ class PosixUserFile : public MeasuredUserFile {
     ForgetBlock();
     throw RunTimeError(
         kReadError, location,
-        shown() + ": the file shrank to " +
-            DecimalText(CurrentSize(location)) +
+        shown() + ": the file shrank to " + DecimalText(CurrentSize(location)) +
             " bytes during the run, so record " +
             DecimalText(record_offset / off_t{kRecordSize}) +
             " is no longer whole; nothing was written past its end");
@@ -328,8 +328,7 @@ const char kHeldDetail[] = ": another quevis run holds the user file";
 // Held until the descriptor is closed; another run's attempt fails at once.
 // A shared lock (a dry undo's) keeps a run out and lets another reader in.
 void LockAgainstASecondRun(const OpenedFile& opened,
-                           const std::string& shown_path,
-                           int kind = LOCK_EX) {
+                           const std::string& shown_path, int kind = LOCK_EX) {
   if (posix::Flock(opened.file.get(), kind | LOCK_NB) == 0) return;
   if (errno == EWOULDBLOCK) {
     throw BoxedError(UsersFileHeldBox(), ShownPath(shown_path) + kHeldDetail);
@@ -455,9 +454,8 @@ std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
   // fails where the undo itself would.
   OpenedFile opened = OpenOrReport(path, O_RDWR);
   LockAgainstASecondRun(opened, users_path, dry_run ? LOCK_SH : LOCK_EX);
-  return std::make_unique<PosixUserFile>(std::move(path),
-                                         std::move(opened.file), !dry_run,
-                                         opened.status.st_size);
+  return std::make_unique<PosixUserFile>(
+      std::move(path), std::move(opened.file), !dry_run, opened.status.st_size);
 }
 
 std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(

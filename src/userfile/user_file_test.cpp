@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 // A fresh folder per test, removed afterwards.
 class UserFileTest : public ::testing::Test {
  protected:
-
   std::set<std::string> FolderEntries() const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_)) {
@@ -541,9 +540,9 @@ TEST_F(UserFileTest, NewFilesLeftByAKilledRunAreRemovedByTheNext) {
   WriteWholeFile(users_path_ + ".tmp-a1B2c3", left);       // not the backup's
   ASSERT_EQ(mkdir((users_path_ + ".BAK.tmp-folder").c_str(), 0755), 0);
   auto file = OpenUserFile(users_path_);
-  EXPECT_EQ(FolderEntries(),
-            (std::set<std::string>{"USERS", "USERS.BAK", "USERS.BAK.tmp-sysop1x",
-                                   "USERS.tmp-a1B2c3", "USERS.BAK.tmp-folder"}));
+  EXPECT_EQ(FolderEntries(), (std::set<std::string>{
+                                 "USERS", "USERS.BAK", "USERS.BAK.tmp-sysop1x",
+                                 "USERS.tmp-a1B2c3", "USERS.BAK.tmp-folder"}));
 }
 
 // What a dry run lists, one line each, with nothing changed.

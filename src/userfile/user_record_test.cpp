@@ -43,8 +43,7 @@ TEST(UserRecordTest, DecodesLiteralRecords) {
     double download, upload;
   } cases[] = {
       // Bytes 0 and 1 of both totals are 0xAA there: they are not used.
-      {test::kSystemOperator, "SYSTEM OPERATOR          ", 255, 123456.75,
-       0.5},
+      {test::kSystemOperator, "SYSTEM OPERATOR          ", 255, 123456.75, 0.5},
       {test::kAlice, "ALICE                    ", 20, 250, 20},
       {test::kBob, "BOB                      ", 19, 1000, 50},
   };
