@@ -140,9 +140,9 @@ std::vector<std::string> FilesNoBulletinMayBe(const RunState& run) {
 // The bulletins are made before anything changes, so a bulletin the run
 // could not write ends it before the backup.
 void OpenTheBulletins(RunState& run) {
-  if (run.preview || BulletinsSuppressed(run.settings.BulletinPath)) return;
-  run.bulletins = std::make_unique<Bulletins>(run.settings.BulletinPath,
-                                              FilesNoBulletinMayBe(run));
+  if (!run.preview) {
+    run.bulletins = OpenBulletins(run.settings, run.configuration_read);
+  }
 }
 
 // A preview looks, without changing anything, for what the real run would

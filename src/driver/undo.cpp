@@ -120,9 +120,9 @@ std::vector<std::string> FilesNoBulletinMayBe(const UndoState& undo) {
 // Made before the first level is set back, as a run makes them, so a
 // bulletin that could not be written stops the undo before any change.
 void OpenTheBulletins(UndoState& undo) {
-  if (undo.dry_run || BulletinsSuppressed(undo.settings.BulletinPath)) return;
-  undo.bulletins = std::make_unique<Bulletins>(undo.settings.BulletinPath,
-                                               FilesNoBulletinMayBe(undo));
+  if (!undo.dry_run) {
+    undo.bulletins = OpenBulletins(undo.settings, undo.configuration_path);
+  }
 }
 
 // Records 1 to the last one both files hold whole.

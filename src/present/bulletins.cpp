@@ -521,6 +521,14 @@ std::vector<std::string> FilesNoBulletinMayBe(
   return {users_path, users_path + ".BAK", configuration_path};
 }
 
+std::unique_ptr<Bulletins> OpenBulletins(
+    const Settings& settings, const std::string& configuration_path) {
+  if (BulletinsSuppressed(settings.BulletinPath)) return nullptr;
+  return std::make_unique<Bulletins>(
+      settings.BulletinPath,
+      FilesNoBulletinMayBe(settings.UsersPath, configuration_path));
+}
+
 std::vector<std::string> BulletinFileProblems(
     const std::string& path, const std::vector<std::string>& protected_paths) {
   BulletinFile file(path);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/settings.h"
 #include "present/report.h"
 
 namespace quevis {
@@ -86,6 +87,12 @@ class Bulletins {
 // file, its backup and QUEVIS.CFG), as protected_paths below.
 std::vector<std::string> FilesNoBulletinMayBe(
     const std::string& users_path, const std::string& configuration_path);
+
+// The bulletins of a run or an undo for settings, made before anything
+// changes (so a bulletin that could not be written stops it first), kept
+// clear of the files FilesNoBulletinMayBe names; none for "NONE".
+std::unique_ptr<Bulletins> OpenBulletins(const Settings& settings,
+                                         const std::string& configuration_path);
 
 // What would stop a run from writing the one bulletin file at path (the
 // plain one, or the colour one with its "G"), found without making or
