@@ -93,7 +93,9 @@ ReplaceFailure ReplacementFile::CreateNamed() {
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
                          mode);
   });
-  shown_path_ = ShownBeside(target_.shown_path, name);
+  // Named by what it replaces first: the sysop looks for USERS.BAK.
+  shown_path_ = target_.shown_path + " (its new copy, " +
+                ShownBeside(target_.shown_path, name) + ")";
   if (fd < 0) return Failed(errno, shown_path_);
   file_ = FileDescriptor(fd);
   temporary_name_ = std::move(name);
