@@ -108,27 +108,17 @@ std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
 // level changed to 25 during the run" for a record another program moved.
 void PrintLevelChanges(Console& console, const RunState& run,
                        const Adjustment& adjustment) {
-  const std::vector<LevelChange>& changes = adjustment.changes;
-  if ((changes.empty() && !adjustment.left_alone) || console.shown()) return;
+  if (console.shown()) return;
+  const int64_t n = run.tallies.RecordNumber;
   // A record left alone is a notice about another program, kept under -q.
-  if (run.quiet && !adjustment.left_alone) return;
-  const std::string start =
-      RecordLineStart(run.tallies.RecordNumber, run.record);
-  std::string line;
   if (adjustment.left_alone) {
-    line.assign(start);
-    line += "left alone, its level changed to ";
-    AppendDecimal(line, adjustment.level_found);
-    line += " during the run";
-    console.PrintLine(line);
+    console.PrintLine(
+        ChangedMeanwhileLine(n, run.record, adjustment.level_found, "run"));
   }
-  for (const LevelChange& change : changes) {
-    if (run.quiet) break;
-    line.assign(start);
-    AppendDecimal(line, change.old_level);
-    line += " -> ";
-    AppendDecimal(line, change.new_level);
-    console.PrintLine(line);
+  if (run.quiet) return;
+  for (const LevelChange& change : adjustment.changes) {
+    console.PrintLine(
+        LevelChangeLine(n, run.record, change.old_level, change.new_level));
   }
 }
 

@@ -77,13 +77,11 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
           undo.users->WriteSecurityLevel(n, level, backup_level);
       if (!write.written) {
         SetSecurityLevel(now, write.found);
-        LeftAlone(undo, start + ", its level changed to " +
-                            LevelText(write.found) + " during the undo");
+        LeftAlone(undo, ChangedMeanwhileLine(n, now, write.found, "undo"));
         return;
       }
       SetSecurityLevel(now, backup_level);
-      undo.record_lines.PrintLine(RecordLineStart(n, now) + LevelText(level) +
-                                  " -> " + LevelText(backup_level));
+      undo.record_lines.PrintLine(LevelChangeLine(n, now, level, backup_level));
       ++undo.set_back;
       return;
     }

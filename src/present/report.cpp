@@ -78,6 +78,26 @@ std::string RecordLineStart(int64_t record_number, const UserRecord& record) {
   return line;
 }
 
+std::string LevelChangeLine(int64_t record_number, const UserRecord& record,
+                            uint8_t old_level, uint8_t new_level) {
+  std::string line = RecordLineStart(record_number, record);
+  AppendDecimal(line, old_level);
+  line += " -> ";
+  AppendDecimal(line, new_level);
+  return line;
+}
+
+std::string ChangedMeanwhileLine(int64_t record_number,
+                                 const UserRecord& record, uint8_t found,
+                                 std::string_view during) {
+  std::string line = RecordLineStart(record_number, record);
+  line += "left alone, its level changed to ";
+  AppendDecimal(line, found);
+  line += " during the ";
+  line += during;
+  return line;
+}
+
 void AppendReportLine(std::string& out, const ReportEntry& entry,
                       const ReportLinePalette& palette) {
   out += palette.name;

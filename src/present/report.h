@@ -39,6 +39,17 @@ std::string_view ShownName(const UserRecord& record);
 // record's number and its ShownName.
 std::string RecordLineStart(int64_t record_number, const UserRecord& record);
 
+// "record 41 JOHN DOE: 20 -> 19", a level a run or an undo changed.
+std::string LevelChangeLine(int64_t record_number, const UserRecord& record,
+                            uint8_t old_level, uint8_t new_level);
+
+// "record 41 JOHN DOE: left alone, its level changed to 25 during the
+// run": another program set the level between the read and the store.
+// during names what was under way ("run", "undo").
+std::string ChangedMeanwhileLine(int64_t record_number,
+                                 const UserRecord& record, uint8_t found,
+                                 std::string_view during);
+
 // The colours of a report line's fields, as sequences written before each
 // coloured part: the colour bulletin's, or none at all (the log window and
 // the plain bulletin).
