@@ -118,12 +118,17 @@ std::string Banner(const BulletinStyle& style) {
   return out;
 }
 
-// An entry's line: three spaces, the report line with the callers' name,
-// the line end.
-void AppendEntryLine(std::string& out, const ReportEntry& entry,
-                     const BulletinStyle& style) {
+// The entry as the bulletins' callers see it: its name made safe.
+ReportEntry ForCallers(const ReportEntry& entry) {
   ReportEntry shown = entry;
   shown.Name = BulletinName(entry.Name);
+  return shown;
+}
+
+// An entry's line: three spaces, the report line, the line end. shown is
+// the entry ForCallers made.
+void AppendEntryLine(std::string& out, const ReportEntry& shown,
+                     const BulletinStyle& style) {
   out += "   ";
   AppendReportLine(out, shown, style.line);
   out += kLineEnd;
@@ -131,7 +136,9 @@ void AppendEntryLine(std::string& out, const ReportEntry& entry,
 
 std::string WholeBulletin(const ReportList& list, const BulletinStyle& style) {
   std::string out = Banner(style);
-  for (const ReportEntry& entry : list) AppendEntryLine(out, entry, style);
+  for (const ReportEntry& entry : list) {
+    AppendEntryLine(out, ForCallers(entry), style);
+  }
   out += style.closing;
   return out;
 }
@@ -489,11 +496,12 @@ Bulletins::Bulletins(const std::string& bulletin_path,
 Bulletins::~Bulletins() = default;
 
 void Bulletins::AddEntry(const ReportEntry& entry) {
+  const ReportEntry shown = ForCallers(entry);
   std::string line;
-  AppendEntryLine(line, entry, kPlainStyle);
+  AppendEntryLine(line, shown, kPlainStyle);
   plain_->Write(line);
   line.clear();
-  AppendEntryLine(line, entry, kColourStyle);
+  AppendEntryLine(line, shown, kColourStyle);
   colour_->Write(line);
 }
 
