@@ -201,55 +201,50 @@ TEST(LiveBbsTest, TwoRunsStartedTogetherNeverBackUpHalfDoneChanges) {
   std::printf("%d of 20 pairs had one run refused\n", refused);
 }
 
-// Waits until path holds bytes; false after the guard.
-bool WaitForBytes(const std::string& path, const std::string& bytes) {
-  const auto deadline = std::chrono::steady_clock::now() + kGuard;
-  while (ReadFileBytes(path) != bytes) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// A run slowed by the shim (every look at a file's size waits, as each
-// change asks the size first), so that the test can act once its backup is
-// complete and before its pass is over.
-class SlowedRunTest : public ::testing::Test {
+// A run stopped by the shim just before its first change (the first map
+// of the user file, which comes after the backup is complete), so that the
+// test can act between the backup and the pass's changes; Continue lets it
+// go on.
+class PausedRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PlaceFiles(bbs_.path(), start_);
-    slowed_ = std::make_unique<Child>(
+    paused_ = std::make_unique<Child>(
         std::vector<std::string>{QUEVIS_BINARY}, bbs_.path(),
-        std::vector<std::string>{ShimPreload(), "QUEVIS_FAULT_SLOW=stat 4000",
-                                 "QUEVIS_FAULT_UNDER=" + bbs_.path(),
-                                 "TERM=dumb"});
-    ASSERT_TRUE(WaitForBytes(bbs_ / "USERS.BAK", start_.at("USERS")));
+        std::vector<std::string>{
+            ShimPreload(), "QUEVIS_FAULT_CALL=mmap", "QUEVIS_FAULT_NTH=1",
+            "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + bbs_.path(),
+            "TERM=dumb"});
+    ASSERT_TRUE(WaitUntilStopped(paused_->pid(), kGuard));
+    ASSERT_EQ(ReadFileBytes(bbs_ / "USERS.BAK"), start_.at("USERS"));
+    ASSERT_EQ(ReadFileBytes(bbs_ / "USERS"), start_.at("USERS"));
+  }
+
+  RunResult Continue() {
+    paused_->Signal(SIGCONT);
+    return paused_->Wait(kGuard);
   }
 
   const FolderImage start_ = DemoBbsFolder(1000, 5);
-  TempFolder bbs_{"quevis-slowed"};
-  std::unique_ptr<Child> slowed_;
+  TempFolder bbs_{"quevis-paused"};
+  std::unique_ptr<Child> paused_;
 };
 
-TEST_F(SlowedRunTest, ASecondRunIsRefusedAndTheBackupStaysThePreRunFile) {
+TEST_F(PausedRunTest, ASecondRunIsRefusedAndTheBackupStaysThePreRunFile) {
   RunResult second = RunQuevis(bbs_.path());
   ExpectHeldByAnotherRun(second);
   EXPECT_EQ(ReadFileBytes(bbs_ / "USERS.BAK"), start_.at("USERS"));
-  RunResult first = slowed_->Wait(kGuard);
+  RunResult first = Continue();
   EXPECT_EQ(first.exit_code, 0) << first.Describe();
   EXPECT_EQ(ReadFileBytes(bbs_ / "USERS.BAK"), start_.at("USERS"));
 }
 
-// Cut to two records once the pass has made its first change: the run ends
-// as a run-time error with its reason, and the file is not grown back.
-TEST_F(SlowedRunTest, AUserFileTruncatedDuringThePassIsNotGrownBack) {
-  const auto deadline = std::chrono::steady_clock::now() + kGuard;
-  while (ReadFileBytes(bbs_ / "USERS") == start_.at("USERS") &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+// Cut to two records as the pass is about to make its first change: the
+// run ends as a run-time error with its reason, and the file is not grown
+// back.
+TEST_F(PausedRunTest, AUserFileTruncatedDuringThePassIsNotGrownBack) {
   ASSERT_EQ(truncate((bbs_ / "USERS").c_str(), 2 * kRecordSize), 0);
-  RunResult run = slowed_->Wait(kGuard);
+  RunResult run = Continue();
   EXPECT_EQ(run.exit_code, 100) << run.Describe();
   // Found at the next change or at the end test, whichever comes first.
   EXPECT_TRUE(run.out.find("Runtime error 100 at WriteUserRecord ") !=
@@ -265,34 +260,18 @@ TEST_F(SlowedRunTest, AUserFileTruncatedDuringThePassIsNotGrownBack) {
 
 // Renamed over during the pass: the changes went to the old file, which the
 // run says, with its own exit status; the new file is not touched.
-TEST_F(SlowedRunTest, AUserFileRenamedOverDuringThePassFailsTheRun) {
+TEST_F(PausedRunTest, AUserFileRenamedOverDuringThePassFailsTheRun) {
   const std::string replacement =
       AsText(BuildUserFileImage(GenerateDemoUsers(40, 2)));
   WriteFileBytes(bbs_ / "USERS.NEW", replacement);
   ASSERT_EQ(rename((bbs_ / "USERS.NEW").c_str(), (bbs_ / "USERS").c_str()), 0);
-  RunResult run = slowed_->Wait(kGuard);
+  RunResult run = Continue();
   EXPECT_EQ(run.exit_code, kUserFileReplacedStatus) << run.Describe();
   EXPECT_NE(run.err.find("USERS no longer names the file this run changed"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(ReadFileBytes(bbs_ / "USERS"), replacement);
   EXPECT_EQ(ReadFileBytes(bbs_ / "BLT3"), start_.at("BLT3"));
-}
-
-// Whether the process has stopped (SIGSTOP), waiting for it until the guard.
-bool WaitUntilStopped(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kGuard;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string stat =
-        ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
-    const size_t after_name = stat.rfind(')');
-    if (after_name != std::string::npos && after_name + 2 < stat.size() &&
-        stat[after_name + 2] == 'T') {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
 }
 
 // Killed while its backup is made (the shim stops the run just before the
@@ -316,7 +295,7 @@ TEST(KilledRunTest, AKilledBackupLeavesNothingBehind) {
                std::string("QUEVIS_FAULT_NTH=") + point.nth,
                "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_HIT=" + notes / "hit",
                "TERM=dumb"});
-    ASSERT_TRUE(WaitUntilStopped(run.pid()));
+    ASSERT_TRUE(WaitUntilStopped(run.pid(), kGuard));
     run.Signal(SIGKILL);
     const RunResult result = run.Wait(kGuard);
     EXPECT_EQ(result.signal, SIGKILL) << result.Describe();

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "console/errors.h"
 #include "tools/user_file_builder.h"
@@ -533,6 +534,21 @@ std::string ShimPreload() {
   preload = std::string(QUEVIS_ASAN_RUNTIME) + ":";
 #endif
   return "LD_PRELOAD=" + preload + QUEVIS_FAULT_SHIM;
+}
+
+bool WaitUntilStopped(pid_t pid, std::chrono::seconds guard) {
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string stat =
+        ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t after_name = stat.rfind(')');
+    if (after_name != std::string::npos && after_name + 2 < stat.size() &&
+        stat[after_name + 2] == 'T') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 }  // namespace quevis::test

@@ -152,6 +152,10 @@ RunResult RunProgram(const std::vector<std::string>& argv,
 // libraries.
 std::string ShimPreload();
 
+// Whether the process has stopped (SIGSTOP, as the shim's "stop" fault
+// does), waiting for it until the guard.
+bool WaitUntilStopped(pid_t pid, std::chrono::seconds guard);
+
 // Drops to kUnprivilegedUser and kUnprivilegedGroup with no supplementary
 // groups when the process is root; nothing otherwise. 0 or errno. Safe
 // between fork and exec.

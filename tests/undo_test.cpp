@@ -4,6 +4,7 @@
 // else changes; what the undo cannot match is listed and its status says so.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -360,36 +361,28 @@ TEST_F(UndoTest, ATerminalShowsThePlainLines) {
   EXPECT_EQ(ReadFileBytes(Path("USERS")), before_run_);
 }
 
-// An undo slowed by the shim (every positioned read waits) holds the lock
-// to its end, so a run started meanwhile is refused; a level another
-// program sets during the undo is left as that program set it, and listed.
+// An undo stopped by the shim just before its first change (its first map
+// of the user file) holds the lock, so a run started meanwhile is refused;
+// a level another program sets then, after the undo read its record and
+// before its write, is left as that program set it, and listed.
 TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
   ASSERT_NO_FATAL_FAILURE(BadNight());
-  // Both in the first block of records the undo reads (64 KiB), so the
-  // later one is changed after it was read and before its write.
-  size_t first = 0;
+  // In the first block of records the undo reads (64 KiB), so it is
+  // changed after it was read and before its write.
   size_t last = 0;
   for (size_t record = 1; record <= 150; ++record) {
-    if (LevelOf(after_run_, record) == LevelOf(before_run_, record)) continue;
-    if (first == 0) first = record;
-    last = record;
+    if (LevelOf(after_run_, record) != LevelOf(before_run_, record)) {
+      last = record;
+    }
   }
-  ASSERT_GT(last, first + 20);
-  // Each change asks the file's size first; slowed, the changes are far
-  // enough apart to act between two of them.
-  test::Child undo({QUEVIS_BINARY, "--undo"}, Folder(),
-                   {test::ShimPreload(), "QUEVIS_FAULT_SLOW=stat 4000",
-                    "QUEVIS_FAULT_UNDER=" + Folder(), "TERM",
-                    "PATH=" + Path("nowhere"), "LC_ALL=C.UTF-8"});
-  // The first level set back shows the undo is under way, lock held.
-  const auto deadline = std::chrono::steady_clock::now() + kGuard;
-  while (LevelOf(ReadFileBytes(Path("USERS")), first) !=
-             LevelOf(before_run_, first) &&
-         std::chrono::steady_clock::now() < deadline) {
-    undo.ReadFor(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(LevelOf(ReadFileBytes(Path("USERS")), first),
-            LevelOf(before_run_, first));
+  ASSERT_GT(last, 1u);
+  test::Child undo(
+      {QUEVIS_BINARY, "--undo"}, Folder(),
+      {test::ShimPreload(), "QUEVIS_FAULT_CALL=mmap", "QUEVIS_FAULT_NTH=1",
+       "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + Folder(), "TERM",
+       "PATH=" + Path("nowhere"), "LC_ALL=C.UTF-8"});
+  ASSERT_TRUE(test::WaitUntilStopped(undo.pid(), kGuard));
+  ASSERT_EQ(ReadFileBytes(Path("USERS")), after_run_);
   const int other = open(Path("USERS").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   const uint8_t by_hand = 77;
@@ -404,6 +397,7 @@ TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
   EXPECT_NE(run.err.find("USERS file held by another run!"), std::string::npos)
       << run.err;
 
+  undo.Signal(SIGCONT);
   const RunResult done = undo.Wait(kGuard);
   ASSERT_EQ(done.exit_code, 0) << done.Describe();
   EXPECT_NE(done.out.find(ShownLineStart(after_run_, last) +

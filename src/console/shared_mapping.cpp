@@ -31,8 +31,12 @@ int GuardedCompareAndStore(volatile uint8_t* at, uint8_t expected,
     return -1;
   }
   store_under_way = &jump;
-  const uint8_t found = *at;
-  if (found == expected) *at = value;
+  // One locked instruction: a program writing the byte at the same instant
+  // either comes first (and its byte is found) or after (and replaces
+  // ours), never between the compare and the store.
+  uint8_t found = expected;
+  __atomic_compare_exchange_n(at, &found, value, false, __ATOMIC_SEQ_CST,
+                              __ATOMIC_SEQ_CST);
   store_under_way = nullptr;
   return found;
 }

@@ -106,9 +106,16 @@ class PosixUserFile : public MeasuredUserFile {
     if (!writes_kept_) return LevelWrite{true, level_read};
     auto location = [n] { return Location("WriteUserRecord", n); };
     // A record no longer whole means the file shrank: nothing is written
-    // into what another program cut off.
-    if (CurrentSize(location()) <
-        record_offset + static_cast<off_t>(kRecordSize)) {
+    // into what another program cut off. A page past the new end raises
+    // SIGBUS (kPastTheEnd below) and the bytes past the new end in its last
+    // page read as 0, so a level found equal to one that is not 0 proves
+    // that its byte is still in the file, and the size is asked first only
+    // for a level 0 (a size call for each change costs a tenth of a run).
+    // A record cut off after its level byte ends the run when the file is
+    // closed, where the size is compared with the last record changed.
+    if (level_read == 0 &&
+        CurrentSize(location()) <
+            record_offset + static_cast<off_t>(kRecordSize)) {
       ThrowShrunk(record_offset, location());
     }
     const off_t offset =

@@ -372,7 +372,17 @@ TEST_F(UserFileTest, ALevelChangedSinceTheReadIsLeftAsTheOtherProgramWroteIt) {
 // Cut to before record 3, or into it: the write is refused with the reason,
 // and the file is not grown back.
 TEST_F(UserFileTest, AFileThatShrankIsNeverWrittenPastItsEnd) {
-  for (size_t cut : {3 * kRecordSize, 3 * kRecordSize + 108, 2 * kRecordSize}) {
+  // Cut before the level byte, the change is refused at once; cut after
+  // it, the byte is still the file's and is written, and the close finds
+  // the record cut short. Either way the file is not grown back.
+  const struct {
+    size_t cut;
+    const char* location;
+  } cuts[] = {{3 * kRecordSize, "WriteUserRecord 3"},
+              {3 * kRecordSize + 107, "WriteUserRecord 3"},
+              {3 * kRecordSize + 108, "CloseUserFile"},
+              {2 * kRecordSize, "WriteUserRecord 3"}};
+  for (const auto& [cut, location] : cuts) {
     SCOPED_TRACE(cut);
     WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(4)));
     auto file = OpenUserFile(users_path_);
@@ -381,10 +391,11 @@ TEST_F(UserFileTest, AFileThatShrankIsNeverWrittenPastItsEnd) {
     ASSERT_EQ(truncate(users_path_.c_str(), static_cast<off_t>(cut)), 0);
     try {
       file->WriteSecurityLevel(3, SecurityLevel(record), 1);
-      ADD_FAILURE() << "wrote into a record that is gone";
+      file->CloseUserFile();
+      ADD_FAILURE() << "a change to a record cut short passed for done";
     } catch (const RunTimeError& error) {
       EXPECT_EQ(error.number(), 100);
-      EXPECT_EQ(error.location(), "WriteUserRecord 3");
+      EXPECT_EQ(error.location(), location);
       EXPECT_EQ(error.detail(),
                 users_path_ + ": the file shrank to " + std::to_string(cut) +
                     " bytes during the run, so record 3 is no longer whole; "
