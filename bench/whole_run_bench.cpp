@@ -12,6 +12,7 @@
 // another build of quevis to measure against this one, round by round.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -207,19 +208,111 @@ void Restore(const Subject& subject, const fs::path& from) {
   sync();
 }
 
+// The writes a run cannot do without, and nothing else: the user file
+// copied to a new backup, synced, renamed over the old one and the folder
+// synced (the old backup's blocks freed only at the end, as the run does),
+// then the level bytes that the run changes stored through a shared
+// mapping and the user file synced. No reading of records, no deciding, no
+// output: the floor under a run that keeps its guarantees.
+double GuaranteesFloor(const Subject& subject,
+                       const std::vector<off_t>& level_offsets,
+                       const std::vector<uint8_t>& new_levels) {
+  const Clock::time_point start = Clock::now();
+  const int users = open(subject.users_file.c_str(), O_RDWR | O_CLOEXEC);
+  const int folder = open(subject.bbs.c_str(), O_RDONLY | O_DIRECTORY);
+  const fs::path backup = subject.bbs / "USERS.BAK";
+  const fs::path fresh = subject.bbs / "USERS.BAK.floor";
+  const int copy =
+      open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (users < 0 || folder < 0 || copy < 0) Fail("the floor cannot open");
+  struct stat status;
+  fstat(users, &status);
+  loff_t in = 0;
+  loff_t out = 0;
+  for (off_t left = status.st_size; left > 0;) {
+    const ssize_t moved =
+        copy_file_range(users, &in, copy, &out, static_cast<size_t>(left), 0);
+    if (moved <= 0) Fail("the floor's copy failed");
+    left -= moved;
+  }
+  if (fsync(copy) != 0) Fail("the floor's fsync failed");
+  close(copy);
+  const int old_backup = open(backup.c_str(), O_PATH | O_CLOEXEC);
+  if (rename(fresh.c_str(), backup.c_str()) != 0) Fail("floor rename");
+  fsync(folder);
+  void* mapped = mmap(nullptr, static_cast<size_t>(status.st_size),
+                      PROT_READ | PROT_WRITE, MAP_SHARED, users, 0);
+  if (mapped == MAP_FAILED) Fail("the floor cannot map the user file");
+  uint8_t* bytes = static_cast<uint8_t*>(mapped);
+  for (size_t i = 0; i < level_offsets.size(); ++i) {
+    bytes[level_offsets[i]] = new_levels[i];
+  }
+  munmap(mapped, static_cast<size_t>(status.st_size));
+  if (fsync(users) != 0) Fail("the floor's fsync failed");
+  close(users);
+  if (old_backup >= 0) close(old_backup);
+  close(folder);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Where a night's run changes levels: the offset of each level byte that
+// differs between the file before and after it, and its byte after.
+struct LevelChanges {
+  std::vector<off_t> offsets;
+  std::vector<uint8_t> levels;
+};
+
+// Read a piece at a time: the bench's own memory would count in the peak
+// of the runs it starts (a child's peak includes what it was forked with).
+LevelChanges ChangesBetween(const fs::path& before, const fs::path& after) {
+  if (fs::file_size(before) != fs::file_size(after)) {
+    Fail("the run changed the user file's size");
+  }
+  std::ifstream old_file(before, std::ios::binary);
+  std::ifstream new_file(after, std::ios::binary);
+  std::vector<char> old_piece(1 << 16);
+  std::vector<char> new_piece(1 << 16);
+  LevelChanges changes;
+  off_t at = 0;
+  for (;;) {
+    old_file.read(old_piece.data(), static_cast<long>(old_piece.size()));
+    new_file.read(new_piece.data(), static_cast<long>(new_piece.size()));
+    const size_t got = static_cast<size_t>(old_file.gcount());
+    if (got == 0) break;
+    for (size_t i = 0; i < got; ++i) {
+      if (old_piece[i] == new_piece[i]) continue;
+      changes.offsets.push_back(at + static_cast<off_t>(i));
+      changes.levels.push_back(static_cast<uint8_t>(new_piece[i]));
+    }
+    at += static_cast<off_t>(got);
+  }
+  return changes;
+}
+
 struct Pairs {
-  std::vector<double> run, copy, ratio, cpu;
+  std::vector<double> run, copy, ratio, cpu, floor_ratio;
   long peak_kilobytes = 0;
 };
 
-// Run and synced copy, pair by pair, each run on the file `from`.
+// Run and synced copy, pair by pair, each run on the file `from`, and the
+// guarantees' floor on the same file in the same round.
 Pairs MeasurePairs(const std::string& quevis, const Subject& subject,
                    const fs::path& from, int rounds) {
   Pairs pairs;
+  const fs::path after = subject.folder / "USERS.after";
+  Restore(subject, from);
+  RunQuevis(quevis, subject);
+  CopyFile(subject.users_file, after);
+  const LevelChanges changes = ChangesBetween(from, after);
+  fs::remove(after);
   for (int round = 0; round < rounds; ++round) {
     Restore(subject, from);
     Outcome run = RunQuevis(quevis, subject);
     Outcome copy = SyncedCopy(subject);
+    Restore(subject, from);
+    pairs.floor_ratio.push_back(
+        GuaranteesFloor(subject, changes.offsets, changes.levels) /
+        copy.seconds);
     pairs.run.push_back(run.seconds);
     pairs.cpu.push_back(run.cpu_seconds);
     pairs.copy.push_back(copy.seconds);
@@ -532,6 +625,11 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
               Median(changing.copy) * 1e3);
   std::printf("  run / copy, pair by pair      %8.2f   (goal <= %.1f)\n",
               figures.ratio, kGoalRatio);
+  std::printf(
+      "  the guarantees' own writes    %8.2f   (floor / copy: backup synced,"
+      "\n                                         then the same bytes changed "
+      "and synced)\n",
+      Median(changing.floor_ratio));
   std::printf("  the night after, nothing left to change:\n");
   std::printf("    run / copy, pair by pair    %8.2f\n", Median(steady.ratio));
   std::printf(
