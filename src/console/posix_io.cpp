@@ -107,12 +107,11 @@ bool PwriteFully(int fd, const void* buffer, size_t count, off_t offset) {
          }) >= 0;
 }
 
-namespace {
-
-// Best effort: the sync that ends the copy is what counts.
 void StartWriteBack(int fd, off_t offset, off_t length) {
   (void)!::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
+
+namespace {
 
 CopyFailure CopyThroughBuffer(int in_fd, int out_fd) {
   constexpr size_t kBlockSize = 1024 * 1024;

@@ -54,6 +54,11 @@ ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset);
 // Writes all count bytes, looping on short writes.
 bool WriteFully(int fd, const void* buffer, size_t count);
 bool PwriteFully(int fd, const void* buffer, size_t count, off_t offset);
+
+// Starts writing the range's dirty pages to the disk and returns without
+// waiting. Best effort: the sync that follows is what counts.
+void StartWriteBack(int fd, off_t offset, off_t length);
+
 // Which side of a copy failed; a copy made in the kernel cannot always tell.
 enum class CopyFailure { kNone, kReading, kWriting, kEither };
 

@@ -198,6 +198,14 @@ class PosixUserFile : public MeasuredUserFile {
     if (!window_) window_ = std::make_unique<SharedFileWindow>(file_.get());
     const off_t index = offset / SharedFileWindow::kWindowBytes;
     if (index == window_index_) return;
+    // The window left behind is not stored to again: its pages go to the
+    // disk while the pass goes on, and the sync at the close has less to
+    // wait for.
+    if (stores_in_window_ > 0) {
+      posix::StartWriteBack(file_.get(),
+                            window_index_ * SharedFileWindow::kWindowBytes,
+                            SharedFileWindow::kWindowBytes);
+    }
     constexpr int kMany =
         SharedFileWindow::kWindowBytes / SharedFileWindow::kPageBytes / 2;
     if (stores_in_window_ >= kMany) window_->PrepareForManyStores(offset);
