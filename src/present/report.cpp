@@ -72,30 +72,52 @@ std::string_view ShownName(const UserRecord& record) {
 }
 
 std::string RecordLineStart(int64_t record_number, const UserRecord& record) {
-  std::string line = "record " + DecimalText(record_number) + " ";
-  line += ShownName(record);
-  line += ": ";
+  std::string line;
+  AppendRecordLineStart(line, record_number, record);
   return line;
 }
 
 std::string LevelChangeLine(int64_t record_number, const UserRecord& record,
                             uint8_t old_level, uint8_t new_level) {
-  std::string line = RecordLineStart(record_number, record);
-  AppendDecimal(line, old_level);
-  line += " -> ";
-  AppendDecimal(line, new_level);
+  std::string line;
+  AppendLevelChangeLine(line, record_number, record, old_level, new_level);
   return line;
 }
 
 std::string ChangedMeanwhileLine(int64_t record_number,
                                  const UserRecord& record, uint8_t found,
                                  std::string_view during) {
-  std::string line = RecordLineStart(record_number, record);
-  line += "left alone, its level changed to ";
-  AppendDecimal(line, found);
-  line += " during the ";
-  line += during;
+  std::string line;
+  AppendChangedMeanwhileLine(line, record_number, record, found, during);
   return line;
+}
+
+void AppendRecordLineStart(std::string& out, int64_t record_number,
+                           const UserRecord& record) {
+  out += "record ";
+  AppendDecimal(out, record_number);
+  out += ' ';
+  out += ShownName(record);
+  out += ": ";
+}
+
+void AppendLevelChangeLine(std::string& out, int64_t record_number,
+                           const UserRecord& record, uint8_t old_level,
+                           uint8_t new_level) {
+  AppendRecordLineStart(out, record_number, record);
+  AppendDecimal(out, old_level);
+  out += " -> ";
+  AppendDecimal(out, new_level);
+}
+
+void AppendChangedMeanwhileLine(std::string& out, int64_t record_number,
+                                const UserRecord& record, uint8_t found,
+                                std::string_view during) {
+  AppendRecordLineStart(out, record_number, record);
+  out += "left alone, its level changed to ";
+  AppendDecimal(out, found);
+  out += " during the ";
+  out += during;
 }
 
 void AppendReportLine(std::string& out, const ReportEntry& entry,
