@@ -32,11 +32,19 @@ std::string ExactNumberText(double value, int decimals);
 std::string RightJustify(std::string_view text, size_t width);
 // Followed by spaces to width; a longer text keeps its first width bytes.
 std::string LeftJustify(std::string_view text, size_t width);
-// field becomes text justified to width, reusing field's storage.
+// field becomes text justified to width, reusing field's storage. text must
+// not be field's own bytes.
 void AssignRightJustified(std::string& field, std::string_view text,
                           size_t width);
 void AssignLeftJustified(std::string& field, std::string_view text,
                          size_t width);
+
+enum class Justification { kLeft, kRight };
+
+// field becomes NumberText(value, decimals) justified to width, reusing
+// field's storage (no allocation for the values a run meets every record).
+void AssignJustifiedNumberText(std::string& field, double value, int decimals,
+                               size_t width, Justification justification);
 
 }  // namespace quevis
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace quevis {
@@ -220,6 +221,32 @@ TEST(DecimalTextTest, WholeNumbersWithAndWithoutLeadingZeros) {
     std::string text = "x=";
     AppendDecimal(text, c.value, c.min_digits);
     EXPECT_EQ(text, std::string("x=") + c.text);
+  }
+}
+
+// Digits are written two at a time: every number below 100000, and every
+// one next to a power of ten, either sign, with and without leading zeros,
+// reads as the library writes it.
+TEST(DecimalTextTest, AgreesWithTheLibraryTextAroundEveryDigitCount) {
+  std::vector<int64_t> values;
+  for (int64_t n = 0; n < 100000; ++n) values.push_back(n);
+  for (int64_t power = 10; power <= INT64_MAX / 10; power *= 10) {
+    for (int64_t near : {power * 10 - 1, power * 10, power * 10 + 1}) {
+      values.push_back(near);
+    }
+  }
+  values.push_back(INT64_MAX);
+  for (int64_t value : values) {
+    for (int64_t signed_value : {value, -value}) {
+      const std::string plain = std::to_string(signed_value);
+      ASSERT_EQ(DecimalText(signed_value), plain);
+      const std::string digits = signed_value < 0 ? plain.substr(1) : plain;
+      const std::string padded =
+          (signed_value < 0 ? "-" : "") +
+          std::string(digits.size() < 21 ? 21 - digits.size() : 0, '0') +
+          digits;
+      ASSERT_EQ(DecimalText(signed_value, 21), padded);
+    }
   }
 }
 

@@ -13,26 +13,13 @@ constexpr size_t kLevelWidth = 3;
 // One decimal in three characters: "2.3" below 10; from 10 on the cut leaves
 // "12." and the point gives way to a leading space (" 12"); from 100 on the
 // first three digits.
-void AssignRatioText(std::string& field, double user_ratio,
-                     std::string& scratch) {
-  scratch.clear();
-  AppendNumberText(user_ratio, 1, scratch);
-  AssignLeftJustified(field, scratch, kRatioWidth);
+void AssignRatioText(std::string& field, double user_ratio) {
+  AssignJustifiedNumberText(field, user_ratio, 1, kRatioWidth,
+                            Justification::kLeft);
   if (field[2] == '.') {
     field[2] = field[1];
     field[1] = field[0];
     field[0] = ' ';
-  }
-}
-
-void AssignNumberField(std::string& field, double value, size_t width,
-                       bool right, std::string& scratch) {
-  scratch.clear();
-  AppendNumberText(value, 0, scratch);
-  if (right) {
-    AssignRightJustified(field, scratch, width);
-  } else {
-    AssignLeftJustified(field, scratch, width);
   }
 }
 
@@ -48,14 +35,15 @@ void FormatCurrentFieldsInto(const UserRecord& record, double user_ratio,
                              ReportEntry& fields) {
   // An int, so that the level above 255 is 256 rather than 0.
   const int level = SecurityLevel(record);
-  std::string scratch;  // short enough to need no allocation
-  AssignNumberField(fields.Upload, UploadTotal(record), kTotalWidth, true,
-                    scratch);
-  AssignNumberField(fields.Download, DownloadTotal(record), kTotalWidth, false,
-                    scratch);
-  AssignNumberField(fields.Old, level + 1, kLevelWidth, false, scratch);
-  AssignNumberField(fields.New, level, kLevelWidth, false, scratch);
-  AssignRatioText(fields.Ratio, user_ratio, scratch);
+  AssignJustifiedNumberText(fields.Upload, UploadTotal(record), 0, kTotalWidth,
+                            Justification::kRight);
+  AssignJustifiedNumberText(fields.Download, DownloadTotal(record), 0,
+                            kTotalWidth, Justification::kLeft);
+  AssignJustifiedNumberText(fields.Old, level + 1, 0, kLevelWidth,
+                            Justification::kLeft);
+  AssignJustifiedNumberText(fields.New, level, 0, kLevelWidth,
+                            Justification::kLeft);
+  AssignRatioText(fields.Ratio, user_ratio);
   fields.Name.assign(UserName(record));
 }
 
