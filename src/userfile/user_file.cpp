@@ -90,9 +90,13 @@ class PosixUserFile : public MeasuredUserFile {
                              DecimalText(kRecordSize) +
                              " bytes at the end of the file");
     }
-    std::memcpy(record.bytes.data(),
-                block_.data() + static_cast<size_t>(offset - block_start_),
-                kRecordSize);
+    // Sixteen bytes a move: a 400-byte memcpy is built as a string move
+    // instruction, whose start-up costs more than the copy.
+    const uint8_t* from =
+        block_.data() + static_cast<size_t>(offset - block_start_);
+    for (size_t at = 0; at < kRecordSize; at += 16) {
+      std::memcpy(record.bytes.data() + at, from + at, 16);
+    }
   }
 
   // Through a shared mapping of the file, so a change costs no system
