@@ -187,10 +187,24 @@ TEST(JustifyTest, PadsOrKeepsTheFirstCharacters) {
       {"123456789", 8, "12345678", "12345678"},
       {"", 3, "   ", "   "},
       {"abc", 0, "", ""},
+      {"abc", 16, "             abc", "abc             "},
+      {"0123456789abcdefXYZ", 16, "0123456789abcdef", "0123456789abcdef"},
+      {"123", 20, "                 123", "123                 "},
+      {"0123456789abcdefghijKL", 20, "0123456789abcdefghij",
+       "0123456789abcdefghij"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RightJustify(c.text, c.width), c.right) << c.text;
     EXPECT_EQ(LeftJustify(c.text, c.width), c.left) << c.text;
+    // Into a field that held something shorter or longer before.
+    for (const char* before : {"", "x", "a text longer than any width here"}) {
+      std::string field = before;
+      AssignRightJustified(field, c.text, c.width);
+      EXPECT_EQ(field, c.right) << c.text << " over " << before;
+      field = before;
+      AssignLeftJustified(field, c.text, c.width);
+      EXPECT_EQ(field, c.left) << c.text << " over " << before;
+    }
   }
 }
 
