@@ -56,18 +56,17 @@ void DecideLevelChangesInto(const LevelList& levels, uint8_t level,
                                   static_cast<uint8_t>(new_level)});
     current = new_level;
   };
+  // The three tests ask for outcomes that exclude one another, so at each
+  // watched level L at most one of them moves the user, and which one the
+  // outcome alone decides: with both tests reached the demotion from L,
+  // otherwise a return from L - 1 (by ratio, or below the threshold).
+  const bool demotion = outcome.threshold_reached && outcome.ratio_reached;
   for (const uint8_t watched : levels) {
     const int at = watched;
     const int below = at - 1;  // -1 for a watched 0: no level is below it
-    if (at > 0 && current == at && outcome.threshold_reached &&
-        outcome.ratio_reached) {
-      change_to(below);
-    }
-    if (current == below && outcome.threshold_reached &&
-        !outcome.ratio_reached) {
-      change_to(at);
-    }
-    if (current == below && !outcome.threshold_reached) change_to(at);
+    const int from = demotion ? at : below;
+    const int to = demotion ? below : at;
+    if (current == from && to >= 0) change_to(to);
   }
 }
 

@@ -96,9 +96,7 @@ namespace {
 size_t TimesListed(const Settings& settings, const UserRecord& record) {
   const int level = SecurityLevel(record);
   size_t times = 0;
-  for (uint8_t watched : settings.LevelList) {
-    if (level == watched - 1) ++times;
-  }
+  for (uint8_t watched : settings.LevelList) times += level == watched - 1;
   return times;
 }
 
