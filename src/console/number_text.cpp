@@ -55,6 +55,18 @@ void AppendDecimal(std::string& text, int64_t value, int min_digits) {
   text.append(start, static_cast<size_t>(length));
 }
 
+char* WriteDecimal(char* out, int64_t value) {
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
+                                       : static_cast<uint64_t>(value);
+  if (value < 0) *out++ = '-';
+  int digits = 1;
+  for (uint64_t power = 10; digits < 20 && magnitude >= power; power *= 10) {
+    ++digits;
+  }
+  WriteDigitsBefore(out + digits, magnitude);
+  return out + digits;
+}
+
 std::string DecimalText(int64_t value, int min_digits) {
   std::string text;
   AppendDecimal(text, value, min_digits);
@@ -126,8 +138,39 @@ void AppendNumberText(double value, int decimals, std::string& out) {
   }
 }
 
+namespace {
+
+// A quick text justified to the report's widths (3 and 8) straight from the
+// stack: the text is written between spaces, and the field takes a move of
+// a known size, with no call. false when the value or width needs the
+// general road.
+template <size_t kWidth>
+bool AssignQuickField(std::string& field, double value, int decimals,
+                      Justification justification) {
+  // Spaces, then room for the text, then spaces: a right-justified text
+  // ends where the second spaces begin, a left-justified one starts there.
+  char padded[kQuickTextRoom + 2 * kWidth];
+  std::memset(padded, ' ', sizeof padded);
+  char* const end = padded + kWidth + kQuickTextRoom;
+  const std::string_view text = QuickNumberText(value, decimals, end);
+  if (text.empty()) return false;
+  const char* from = text.data();  // the first kWidth characters
+  if (justification == Justification::kRight && text.size() < kWidth) {
+    from = end - kWidth;
+  }
+  if (field.size() != kWidth) field.resize(kWidth);
+  std::memcpy(field.data(), from, kWidth);
+  return true;
+}
+
+}  // namespace
+
 void AssignJustifiedNumberText(std::string& field, double value, int decimals,
                                size_t width, Justification justification) {
+  if (width == 8 && AssignQuickField<8>(field, value, decimals, justification))
+    return;
+  if (width == 3 && AssignQuickField<3>(field, value, decimals, justification))
+    return;
   char buffer[kQuickTextRoom];
   std::string_view text = QuickNumberText(value, decimals, std::end(buffer));
   std::string exact;

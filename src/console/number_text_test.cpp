@@ -208,6 +208,29 @@ TEST(JustifyTest, PadsOrKeepsTheFirstCharacters) {
   }
 }
 
+// The report's widths take a road of their own: every value, either way
+// justified, into a field that held anything before, is NumberText
+// justified.
+TEST(JustifyTest, NumberFieldsAreTheJustifiedNumberText) {
+  const double values[] = {
+      0,    7,    -7,     123,  12345678, 123456789,   -1234567,    2.25,
+      9.96, 0.04, 1e-300, 1e15, -0.0,     99999999999, 4999999999.5};
+  std::string field = "something else";
+  for (double value : values) {
+    for (int decimals : {0, 1}) {
+      const std::string text = NumberText(value, decimals);
+      for (size_t width : {3, 8, 5, 20}) {
+        AssignJustifiedNumberText(field, value, decimals, width,
+                                  Justification::kRight);
+        EXPECT_EQ(field, RightJustify(text, width)) << value << " " << width;
+        AssignJustifiedNumberText(field, value, decimals, width,
+                                  Justification::kLeft);
+        EXPECT_EQ(field, LeftJustify(text, width)) << value << " " << width;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quevis
 

@@ -1,5 +1,7 @@
 #include "present/report.h"
 
+#include <cstring>
+
 #include "console/number_text.h"
 
 namespace quevis {
@@ -9,6 +11,42 @@ namespace {
 constexpr size_t kTotalWidth = 8;
 constexpr size_t kRatioWidth = 3;
 constexpr size_t kLevelWidth = 3;
+
+// What comes between a report line's fields.
+constexpr std::string_view kAfterName = "    ";
+constexpr std::string_view kBetweenTotals = "      ";
+constexpr std::string_view kAfterTotals = "     ";
+constexpr std::string_view kBetweenLevels = "    ";
+
+// The N bytes at from, to at; returns the position after them. N is known,
+// so the copy is a move or two and no call.
+template <size_t N>
+char* Put(char* at, const char* from) {
+  std::memcpy(at, from, N);
+  return at + N;
+}
+
+template <size_t N>
+char* Put(char* at, const char (&text)[N]) {
+  return Put<N - 1>(at, &text[0]);  // without the closing NUL
+}
+
+constexpr size_t kRecordLineStartRoom =
+    7 + kDecimalRoom + 1 + kUserNameSize + 2;
+
+// "record 41 JOHN DOE: " at at, which has kRecordLineStartRoom bytes of
+// room.
+char* PutRecordLineStart(char* at, int64_t record_number,
+                         const UserRecord& record) {
+  at = Put(at, "record ");
+  at = WriteDecimal(at, record_number);
+  *at++ = ' ';
+  // The whole stored name is copied, and what follows goes after its shown
+  // part.
+  Put<kUserNameSize>(at, UserName(record).data());
+  at += ShownName(record).size();
+  return Put(at, ": ");
+}
 
 // One decimal in three characters: "2.3" below 10; from 10 on the cut leaves
 // "12." and the point gives way to a leading space (" 12"); from 100 on the
@@ -44,7 +82,11 @@ void FormatCurrentFieldsInto(const UserRecord& record, double user_ratio,
   AssignJustifiedNumberText(fields.New, level, 0, kLevelWidth,
                             Justification::kLeft);
   AssignRatioText(fields.Ratio, user_ratio);
-  fields.Name.assign(UserName(record));
+  if (fields.Name.size() == kUserNameSize) {
+    Put<kUserNameSize>(fields.Name.data(), UserName(record).data());
+  } else {
+    fields.Name.assign(UserName(record));
+  }
 }
 
 void AppendReportEntry(const ReportEntry& current, ReportList& list) {
@@ -82,20 +124,19 @@ std::string ChangedMeanwhileLine(int64_t record_number,
 
 void AppendRecordLineStart(std::string& out, int64_t record_number,
                            const UserRecord& record) {
-  out += "record ";
-  AppendDecimal(out, record_number);
-  out += ' ';
-  out += ShownName(record);
-  out += ": ";
+  char line[kRecordLineStartRoom];
+  out.append(line, PutRecordLineStart(line, record_number, record));
 }
 
 void AppendLevelChangeLine(std::string& out, int64_t record_number,
                            const UserRecord& record, uint8_t old_level,
                            uint8_t new_level) {
-  AppendRecordLineStart(out, record_number, record);
-  AppendDecimal(out, old_level);
-  out += " -> ";
-  AppendDecimal(out, new_level);
+  char line[kRecordLineStartRoom + 2 * kDecimalRoom + 4];
+  char* at = PutRecordLineStart(line, record_number, record);
+  at = WriteDecimal(at, old_level);
+  at = Put(at, " -> ");
+  at = WriteDecimal(at, new_level);
+  out.append(line, at);
 }
 
 void AppendChangedMeanwhileLine(std::string& out, int64_t record_number,
@@ -110,20 +151,47 @@ void AppendChangedMeanwhileLine(std::string& out, int64_t record_number,
 
 void AppendReportLine(std::string& out, const ReportEntry& entry,
                       const ReportLinePalette& palette) {
+  const bool plain = palette.name.empty() && palette.totals.empty() &&
+                     palette.ratio.empty() && palette.old_level.empty() &&
+                     palette.new_level.empty();
+  // The line the fields FormatCurrentFields makes give, without a palette,
+  // is put together on the stack with moves of known sizes.
+  if (plain && entry.Name.size() == kUserNameSize &&
+      entry.Upload.size() == kTotalWidth &&
+      entry.Download.size() == kTotalWidth &&
+      entry.Ratio.size() == kRatioWidth && entry.Old.size() == kLevelWidth &&
+      entry.New.size() == kLevelWidth) {
+    char line[kUserNameSize + 2 * kTotalWidth + kRatioWidth + 2 * kLevelWidth +
+              kAfterName.size() + kBetweenTotals.size() + kAfterTotals.size() +
+              2 * kBetweenLevels.size()];
+    char* at = Put<kUserNameSize>(line, entry.Name.data());
+    at = Put<kAfterName.size()>(at, kAfterName.data());
+    at = Put<kTotalWidth>(at, entry.Upload.data());
+    at = Put<kBetweenTotals.size()>(at, kBetweenTotals.data());
+    at = Put<kTotalWidth>(at, entry.Download.data());
+    at = Put<kAfterTotals.size()>(at, kAfterTotals.data());
+    at = Put<kRatioWidth>(at, entry.Ratio.data());
+    at = Put<kBetweenLevels.size()>(at, kBetweenLevels.data());
+    at = Put<kLevelWidth>(at, entry.Old.data());
+    at = Put<kBetweenLevels.size()>(at, kBetweenLevels.data());
+    Put<kLevelWidth>(at, entry.New.data());
+    out.append(line, sizeof line);
+    return;
+  }
   out += palette.name;
   out += entry.Name;
-  out += "    ";
+  out += kAfterName;
   out += palette.totals;
   out += entry.Upload;
-  out += "      ";
+  out += kBetweenTotals;
   out += entry.Download;
-  out += "     ";
+  out += kAfterTotals;
   out += palette.ratio;
   out += entry.Ratio;
-  out += "    ";
+  out += kBetweenLevels;
   out += palette.old_level;
   out += entry.Old;
-  out += "    ";
+  out += kBetweenLevels;
   out += palette.new_level;
   out += entry.New;
 }
