@@ -263,7 +263,7 @@ TEST(DecimalTextTest, WholeNumbersWithAndWithoutLeadingZeros) {
 
 // Digits are written two at a time: every number below 100000, and every
 // one next to a power of ten, either sign, with and without leading zeros,
-// reads as the library writes it.
+// appended or written on the stack, reads as the library writes it.
 TEST(DecimalTextTest, AgreesWithTheLibraryTextAroundEveryDigitCount) {
   std::vector<int64_t> values;
   for (int64_t n = 0; n < 100000; ++n) values.push_back(n);
@@ -277,6 +277,8 @@ TEST(DecimalTextTest, AgreesWithTheLibraryTextAroundEveryDigitCount) {
     for (int64_t signed_value : {value, -value}) {
       const std::string plain = std::to_string(signed_value);
       ASSERT_EQ(DecimalText(signed_value), plain);
+      char room[kDecimalRoom];
+      ASSERT_EQ(std::string(room, WriteDecimal(room, signed_value)), plain);
       const std::string digits = signed_value < 0 ? plain.substr(1) : plain;
       const std::string padded =
           (signed_value < 0 ? "-" : "") +
@@ -285,6 +287,9 @@ TEST(DecimalTextTest, AgreesWithTheLibraryTextAroundEveryDigitCount) {
       ASSERT_EQ(DecimalText(signed_value, 21), padded);
     }
   }
+  char room[kDecimalRoom];
+  EXPECT_EQ(std::string(room, WriteDecimal(room, INT64_MIN)),
+            "-9223372036854775808");
 }
 
 }  // namespace
