@@ -68,7 +68,8 @@ class PlainConsole final : public Console {
  public:
   PlainConsole(int output_fd, int error_fd, bool utf8,
                bool pages_as_glyphs = false)
-      : output_fd_(output_fd),
+      : Console(false),
+        output_fd_(output_fd),
         error_fd_(error_fd),
         utf8_(utf8),
         pages_as_glyphs_(pages_as_glyphs) {
@@ -80,7 +81,6 @@ class PlainConsole final : public Console {
   }
 
   Screen& screen() override { return screen_; }
-  bool shown() const override { return false; }
   void Refresh() override {}
   void Flush() override {}
   void Pause(int) override {}
@@ -130,7 +130,8 @@ class TerminalConsole final : public Console {
  public:
   TerminalConsole(int input_fd, int output_fd, int error_fd,
                   RenderOptions options, int64_t frame_interval)
-      : input_fd_(input_fd),
+      : Console(true),
+        input_fd_(input_fd),
         output_fd_(output_fd),
         error_fd_(error_fd),
         options_(options),
@@ -144,7 +145,6 @@ class TerminalConsole final : public Console {
   }
 
   Screen& screen() override { return screen_; }
-  bool shown() const override { return true; }
   void Refresh() override { Show(false); }
   void Flush() override { Show(true); }
   void Pause(int milliseconds) override;
