@@ -74,6 +74,9 @@ class PlainConsole final : public Console {
         utf8_(utf8),
         pages_as_glyphs_(pages_as_glyphs) {
     open_console = this;
+    // Room for a full buffer and the line that fills it, so the buffer is
+    // not moved while the lines come.
+    pending_.reserve(2 * kBufferSize);
   }
   ~PlainConsole() override {
     WriteOut();
