@@ -105,13 +105,20 @@ std::string GlyphText(std::string_view bytes, bool utf8) {
 }
 
 void AppendGlyphText(std::string_view bytes, bool utf8, std::string& out) {
-  out.reserve(out.size() + (utf8 ? bytes.size() * 3 : bytes.size()));
   size_t at = 0;
-  while (at < bytes.size()) {
+  bool room_made = false;
+  for (;;) {
     // Printable ASCII is its own glyph in both forms: copied a run at a time.
     const size_t run = at + PrintableRunLength(bytes.substr(at));
     out.append(bytes.data() + at, run - at);
-    if (run == bytes.size()) break;
+    if (run == bytes.size()) return;
+    // Room for the rest as three-byte glyphs, made once, and only for a
+    // text that is not all printable ASCII.
+    if (!room_made) {
+      const size_t rest = bytes.size() - run;
+      out.reserve(out.size() + (utf8 ? rest * 3 : rest));
+      room_made = true;
+    }
     const auto byte = static_cast<unsigned char>(bytes[run]);
     if (utf8) {
       out += Cp437ToUtf8(byte);
