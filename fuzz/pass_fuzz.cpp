@@ -115,6 +115,7 @@ void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
   PaintStatusScreen(screen);
   RecordingLineSink plain_lines;
   ReportList list;
+  std::string line;
   UserRecord record;
   std::vector<uint8_t> final_levels(image.size() / kRecordSize + 1);
   size_t entries_checked = 0;
@@ -139,8 +140,8 @@ void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
           ListCurrentUser(settings, record, adjustment.UserRatio, list);
       const std::span<const ReportEntry> entries =
           std::span<const ReportEntry>(list).last(listed);
-      ShowCurrentUser(screen, tallies, entries);
-      PrintListedUsers(plain_lines, entries);
+      ShowCurrentUser(screen, tallies, entries, line);
+      PrintListedUsers(plain_lines, entries, line);
       for (; entries_checked < list.size(); ++entries_checked) {
         CheckEntry(list[entries_checked], record);
       }

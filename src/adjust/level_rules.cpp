@@ -6,55 +6,90 @@ namespace {
 // A total of exactly 0 reads as 1 for the ratio and the threshold.
 double NonZero(TransferTotal total) { return total == 0 ? 1.0 : total; }
 
-}  // namespace
+// Both totals of a record, each decoded once.
+struct RecordTotals {
+  TransferTotal download;
+  TransferTotal upload;
+};
 
-double ComputeUserRatio(const UserRecord& record) {
-  return NonZero(DownloadTotal(record)) / NonZero(UploadTotal(record));
+RecordTotals TotalsOf(const UserRecord& record) {
+  return RecordTotals{DownloadTotal(record), UploadTotal(record)};
 }
 
-RuleOutcome TestRecord(const Settings& settings, const UserRecord& record) {
+double RatioOf(const RecordTotals& totals) {
+  return NonZero(totals.download) / NonZero(totals.upload);
+}
+
+RuleOutcome TestTotals(const Settings& settings, const RecordTotals& totals) {
   // Both compared as floating-point values, as the totals are.
   const double threshold = settings.DownloadThreshold;
   const double minimum_ratio = settings.MinimumRatio;
-  return RuleOutcome{threshold <= NonZero(DownloadTotal(record)),
-                     minimum_ratio <= ComputeUserRatio(record)};
+  return RuleOutcome{threshold <= NonZero(totals.download),
+                     minimum_ratio <= RatioOf(totals)};
+}
+
+}  // namespace
+
+double ComputeUserRatio(const UserRecord& record) {
+  return RatioOf(TotalsOf(record));
+}
+
+RuleOutcome TestRecord(const Settings& settings, const UserRecord& record) {
+  return TestTotals(settings, TotalsOf(record));
 }
 
 std::vector<LevelChange> DecideLevelChanges(const LevelList& levels,
                                             uint8_t level,
                                             RuleOutcome outcome) {
   std::vector<LevelChange> changes;
+  DecideLevelChangesInto(levels, level, outcome, changes);
+  return changes;
+}
+
+void DecideLevelChangesInto(const LevelList& levels, uint8_t level,
+                            RuleOutcome outcome,
+                            std::vector<LevelChange>& changes) {
+  changes.clear();
   int current = level;
   auto change_to = [&](int new_level) {
     changes.push_back(LevelChange{static_cast<uint8_t>(current),
                                   static_cast<uint8_t>(new_level)});
     current = new_level;
   };
+  // The three tests ask for outcomes that exclude one another, so at each
+  // watched level L at most one of them moves the user, and which one the
+  // outcome alone decides: with both tests reached the demotion from L,
+  // otherwise a return from L - 1 (by ratio, or below the threshold).
+  const bool demotion = outcome.threshold_reached && outcome.ratio_reached;
   for (const uint8_t watched : levels) {
     const int at = watched;
     const int below = at - 1;  // -1 for a watched 0: no level is below it
-    if (at > 0 && current == at && outcome.threshold_reached &&
-        outcome.ratio_reached) {
-      change_to(below);
-    }
-    if (current == below && outcome.threshold_reached &&
-        !outcome.ratio_reached) {
-      change_to(at);
-    }
-    if (current == below && !outcome.threshold_reached) change_to(at);
+    const int from = demotion ? at : below;
+    const int to = demotion ? below : at;
+    if (current == from && to >= 0) change_to(to);
   }
-  return changes;
 }
 
 Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
                              int64_t record_number, UserFile& user_file,
                              RunTallies& tallies) {
   Adjustment adjustment;
-  adjustment.UserRatio = ComputeUserRatio(record);
+  AdjustCurrentUserInto(settings, record, record_number, user_file, tallies,
+                        adjustment);
+  return adjustment;
+}
+
+void AdjustCurrentUserInto(const Settings& settings, UserRecord& record,
+                           int64_t record_number, UserFile& user_file,
+                           RunTallies& tallies, Adjustment& adjustment) {
+  const RecordTotals totals = TotalsOf(record);
+  adjustment.UserRatio = RatioOf(totals);
+  adjustment.left_alone = false;
+  adjustment.level_found = 0;
   const uint8_t level_read = SecurityLevel(record);
-  adjustment.changes = DecideLevelChanges(settings.LevelList, level_read,
-                                          TestRecord(settings, record));
-  if (adjustment.changes.empty()) return adjustment;
+  DecideLevelChangesInto(settings.LevelList, level_read,
+                         TestTotals(settings, totals), adjustment.changes);
+  if (adjustment.changes.empty()) return;
 
   const uint8_t decided = adjustment.changes.back().new_level;
   if (decided != level_read) {
@@ -65,7 +100,7 @@ Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
       adjustment.changes.clear();
       adjustment.left_alone = true;
       adjustment.level_found = write.found;
-      return adjustment;
+      return;
     }
     SetSecurityLevel(record, decided);
   }
@@ -73,7 +108,6 @@ Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
   for (const LevelChange& change : adjustment.changes) {
     ++(change.new_level < change.old_level ? tallies.Unstable : tallies.Stable);
   }
-  return adjustment;
 }
 
 }  // namespace quevis

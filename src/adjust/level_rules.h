@@ -50,6 +50,10 @@ RuleOutcome TestRecord(const Settings& settings, const UserRecord& record);
 // through this.
 std::vector<LevelChange> DecideLevelChanges(const LevelList& levels,
                                             uint8_t level, RuleOutcome outcome);
+// The same, into changes (emptied first), reusing its storage.
+void DecideLevelChangesInto(const LevelList& levels, uint8_t level,
+                            RuleOutcome outcome,
+                            std::vector<LevelChange>& changes);
 
 // DecideLevelChanges for the record's level and totals. The level so
 // decided is then written once, as the level byte alone, with
@@ -58,6 +62,11 @@ std::vector<LevelChange> DecideLevelChanges(const LevelList& levels,
 Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
                              int64_t record_number, UserFile& user_file,
                              RunTallies& tallies);
+// The same, into adjustment, whose change list keeps its storage from one
+// record to the next: the pass allocates nothing for a record.
+void AdjustCurrentUserInto(const Settings& settings, UserRecord& record,
+                           int64_t record_number, UserFile& user_file,
+                           RunTallies& tallies, Adjustment& adjustment);
 
 }  // namespace quevis
 

@@ -158,5 +158,52 @@ TEST(AdjustCurrentUserTest, ALevelChangedByAnotherProgramIsLeftAlone) {
   EXPECT_EQ(tallies.Stable, 0);
 }
 
+// The pass keeps one Adjustment for every record: what it says about a
+// record is what a fresh one says, whatever the record before left in it.
+TEST(AdjustCurrentUserIntoTest, AKeptAdjustmentHoldsOnlyTheRecordInHand) {
+  const Settings settings = MakeSettings({21, 20}, 100, 10);
+  const struct {
+    uint8_t level;
+    double download, upload;
+    int level_set_by_another;  // -1: none
+  } records[] = {
+      {21, 1000, 10, 25},  // left alone
+      {21, 1000, 10, -1},  // two demotions
+      {20, 50, 1, -1},     // one return
+      {25, 1000, 1, -1},   // nothing
+      {19, 50, 0, 30},     // left alone again
+      {19, 0, 7, -1},      // a return after it
+  };
+  Adjustment kept;
+  for (const auto& r : records) {
+    SCOPED_TRACE(int{r.level});
+    const UserRecord original =
+        BuildUserRecord({"Byte Bandit", r.level, r.download, r.upload}, 9);
+    UserRecord fresh_record = original;
+    UserRecord kept_record = original;
+    MemoryUserFile fresh_file = FileHolding(9, original);
+    MemoryUserFile kept_file = FileHolding(9, original);
+    fresh_file.level_set_by_another = r.level_set_by_another;
+    kept_file.level_set_by_another = r.level_set_by_another;
+    RunTallies fresh_tallies;
+    RunTallies kept_tallies;
+    const Adjustment fresh =
+        AdjustCurrentUser(settings, fresh_record, 9, fresh_file, fresh_tallies);
+    AdjustCurrentUserInto(settings, kept_record, 9, kept_file, kept_tallies,
+                          kept);
+    EXPECT_EQ(kept.UserRatio, fresh.UserRatio);
+    EXPECT_EQ(kept.left_alone, fresh.left_alone);
+    EXPECT_EQ(kept.level_found, fresh.level_found);
+    ASSERT_EQ(kept.changes.size(), fresh.changes.size());
+    for (size_t i = 0; i < fresh.changes.size(); ++i) {
+      EXPECT_EQ(kept.changes[i].old_level, fresh.changes[i].old_level);
+      EXPECT_EQ(kept.changes[i].new_level, fresh.changes[i].new_level);
+    }
+    EXPECT_EQ(kept_record.bytes, fresh_record.bytes);
+    EXPECT_EQ(kept_tallies.Stable, fresh_tallies.Stable);
+    EXPECT_EQ(kept_tallies.Unstable, fresh_tallies.Unstable);
+  }
+}
+
 }  // namespace
 }  // namespace quevis

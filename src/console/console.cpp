@@ -68,11 +68,15 @@ class PlainConsole final : public Console {
  public:
   PlainConsole(int output_fd, int error_fd, bool utf8,
                bool pages_as_glyphs = false)
-      : output_fd_(output_fd),
+      : Console(false),
+        output_fd_(output_fd),
         error_fd_(error_fd),
         utf8_(utf8),
         pages_as_glyphs_(pages_as_glyphs) {
     open_console = this;
+    // Room for a full buffer and the line that fills it, so the buffer is
+    // not moved while the lines come.
+    pending_.reserve(2 * kBufferSize);
   }
   ~PlainConsole() override {
     WriteOut();
@@ -80,7 +84,6 @@ class PlainConsole final : public Console {
   }
 
   Screen& screen() override { return screen_; }
-  bool shown() const override { return false; }
   void Refresh() override {}
   void Flush() override {}
   void Pause(int) override {}
@@ -130,7 +133,8 @@ class TerminalConsole final : public Console {
  public:
   TerminalConsole(int input_fd, int output_fd, int error_fd,
                   RenderOptions options, int64_t frame_interval)
-      : input_fd_(input_fd),
+      : Console(true),
+        input_fd_(input_fd),
         output_fd_(output_fd),
         error_fd_(error_fd),
         options_(options),
@@ -144,7 +148,6 @@ class TerminalConsole final : public Console {
   }
 
   Screen& screen() override { return screen_; }
-  bool shown() const override { return true; }
   void Refresh() override { Show(false); }
   void Flush() override { Show(true); }
   void Pause(int milliseconds) override;

@@ -30,8 +30,9 @@ class Console : public LineSink {
   static std::unique_ptr<Console> OpenPlain();
 
   virtual Screen& screen() = 0;
-  // True when a terminal shows the screen.
-  virtual bool shown() const = 0;
+  // True when a terminal shows the screen; fixed when the console is made,
+  // and asked for every record, so no virtual call.
+  bool shown() const { return shown_; }
   // Shows the screen if a frame is due (frames are throttled to about 30 a
   // second); a terminal smaller than 80 x 25 gets one line asking for more.
   virtual void Refresh() = 0;
@@ -66,11 +67,14 @@ class Console : public LineSink {
   int OutputError() const { return output_error_; }
 
  protected:
+  explicit Console(bool shown) : shown_(shown) {}
+
   // Writes all of text to fd, standard output, noting a failure; returns 0
   // or the failed write's errno (0 for EPIPE).
   int WriteOutput(int fd, std::string_view text);
 
  private:
+  const bool shown_;
   int output_error_ = 0;
 };
 

@@ -152,5 +152,32 @@ TEST(GlyphTextTest, RunsGiveTheSameTextAsByteByByte) {
   }
 }
 
+// Printable ASCII is looked at eight bytes at a time: every byte, at every
+// place in and around an eight-byte group, in lines of every length up to
+// three groups, gives its own glyph and leaves the plain bytes
+// around it as they are.
+TEST(GlyphTextTest, EveryByteAtEveryPlaceOfAWordGivesItsOwnGlyph) {
+  for (int byte = 0; byte < 256; ++byte) {
+    for (size_t length = 1; length <= 24; ++length) {
+      for (size_t place = 0; place < length; ++place) {
+        std::string line(length, 'a');
+        for (size_t i = 0; i < length; ++i) {
+          line[i] = static_cast<char>(' ' + (i * 7) % 95);  // 0x20-0x7E
+        }
+        line[place] = static_cast<char>(byte);
+        std::string utf8, ascii;
+        for (unsigned char b : line) {
+          utf8 += Cp437ToUtf8(b);
+          ascii += Cp437ToAscii(b);
+        }
+        ASSERT_EQ(GlyphText(line, true), utf8)
+            << "byte " << byte << " at " << place << " of " << length;
+        ASSERT_EQ(GlyphText(line, false), ascii)
+            << "byte " << byte << " at " << place << " of " << length;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quevis

@@ -5,20 +5,66 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 
 namespace quevis {
 
+namespace {
+
+// "00" to "99", two characters for each number below 100.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int n = 0; n < 100; ++n) {
+    pairs[2 * n] = static_cast<char>('0' + n / 10);
+    pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+  }
+  return pairs;
+}();
+
+// The decimal digits of value, written so that they end just before end,
+// two at a time; returns where they begin. 20 characters are room for any.
+char* WriteDigitsBefore(char* end, uint64_t value) {
+  while (value >= 100) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[2 * (value % 100)], 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[2 * value], 2);
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+constexpr size_t kDigitsRoom = 20;  // the digits of 2^64 - 1
+
+}  // namespace
+
 void AppendDecimal(std::string& text, int64_t value, int min_digits) {
-  char digits[24];
+  char digits[kDigitsRoom];
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
                                        : static_cast<uint64_t>(value);
-  const char* end =
-      std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-  const int length = static_cast<int>(end - digits);
+  const char* start = WriteDigitsBefore(std::end(digits), magnitude);
+  const auto length = static_cast<int>(std::end(digits) - start);
   if (value < 0) text += '-';
   if (length < min_digits)
     text.append(static_cast<size_t>(min_digits - length), '0');
-  text.append(digits, static_cast<size_t>(length));
+  text.append(start, static_cast<size_t>(length));
+}
+
+char* WriteDecimal(char* out, int64_t value) {
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
+                                       : static_cast<uint64_t>(value);
+  if (value < 0) *out++ = '-';
+  int digits = 1;
+  for (uint64_t power = 10; digits < 20 && magnitude >= power; power *= 10) {
+    ++digits;
+  }
+  WriteDigitsBefore(out + digits, magnitude);
+  return out + digits;
 }
 
 std::string DecimalText(int64_t value, int min_digits) {
@@ -35,27 +81,37 @@ constexpr int kSignificantDigits = 11;
 // subnormal, 2^-1074, has 1074 of them.
 constexpr int kExactFractionDigits = 1074;
 
+// Room for every text of the quick road: a "-", eleven digits and a point.
+constexpr size_t kQuickTextRoom = 16;
+
 // The values a run meets every record (whole totals, ratios) take a short
 // road: below 10^10 there are at most 11 significant digits, and scaling by
 // ten is off by less than 10^-5, so the nearest whole number of
 // value x 10^decimals is the exact expansion's rounding wherever the scaled
 // value is not within 10^-4 of a half. Those, and everything else, take the
-// exact road below.
-bool AppendQuickNumberText(double value, int decimals, std::string& text) {
-  if (decimals < 0 || decimals > 1) return false;
+// exact road below: for them the text is empty. The text is written to end
+// just before end.
+std::string_view QuickNumberText(double value, int decimals, char* end) {
+  if (decimals < 0 || decimals > 1) return {};
   const double magnitude = std::fabs(value);
-  if (!(magnitude < 1e10)) return false;  // NaN too
+  if (!(magnitude < 1e10)) return {};  // NaN too
   const double scaled = decimals == 0 ? magnitude : magnitude * 10;
   const double whole = std::floor(scaled);
   const double fraction = scaled - whole;
-  if (std::fabs(fraction - 0.5) < 1e-4) return false;
+  if (std::fabs(fraction - 0.5) < 1e-4) return {};
   const uint64_t rounded =
       static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
-  if (value < 0 && rounded != 0) text += '-';
-  // With one decimal, at least two digits, so a point can go before the last.
-  AppendDecimal(text, static_cast<int64_t>(rounded), decimals + 1);
-  if (decimals == 1) text.insert(text.end() - 1, '.');
-  return true;
+  char* start;
+  if (decimals == 0) {
+    start = WriteDigitsBefore(end, rounded);
+  } else {
+    // The tenths, the point, then the whole part (at least "0").
+    end[-1] = static_cast<char>('0' + rounded % 10);
+    end[-2] = '.';
+    start = WriteDigitsBefore(end - 2, rounded / 10);
+  }
+  if (value < 0 && rounded != 0) *--start = '-';
+  return std::string_view(start, static_cast<size_t>(end - start));
 }
 
 }  // namespace
@@ -72,8 +128,60 @@ std::string NumberText(double value, int decimals) {
 }
 
 void AppendNumberText(double value, int decimals, std::string& out) {
-  if (!AppendQuickNumberText(value, decimals, out)) {
+  char buffer[kQuickTextRoom];
+  const std::string_view quick =
+      QuickNumberText(value, decimals, std::end(buffer));
+  if (!quick.empty()) {
+    out += quick;
+  } else {
     out += ExactNumberText(value, decimals);
+  }
+}
+
+namespace {
+
+// A quick text justified to the report's widths (3 and 8) straight from the
+// stack: the text is written between spaces, and the field takes a move of
+// a known size, with no call. false when the value or width needs the
+// general road.
+template <size_t kWidth>
+bool AssignQuickField(std::string& field, double value, int decimals,
+                      Justification justification) {
+  // Spaces, then room for the text, then spaces: a right-justified text
+  // ends where the second spaces begin, a left-justified one starts there.
+  char padded[kQuickTextRoom + 2 * kWidth];
+  std::memset(padded, ' ', sizeof padded);
+  char* const end = padded + kWidth + kQuickTextRoom;
+  const std::string_view text = QuickNumberText(value, decimals, end);
+  if (text.empty()) return false;
+  const char* from = text.data();  // the first kWidth characters
+  if (justification == Justification::kRight && text.size() < kWidth) {
+    from = end - kWidth;
+  }
+  if (field.size() != kWidth) field.resize(kWidth);
+  std::memcpy(field.data(), from, kWidth);
+  return true;
+}
+
+}  // namespace
+
+void AssignJustifiedNumberText(std::string& field, double value, int decimals,
+                               size_t width, Justification justification) {
+  if (width == 8 && AssignQuickField<8>(field, value, decimals, justification))
+    return;
+  if (width == 3 && AssignQuickField<3>(field, value, decimals, justification))
+    return;
+  char buffer[kQuickTextRoom];
+  std::string_view text = QuickNumberText(value, decimals, std::end(buffer));
+  std::string exact;
+  if (text.empty()) {
+    exact = ExactNumberText(value, decimals);
+    text = exact;
+  }
+  if (justification == Justification::kRight) {
+    AssignRightJustified(field, text, width);
+  } else {
+    AssignLeftJustified(field, text, width);
   }
 }
 
@@ -137,20 +245,22 @@ std::string LeftJustify(std::string_view text, size_t width) {
   return field;
 }
 
+// Both write into field's own storage, which a field of the same width
+// already has.
 void AssignRightJustified(std::string& field, std::string_view text,
                           size_t width) {
-  if (text.size() >= width) {
-    field.assign(text.substr(0, width));
-    return;
-  }
-  field.assign(width - text.size(), ' ');
-  field.append(text);
+  const size_t kept = std::min(text.size(), width);
+  field.resize(width);
+  std::memset(field.data(), ' ', width - kept);
+  std::memcpy(field.data() + (width - kept), text.data(), kept);
 }
 
 void AssignLeftJustified(std::string& field, std::string_view text,
                          size_t width) {
-  field.assign(text.substr(0, std::min(text.size(), width)));
-  if (field.size() < width) field.append(width - field.size(), ' ');
+  const size_t kept = std::min(text.size(), width);
+  field.resize(width);
+  std::memcpy(field.data(), text.data(), kept);
+  std::memset(field.data() + kept, ' ', width - kept);
 }
 
 }  // namespace quevis

@@ -16,6 +16,13 @@ namespace quevis {
 void AppendDecimal(std::string& text, int64_t value, int min_digits = 1);
 std::string DecimalText(int64_t value, int min_digits = 1);
 
+// Room for any int64_t in decimal, its "-" included.
+constexpr size_t kDecimalRoom = 20;
+// The same text with one digit at least, written at out, which has
+// kDecimalRoom bytes of room; returns the end of what it wrote. For a line
+// put together on the stack.
+char* WriteDecimal(char* out, int64_t value);
+
 // value in decimal, fixed point, with `decimals` (0 or 1) digits after the
 // point, rounded, "-" for negatives, no leading spaces. A value with more
 // than 11 significant digits is rounded at the 11th and its remaining integer
@@ -32,11 +39,19 @@ std::string ExactNumberText(double value, int decimals);
 std::string RightJustify(std::string_view text, size_t width);
 // Followed by spaces to width; a longer text keeps its first width bytes.
 std::string LeftJustify(std::string_view text, size_t width);
-// field becomes text justified to width, reusing field's storage.
+// field becomes text justified to width, reusing field's storage. text must
+// not be field's own bytes.
 void AssignRightJustified(std::string& field, std::string_view text,
                           size_t width);
 void AssignLeftJustified(std::string& field, std::string_view text,
                          size_t width);
+
+enum class Justification { kLeft, kRight };
+
+// field becomes NumberText(value, decimals) justified to width, reusing
+// field's storage (no allocation for the values a run meets every record).
+void AssignJustifiedNumberText(std::string& field, double value, int decimals,
+                               size_t width, Justification justification);
 
 }  // namespace quevis
 

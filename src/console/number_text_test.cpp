@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace quevis {
@@ -186,10 +187,47 @@ TEST(JustifyTest, PadsOrKeepsTheFirstCharacters) {
       {"123456789", 8, "12345678", "12345678"},
       {"", 3, "   ", "   "},
       {"abc", 0, "", ""},
+      {"abc", 16, "             abc", "abc             "},
+      {"0123456789abcdefXYZ", 16, "0123456789abcdef", "0123456789abcdef"},
+      {"123", 20, "                 123", "123                 "},
+      {"0123456789abcdefghijKL", 20, "0123456789abcdefghij",
+       "0123456789abcdefghij"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RightJustify(c.text, c.width), c.right) << c.text;
     EXPECT_EQ(LeftJustify(c.text, c.width), c.left) << c.text;
+    // Into a field that held something shorter or longer before.
+    for (const char* before : {"", "x", "a text longer than any width here"}) {
+      std::string field = before;
+      AssignRightJustified(field, c.text, c.width);
+      EXPECT_EQ(field, c.right) << c.text << " over " << before;
+      field = before;
+      AssignLeftJustified(field, c.text, c.width);
+      EXPECT_EQ(field, c.left) << c.text << " over " << before;
+    }
+  }
+}
+
+// The report's widths take a road of their own: every value, either way
+// justified, into a field that held anything before, is NumberText
+// justified.
+TEST(JustifyTest, NumberFieldsAreTheJustifiedNumberText) {
+  const double values[] = {
+      0,    7,    -7,     123,  12345678, 123456789,   -1234567,    2.25,
+      9.96, 0.04, 1e-300, 1e15, -0.0,     99999999999, 4999999999.5};
+  std::string field = "something else";
+  for (double value : values) {
+    for (int decimals : {0, 1}) {
+      const std::string text = NumberText(value, decimals);
+      for (size_t width : {3, 8, 5, 20}) {
+        AssignJustifiedNumberText(field, value, decimals, width,
+                                  Justification::kRight);
+        EXPECT_EQ(field, RightJustify(text, width)) << value << " " << width;
+        AssignJustifiedNumberText(field, value, decimals, width,
+                                  Justification::kLeft);
+        EXPECT_EQ(field, LeftJustify(text, width)) << value << " " << width;
+      }
+    }
   }
 }
 
@@ -221,6 +259,37 @@ TEST(DecimalTextTest, WholeNumbersWithAndWithoutLeadingZeros) {
     AppendDecimal(text, c.value, c.min_digits);
     EXPECT_EQ(text, std::string("x=") + c.text);
   }
+}
+
+// Digits are written two at a time: every number below 100000, and every
+// one next to a power of ten, either sign, with and without leading zeros,
+// appended or written on the stack, reads as the library writes it.
+TEST(DecimalTextTest, AgreesWithTheLibraryTextAroundEveryDigitCount) {
+  std::vector<int64_t> values;
+  for (int64_t n = 0; n < 100000; ++n) values.push_back(n);
+  for (int64_t power = 10; power <= INT64_MAX / 10; power *= 10) {
+    for (int64_t near : {power * 10 - 1, power * 10, power * 10 + 1}) {
+      values.push_back(near);
+    }
+  }
+  values.push_back(INT64_MAX);
+  for (int64_t value : values) {
+    for (int64_t signed_value : {value, -value}) {
+      const std::string plain = std::to_string(signed_value);
+      ASSERT_EQ(DecimalText(signed_value), plain);
+      char room[kDecimalRoom];
+      ASSERT_EQ(std::string(room, WriteDecimal(room, signed_value)), plain);
+      const std::string digits = signed_value < 0 ? plain.substr(1) : plain;
+      const std::string padded =
+          (signed_value < 0 ? "-" : "") +
+          std::string(digits.size() < 21 ? 21 - digits.size() : 0, '0') +
+          digits;
+      ASSERT_EQ(DecimalText(signed_value, 21), padded);
+    }
+  }
+  char room[kDecimalRoom];
+  EXPECT_EQ(std::string(room, WriteDecimal(room, INT64_MIN)),
+            "-9223372036854775808");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,12 @@ struct RunState {
   UserRecord record;
   double user_ratio = 1;
   RunTallies tallies;
+  // What the rules decided for the record in hand.
+  Adjustment adjustment;
+  // A plain line about the record in hand being built.
+  std::string line;
   // The entries of the record in hand, passed on to the bulletins after it.
-  ReportList report_list;
+  CurrentEntries current_entries;
   int64_t users_listed = 0;  // report entries made, for the summary
   // Both bulletins, made before the first change and written as users are
   // listed; none in a preview or for "NONE".
@@ -89,7 +94,7 @@ void PrintHeldWarnings(Console& console, RunState& run) {
 void ResetRunState(RunState& run) {
   run.record = UserRecord{};
   ResetTallies(run.tallies);
-  ClearReportList(run.report_list);
+  run.current_entries.count = 0;
 }
 
 void ShowStatusScreen(Console& console, const RunState& run) {
@@ -106,19 +111,24 @@ std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
 // "record 41 JOHN DOE: 20 -> 19", one line for each change, in the plain
 // output of a run and of a preview; "record 41 JOHN DOE: left alone, its
 // level changed to 25 during the run" for a record another program moved.
-void PrintLevelChanges(Console& console, const RunState& run,
-                       const Adjustment& adjustment) {
+void PrintLevelChanges(Console& console, RunState& run) {
   if (console.shown()) return;
+  const Adjustment& adjustment = run.adjustment;
   const int64_t n = run.tallies.RecordNumber;
+  std::string& line = run.line;
   // A record left alone is a notice about another program, kept under -q.
   if (adjustment.left_alone) {
-    console.PrintLine(
-        ChangedMeanwhileLine(n, run.record, adjustment.level_found, "run"));
+    line.clear();
+    AppendChangedMeanwhileLine(line, n, run.record, adjustment.level_found,
+                               "run");
+    console.PrintLine(line);
   }
   if (run.quiet) return;
   for (const LevelChange& change : adjustment.changes) {
-    console.PrintLine(
-        LevelChangeLine(n, run.record, change.old_level, change.new_level));
+    line.clear();
+    AppendLevelChangeLine(line, n, run.record, change.old_level,
+                          change.new_level);
+    console.PrintLine(line);
   }
 }
 
@@ -159,31 +169,31 @@ int ReportRunProblems(Console& console, const RunState& run) {
 // The record's entries go to the bulletins at once, so the list never
 // holds more than one record's.
 void PassEntriesToBulletins(RunState& run) {
-  run.users_listed += static_cast<int64_t>(run.report_list.size());
+  const std::span<const ReportEntry> listed = run.current_entries.listed();
+  run.users_listed += static_cast<int64_t>(listed.size());
   if (run.bulletins) {
-    for (const ReportEntry& entry : run.report_list) {
-      run.bulletins->AddEntry(entry);
-    }
+    for (const ReportEntry& entry : listed) run.bulletins->AddEntry(entry);
   }
-  ClearReportList(run.report_list);
+  run.current_entries.count = 0;
 }
 
 void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   run.tallies.RecordNumber += 1;
   user_file.ReadUserRecord(run.tallies.RecordNumber, run.record);
-  Adjustment adjustment =
-      AdjustCurrentUser(run.settings, run.record, run.tallies.RecordNumber,
-                        user_file, run.tallies);
-  run.user_ratio = adjustment.UserRatio;
-  PrintLevelChanges(console, run, adjustment);
+  AdjustCurrentUserInto(run.settings, run.record, run.tallies.RecordNumber,
+                        user_file, run.tallies, run.adjustment);
+  run.user_ratio = run.adjustment.UserRatio;
+  PrintLevelChanges(console, run);
   CountCurrentUser(run.settings, run.record, run.tallies);
-  ListCurrentUser(run.settings, run.record, run.user_ratio, run.report_list);
+  CurrentEntries& entries = run.current_entries;
+  ListCurrentUserInPlace(run.settings, run.record, run.user_ratio, entries);
   if (console.shown()) {
-    ShowCurrentUser(console.screen(), run.tallies, run.report_list);
+    ShowCurrentUser(console.screen(), run.tallies, entries.listed(),
+                    entries.line);
     console.Refresh();
   }
   // -q: the entries still go to the bulletins, their lines nowhere.
-  if (!run.quiet) PrintListedUsers(console, run.report_list);
+  if (!run.quiet) PrintListedUsers(console, entries.listed(), entries.line);
   PassEntriesToBulletins(run);
 }
 

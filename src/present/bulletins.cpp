@@ -70,6 +70,18 @@ constexpr BulletinStyle kColourStyle{
 
 std::string Spaces(size_t count) { return std::string(count, ' '); }
 
+// NUL bytes as spaces, every other control byte as "?".
+void MakeNameSafe(std::string& name) {
+  for (char& byte : name) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code == 0) {
+      byte = ' ';
+    } else if (code < 32 || code == 127) {
+      byte = '?';
+    }
+  }
+}
+
 std::string EdgeLine(char left, char right) {
   return std::string(1, left) + std::string(kInterior, kHorizontal) + right;
 }
@@ -118,15 +130,15 @@ std::string Banner(const BulletinStyle& style) {
   return out;
 }
 
-// The entry as the bulletins' callers see it: its name made safe.
-ReportEntry ForCallers(const ReportEntry& entry) {
-  ReportEntry shown = entry;
-  shown.Name = BulletinName(entry.Name);
-  return shown;
+// The entry as the bulletins' callers see it, its name made safe, into
+// shown (whose storage is reused).
+void AssignForCallers(ReportEntry& shown, const ReportEntry& entry) {
+  shown = entry;
+  MakeNameSafe(shown.Name);
 }
 
 // An entry's line: three spaces, the report line, the line end. shown is
-// the entry ForCallers made.
+// the entry AssignForCallers made.
 void AppendEntryLine(std::string& out, const ReportEntry& shown,
                      const BulletinStyle& style) {
   out += "   ";
@@ -136,8 +148,10 @@ void AppendEntryLine(std::string& out, const ReportEntry& shown,
 
 std::string WholeBulletin(const ReportList& list, const BulletinStyle& style) {
   std::string out = Banner(style);
+  ReportEntry shown;
   for (const ReportEntry& entry : list) {
-    AppendEntryLine(out, ForCallers(entry), style);
+    AssignForCallers(shown, entry);
+    AppendEntryLine(out, shown, style);
   }
   out += style.closing;
   return out;
@@ -462,14 +476,7 @@ std::string ColourBulletin(const ReportList& list) {
 
 std::string BulletinName(std::string_view name) {
   std::string shown(name);
-  for (char& byte : shown) {
-    const auto code = static_cast<unsigned char>(byte);
-    if (code == 0) {
-      byte = ' ';
-    } else if (code < 32 || code == 127) {
-      byte = '?';
-    }
-  }
+  MakeNameSafe(shown);
   return shown;
 }
 
@@ -496,13 +503,13 @@ Bulletins::Bulletins(const std::string& bulletin_path,
 Bulletins::~Bulletins() = default;
 
 void Bulletins::AddEntry(const ReportEntry& entry) {
-  const ReportEntry shown = ForCallers(entry);
-  std::string line;
-  AppendEntryLine(line, shown, kPlainStyle);
-  plain_->Write(line);
-  line.clear();
-  AppendEntryLine(line, shown, kColourStyle);
-  colour_->Write(line);
+  AssignForCallers(shown_, entry);
+  line_.clear();
+  AppendEntryLine(line_, shown_, kPlainStyle);
+  plain_->Write(line_);
+  line_.clear();
+  AppendEntryLine(line_, shown_, kColourStyle);
+  colour_->Write(line_);
 }
 
 void Bulletins::Finish(const StandardOutputWriter* standard_output) {

@@ -81,6 +81,10 @@ class Bulletins {
   std::unique_ptr<BulletinFile> plain_;
   std::unique_ptr<BulletinFile> colour_;
   bool plain_held_ = false;
+  // Storage AddEntry keeps from one entry to the next: the entry with its
+  // name made safe, and the line being built.
+  ReportEntry shown_;
+  std::string line_;
 };
 
 // The files a bulletin must never be: those a run reads or keeps (the user

@@ -50,6 +50,17 @@ std::string ChangedMeanwhileLine(int64_t record_number,
                                  const UserRecord& record, uint8_t found,
                                  std::string_view during);
 
+// The three lines above, appended to out: the pass builds each line in
+// storage it keeps rather than in a new string.
+void AppendRecordLineStart(std::string& out, int64_t record_number,
+                           const UserRecord& record);
+void AppendLevelChangeLine(std::string& out, int64_t record_number,
+                           const UserRecord& record, uint8_t old_level,
+                           uint8_t new_level);
+void AppendChangedMeanwhileLine(std::string& out, int64_t record_number,
+                                const UserRecord& record, uint8_t found,
+                                std::string_view during);
+
 // The colours of a report line's fields, as sequences written before each
 // coloured part: the colour bulletin's, or none at all (the log window and
 // the plain bulletin).

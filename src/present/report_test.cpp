@@ -121,6 +121,41 @@ TEST(LogLineTextTest, FieldsWithTheScreenSeparators) {
   EXPECT_EQ(appended, "before|" + line);
 }
 
+// The lines about one record are put together on the stack: the record's
+// number at every length, names of every shown length (none, some, all 25
+// bytes, blanks inside, bytes of every kind), levels of one to three
+// digits.
+TEST(RecordLinesTest, NumberNameAndLevels) {
+  using namespace std::string_literals;
+  const struct {
+    int64_t number;
+    std::string name;  // as stored, padded to 25
+    uint8_t old_level, new_level;
+    std::string change;
+  } cases[] = {
+      {41, kName, 20, 19, "record 41 JOHN DOE: 20 -> 19"},
+      {1, std::string(25, ' '), 0, 1, "record 1 : 0 -> 1"},
+      {9223372036854775807, std::string(25, 'W'), 255, 254,
+       "record 9223372036854775807 WWWWWWWWWWWWWWWWWWWWWWWWW: 255 -> 254"},
+      {32767, " LEAD  AND  GAPS", 9, 10,
+       "record 32767  LEAD  AND  GAPS: 9 -> 10"},
+      {100, "A\0\x1b\xff B"s, 99, 100, "record 100 A\0\x1b\xff B: 99 -> 100"s},
+  };
+  for (const auto& c : cases) {
+    const UserRecord record =
+        BuildUserRecord(UserSpec{c.name, c.new_level, 1, 1}, 2);
+    EXPECT_EQ(LevelChangeLine(c.number, record, c.old_level, c.new_level),
+              c.change);
+    const std::string start = c.change.substr(0, c.change.rfind(": ") + 2);
+    EXPECT_EQ(RecordLineStart(c.number, record), start);
+    std::string appended = "x";
+    AppendLevelChangeLine(appended, c.number, record, c.old_level, c.new_level);
+    EXPECT_EQ(appended, "x" + c.change);
+    EXPECT_EQ(ChangedMeanwhileLine(c.number, record, 25, "run"),
+              start + "left alone, its level changed to 25 during the run");
+  }
+}
+
 TEST(ReportListTest, KeepsEveryEntryInOrderUntilCleared) {
   ReportList list;
   const ReportEntry first = Fields(1, 2, 19, 2);

@@ -88,35 +88,62 @@ void MarkPreview(Screen& screen) {
   screen.WriteText(column, kScreenRows, kPreviewMark, Attribute(14, 4));
 }
 
+namespace {
+
+// How many entries the user gets: one for each watched level L with the
+// user's level at L - 1. An int, so that the level below a watched 0 is -1
+// and matches no level.
+size_t TimesListed(const Settings& settings, const UserRecord& record) {
+  const int level = SecurityLevel(record);
+  size_t times = 0;
+  for (uint8_t watched : settings.LevelList) times += level == watched - 1;
+  return times;
+}
+
+// The log line of entry, built in line.
+std::string_view LogLineIn(std::string& line, const ReportEntry& entry) {
+  line.clear();
+  AppendReportLine(line, entry);
+  return line;
+}
+
+}  // namespace
+
 size_t ListCurrentUser(const Settings& settings, const UserRecord& record,
                        double user_ratio, ReportList& list) {
-  const size_t before = list.size();
-  const int level = SecurityLevel(record);
-  for (uint8_t watched : settings.LevelList) {
-    if (level == watched - 1) {
-      AppendReportEntry(FormatCurrentFields(record, user_ratio), list);
-    }
+  const size_t times = TimesListed(settings, record);
+  if (times > 0) {
+    list.insert(list.end(), times, FormatCurrentFields(record, user_ratio));
   }
-  return list.size() - before;
+  return times;
+}
+
+void ListCurrentUserInPlace(const Settings& settings, const UserRecord& record,
+                            double user_ratio, CurrentEntries& current) {
+  current.count = TimesListed(settings, record);
+  if (current.kept.size() < current.count) current.kept.resize(current.count);
+  for (size_t i = 0; i < current.count; ++i) {
+    FormatCurrentFieldsInto(record, user_ratio, current.kept[i]);
+  }
 }
 
 void ShowCurrentUser(Screen& screen, const RunTallies& tallies,
-                     std::span<const ReportEntry> listed) {
-  for (const CounterLine& line : kCounterLines) {
-    screen.WriteText(kCounterColumn, line.row,
-                     DecimalText(tallies.*line.counter), kCounterColour);
+                     std::span<const ReportEntry> listed, std::string& line) {
+  for (const CounterLine& counter : kCounterLines) {
+    screen.WriteText(kCounterColumn, counter.row,
+                     DecimalText(tallies.*counter.counter), kCounterColour);
   }
   for (const ReportEntry& entry : listed) {
     screen.SetTextAttribute(kLogColour);
-    screen.WindowWrite(LogLineText(entry));
+    screen.WindowWrite(LogLineIn(line, entry));
     screen.WindowNewLine();
   }
 }
 
 void PrintListedUsers(LineSink& plain_lines,
-                      std::span<const ReportEntry> listed) {
+                      std::span<const ReportEntry> listed, std::string& line) {
   for (const ReportEntry& entry : listed) {
-    plain_lines.PrintLine(LogLineText(entry));
+    plain_lines.PrintLine(LogLineIn(line, entry));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "adjust/run_tallies.h"
 #include "config/settings.h"
@@ -29,14 +30,33 @@ void MarkPreview(Screen& screen);
 size_t ListCurrentUser(const Settings& settings, const UserRecord& record,
                        double user_ratio, ReportList& list);
 
+// The entries of the record in hand as the pass keeps them: made in storage
+// kept from one record to the next, so that listing a user allocates
+// nothing once the pass is under way.
+struct CurrentEntries {
+  ReportList kept;   // the record's entries first, then spare storage
+  size_t count = 0;  // how many of kept are the record's
+  std::string line;  // where a log line is built
+
+  std::span<const ReportEntry> listed() const {
+    return std::span<const ReportEntry>(kept).first(count);
+  }
+};
+
+// The same entries as ListCurrentUser, as current's listed ones (the
+// entries of the record before are replaced).
+void ListCurrentUserInPlace(const Settings& settings, const UserRecord& record,
+                            double user_ratio, CurrentEntries& current);
+
 // The per-record update of the screen: the counters at column 30, then a
 // log line for each entry of listed (the entries ListCurrentUser just made).
+// line is storage the caller keeps for the log line.
 void ShowCurrentUser(Screen& screen, const RunTallies& tallies,
-                     std::span<const ReportEntry> listed);
+                     std::span<const ReportEntry> listed, std::string& line);
 
 // The same log lines, as plain lines.
 void PrintListedUsers(LineSink& plain_lines,
-                      std::span<const ReportEntry> listed);
+                      std::span<const ReportEntry> listed, std::string& line);
 
 // The five counters as plain lines, "Number of Records: 40" and so on.
 void PrintCounters(LineSink& plain_lines, const RunTallies& tallies);

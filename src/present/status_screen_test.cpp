@@ -152,8 +152,8 @@ class ShowCurrentUserTest : public ::testing::Test {
     const size_t listed = ListCurrentUser(settings_, record_, ratio, list_);
     const std::span<const ReportEntry> entries =
         std::span<const ReportEntry>(list_).last(listed);
-    ShowCurrentUser(screen_, tallies_, entries);
-    PrintListedUsers(lines_, entries);
+    ShowCurrentUser(screen_, tallies_, entries, line_);
+    PrintListedUsers(lines_, entries, line_);
   }
 
   static std::string LogLineOf(int record_number, uint8_t level = 19,
@@ -179,6 +179,7 @@ class ShowCurrentUserTest : public ::testing::Test {
   UserRecord record_;
   RunTallies tallies_;
   ReportList list_;
+  std::string line_;
 };
 
 TEST_F(ShowCurrentUserTest, CountersAtColumnThirtyInWhiteOnBlue) {
@@ -246,6 +247,42 @@ TEST_F(ShowCurrentUserTest, EachMatchingLevelLogsAndListsTheUser) {
   EXPECT_EQ(list_[2].Name.substr(0, 6), "USER 2");
   EXPECT_EQ(list_.back().Old, "7  ");
   EXPECT_EQ(list_.back().New, "6  ");
+}
+
+// The pass lists each record in storage kept from the record before: the
+// entries are the ones ListCurrentUser appends, however many the record
+// before had and whatever they held.
+TEST(ListCurrentUserInPlaceTest, GivesTheEntriesListCurrentUserAppends) {
+  Settings settings;
+  settings.LevelList = {20, 7, 20};
+  const struct {
+    std::string name;
+    uint8_t level;
+    double download, upload, ratio;
+  } users[] = {
+      {std::string(25, 'W'), 19, 987654321, 123456789, 1234.5},
+      {"SHORT", 6, 0, 0, 0.04},
+      {"NOT LISTED", 20, 5, 7, 2},
+      {"X", 19, 1, 549755813887, 9.96},
+      {std::string("Y") + std::string(24, ' '), 19, 250, 20, 12.5},
+      {"LAST", 6, 12, 3, 4},
+  };
+  CurrentEntries current;
+  int record_number = 0;
+  for (const auto& user : users) {
+    const UserRecord record = BuildUserRecord(
+        UserSpec{user.name, user.level, user.download, user.upload},
+        ++record_number);
+    ReportList appended;
+    ListCurrentUser(settings, record, user.ratio, appended);
+    ListCurrentUserInPlace(settings, record, user.ratio, current);
+    ASSERT_EQ(current.listed().size(), appended.size()) << user.name;
+    for (size_t i = 0; i < appended.size(); ++i) {
+      const ReportEntry& entry = current.listed()[i];
+      EXPECT_EQ(entry.Name, appended[i].Name);
+      EXPECT_EQ(LogLineText(entry), LogLineText(appended[i])) << user.name;
+    }
+  }
 }
 
 // A level of 255 is one below 256, which no watched level can be; a watched

@@ -66,33 +66,18 @@ class PosixUserFile : public MeasuredUserFile {
 
   void ReadUserRecord(int64_t n, UserRecord& record) override {
     const off_t offset = RecordOffset(n, "ReadUserRecord");
-    if (!BlockHolds(offset)) {
-      block_start_ = offset;
-      block_length_ = 0;
-      ssize_t got =
-          posix::PreadFully(file_.get(), block_.data(), block_.size(), offset);
-      if (got < 0) {
-        ThrowIoError(errno, IoDirection::kRead, Location("ReadUserRecord", n),
-                     path_.shown_path);
-      }
-      block_length_ = static_cast<size_t>(got);
-    }
+    if (!BlockHolds(offset)) ReadBlockWith(n, offset);
     position_ = offset + static_cast<off_t>(kRecordSize);
-    if (!BlockHolds(offset)) {
-      // Short of a record the file was seen to hold: it shrank.
-      if (offset + static_cast<off_t>(kRecordSize) <= known_size_) {
-        ThrowShrunk(offset, Location("ReadUserRecord", n));
-      }
-      const size_t available =
-          block_length_ - static_cast<size_t>(offset - block_start_);
-      throw RunTimeError(kReadError, Location("ReadUserRecord", n),
-                         shown() + ": " + DecimalText(available) + " of " +
-                             DecimalText(kRecordSize) +
-                             " bytes at the end of the file");
-    }
-    std::memcpy(record.bytes.data(),
-                block_.data() + static_cast<size_t>(offset - block_start_),
-                kRecordSize);
+    // 32 bytes a turn: a 400-byte memcpy is built as a string move
+    // instruction, whose start-up costs more than the copy.
+    const uint8_t* from =
+        block_.data() + static_cast<size_t>(offset - block_start_);
+    uint8_t* to = record.bytes.data();
+    static_assert(kRecordSize % 16 == 0);
+    size_t at = 0;
+    for (; at + 32 <= kRecordSize; at += 32)
+      std::memcpy(to + at, from + at, 32);
+    if (at < kRecordSize) std::memcpy(to + at, from + at, 16);
   }
 
   // Through a shared mapping of the file, so a change costs no system
@@ -268,6 +253,33 @@ class PosixUserFile : public MeasuredUserFile {
   }
 
   void ForgetBlock() { block_length_ = 0; }
+
+  // The block from the record at offset on, which must then hold it whole;
+  // apart from ReadUserRecord, which takes a record from the block, so that
+  // the record's way stays short.
+  [[gnu::noinline]] void ReadBlockWith(int64_t n, off_t offset) {
+    block_start_ = offset;
+    block_length_ = 0;
+    ssize_t got =
+        posix::PreadFully(file_.get(), block_.data(), block_.size(), offset);
+    if (got < 0) {
+      ThrowIoError(errno, IoDirection::kRead, Location("ReadUserRecord", n),
+                   path_.shown_path);
+    }
+    block_length_ = static_cast<size_t>(got);
+    if (BlockHolds(offset)) return;
+    position_ = offset + static_cast<off_t>(kRecordSize);
+    // Short of a record the file was seen to hold: it shrank.
+    if (offset + static_cast<off_t>(kRecordSize) <= known_size_) {
+      ThrowShrunk(offset, Location("ReadUserRecord", n));
+    }
+    const size_t available =
+        block_length_ - static_cast<size_t>(offset - block_start_);
+    throw RunTimeError(kReadError, Location("ReadUserRecord", n),
+                       shown() + ": " + DecimalText(available) + " of " +
+                           DecimalText(kRecordSize) +
+                           " bytes at the end of the file");
+  }
 
   // Whether the whole record at offset is in the block.
   bool BlockHolds(off_t offset) const {
