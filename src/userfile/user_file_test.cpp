@@ -374,17 +374,24 @@ TEST_F(UserFileTest, ALevelChangedSinceTheReadIsLeftAsTheOtherProgramWroteIt) {
 TEST_F(UserFileTest, AFileThatShrankIsNeverWrittenPastItsEnd) {
   // Cut before the level byte, the change is refused at once; cut after
   // it, the byte is still the file's and is written, and the close finds
-  // the record cut short. Either way the file is not grown back.
+  // the record cut short. Either way the file is not grown back. A level
+  // 0 reads the same as the zeros past a cut within the last page, so it
+  // is refused by the file's size.
   const struct {
     size_t cut;
+    uint8_t level;  // record 3's, before the cut
     const char* location;
-  } cuts[] = {{3 * kRecordSize, "WriteUserRecord 3"},
-              {3 * kRecordSize + 107, "WriteUserRecord 3"},
-              {3 * kRecordSize + 108, "CloseUserFile"},
-              {2 * kRecordSize, "WriteUserRecord 3"}};
-  for (const auto& [cut, location] : cuts) {
-    SCOPED_TRACE(cut);
-    WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(4)));
+  } cuts[] = {{3 * kRecordSize, 20, "WriteUserRecord 3"},
+              {3 * kRecordSize + 107, 20, "WriteUserRecord 3"},
+              {3 * kRecordSize + 108, 20, "CloseUserFile"},
+              {2 * kRecordSize, 20, "WriteUserRecord 3"},
+              {3 * kRecordSize, 0, "WriteUserRecord 3"},
+              {3 * kRecordSize + 107, 0, "WriteUserRecord 3"}};
+  for (const auto& [cut, level, location] : cuts) {
+    SCOPED_TRACE(std::to_string(cut) + " level " + std::to_string(level));
+    std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(4));
+    image[3 * kRecordSize + kSecurityLevelOffset] = level;
+    WriteWholeFile(users_path_, image);
     auto file = OpenUserFile(users_path_);
     UserRecord record;
     file->ReadUserRecord(3, record);
