@@ -45,7 +45,7 @@ struct RunState {
   RunTallies tallies;
   // What the rules decided for the record in hand.
   Adjustment adjustment;
-  // A plain line about the record in hand being built.
+  // Where a line about the record in hand is built (a change, a log line).
   std::string line;
   // The entries of the record in hand, passed on to the bulletins after it.
   CurrentEntries current_entries;
@@ -188,12 +188,11 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   CurrentEntries& entries = run.current_entries;
   ListCurrentUserInPlace(run.settings, run.record, run.user_ratio, entries);
   if (console.shown()) {
-    ShowCurrentUser(console.screen(), run.tallies, entries.listed(),
-                    entries.line);
+    ShowCurrentUser(console.screen(), run.tallies, entries.listed(), run.line);
     console.Refresh();
   }
   // -q: the entries still go to the bulletins, their lines nowhere.
-  if (!run.quiet) PrintListedUsers(console, entries.listed(), entries.line);
+  if (!run.quiet) PrintListedUsers(console, entries.listed(), run.line);
   PassEntriesToBulletins(run);
 }
 

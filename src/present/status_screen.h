@@ -36,7 +36,6 @@ size_t ListCurrentUser(const Settings& settings, const UserRecord& record,
 struct CurrentEntries {
   ReportList kept;   // the record's entries first, then spare storage
   size_t count = 0;  // how many of kept are the record's
-  std::string line;  // where a log line is built
 
   std::span<const ReportEntry> listed() const {
     return std::span<const ReportEntry>(kept).first(count);
