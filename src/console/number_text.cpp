@@ -171,13 +171,8 @@ void AssignJustifiedNumberText(std::string& field, double value, int decimals,
     return;
   if (width == 3 && AssignQuickField<3>(field, value, decimals, justification))
     return;
-  char buffer[kQuickTextRoom];
-  std::string_view text = QuickNumberText(value, decimals, std::end(buffer));
-  std::string exact;
-  if (text.empty()) {
-    exact = ExactNumberText(value, decimals);
-    text = exact;
-  }
+  std::string text;  // a quick text fits in its own storage
+  AppendNumberText(value, decimals, text);
   if (justification == Justification::kRight) {
     AssignRightJustified(field, text, width);
   } else {
