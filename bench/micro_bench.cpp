@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "adjust/level_rules.h"
-#include "console/render.h"
-#include "console/screen.h"
 #include "present/report.h"
 #include "present/status_screen.h"
+#include "terminal/render.h"
+#include "terminal/screen.h"
 #include "tools/user_file_builder.h"
 #include "userfile/transfer_total.h"
 #include "userfile/user_record.h"

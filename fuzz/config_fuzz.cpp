@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "config/config_reader.h"
-#include "console/conversions.h"
-#include "console/errors.h"
 #include "fuzz/fuzz_check.h"
+#include "text/conversions.h"
+#include "text/errors.h"
 
 namespace quevis {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/number_text.h"
 #include "fuzz/fuzz_check.h"
+#include "text/number_text.h"
 
 namespace quevis {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
-#include "console/signals.h"
+#include "terminal/console.h"
+#include "terminal/signals.h"
 
 namespace quevis {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "console/errors.h"
-#include "console/posix_io.h"
+#include "files/posix_io.h"
 #include "tests/test_support.h"
+#include "text/errors.h"
 #include "tools/user_file_builder.h"
 
 namespace quevis::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
+#include "terminal/cp437.h"
 #include "tests/pty_harness.h"
 #include "tests/test_support.h"
 #include "tools/user_file_builder.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "console/errors.h"
 #include "tests/test_support.h"
+#include "text/errors.h"
 #include "tools/user_file_builder.h"
 #include "userfile/user_record.h"
 

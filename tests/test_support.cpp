@@ -23,7 +23,7 @@
 #include <system_error>
 #include <thread>
 
-#include "console/errors.h"
+#include "text/errors.h"
 #include "tools/user_file_builder.h"
 
 extern "C" char** environ;

@@ -15,9 +15,9 @@
 
 #include "adjust/level_rules.h"
 #include "config/settings.h"
-#include "console/cp437.h"
 #include "present/bulletins.h"
 #include "present/report.h"
+#include "terminal/cp437.h"
 #include "tests/pty_harness.h"
 #include "tests/test_support.h"
 #include "tools/user_file_builder.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "console/posix_io.h"
+#include "files/posix_io.h"
 #include "tools/user_file_builder.h"
 
 namespace {

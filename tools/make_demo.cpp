@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "console/errors.h"
+#include "text/errors.h"
 #include "tools/user_file_builder.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "console/errors.h"
-#include "console/posix_io.h"
+#include "files/posix_io.h"
+#include "text/errors.h"
 
 namespace quevis {
 namespace {

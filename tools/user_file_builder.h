@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "console/errors.h"
-#include "console/line_sink.h"
+#include "terminal/line_sink.h"
+#include "text/errors.h"
 #include "userfile/user_file.h"
 #include "userfile/user_record.h"
 

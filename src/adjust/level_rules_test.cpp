@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/errors.h"
+#include "text/errors.h"
 #include "tools/user_file_builder.h"
 
 namespace quevis {

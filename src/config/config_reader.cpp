@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "console/conversions.h"
-#include "console/errors.h"
-#include "console/number_text.h"
-#include "console/posix_io.h"
-#include "console/safe_path.h"
-#include "console/signals.h"
+#include "files/posix_io.h"
+#include "files/safe_path.h"
+#include "terminal/signals.h"
+#include "text/conversions.h"
+#include "text/errors.h"
+#include "text/number_text.h"
 
 namespace quevis {
 

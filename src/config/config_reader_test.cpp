@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/errors.h"
-#include "console/posix_io.h"
+#include "files/posix_io.h"
 #include "tests/test_support.h"
+#include "text/errors.h"
 
 namespace quevis {
 namespace {

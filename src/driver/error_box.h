@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "console/console.h"
-#include "console/errors.h"
-#include "console/screen.h"
+#include "terminal/console.h"
+#include "terminal/screen.h"
+#include "text/errors.h"
 
 namespace quevis {
 

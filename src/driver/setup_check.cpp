@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-#include "console/errors.h"
-#include "console/number_text.h"
 #include "driver/error_box.h"
 #include "present/bulletins.h"
+#include "text/errors.h"
+#include "text/number_text.h"
 #include "userfile/user_file.h"
 
 namespace quevis {

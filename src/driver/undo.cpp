@@ -8,10 +8,10 @@
 #include "adjust/level_undo.h"
 #include "config/config_reader.h"
 #include "config/settings.h"
-#include "console/number_text.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "present/status_screen.h"
+#include "text/number_text.h"
 #include "userfile/user_file.h"
 #include "userfile/user_record.h"
 

@@ -12,8 +12,8 @@
 
 #include <functional>
 
-#include "console/console.h"
 #include "driver/command_line.h"
+#include "terminal/console.h"
 
 namespace quevis {
 

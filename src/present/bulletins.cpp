@@ -9,13 +9,13 @@
 
 #include <cstdlib>
 
-#include "console/conversions.h"
-#include "console/errors.h"
-#include "console/number_text.h"
-#include "console/posix_io.h"
-#include "console/replacement_file.h"
-#include "console/safe_path.h"
+#include "files/posix_io.h"
+#include "files/replacement_file.h"
+#include "files/safe_path.h"
 #include "present/banner_texts.h"
+#include "text/conversions.h"
+#include "text/errors.h"
+#include "text/number_text.h"
 
 namespace quevis {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "console/errors.h"
 #include "present/banner_texts.h"
 #include "tests/pty_harness.h"
 #include "tests/test_support.h"
+#include "text/errors.h"
 #include "tools/user_file_builder.h"
 
 namespace quevis {

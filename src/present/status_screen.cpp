@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/number_text.h"
 #include "present/banner_texts.h"
+#include "text/number_text.h"
 
 namespace quevis {
 

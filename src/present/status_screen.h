@@ -11,9 +11,9 @@
 
 #include "adjust/run_tallies.h"
 #include "config/settings.h"
-#include "console/line_sink.h"
-#include "console/screen.h"
 #include "present/report.h"
+#include "terminal/line_sink.h"
+#include "terminal/screen.h"
 #include "userfile/user_record.h"
 
 namespace quevis {

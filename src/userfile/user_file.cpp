@@ -12,12 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include "console/errors.h"
-#include "console/number_text.h"
-#include "console/posix_io.h"
-#include "console/replacement_file.h"
-#include "console/safe_path.h"
-#include "console/shared_mapping.h"
+#include "files/posix_io.h"
+#include "files/replacement_file.h"
+#include "files/safe_path.h"
+#include "files/shared_mapping.h"
+#include "text/errors.h"
+#include "text/number_text.h"
 
 namespace quevis {
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "adjust/level_rules.h"
-#include "console/errors.h"
-#include "console/posix_io.h"
+#include "files/posix_io.h"
 #include "tests/test_support.h"
+#include "text/errors.h"
 #include "tools/user_file_builder.h"
 
 namespace quevis {

@@ -1,0 +1,331 @@
+#include "files/posix_io.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "text/errors.h"
+
+namespace quevis {
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() { Close(); }
+
+int FileDescriptor::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int FileDescriptor::Close() {
+  if (fd_ < 0) return 0;
+  int fd = Release();
+  // A close interrupted by a signal has still released the descriptor on
+  // Linux, so it is not retried.
+  if (::close(fd) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+namespace posix {
+
+int Open(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+namespace {
+
+// Calls transfer(bytes, count, done) until count bytes have moved, retrying
+// EINTR. A read that returns 0 is the end of the file; a write that
+// returns 0 counts as a full disk.
+template <typename Transfer>
+ssize_t TransferFully(size_t count, bool is_write, Transfer transfer) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t moved = transfer(count - done, done);
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (moved == 0) {
+      if (!is_write) break;
+      errno = ENOSPC;
+      return -1;
+    }
+    done += static_cast<size_t>(moved);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ssize_t ReadOnce(int fd, void* buffer, size_t count) {
+  return ::read(fd, buffer, count);
+}
+
+ssize_t ReadFully(int fd, void* buffer, size_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  return TransferFully(count, false, [&](size_t left, size_t done) {
+    return ::read(fd, bytes + done, left);
+  });
+}
+
+ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset) {
+  auto* bytes = static_cast<char*>(buffer);
+  return TransferFully(count, false, [&](size_t left, size_t done) {
+    return ::pread(fd, bytes + done, left, offset + static_cast<off_t>(done));
+  });
+}
+
+bool WriteFully(int fd, const void* buffer, size_t count) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  return TransferFully(count, true, [&](size_t left, size_t done) {
+           return ::write(fd, bytes + done, left);
+         }) >= 0;
+}
+
+bool PwriteFully(int fd, const void* buffer, size_t count, off_t offset) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  return TransferFully(count, true, [&](size_t left, size_t done) {
+           return ::pwrite(fd, bytes + done, left,
+                           offset + static_cast<off_t>(done));
+         }) >= 0;
+}
+
+void StartWriteBack(int fd, off_t offset, off_t length) {
+  (void)!::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+namespace {
+
+CopyFailure CopyThroughBuffer(int in_fd, int out_fd) {
+  constexpr size_t kBlockSize = 1024 * 1024;
+  std::vector<char> block(kBlockSize);
+  for (;;) {
+    ssize_t got = ReadFully(in_fd, block.data(), block.size());
+    if (got < 0) return CopyFailure::kReading;
+    if (got == 0) return CopyFailure::kNone;
+    if (!WriteFully(out_fd, block.data(), static_cast<size_t>(got))) {
+      return CopyFailure::kWriting;
+    }
+  }
+}
+
+}  // namespace
+
+CopyFailure CopyToEnd(int in_fd, int out_fd) {
+  // Pieces small enough that the disk starts on the first while the kernel
+  // copies the next.
+  constexpr size_t kChunk = 8 * 1024 * 1024;
+  bool copied_any = false;
+  off_t copied = 0;
+  for (;;) {
+    ssize_t done =
+        ::copy_file_range(in_fd, nullptr, out_fd, nullptr, kChunk, 0);
+    if (done > 0) {
+      copied_any = true;
+      StartWriteBack(out_fd, copied, done);
+      copied += done;
+      continue;
+    }
+    if (done == 0) return CopyFailure::kNone;
+    if (errno == EINTR) continue;
+    // File systems and kernels that cannot copy in the kernel say so at the
+    // first call; the copy then goes through a buffer.
+    if (!copied_any && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                        errno == EOPNOTSUPP || errno == EBADF)) {
+      return CopyThroughBuffer(in_fd, out_fd);
+    }
+    // A full disk or a read-only target is the writer's; anything else may
+    // be either side's.
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG ||
+        errno == EROFS) {
+      return CopyFailure::kWriting;
+    }
+    return CopyFailure::kEither;
+  }
+}
+
+namespace {
+
+// call() again while it fails with EINTR.
+template <typename Call>
+int RetriedWhileInterrupted(Call call) {
+  int result;
+  do {
+    result = call();
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+}  // namespace
+
+int Fsync(int fd) {
+  return RetriedWhileInterrupted([fd] { return ::fsync(fd); });
+}
+
+int Fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+
+int Stat(const std::string& path, struct stat* status) {
+  return ::stat(path.c_str(), status);
+}
+
+int Lstat(const std::string& path, struct stat* status) {
+  return ::lstat(path.c_str(), status);
+}
+
+int ReadLink(const std::string& path, std::string* text) {
+  return ReadLinkAt(AT_FDCWD, path, text);
+}
+
+int ReadLinkAt(int folder, const std::string& name, std::string* text) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    ssize_t length =
+        ::readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return -1;
+    // A text that fills the buffer may have been cut.
+    if (static_cast<size_t>(length) < buffer.size()) {
+      text->assign(buffer.data(), static_cast<size_t>(length));
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+int Rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str());
+}
+
+int OpenAt(int folder, const std::string& name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(folder, name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int FstatAt(int folder, const std::string& name, struct stat* status,
+            int flags) {
+  return ::fstatat(folder, name.c_str(), status, flags);
+}
+
+int RenameAt(int from_folder, const std::string& from, int to_folder,
+             const std::string& to) {
+  return ::renameat(from_folder, from.c_str(), to_folder, to.c_str());
+}
+
+int LinkAt(int from_folder, const std::string& from, int to_folder,
+           const std::string& to, int flags) {
+  return ::linkat(from_folder, from.c_str(), to_folder, to.c_str(), flags);
+}
+
+int UnlinkAt(int folder, const std::string& name, int flags) {
+  return ::unlinkat(folder, name.c_str(), flags);
+}
+
+int AccessAt(int folder, const std::string& name, int mode) {
+  return ::faccessat(folder, name.c_str(), mode, AT_EACCESS);
+}
+
+int Flock(int fd, int operation) {
+  return RetriedWhileInterrupted(
+      [fd, operation] { return ::flock(fd, operation); });
+}
+
+int ListFolder(int folder, std::vector<std::string>* names) {
+  const int own = OpenAt(folder, ".", O_RDONLY | O_DIRECTORY);
+  if (own < 0) return -1;
+  DIR* listing = ::fdopendir(own);
+  if (listing == nullptr) {
+    const int saved = errno;
+    ::close(own);
+    errno = saved;
+    return -1;
+  }
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  const int error = errno;
+  ::closedir(listing);
+  errno = error;
+  return error == 0 ? 0 : -1;
+}
+
+int SyncFolder(int folder) {
+  int result = Fsync(folder);
+  if (result != 0 && errno == EINVAL) result = 0;
+  return result;
+}
+
+void MatchOwnerAndMode(int fd, const struct stat& like) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return;
+  if (now.st_uid != like.st_uid || now.st_gid != like.st_gid) {
+    // Only root may give a file away; a failure leaves it the runner's.
+    (void)!::fchown(fd, like.st_uid, like.st_gid);
+  }
+  (void)!::fchmod(fd, like.st_mode & 07777);
+}
+
+int Unlink(const std::string& path) { return ::unlink(path.c_str()); }
+
+int ClearNonBlockingOnPipe(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return -1;
+  if (!S_ISFIFO(status.st_mode)) return 0;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1) return -1;
+  return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? -1 : 0;
+}
+
+bool OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is fd itself, the ones below being open.
+    int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string ParentFolder(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int SyncParentFolder(const std::string& path) {
+  int fd = Open(ParentFolder(path), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -1;
+  int result = SyncFolder(fd);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return result;
+}
+
+}  // namespace posix
+
+}  // namespace quevis

@@ -1,0 +1,129 @@
+// The one thin layer between quevis and the file system.
+//
+// Every file the program touches is opened, read, written, synced, renamed
+// and closed through these functions, never through stdio or iostreams, so
+// that EINTR and short counts are handled in one place and a test shim that
+// interposes on the C library sees every call. errno becomes the program's
+// I/O error numbers in IoErrorNumber (text/errors.h) and nowhere else.
+#ifndef QUEVIS_FILES_POSIX_IO_H_
+#define QUEVIS_FILES_POSIX_IO_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quevis {
+
+// An open file descriptor, closed on destruction (errors there ignored; call
+// Close() to see them).
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release();
+  // Closes the descriptor; returns 0 or the errno of a failed close.
+  int Close();
+
+ private:
+  int fd_ = -1;
+};
+
+namespace posix {
+
+// Each returns -1 (or false) with errno set on failure, after retrying EINTR.
+int Open(const std::string& path, int flags, mode_t mode = 0);
+// One read(2), not retried: EINTR comes back to the caller, who may have a
+// signal to act on.
+ssize_t ReadOnce(int fd, void* buffer, size_t count);
+// Reads until count bytes or end of file; returns the bytes read.
+ssize_t ReadFully(int fd, void* buffer, size_t count);
+ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset);
+// Writes all count bytes, looping on short writes.
+bool WriteFully(int fd, const void* buffer, size_t count);
+bool PwriteFully(int fd, const void* buffer, size_t count, off_t offset);
+
+// Starts writing the range's dirty pages to the disk and returns without
+// waiting. Best effort: the sync that follows is what counts.
+void StartWriteBack(int fd, off_t offset, off_t length);
+
+// Which side of a copy failed; a copy made in the kernel cannot always tell.
+enum class CopyFailure { kNone, kReading, kWriting, kEither };
+
+// Copies from in_fd's position to the end of the file to out_fd, in the
+// kernel where it can (copy_file_range) and through a buffer where it
+// cannot. The disk is asked to start writing each piece of the kernel copy
+// as the next is made, so a sync that follows waits for less. On failure
+// errno is set and the result says which side failed.
+CopyFailure CopyToEnd(int in_fd, int out_fd);
+int Fsync(int fd);
+int Fstat(int fd, struct stat* status);
+int Stat(const std::string& path, struct stat* status);
+// stat of a symbolic link itself, not of what it points to.
+int Lstat(const std::string& path, struct stat* status);
+// The text of the symbolic link at path, however long, in *text.
+int ReadLink(const std::string& path, std::string* text);
+int Rename(const std::string& from, const std::string& to);
+
+// The same calls relative to an open folder (or AT_FDCWD). O_CLOEXEC is
+// added to every open.
+int OpenAt(int folder, const std::string& name, int flags, mode_t mode = 0);
+int FstatAt(int folder, const std::string& name, struct stat* status,
+            int flags);
+// The text of the symbolic link at name in folder; an empty name reads the
+// link an O_PATH descriptor stands for.
+int ReadLinkAt(int folder, const std::string& name, std::string* text);
+int RenameAt(int from_folder, const std::string& from, int to_folder,
+             const std::string& to);
+int LinkAt(int from_folder, const std::string& from, int to_folder,
+           const std::string& to, int flags);
+int UnlinkAt(int folder, const std::string& name, int flags);
+// faccessat(2) with the effective ids, as an open by this process would be
+// judged.
+int AccessAt(int folder, const std::string& name, int mode);
+// flock(2), retrying EINTR: a whole-file lock that leaves other programs'
+// record locks alone.
+int Flock(int fd, int operation);
+// The names in an open folder ("." and ".." left out), read through a
+// descriptor of its own; -1 with errno set when it cannot be read.
+int ListFolder(int folder, std::vector<std::string>* names);
+// fsyncs an open folder. A file system that cannot sync a folder (EINVAL)
+// counts as done.
+int SyncFolder(int folder);
+// Gives the file behind fd the permission bits, and where this process may,
+// the owner and group of `like`: a file that replaces another keeps what
+// the sysop set on it. Best effort; nothing is reported.
+void MatchOwnerAndMode(int fd, const struct stat& like);
+int Unlink(const std::string& path);
+// fsyncs the folder that holds path, so that a rename in it is on disk. A
+// file system that cannot sync a folder (EINVAL) counts as done: the rename
+// stands all the same.
+int SyncParentFolder(const std::string& path);
+// The folder part of path ("." for a bare name).
+std::string ParentFolder(const std::string& path);
+// Makes reads of fd block again when it is a pipe or FIFO opened with
+// O_NONBLOCK; anything else is left as it is. 0, or -1 with errno.
+int ClearNonBlockingOnPipe(int fd);
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (a job
+// started with >&- or 2>&-), so that no file opened later takes one of
+// their numbers and receives the lines meant for the output. False when
+// /dev/null cannot be opened.
+bool OpenClosedStandardDescriptors();
+
+}  // namespace posix
+
+}  // namespace quevis
+
+#endif  // QUEVIS_FILES_POSIX_IO_H_

@@ -1,0 +1,196 @@
+#include "files/replacement_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <random>
+#include <vector>
+
+#include "text/number_text.h"
+
+namespace quevis {
+namespace {
+
+// Tries names "NAME.tmp-XXXXXX" until make(name) succeeds or fails with
+// anything but EEXIST; returns make's result and leaves the name in *name.
+template <typename Make>
+int WithUniqueName(const std::string& stem, std::string* name, Make make) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device entropy;
+  std::mt19937 generator(entropy());
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = stem + ".tmp-";
+    for (int i = 0; i < 6; ++i) *name += kLetters[pick(generator)];
+    const int result = make(*name);
+    if (result >= 0 || errno != EEXIST) return result;
+  }
+  return -1;  // errno is still EEXIST
+}
+
+bool TemporaryFilesUnsupported(int errno_value) {
+  // EISDIR: a kernel that predates the flag took it for a folder open.
+  return errno_value == EOPNOTSUPP || errno_value == EISDIR ||
+         errno_value == EINVAL;
+}
+
+// name in the folder of path, as messages show it.
+std::string ShownBeside(const std::string& path, const std::string& name) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return name;
+  return path.substr(0, slash + 1) + name;
+}
+
+}  // namespace
+
+ReplacementFile::ReplacementFile(const PathInFolder& target,
+                                 const struct stat* like)
+    : target_(target), like_(like) {}
+
+ReplacementFile::~ReplacementFile() {
+  if (!temporary_name_.empty()) {
+    posix::UnlinkAt(target_.folder.get(), temporary_name_, 0);
+  }
+}
+
+ReplaceFailure ReplacementFile::Failed(int errno_value,
+                                       const std::string& path) {
+  if (!temporary_name_.empty()) {
+    posix::UnlinkAt(target_.folder.get(), temporary_name_, 0);
+    temporary_name_.clear();
+  }
+  file_ = FileDescriptor();
+  return ReplaceFailure{errno_value == 0 ? EIO : errno_value, path};
+}
+
+ReplaceFailure ReplacementFile::Create() {
+  // With a file to match, the new one starts private and is given the old
+  // one's bits before it has a name, so it is never more open than they.
+  const mode_t mode = like_ != nullptr ? 0600 : 0666;
+  file_ = FileDescriptor(
+      posix::OpenAt(target_.folder.get(), ".", O_TMPFILE | O_WRONLY, mode));
+  if (file_.valid()) {
+    unnamed_ = true;
+    shown_path_ = target_.shown_path + " (its new copy)";
+  } else {
+    if (!TemporaryFilesUnsupported(errno)) {
+      return Failed(errno, target_.shown_path);
+    }
+    if (ReplaceFailure failure = CreateNamed()) return failure;
+  }
+  if (like_ != nullptr) posix::MatchOwnerAndMode(file_.get(), *like_);
+  return {};
+}
+
+ReplaceFailure ReplacementFile::CreateNamed() {
+  const mode_t mode = like_ != nullptr ? 0600 : 0666;
+  std::string name;
+  const int fd = WithUniqueName(target_.name, &name, [&](const std::string& n) {
+    return posix::OpenAt(target_.folder.get(), n,
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
+                         mode);
+  });
+  // Named by what it replaces first: the sysop looks for USERS.BAK.
+  shown_path_ = target_.shown_path + " (its new copy, " +
+                ShownBeside(target_.shown_path, name) + ")";
+  if (fd < 0) return Failed(errno, shown_path_);
+  file_ = FileDescriptor(fd);
+  temporary_name_ = std::move(name);
+  return {};
+}
+
+// Gives the unnamed file the target's name: at once where the target does
+// not exist, else through a unique name and a rename over the target.
+ReplaceFailure ReplacementFile::LinkUnnamed() {
+  const int folder = target_.folder.get();
+  const std::string proc_path = "/proc/self/fd/" + DecimalText(file_.get());
+  auto link_as = [&](const std::string& name) {
+    int result =
+        posix::LinkAt(AT_FDCWD, proc_path, folder, name, AT_SYMLINK_FOLLOW);
+    // Without /proc, only a process allowed AT_EMPTY_PATH can link it.
+    if (result != 0 && errno == ENOENT) {
+      result = posix::LinkAt(file_.get(), "", folder, name, AT_EMPTY_PATH);
+    }
+    return result;
+  };
+  if (link_as(target_.name) == 0) return {};
+  if (errno != EEXIST) return Failed(errno, target_.shown_path);
+  std::string name;
+  if (WithUniqueName(target_.name, &name, link_as) != 0) {
+    return Failed(errno, target_.shown_path);
+  }
+  temporary_name_ = std::move(name);
+  if (posix::RenameAt(folder, temporary_name_, folder, target_.name) != 0) {
+    return Failed(errno, target_.shown_path);
+  }
+  temporary_name_.clear();
+  return {};
+}
+
+// An O_PATH descriptor opens nothing (no device or FIFO is woken by it) and
+// is enough to keep the inode, and its blocks, until it is closed.
+void ReplacementFile::HoldTheFileReplaced() {
+  replaced_ = FileDescriptor(
+      posix::OpenAt(target_.folder.get(), target_.name, O_PATH | O_NOFOLLOW));
+}
+
+ReplaceFailure ReplacementFile::Commit() {
+  if (posix::Fsync(file_.get()) != 0) return Failed(errno, shown_path_);
+  HoldTheFileReplaced();
+  if (unnamed_) {
+    if (ReplaceFailure failure = LinkUnnamed()) return failure;
+    if (int error = file_.Close(); error != 0)
+      return Failed(error, shown_path_);
+  } else {
+    if (int error = file_.Close(); error != 0) {
+      return Failed(error, shown_path_);
+    }
+    if (posix::RenameAt(target_.folder.get(), temporary_name_,
+                        target_.folder.get(), target_.name) != 0) {
+      return Failed(errno, target_.shown_path);
+    }
+    temporary_name_.clear();
+  }
+  if (posix::SyncFolder(target_.folder.get()) != 0) {
+    return ReplaceFailure{errno == 0 ? EIO : errno,
+                          posix::ParentFolder(target_.shown_path)};
+  }
+  return {};
+}
+
+void RemoveLeftNewFiles(const PathInFolder& target) {
+  std::vector<std::string> names;
+  if (posix::ListFolder(target.folder.get(), &names) != 0) return;
+  const std::string stem = target.name + ".tmp-";
+  for (const std::string& name : names) {
+    if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem))
+      continue;
+    if (!std::all_of(
+            name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(),
+            [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+      continue;
+    struct stat status;
+    if (posix::FstatAt(target.folder.get(), name, &status,
+                       AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode)) {
+      posix::UnlinkAt(target.folder.get(), name, 0);
+    }
+  }
+}
+
+ReplaceFailure ReplaceFileWith(const PathInFolder& target,
+                               const struct stat* like,
+                               std::string_view bytes) {
+  ReplacementFile replacement(target, like);
+  if (ReplaceFailure failure = replacement.Create()) return failure;
+  if (!posix::WriteFully(replacement.fd(), bytes.data(), bytes.size())) {
+    const int error = errno;
+    return ReplaceFailure{error == 0 ? EIO : error, replacement.shown_path()};
+  }
+  return replacement.Commit();
+}
+
+}  // namespace quevis

@@ -1,0 +1,87 @@
+// The one way quevis replaces a file whole: the backup and both bulletins.
+//
+// The new bytes go to a new file in the target's folder (the descriptor
+// ResolvePath opened), which is synced and then put in the target's place
+// by a rename relative to that folder, and the folder is synced. The old
+// file stays whole until the rename; a failure at any step leaves it as it
+// was and removes the new one. Where the file system allows, the new file
+// has no name until it is complete (O_TMPFILE), so a run killed part way
+// leaves nothing behind; elsewhere it is "NAME.tmp-XXXXXX", created
+// exclusively and removed on every failure.
+#ifndef QUEVIS_FILES_REPLACEMENT_FILE_H_
+#define QUEVIS_FILES_REPLACEMENT_FILE_H_
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "files/posix_io.h"
+#include "files/safe_path.h"
+
+namespace quevis {
+
+// A failed step: errno and the path to blame (the new file, the target or
+// the folder). errno_value 0 is success.
+struct ReplaceFailure {
+  int errno_value = 0;
+  std::string path;
+
+  explicit operator bool() const { return errno_value != 0; }
+};
+
+class ReplacementFile {
+ public:
+  // target must outlive this object. like is the file being replaced: the
+  // new file gets its permission bits, and its owner and group where this
+  // process may give them. Without it the new file has mode 0666 less the
+  // umask.
+  ReplacementFile(const PathInFolder& target, const struct stat* like);
+  ~ReplacementFile();  // removes a new file that was not put in place
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Makes the new file; then fd() is where its bytes go.
+  ReplaceFailure Create();
+  int fd() const { return file_.get(); }
+  // The new file as messages name it.
+  const std::string& shown_path() const { return shown_path_; }
+
+  // Syncs the new file, closes it, puts it in the target's place and syncs
+  // the folder. After a failure before the rename the target is as it was.
+  // The file it replaces is held open without a name until this object
+  // goes, so the file system frees its blocks then rather than inside the
+  // rename (a run killed meanwhile leaves nothing behind either).
+  ReplaceFailure Commit();
+
+  // Whether the new file was made without a name.
+  bool unnamed() const { return unnamed_; }
+
+ private:
+  ReplaceFailure Failed(int errno_value, const std::string& path);
+  ReplaceFailure CreateNamed();
+  ReplaceFailure LinkUnnamed();
+  void HoldTheFileReplaced();
+
+  const PathInFolder& target_;
+  const struct stat* like_;
+  FileDescriptor file_;
+  bool unnamed_ = false;
+  std::string temporary_name_;  // a named file in the folder, until renamed
+  FileDescriptor replaced_;     // the file the rename took the name from
+  std::string shown_path_;
+};
+
+// Removes what a run killed part way may have left of target's new files:
+// regular files named "NAME.tmp-" and six letters or digits. Call it only
+// while holding what keeps a second run out (the user file's lock), so that
+// no run's file in use is taken away.
+void RemoveLeftNewFiles(const PathInFolder& target);
+
+// Replaces target with bytes through a ReplacementFile.
+ReplaceFailure ReplaceFileWith(const PathInFolder& target,
+                               const struct stat* like, std::string_view bytes);
+
+}  // namespace quevis
+
+#endif  // QUEVIS_FILES_REPLACEMENT_FILE_H_

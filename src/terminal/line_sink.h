@@ -1,0 +1,25 @@
+// Where plain output lines go: the log lines, change lines and closing
+// counters that a run without a terminal prints instead of drawing them.
+#ifndef QUEVIS_TERMINAL_LINE_SINK_H_
+#define QUEVIS_TERMINAL_LINE_SINK_H_
+
+#include <string_view>
+
+namespace quevis {
+
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  // bytes may hold any byte of a user record; the sink shows them as glyphs.
+  virtual void PrintLine(std::string_view bytes) = 0;
+};
+
+// Drops every line: where plain lines go when they are not wanted (-q).
+class DiscardedLines : public LineSink {
+ public:
+  void PrintLine(std::string_view) override {}
+};
+
+}  // namespace quevis
+
+#endif  // QUEVIS_TERMINAL_LINE_SINK_H_

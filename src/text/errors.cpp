@@ -1,0 +1,194 @@
+#include "text/errors.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include "text/number_text.h"
+
+namespace quevis {
+
+int IoErrorNumber(int errno_value, IoDirection direction) {
+  switch (errno_value) {
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST:
+      return 5;
+    case EBADF:
+      return 6;
+    case EROFS:
+      return 150;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return 101;
+    case ENXIO:
+    case ENODEV:
+      return 152;
+    case ESPIPE:
+    case EINVAL:
+    case EOVERFLOW:
+      return 156;
+    case 0:  // errno was lost on the way: still a failure, never 0
+    case EIO:
+    default:
+      return direction == IoDirection::kWrite ? 101 : 100;
+  }
+}
+
+namespace {
+
+bool IsControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+}  // namespace
+
+std::string QuotedText(std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string shown = "\"";
+  for (char character : text) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (character == '\t') {
+      shown += "\\t";
+    } else if (character == '"' || character == '\\') {
+      shown += '\\';
+      shown += character;
+    } else if (IsControlByte(byte)) {
+      shown += "\\x";
+      shown += kHexDigits[byte >> 4];
+      shown += kHexDigits[byte & 0x0F];
+    } else {
+      shown += character;
+    }
+  }
+  shown += '"';
+  return shown;
+}
+
+std::string ShownPath(std::string_view path) {
+  bool plain = !path.empty() && path.front() != ' ' && path.back() != ' ';
+  for (char character : path) {
+    if (IsControlByte(static_cast<unsigned char>(character)) ||
+        character == '"' || character == '\\') {
+      plain = false;
+    }
+  }
+  return plain ? std::string(path) : QuotedText(path);
+}
+
+std::string ErrnoDetail(std::string_view path, int errno_value) {
+  std::string detail = ShownPath(path);
+  detail += ": ";
+  detail += strerror(errno_value);
+  return detail;
+}
+
+void ThrowIoError(int errno_value, IoDirection direction, std::string location,
+                  std::string_view path) {
+  throw RunTimeError(IoErrorNumber(errno_value, direction), std::move(location),
+                     ErrnoDetail(path, errno_value));
+}
+
+std::string ErrnoAdvice(int errno_value) {
+  switch (errno_value) {
+    case EACCES:
+    case EPERM:
+      return "; run quevis as the BBS's own account, or give the account it "
+             "runs as access to that file and its folder";
+    case EROFS:
+      return "; that file system is mounted read-only";
+    case ENOSPC:
+    case EDQUOT:
+      return "; free some space there";
+    case EISDIR:
+      return "; that is a folder, not a file";
+    case ENOENT:
+    case ENOTDIR:
+      return "; check the path (a folder in it, or the file a link names, "
+             "is missing)";
+    case ELOOP:
+      return "; the path runs through too many symbolic links";
+    default:
+      return "";
+  }
+}
+
+std::string IoBoxDetail(std::string_view path, int errno_value) {
+  return ErrnoDetail(path, errno_value) + ErrnoAdvice(errno_value);
+}
+
+void ThrowIoBox(int errno_value, IoDirection direction, std::string_view path) {
+  throw BoxedError(IoErrorBox(IoErrorNumber(errno_value, direction)),
+                   IoBoxDetail(path, errno_value));
+}
+
+std::string IoErrorMessage(int code) {
+  switch (code) {
+    case 2:
+      return "File Not Found";
+    case 100:
+      return "Disk Read Error";
+    case 101:
+      return "Disk Write Error";
+    case 102:
+      return "File Not Assigned";
+    case 103:
+      return "File Not Open";
+    case 150:
+      return "Disk is Write-Protected";
+    case 151:
+      return "Unknown Unit";
+    case 152:
+      return "Drive Not Ready";
+    case 153:
+      return "Unknown Command";
+    case 154:
+      return "CRC Error in Data";
+    case 155:
+      return "Bad Drive Request Structure Length";
+    case 156:
+      return "Disk Seek Error";
+    case 157:
+      return "Unknown Media Type";
+    case 158:
+      return "Sector Not Found";
+    default:
+      return "Unknown I/O Error: " + DecimalText(code);
+  }
+}
+
+ErrorBox IoErrorBox(int code) {
+  return ErrorBox{1, 1, 15, 4, "\x07" + IoErrorMessage(code)};
+}
+
+void ReportIoError(int code, std::string detail) {
+  if (code == 0) return;
+  throw BoxedError(IoErrorBox(code), std::move(detail));
+}
+
+ErrorBox ConfigurationMissingBox() {
+  return ErrorBox{28, 12, 14, 0, " QUEVIS.CFG file missing! "};
+}
+
+ErrorBox UsersFileMissingBox() {
+  return ErrorBox{30, 12, 14, 0, " USERS file not found! "};
+}
+
+ErrorBox UsersFileHeldBox() {
+  return ErrorBox{24, 12, 14, 0, " USERS file held by another run! "};
+}
+
+ErrorBox UsersFileTooShortBox() {
+  return ErrorBox{24, 12, 14, 0, " USERS file holds no user record! "};
+}
+
+}  // namespace quevis

@@ -1,0 +1,137 @@
+// The two ways a run ends early, as types that travel up to the driver.
+//
+// A condition the program checks for explicitly (no configuration file, no
+// user file, a file that cannot be opened, a backup that cannot be made) is
+// thrown as a BoxedError: the driver shows its box, waits for a key where a
+// person can press one, restores the terminal and exits with status 1.
+// Every other failure is a RunTimeError with the program's error number: the
+// driver restores the terminal, prints "Runtime error NNN at LOCATION." and
+// exits with that number. Nothing below the driver calls exit().
+#ifndef QUEVIS_TEXT_ERRORS_H_
+#define QUEVIS_TEXT_ERRORS_H_
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quevis {
+
+// A framed one-line box: left column x, top row y (1-based), colours, text.
+struct ErrorBox {
+  int x = 1;
+  int y = 1;
+  int foreground = 15;
+  int background = 4;
+  std::string text;  // shown as code-page-437 glyphs, cut to 80 characters
+};
+
+class BoxedError : public std::runtime_error {
+ public:
+  // detail is added after the box text on the one line written to standard
+  // error (the path and errno's text, for example).
+  BoxedError(ErrorBox box, std::string detail = {})
+      : std::runtime_error(box.text),
+        box_(std::move(box)),
+        detail_(std::move(detail)) {}
+  const ErrorBox& box() const { return box_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  ErrorBox box_;
+  std::string detail_;
+};
+
+class RunTimeError : public std::runtime_error {
+ public:
+  // location names the failing operation, for example "ReadUserRecord 41".
+  RunTimeError(int number, std::string location, std::string detail = {})
+      : std::runtime_error(location),
+        number_(number),
+        location_(std::move(location)),
+        detail_(std::move(detail)) {}
+  int number() const { return number_; }
+  const std::string& location() const { return location_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  int number_;
+  std::string location_;
+  std::string detail_;
+};
+
+// The user file's path no longer names the file the run changed: it was
+// renamed over or removed during the run, so the changes went to a file no
+// one will read. The driver reports it on standard error and exits with
+// kUserFileReplacedStatus.
+class UserFileReplacedError : public std::runtime_error {
+ public:
+  explicit UserFileReplacedError(const std::string& detail)
+      : std::runtime_error(detail) {}
+};
+
+inline constexpr int kUserFileReplacedStatus = 8;
+
+// The message for an I/O error code: "File Not Found" for 2, ..., and
+// "Unknown I/O Error: N" for a code not in the table.
+std::string IoErrorMessage(int code);
+
+// The box for a failed open: (1,1), white on red, the code-7 glyph and the
+// message for the code.
+ErrorBox IoErrorBox(int code);
+
+// Does nothing for code 0; otherwise throws BoxedError(IoErrorBox(code)).
+void ReportIoError(int code, std::string detail = {});
+
+enum class IoDirection { kRead, kWrite, kOther };
+
+// The program's I/O error number for an errno value: ENOENT 2, ENOTDIR 3,
+// EMFILE/ENFILE 4, EACCES/EPERM/EISDIR 5, EROFS 150, ENOSPC 101, EIO 100 when
+// reading and 101 when writing; the nearest of those for the rest. Never 0:
+// a failure whose errno was lost (0) counts as EIO, so no failure can read as
+// success. This is the one place errno becomes the program's numbers.
+int IoErrorNumber(int errno_value, IoDirection direction);
+
+// text in double quotes, with every byte visible in plain ASCII: a tab as
+// \t, a backslash and a quote escaped, other control bytes and DEL as \xNN.
+// Bytes from 128 up stay as they are (the console shows them as glyphs).
+std::string QuotedText(std::string_view text);
+
+// A path as every message on standard error shows it: as it is, or as
+// QuotedText when it is empty, begins or ends with a blank, or holds a
+// control byte, a quote or a backslash, so that what was named is exactly
+// what the message shows.
+std::string ShownPath(std::string_view path);
+
+// "path: errno's text" (the path as ShownPath shows it), the detail added
+// to an error's one-line message.
+std::string ErrnoDetail(std::string_view path, int errno_value);
+
+// Throws RunTimeError(IoErrorNumber(errno_value, direction), location,
+// ErrnoDetail(path, errno_value)).
+[[noreturn]] void ThrowIoError(int errno_value, IoDirection direction,
+                               std::string location, std::string_view path);
+
+// What a sysop can do about errno_value, as "; ..." to follow a detail, or
+// "" when there is nothing useful to say (a read error, say).
+std::string ErrnoAdvice(int errno_value);
+
+// ErrnoDetail(path, errno_value) + ErrnoAdvice(errno_value): the detail of a
+// box's line.
+std::string IoBoxDetail(std::string_view path, int errno_value);
+
+// Throws BoxedError(IoErrorBox(IoErrorNumber(errno_value, direction)),
+// IoBoxDetail(path, errno_value)): a tested open or check that failed.
+[[noreturn]] void ThrowIoBox(int errno_value, IoDirection direction,
+                             std::string_view path);
+
+// The fixed boxes of the configuration and user file checks.
+ErrorBox ConfigurationMissingBox();  // " QUEVIS.CFG file missing! " at (28,12)
+ErrorBox UsersFileMissingBox();      // " USERS file not found! " at (30,12)
+// " USERS file held by another run! " at (24,12): another run has the lock.
+ErrorBox UsersFileHeldBox();
+// " USERS file holds no user record! " at (24,12): under 800 bytes.
+ErrorBox UsersFileTooShortBox();
+
+}  // namespace quevis
+
+#endif  // QUEVIS_TEXT_ERRORS_H_

@@ -1,0 +1,84 @@
+#include "text/errors.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+
+namespace quevis {
+namespace {
+
+TEST(IoErrorMessageTest, TableAndUnknownCodes) {
+  const struct {
+    int code;
+    const char* message;
+  } cases[] = {
+      {2, "File Not Found"},
+      {100, "Disk Read Error"},
+      {101, "Disk Write Error"},
+      {102, "File Not Assigned"},
+      {103, "File Not Open"},
+      {150, "Disk is Write-Protected"},
+      {151, "Unknown Unit"},
+      {152, "Drive Not Ready"},
+      {153, "Unknown Command"},
+      {154, "CRC Error in Data"},
+      {155, "Bad Drive Request Structure Length"},
+      {156, "Disk Seek Error"},
+      {157, "Unknown Media Type"},
+      {158, "Sector Not Found"},
+      {5, "Unknown I/O Error: 5"},
+      {-3, "Unknown I/O Error: -3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IoErrorMessage(c.code), c.message) << "code " << c.code;
+  }
+}
+
+TEST(ReportIoErrorTest, CodeZeroGoesOnAndOthersThrowTheOpenBox) {
+  EXPECT_NO_THROW(ReportIoError(0));
+  try {
+    ReportIoError(2, "USERS: No such file");
+    FAIL() << "no throw";
+  } catch (const BoxedError& error) {
+    EXPECT_EQ(error.box().x, 1);
+    EXPECT_EQ(error.box().y, 1);
+    EXPECT_EQ(error.box().foreground, 15);
+    EXPECT_EQ(error.box().background, 4);
+    EXPECT_EQ(error.box().text,
+              "\x07"
+              "File Not Found");
+    EXPECT_EQ(error.detail(), "USERS: No such file");
+  }
+}
+
+// A path is shown as it is unless it could be misread: then quoted, with
+// every byte visible in plain ASCII.
+TEST(ShownPathTest, QuotesOnlyWhatCouldBeMisread) {
+  using namespace std::string_literals;
+  const struct {
+    std::string path;
+    std::string shown;
+  } cases[] = {
+      {"/srv/bbs/USERS", "/srv/bbs/USERS"},
+      {"USERS.BAK", "USERS.BAK"},
+      {"my bbs/USERS", "my bbs/USERS"},  // a blank inside is no doubt
+      {"/srv/bbs/USERS ", "\"/srv/bbs/USERS \""},
+      {" USERS", "\" USERS\""},
+      {"", "\"\""},
+      {"US\tERS", "\"US\\tERS\""},
+      {"\x1b[2JUSERS", "\"\\x1B[2JUSERS\""},
+      {"a\0b"s, "\"a\\x00b\""},
+      {"del\x7f", "\"del\\x7F\""},
+      {"say \"hi\" ", "\"say \\\"hi\\\" \""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"caf\xe9", "caf\xe9"},  // shown as its glyph by the console
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownPath(c.path), c.shown) << c.path;
+  }
+  EXPECT_EQ(QuotedText("500 "), "\"500 \"");
+  EXPECT_EQ(ErrnoDetail("USERS ", ENOENT),
+            "\"USERS \": No such file or directory");
+}
+
+}  // namespace
+}  // namespace quevis

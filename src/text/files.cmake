@@ -1,0 +1,14 @@
+# src/text: the small text helpers every layer above may use, and nothing
+# else: the error vocabulary (the boxes, run-time errors, errno to the
+# program's numbers, paths shown quoted), the conversions QUEVIS.CFG is read
+# by, and number texts. It includes only the standard library.
+list(APPEND QUEVIS_SOURCES
+  src/text/conversions.cpp
+  src/text/errors.cpp
+  src/text/number_text.cpp
+)
+list(APPEND QUEVIS_TEST_SOURCES
+  src/text/conversions_test.cpp
+  src/text/errors_test.cpp
+  src/text/number_text_test.cpp
+)
