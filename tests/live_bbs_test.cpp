@@ -52,8 +52,17 @@ class PlantedLinkTest : public ::testing::Test {
     WriteFileBytes(Private() + "/secret", secret_);
     ASSERT_EQ(chmod((Private() + "/secret").c_str(), 0600), 0);
     PlaceFiles(Bbs(), DemoBbsFolder(30, 3));
+    // Root keeps root only when told to, and only with a configuration in
+    // a folder of root's.
+    WriteFileBytes(RootConfiguration(), ReadFileBytes(Bbs() + "/QUEVIS.CFG"));
   }
   std::string Bbs() const { return top_ / "bbs"; }
+  std::string RootConfiguration() const { return top_ / "root.cfg"; }
+  RunResult RunAsRoot() const {
+    Child child({QUEVIS_BINARY, "--user", "root", "-c", RootConfiguration()},
+                Bbs(), {"TERM=dumb"});
+    return child.Wait(kGuard);
+  }
   std::string Private() const { return top_ / "private"; }
 
   TempFolder top_{"quevis-planted"};
@@ -79,7 +88,7 @@ TEST_F(PlantedLinkTest, ARootRunRefusesTheAccountsLinksAndTouchesNothing) {
     const FolderImage bbs_before = ReadFolder(Bbs());
     const FolderImage private_before = ReadFolder(Private());
 
-    RunResult run = RunQuevis(Bbs());
+    RunResult run = RunAsRoot();
     EXPECT_EQ(run.exit_code, 1) << run.Describe();
     EXPECT_NE(run.err.find(std::string(c.name) +
                            ": a symbolic link owned by user 65534"),
@@ -94,7 +103,7 @@ TEST_F(PlantedLinkTest, ARootRunRefusesTheAccountsLinksAndTouchesNothing) {
   }
   // Without the links the same folder runs.
   PlaceFiles(Bbs(), DemoBbsFolder(30, 3));
-  EXPECT_EQ(RunQuevis(Bbs()).exit_code, 0);
+  EXPECT_EQ(RunAsRoot().exit_code, 0);
 }
 
 // The BBS account's own run follows its own links: the rule is about whose

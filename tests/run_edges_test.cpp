@@ -268,7 +268,14 @@ TEST_F(PlantedLinksTest, RootFollowsNoLinkOfTheBoardsAccount) {
     PlaceFiles(board(), start);
     Plant(c.name, c.target);
 
-    RunResult result = RunProgram({QUEVIS_BINARY}, board(), {"TERM=dumb"});
+    // Root keeps root only when told to, and only with a configuration in
+    // a folder of root's; QUEVIS.CFG itself is found by the search.
+    std::vector<std::string> argv = {QUEVIS_BINARY, "--user", "root"};
+    if (std::string(c.name) != "QUEVIS.CFG") {
+      WriteFileBytes(top_ / "root.cfg", start.at("QUEVIS.CFG"));
+      argv.insert(argv.end(), {"-c", top_ / "root.cfg"});
+    }
+    RunResult result = RunProgram(argv, board(), {"TERM=dumb"});
     EXPECT_TRUE(result.exited && result.exit_code == c.exit_code)
         << result.Describe();
     EXPECT_NE(result.err.find("a symbolic link owned by user 65534"),
@@ -276,6 +283,7 @@ TEST_F(PlantedLinksTest, RootFollowsNoLinkOfTheBoardsAccount) {
         << result.Describe();
     EXPECT_EQ(ReadFileBytes(secret), "root's own bytes\n");
     EXPECT_EQ(NamesOf(ReadFolder(top_ / "private")), "QUEVIS.CFG secret");
+    fs::remove(top_ / "root.cfg");
     FolderImage after = ReadFolder(board());
     after.erase(c.name);
     EXPECT_EQ(after, start) << "a file of the board changed";

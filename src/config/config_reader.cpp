@@ -1,16 +1,8 @@
 #include "config/config_reader.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
-#include "files/posix_io.h"
-#include "files/safe_path.h"
-#include "terminal/signals.h"
 #include "text/conversions.h"
 #include "text/errors.h"
 #include "text/number_text.h"
@@ -19,99 +11,12 @@ namespace quevis {
 
 namespace {
 
-constexpr char kConfigurationName[] = "QUEVIS.CFG";
 constexpr size_t kLineCount = 5;
 constexpr size_t kLongestLine = 255;
 constexpr char kEndOfData = 26;                   // Ctrl-Z
 constexpr double kThresholdLimit = 2147483648.0;  // 2^31
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// The lines as gathered, before they are read as settings.
-struct GatheredLines {
-  std::vector<std::string> lines;  // always five
-  size_t present = 0;              // how many the file really holds
-  bool byte_order_mark = false;    // a UTF-8 mark at the start was dropped
-};
-
-// Gathers the five lines from bytes that arrive in any number of pieces, so
-// the file can be read block by block and a text given whole goes the same
-// way. Only 255 characters of a line are kept, however long it is. A UTF-8
-// byte-order mark at the very start is dropped: no path starts with those
-// bytes, and an editor that saves one would otherwise put it in line 1.
-class LineGatherer {
- public:
-  void Take(std::string_view bytes) {
-    if (!start_decided_) {
-      while (!bytes.empty() && start_.size() < kByteOrderMark.size() &&
-             kByteOrderMark.starts_with(start_ + bytes.front())) {
-        start_ += bytes.front();
-        bytes.remove_prefix(1);
-      }
-      if (start_.size() < kByteOrderMark.size() && bytes.empty()) return;
-      DecideStart();
-    }
-    TakeLineBytes(bytes);
-  }
-
-  // True once later bytes can no longer change the lines.
-  bool Done() const {
-    return start_decided_ && (ended_ || lines_.size() == kLineCount);
-  }
-
-  // The five lines, the end of the bytes having been reached.
-  GatheredLines Finish() && {
-    if (!start_decided_) DecideStart();
-    GatheredLines gathered;
-    gathered.present =
-        std::min(kLineCount, lines_.size() + (current_started_ ? 1 : 0));
-    gathered.byte_order_mark = byte_order_mark_;
-    if (lines_.size() < kLineCount) lines_.push_back(std::move(current_));
-    lines_.resize(kLineCount);
-    gathered.lines = std::move(lines_);
-    return gathered;
-  }
-
- private:
-  // The first bytes are the mark or ordinary bytes of line 1.
-  void DecideStart() {
-    start_decided_ = true;
-    byte_order_mark_ = start_ == kByteOrderMark;
-    if (!byte_order_mark_) TakeLineBytes(start_);
-  }
-
-  void TakeLineBytes(std::string_view bytes) {
-    for (char byte : bytes) {
-      if (Done()) return;
-      if (after_carriage_return_) {
-        after_carriage_return_ = false;
-        if (byte == '\n') continue;
-      }
-      if (byte == kEndOfData) {
-        ended_ = true;
-        return;
-      }
-      if (byte == '\r' || byte == '\n') {
-        lines_.push_back(std::move(current_));
-        current_.clear();
-        current_started_ = false;
-        after_carriage_return_ = byte == '\r';
-        continue;
-      }
-      current_started_ = true;
-      if (current_.size() < kLongestLine) current_.push_back(byte);
-    }
-  }
-
-  std::string start_;  // the first bytes, while they may be the mark
-  bool start_decided_ = false;
-  bool byte_order_mark_ = false;
-  std::vector<std::string> lines_;  // the lines already ended
-  std::string current_;
-  bool current_started_ = false;  // the current line holds a byte
-  bool after_carriage_return_ = false;
-  bool ended_ = false;
-};
 
 int32_t DownloadThresholdFrom(std::string_view line) {
   double value = RealConversion(line);
@@ -252,6 +157,8 @@ std::vector<ConfigurationWarning> WarningsFor(const GatheredLines& gathered,
   return warnings;
 }
 
+}  // namespace
+
 Configuration ConfigurationFrom(GatheredLines gathered) {
   Configuration configuration;
   configuration.settings = SettingsFrom(gathered.lines);
@@ -259,12 +166,64 @@ Configuration ConfigurationFrom(GatheredLines gathered) {
   return configuration;
 }
 
-bool ExistsAndIsNoFolder(const std::string& path) {
-  struct stat status;
-  return posix::Stat(path, &status) == 0 && !S_ISDIR(status.st_mode);
+void LineGatherer::Take(std::string_view bytes) {
+  if (!start_decided_) {
+    while (!bytes.empty() && start_.size() < kByteOrderMark.size() &&
+           kByteOrderMark.starts_with(start_ + bytes.front())) {
+      start_ += bytes.front();
+      bytes.remove_prefix(1);
+    }
+    if (start_.size() < kByteOrderMark.size() && bytes.empty()) return;
+    DecideStart();
+  }
+  TakeLineBytes(bytes);
 }
 
-}  // namespace
+bool LineGatherer::Done() const {
+  return start_decided_ && (ended_ || lines_.size() == kLineCount);
+}
+
+GatheredLines LineGatherer::Finish() && {
+  if (!start_decided_) DecideStart();
+  GatheredLines gathered;
+  gathered.present =
+      std::min(kLineCount, lines_.size() + (current_started_ ? 1 : 0));
+  gathered.byte_order_mark = byte_order_mark_;
+  if (lines_.size() < kLineCount) lines_.push_back(std::move(current_));
+  lines_.resize(kLineCount);
+  gathered.lines = std::move(lines_);
+  return gathered;
+}
+
+// The first bytes are the mark or ordinary bytes of line 1.
+void LineGatherer::DecideStart() {
+  start_decided_ = true;
+  byte_order_mark_ = start_ == kByteOrderMark;
+  if (!byte_order_mark_) TakeLineBytes(start_);
+}
+
+void LineGatherer::TakeLineBytes(std::string_view bytes) {
+  for (char byte : bytes) {
+    if (Done()) return;
+    if (after_carriage_return_) {
+      after_carriage_return_ = false;
+      if (byte == '\n') continue;
+    }
+    if (byte == kEndOfData) {
+      ended_ = true;
+      return;
+    }
+    if (byte == '\r' || byte == '\n') {
+      lines_.push_back(std::move(current_));
+      current_.clear();
+      current_started_ = false;
+      after_carriage_return_ = byte == '\r';
+      continue;
+    }
+    current_started_ = true;
+    if (current_.size() < kLongestLine) current_.push_back(byte);
+  }
+}
 
 std::vector<std::string> ConfigurationLines(std::string_view bytes) {
   LineGatherer gatherer;
@@ -287,136 +246,6 @@ std::string ConfigurationWarningLine(const std::string& path,
   std::string text = "warning: " + ShownPath(path);
   if (warning.line > 0) text += " line " + DecimalText(warning.line);
   return text + ": " + warning.text;
-}
-
-std::optional<std::string> FindConfiguration(std::string_view path_value,
-                                             const IsAcceptedFile& accepted) {
-  std::string candidate = kConfigurationName;
-  if (accepted(candidate)) return candidate;
-  // An empty PATH is an empty list, like a missing one.
-  if (path_value.empty()) return std::nullopt;
-  size_t start = 0;
-  while (true) {
-    size_t end = path_value.find(':', start);
-    std::string_view entry = path_value.substr(
-        start, end == std::string_view::npos ? end : end - start);
-    if (entry.empty()) {
-      // Spelled "./" so that the candidate shows it came from PATH.
-      candidate = std::string("./") + kConfigurationName;
-    } else {
-      candidate = entry;
-      if (candidate.back() != '/') candidate += '/';
-      candidate += kConfigurationName;
-    }
-    if (accepted(candidate)) return candidate;
-    if (end == std::string_view::npos) return std::nullopt;
-    start = end + 1;
-  }
-}
-
-std::string ConfigurationSearchDetail(std::string_view path_value) {
-  std::vector<std::string> folders;
-  FindConfiguration(path_value, [&folders](const std::string& candidate) {
-    if (candidate != kConfigurationName) {
-      std::string folder =
-          candidate.substr(0, candidate.size() - sizeof kConfigurationName + 1);
-      if (folder.size() > 1) folder.pop_back();  // the "/" joined to the name
-      folders.push_back(ShownPath(folder));
-    }
-    return false;
-  });
-  std::string detail = "looked in the current folder";
-  if (folders.empty()) {
-    detail += " only, PATH being empty";
-  } else {
-    detail += " and in PATH's folders";
-    for (size_t i = 0; i < folders.size(); ++i) {
-      detail += (i == 0 ? " " : ", ") + folders[i];
-    }
-  }
-  return detail +
-         "; put QUEVIS.CFG in one of them or name the file with -c FILE";
-}
-
-namespace {
-
-// The QUEVIS.CFG a search found: only a regular file, reached through the
-// runner's or root's links, so that a link planted in a folder of PATH is
-// not followed, a device such as /dev/zero is never read without end and a
-// FIFO does not block the start.
-FileDescriptor OpenFoundConfiguration(const std::string& path) {
-  ResolvedPath resolved = ResolvePath(path);
-  if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kRead);
-  OpenedFile opened = OpenRegularFile(resolved.path, O_RDONLY);
-  if (opened.refusal) ThrowRefusalBox(opened.refusal, IoDirection::kRead);
-  return std::move(opened.file);
-}
-
-// A file named with -c is used as it is, a pipe included (-c /dev/stdin, or
-// a shell's <(...)), which is waited for as asked; a device or socket is
-// refused, as it is no configuration. O_NONBLOCK keeps the open itself from
-// stalling.
-FileDescriptor OpenNamedConfiguration(const std::string& path) {
-  FileDescriptor file(posix::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) ThrowIoBox(errno, IoDirection::kRead, path);
-  struct stat status;
-  if (posix::Fstat(file.get(), &status) != 0) {
-    ThrowIoBox(errno, IoDirection::kRead, path);
-  }
-  if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode)) {
-    throw BoxedError(IoErrorBox(5),
-                     ShownPath(path) + ": not a regular file or a pipe");
-  }
-  if (posix::ClearNonBlockingOnPipe(file.get()) != 0) {
-    ThrowIoBox(errno, IoDirection::kRead, path);
-  }
-  return file;
-}
-
-}  // namespace
-
-Configuration ReadConfiguration(const std::optional<std::string>& named) {
-  std::optional<std::string> path = named;
-  if (path) {
-    // A named file is used as it is; only its absence or a folder in its
-    // place is told apart before the open.
-    struct stat status;
-    if (posix::Stat(*path, &status) != 0) {
-      throw BoxedError(ConfigurationMissingBox(), ErrnoDetail(*path, errno));
-    }
-    if (S_ISDIR(status.st_mode)) ThrowIoBox(EISDIR, IoDirection::kRead, *path);
-  } else {
-    const char* path_value = std::getenv("PATH");
-    path = FindConfiguration(path_value ? path_value : "", ExistsAndIsNoFolder);
-    if (!path) {
-      throw BoxedError(ConfigurationMissingBox(),
-                       ConfigurationSearchDetail(path_value ? path_value : ""));
-    }
-  }
-
-  FileDescriptor file =
-      named ? OpenNamedConfiguration(*path) : OpenFoundConfiguration(*path);
-
-  // A long file without line ends is read to its end, and a stop signal is
-  // acted on between reads, also while a pipe is waited for.
-  LineGatherer gatherer;
-  std::vector<char> block(64 * 1024);
-  while (!gatherer.Done()) {
-    StopIfAsked();
-    ssize_t got = posix::ReadOnce(file.get(), block.data(), block.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ThrowIoError(errno, IoDirection::kRead, "ReadConfiguration", *path);
-    }
-    if (got == 0) break;  // the end of the file
-    gatherer.Take(std::string_view(block.data(), static_cast<size_t>(got)));
-  }
-  if (int error = file.Close()) {
-    ThrowIoError(error, IoDirection::kRead, "CloseConfiguration", *path);
-  }
-  Configuration configuration = ConfigurationFrom(std::move(gatherer).Finish());
-  configuration.path = *path;
-  return configuration;
 }
 
 }  // namespace quevis

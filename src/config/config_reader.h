@@ -1,14 +1,11 @@
-// Finding and reading QUEVIS.CFG.
+// Reading QUEVIS.CFG's bytes as settings.
 //
-// ParseConfiguration is pure: it takes the file's bytes and gives Settings
+// Everything here is pure: it takes the file's bytes and gives Settings
 // (or throws RunTimeError 207 for a threshold outside the 32-bit range).
-// FindConfiguration searches the current folder and then PATH through a
-// small file-system seam; ReadConfiguration does both for the real run.
+// Finding and opening the file is config/config_file.h's.
 #ifndef QUEVIS_CONFIG_CONFIG_READER_H_
 #define QUEVIS_CONFIG_CONFIG_READER_H_
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,28 +46,43 @@ Settings ParseConfiguration(std::string_view bytes);
 std::string ConfigurationWarningLine(const std::string& path,
                                      const ConfigurationWarning& warning);
 
-// True when path names something that exists and is not a folder (a link
-// to a file counts).
-using IsAcceptedFile = std::function<bool(const std::string& path)>;
+// The lines as gathered, before they are read as settings.
+struct GatheredLines {
+  std::vector<std::string> lines;  // always five
+  size_t present = 0;              // how many the file really holds
+  bool byte_order_mark = false;    // a UTF-8 mark at the start was dropped
+};
 
-// "QUEVIS.CFG" in the current folder, then each entry of path_value (split
-// on ":", joined with "/", an empty entry meaning the current folder).
-std::optional<std::string> FindConfiguration(std::string_view path_value,
-                                             const IsAcceptedFile& accepted);
+// Gathers the five lines from bytes that arrive in any number of pieces, so
+// the file can be read block by block and a text given whole goes the same
+// way. Only 255 characters of a line are kept, however long it is. A UTF-8
+// byte-order mark at the very start is dropped: no path starts with those
+// bytes, and an editor that saves one would otherwise put it in line 1.
+class LineGatherer {
+ public:
+  void Take(std::string_view bytes);
+  // True once later bytes can no longer change the lines.
+  bool Done() const;
+  // The five lines, the end of the bytes having been reached.
+  GatheredLines Finish() &&;
 
-// What the missing-file message adds: the folders searched for path_value
-// (the current one, then each PATH entry, shown as ShownPath shows a path)
-// and what to do.
-std::string ConfigurationSearchDetail(std::string_view path_value);
+ private:
+  void DecideStart();
+  void TakeLineBytes(std::string_view bytes);
 
-// Reads the named file, or without one finds QUEVIS.CFG along PATH, and
-// parses it. Only a regular file is read, reached through the runner's or
-// root's links, except that a pipe named with -c is read as it fills. Throws
-// BoxedError for a missing or unopenable file, RunTimeError for a read failure
-// or error 207. Paths inside the file are used as written, so relative ones
-// name files from the current folder wherever the file itself lies.
-Configuration ReadConfiguration(
-    const std::optional<std::string>& named = std::nullopt);
+  std::string start_;  // the first bytes, while they may be the mark
+  bool start_decided_ = false;
+  bool byte_order_mark_ = false;
+  std::vector<std::string> lines_;  // the lines already ended
+  std::string current_;
+  bool current_started_ = false;  // the current line holds a byte
+  bool after_carriage_return_ = false;
+  bool ended_ = false;
+};
+
+// The settings and warnings of gathered lines (RunTimeError 207 as above);
+// the path is left empty.
+Configuration ConfigurationFrom(GatheredLines gathered);
 
 }  // namespace quevis
 

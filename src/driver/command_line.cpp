@@ -85,6 +85,15 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
                           "' needs a file name");
       }
       result.configuration_path = argv[++index];
+    } else if (argument == "--user" || argument == "-u") {
+      if (result.user) {
+        return UsageError("extra argument '" + Printable(argument) + "'");
+      }
+      if (index + 1 == argc || argv[index + 1][0] == '\0') {
+        return UsageError("option '" + Printable(argument) +
+                          "' needs an account name");
+      }
+      result.user = argv[++index];
     } else if (argument.size() > 1 && argument.front() == '-') {
       return UsageError("unknown option '" + Printable(argument) + "'");
     } else if (index > 1) {
@@ -99,8 +108,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
-  return "usage: quevis [--undo] [-n | --check] [-q] [-c FILE] | --help | "
-         "--version\n";
+  return "usage: quevis [--undo] [-n | --check] [-q] [-c FILE] [-u NAME] | -h "
+         "| --version\n";
 }
 
 std::string UsageErrorText(const CommandLine& command_line) {
@@ -147,6 +156,10 @@ Options:
   -c, --config FILE    read FILE instead of searching for QUEVIS.CFG;
                        relative paths inside it still name files from
                        the current folder, not from FILE's folder
+  -u, --user NAME      started as root, work as the account NAME; without
+                       it a root run works as the owner of QUEVIS.CFG, or
+                       of the user file when root owns QUEVIS.CFG, and
+                       only --user root keeps root's rights
   -h, --help           show this text and exit
       --version        show the version and exit
 

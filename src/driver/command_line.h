@@ -6,7 +6,8 @@
 // --undo sets back the levels the last run changed (with --dry-run, only
 // lists them), --check reads the configuration and looks at the files a run
 // would use without running, --config FILE (-c FILE) names the
-// configuration instead of the search, --quiet (-q) keeps plain output to
+// configuration instead of the search, --user NAME (-u NAME) the account a
+// run started as root works as, --quiet (-q) keeps plain output to
 // warnings, errors and the summary (these combine in any order, but --check
 // with neither -n nor --undo), --help (-h) and --version print a text and
 // end, and take no other argument. ParseCommandLine only decides; the
@@ -42,6 +43,8 @@ struct CommandLine {
   // -q or --quiet: without a terminal, no listed-user, level-change or
   // counter lines; warnings, errors and the summary line stay.
   bool quiet = false;
+  // -u NAME or --user NAME: the account a run started as root works as.
+  std::optional<std::string> user;
 };
 
 // argv[0] is the program's name and is not looked at. Options are spelled

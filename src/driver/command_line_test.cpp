@@ -190,6 +190,7 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
        "extra argument '\\x0A'"},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(Parse(c.arguments).user, std::nullopt);
     std::string shown;
     for (const std::string& argument : c.arguments)
       shown += " [" + argument + "]";
@@ -205,6 +206,42 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
   }
 }
 
+// -u NAME names the account a root run works as; it combines with every
+// action that reads the configuration.
+TEST(ParseCommandLineTest, UserNamesTheAccount) {
+  const struct {
+    std::vector<std::string> arguments;
+    CommandAction action;
+    std::optional<std::string> user;
+    std::string error;
+  } cases[] = {
+      {{"-u", "bbs"}, CommandAction::kRun, "bbs", ""},
+      {{"--user", "root", "-n"}, CommandAction::kPreview, "root", ""},
+      {{"--check", "-u", "-c"}, CommandAction::kCheck, "-c", ""},
+      {{"--undo", "--user", "bbs"}, CommandAction::kRun, "bbs", ""},
+      {{"-u"},
+       CommandAction::kUsageError,
+       std::nullopt,
+       "option '-u' needs an account name"},
+      {{"--user", ""},
+       CommandAction::kUsageError,
+       std::nullopt,
+       "option '--user' needs an account name"},
+      {{"-u", "a", "-u", "b"},
+       CommandAction::kUsageError,
+       std::nullopt,
+       "extra argument '-u'"},
+  };
+  for (const auto& c : cases) {
+    const CommandLine result = Parse(c.arguments);
+    EXPECT_EQ(result.action, c.action) << c.arguments[0];
+    EXPECT_EQ(result.error, c.error);
+    if (c.action != CommandAction::kUsageError) {
+      EXPECT_EQ(result.user, c.user);
+    }
+  }
+}
+
 TEST(ParseCommandLineTest, NoArgumentVectorAtAllRuns) {
   const char* argv[] = {nullptr};
   EXPECT_EQ(ParseCommandLine(0, argv).action, CommandAction::kRun);
@@ -213,8 +250,8 @@ TEST(ParseCommandLineTest, NoArgumentVectorAtAllRuns) {
 TEST(UsageErrorTextTest, NamesTheErrorThenTheSynopsis) {
   EXPECT_EQ(UsageErrorText(Parse({"-x"})),
             "quevis: unknown option '-x'\n"
-            "usage: quevis [--undo] [-n | --check] [-q] [-c FILE] | --help | "
-            "--version\n"
+            "usage: quevis [--undo] [-n | --check] [-q] [-c FILE] [-u NAME] | "
+            "-h | --version\n"
             "Try 'quevis --help' for more information.\n");
 }
 
@@ -270,7 +307,8 @@ TEST(HelpTextTest, ShowsExactlyTheOptionsTheParserTakes) {
     }
   }
   for (const std::string& word : shown) {
-    const bool takes_file = word == "-c" || word == "--config";
+    const bool takes_file =
+        word == "-c" || word == "--config" || word == "-u" || word == "--user";
     EXPECT_NE(Parse(takes_file ? std::vector<std::string>{word, "FILE"}
                                : std::vector<std::string>{word})
                   .action,
@@ -279,7 +317,7 @@ TEST(HelpTextTest, ShowsExactlyTheOptionsTheParserTakes) {
   }
   for (const char* accepted :
        {"-n", "--dry-run", "--undo", "--check", "-q", "--quiet", "-c",
-        "--config", "-h", "--help", "--version"}) {
+        "--config", "-u", "--user", "-h", "--help", "--version"}) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), accepted), shown.end())
         << accepted;
   }

@@ -2,11 +2,13 @@
 list(APPEND QUEVIS_SOURCES
   src/driver/error_box.cpp
   src/driver/run.cpp
+  src/driver/run_as.cpp
   src/driver/setup_check.cpp
   src/driver/undo.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
   src/driver/error_box_test.cpp
+  src/driver/run_as_test.cpp
   src/driver/setup_check_test.cpp
 )
 list(APPEND QUEVIS_SOURCES src/driver/command_line.cpp)

@@ -11,10 +11,11 @@
 
 #include "adjust/level_rules.h"
 #include "adjust/run_tallies.h"
-#include "config/config_reader.h"
+#include "config/config_file.h"
 #include "config/settings.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
+#include "driver/run_as.h"
 #include "driver/setup_check.h"
 #include "driver/undo.h"
 #include "files/posix_io.h"
@@ -37,7 +38,7 @@ struct RunState {
   // -q: without a terminal, only warnings, errors and the summary line.
   bool quiet = false;
   std::chrono::steady_clock::time_point started;
-  std::optional<std::string> configuration_path;  // -c FILE
+  ConfigurationSource configuration_source;  // -c FILE, or what root read
   Settings settings;
   std::string configuration_read;  // the QUEVIS.CFG the settings came from
   UserRecord record;
@@ -71,12 +72,20 @@ void ClearScreen(Console& console) {
 // would be lost under the status screen, so they are held and written once
 // the terminal is given back (PrintHeldWarnings), on every way the run ends.
 void ReadTheConfiguration(Console& console, RunState& run) {
-  Configuration configuration = ReadConfiguration(run.configuration_path);
+  Configuration configuration = ReadConfiguration(run.configuration_source);
   run.settings = std::move(configuration.settings);
   run.configuration_read = configuration.path;
+  std::vector<std::string> lines;
+  // A preview says which account a run started as root works as.
+  const std::string& account = run.configuration_source.account_line;
+  if (run.preview && !run.quiet && !account.empty()) {
+    lines.push_back("quevis: " + account);
+  }
   for (const ConfigurationWarning& warning : configuration.warnings) {
-    std::string line =
-        "quevis: " + ConfigurationWarningLine(configuration.path, warning);
+    lines.push_back("quevis: " +
+                    ConfigurationWarningLine(configuration.path, warning));
+  }
+  for (std::string& line : lines) {
     if (console.shown()) {
       run.held_warnings.push_back(std::move(line));
     } else {
@@ -350,14 +359,16 @@ int StopRun(Console& console, RunState& run, int signal_number) {
 }
 
 // An undo has no status screen: its plain lines are the whole output.
-int Undo(Console& console, const CommandLine& command_line) {
-  const int status = UndoLastRun(console, command_line, StopIfAsked);
+int Undo(Console& console, const CommandLine& command_line,
+         const ConfigurationSource& configuration) {
+  const int status =
+      UndoLastRun(console, command_line, configuration, StopIfAsked);
   console.Restore();
   CheckStandardOutput(console);
   return status;
 }
 
-int Run(const CommandLine& command_line) {
+int Run(const CommandLine& command_line, ConfigurationSource configuration) {
   RunState run;
   run.started = std::chrono::steady_clock::now();
   InstallSignalHandlers();
@@ -365,9 +376,11 @@ int Run(const CommandLine& command_line) {
       command_line.undo ? Console::OpenPlain() : Console::Open();
   run.preview = command_line.action == CommandAction::kPreview;
   run.quiet = command_line.quiet;
-  run.configuration_path = command_line.configuration_path;
+  run.configuration_source = std::move(configuration);
   try {
-    if (command_line.undo) return Undo(*console, command_line);
+    if (command_line.undo) {
+      return Undo(*console, command_line, run.configuration_source);
+    }
     RunAdjustmentPass(*console, run);
     console->Restore();
     PrintHeldWarnings(*console, run);
@@ -424,8 +437,9 @@ int PrintText(const std::string& text) {
 
 // --check: plain text on standard output, never the screen, and nothing
 // written; 0 when a run could proceed, 1 when it could not.
-int Check(const CommandLine& command_line) {
-  const SetupCheck check = CheckSetup(command_line.configuration_path);
+int Check(const CommandLine& command_line,
+          const ConfigurationSource& configuration) {
+  const SetupCheck check = CheckSetup(configuration);
   const int printed = PrintText(SetupCheckText(check, command_line.quiet));
   return RunCouldProceed(check) ? printed : 1;
 }
@@ -439,9 +453,11 @@ int RealMain(int argc, char** argv) {
   switch (command_line.action) {
     case CommandAction::kRun:
     case CommandAction::kPreview:
-      return Run(command_line);
+      // A stop asked for while root reads the configuration is acted on.
+      InstallSignalHandlers();
+      return Run(command_line, TakeRunAccount(command_line));
     case CommandAction::kCheck:
-      return Check(command_line);
+      return Check(command_line, TakeRunAccount(command_line));
     case CommandAction::kHelp:
       return PrintText(HelpText());
     case CommandAction::kVersion:

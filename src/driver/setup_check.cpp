@@ -91,11 +91,12 @@ void AddFileLines(std::string& text, const std::vector<FileCheck>& files,
 
 }  // namespace
 
-SetupCheck CheckSetup(const std::optional<std::string>& named) {
+SetupCheck CheckSetup(const ConfigurationSource& source) {
   SetupCheck check;
   check.current_folder = CurrentFolder();
+  check.account_line = source.account_line;
   try {
-    check.configuration = ReadConfiguration(named);
+    check.configuration = ReadConfiguration(source);
   } catch (const BoxedError& error) {
     check.configuration_failure = ErrorBoxLine(error.box(), error.detail());
     return check;
@@ -143,6 +144,7 @@ std::string SetupCheckText(const SetupCheck& check, bool quiet) {
     text += "quevis --check: nothing is written, locked or changed\n";
     text += "current folder: " + check.current_folder +
             " (relative paths start here)\n";
+    if (!check.account_line.empty()) text += check.account_line + "\n";
   }
   if (!check.configuration) {
     text += "configuration: " + check.configuration_failure + "\n";

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_reader.h"
+#include "config/config_file.h"
 #include "config/settings.h"
 
 namespace quevis {
@@ -28,6 +28,9 @@ struct FileCheck {
 
 struct SetupCheck {
   std::string current_folder;  // where relative paths lead
+  // The account the run works as, when started as root (see
+  // ConfigurationSource::account_line); empty otherwise.
+  std::string account_line;
   // The configuration a run would use; none when it could not be read.
   std::optional<Configuration> configuration;
   // Why there is no configuration: the line a run would end with.
@@ -35,10 +38,9 @@ struct SetupCheck {
   std::vector<FileCheck> files;  // in the order a run meets them
 };
 
-// Reads the named configuration (or finds QUEVIS.CFG as a run does) and
-// looks at the user file, its backup and both bulletins with the checks
-// the dry run makes.
-SetupCheck CheckSetup(const std::optional<std::string>& named);
+// Reads the configuration as a run does and looks at the user file, its
+// backup and both bulletins with the checks the dry run makes.
+SetupCheck CheckSetup(const ConfigurationSource& source);
 
 // True when the configuration was read and no file has a problem.
 // Warnings do not stop a run.

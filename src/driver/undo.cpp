@@ -6,7 +6,7 @@
 
 #include "adjust/level_rules.h"
 #include "adjust/level_undo.h"
-#include "config/config_reader.h"
+#include "config/config_file.h"
 #include "config/settings.h"
 #include "present/bulletins.h"
 #include "present/report.h"
@@ -174,9 +174,8 @@ void ListRecordsInOneFile(UndoState& undo,
 
 // -c FILE or the search, as a run reads it; its warnings go to standard
 // error at once, as an undo has no screen to wait for.
-void ReadTheConfiguration(UndoState& undo, const CommandLine& command_line) {
-  Configuration configuration =
-      ReadConfiguration(command_line.configuration_path);
+void ReadTheConfiguration(UndoState& undo, const ConfigurationSource& source) {
+  Configuration configuration = ReadConfiguration(source);
   for (const ConfigurationWarning& warning : configuration.warnings) {
     undo.console.ErrorLine(
         "quevis: " + ConfigurationWarningLine(configuration.path, warning));
@@ -247,10 +246,11 @@ int ReportPartialUndo(const UndoState& undo) {
 }  // namespace
 
 int UndoLastRun(Console& console, const CommandLine& command_line,
+                const ConfigurationSource& configuration,
                 const std::function<void()>& stop_if_asked) {
   const bool dry_run = command_line.action == CommandAction::kPreview;
   UndoState undo{console, dry_run, command_line.quiet};
-  ReadTheConfiguration(undo, command_line);
+  ReadTheConfiguration(undo, configuration);
   undo.users = OpenUserFileForUndo(undo.settings.UsersPath, dry_run);
   std::string problem;
   undo.backup = OpenBackupForUndo(undo.settings.UsersPath, &problem);

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include "config/config_file.h"
 #include "driver/command_line.h"
 #include "terminal/console.h"
 
@@ -22,12 +23,13 @@ namespace quevis {
 // of the backup that the user file no longer has.
 constexpr int kPartialUndoStatus = 9;
 
-// Reads QUEVIS.CFG, opens and locks the user file, opens its backup, and
-// sets back (for kPreview, only lists) what the run changed. Returns 0,
-// kPartialUndoStatus, or 1 for a dry run that found what the undo would
-// fail on; failures throw BoxedError or RunTimeError as a run's do.
+// Reads QUEVIS.CFG from configuration, opens and locks the user file, opens its
+// backup, and sets back (for kPreview, only lists) what the run changed.
+// Returns 0, kPartialUndoStatus, or 1 for a dry run that found what the undo
+// would fail on; failures throw BoxedError or RunTimeError as a run's do.
 // stop_if_asked runs between records and may throw.
 int UndoLastRun(Console& console, const CommandLine& command_line,
+                const ConfigurationSource& configuration,
                 const std::function<void()>& stop_if_asked);
 
 }  // namespace quevis

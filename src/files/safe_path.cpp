@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <deque>
 
 #include "text/number_text.h"
@@ -51,6 +52,32 @@ PathRefusal ForeignLink(const std::string& shown_path,
             (runner == 0 ? std::string("root")
                          : "this run's " + WhoIs(runner) + " or root") +
             ", so it is not followed";
+  PathRefusal refusal{EACCES, std::move(reason)};
+  refusal.foreign_link = true;
+  return refusal;
+}
+
+// A link's folder that no other account can write, so that no one else can
+// rename another link onto the name: it belongs to root or the runner and
+// is not writable by group or others, or it is sticky.
+bool LinkFolderIsSafe(const struct stat& folder) {
+  if ((folder.st_mode & S_ISVTX) != 0) return true;
+  const bool owner_trusted = folder.st_uid == 0 || folder.st_uid == geteuid();
+  return owner_trusted && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The refusal for a link in a folder another account can write.
+PathRefusal LinkInOpenFolder(const std::string& shown_path,
+                             const std::string& walked,
+                             const struct stat& folder) {
+  std::string reason = ShownPath(shown_path) + ": ";
+  if (walked != shown_path) reason += ShownPath(walked) + " is ";
+  char mode[8];
+  snprintf(mode, sizeof mode, "%04o",
+           static_cast<unsigned>(folder.st_mode & 07777));
+  reason += "a symbolic link in a folder of " + WhoIs(folder.st_uid) +
+            " (mode " + mode +
+            ") that another account can write, so it is not followed";
   PathRefusal refusal{EACCES, std::move(reason)};
   refusal.foreign_link = true;
   return refusal;
@@ -132,6 +159,15 @@ ResolvedPath ResolvePath(const std::string& path) {
     if (S_ISLNK(status.st_mode)) {
       if (status.st_uid != geteuid() && status.st_uid != 0) {
         result.refusal = ForeignLink(path, here, status.st_uid);
+        return result;
+      }
+      struct stat folder_status;
+      if (posix::Fstat(folder.get(), &folder_status) != 0) {
+        result.refusal = RefusalFromErrno(path, errno);
+        return result;
+      }
+      if (!LinkFolderIsSafe(folder_status)) {
+        result.refusal = LinkInOpenFolder(path, here, folder_status);
         return result;
       }
       if (++links > kMostLinks) {

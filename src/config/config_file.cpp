@@ -1,0 +1,281 @@
+#include "config/config_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "files/posix_io.h"
+#include "files/safe_path.h"
+#include "terminal/signals.h"
+#include "text/errors.h"
+#include "text/number_text.h"
+
+namespace quevis {
+
+namespace {
+
+constexpr char kConfigurationName[] = "QUEVIS.CFG";
+
+bool ExistsAndIsNoFolder(const std::string& path) {
+  struct stat status;
+  return posix::Stat(path, &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+std::string AccountName(uid_t uid) {
+  if (uid == 0) return "root";
+  if (const struct passwd* entry = getpwuid(uid)) {
+    return std::string(entry->pw_name) + " (uid " + DecimalText(uid) + ")";
+  }
+  return "uid " + DecimalText(uid);
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// "QUEVIS.CFG (owned by bbs (uid 1000), mode 0664)".
+std::string Described(const std::string& path, const struct stat& status) {
+  return ShownPath(path) + " (owned by " + AccountName(status.st_uid) +
+         ", mode " + ModeText(status.st_mode) + ")";
+}
+
+constexpr char kWhatToDo[] =
+    "; run quevis as the BBS's account (--user NAME), or keep the "
+    "configuration owned by root, writable by root only, in a folder only "
+    "root can write, such as /etc/quevis";
+
+}  // namespace
+
+std::optional<std::string> FindConfiguration(std::string_view path_value,
+                                             const IsAcceptedFile& accepted) {
+  std::string candidate = kConfigurationName;
+  if (accepted(candidate)) return candidate;
+  // An empty PATH is an empty list, like a missing one.
+  if (path_value.empty()) return std::nullopt;
+  size_t start = 0;
+  while (true) {
+    size_t end = path_value.find(':', start);
+    std::string_view entry = path_value.substr(
+        start, end == std::string_view::npos ? end : end - start);
+    if (entry.empty()) {
+      // Spelled "./" so that the candidate shows it came from PATH.
+      candidate = std::string("./") + kConfigurationName;
+    } else {
+      candidate = entry;
+      if (candidate.back() != '/') candidate += '/';
+      candidate += kConfigurationName;
+    }
+    if (accepted(candidate)) return candidate;
+    if (end == std::string_view::npos) return std::nullopt;
+    start = end + 1;
+  }
+}
+
+std::string ConfigurationSearchDetail(std::string_view path_value) {
+  std::vector<std::string> folders;
+  FindConfiguration(path_value, [&folders](const std::string& candidate) {
+    if (candidate != kConfigurationName) {
+      std::string folder =
+          candidate.substr(0, candidate.size() - sizeof kConfigurationName + 1);
+      if (folder.size() > 1) folder.pop_back();  // the "/" joined to the name
+      folders.push_back(ShownPath(folder));
+    }
+    return false;
+  });
+  std::string detail = "looked in the current folder";
+  if (folders.empty()) {
+    detail += " only, PATH being empty";
+  } else {
+    detail += " and in PATH's folders";
+    for (size_t i = 0; i < folders.size(); ++i) {
+      detail += (i == 0 ? " " : ", ") + folders[i];
+    }
+  }
+  return detail +
+         "; put QUEVIS.CFG in one of them or name the file with -c FILE";
+}
+
+std::optional<std::string> LocateConfiguration(
+    const std::optional<std::string>& named) {
+  if (named) return named;
+  const char* path_value = std::getenv("PATH");
+  return FindConfiguration(path_value ? path_value : "", ExistsAndIsNoFolder);
+}
+
+PathRefusal ConfigurationTrustProblem(const std::string& path,
+                                      const struct stat& status) {
+  auto untrusted = [](std::string reason) {
+    return PathRefusal{EACCES, std::move(reason) + kWhatToDo};
+  };
+  const uid_t runner = geteuid();
+  if (runner != 0 && status.st_uid == runner) return {};
+  if (runner == 0 && status.st_uid != 0) {
+    return untrusted(Described(path, status) +
+                     " belongs to another account than root, which could "
+                     "make a run with root's rights write anywhere");
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return untrusted(Described(path, status) +
+                     " can be written by its group or others");
+  }
+  // The folders of the file's real path, the links above it resolved.
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return RefusalFromErrno(path, errno);
+  std::string folder = real;
+  std::free(real);
+  struct stat real_status;
+  if (posix::Stat(folder, &real_status) != 0) {
+    return RefusalFromErrno(folder, errno);
+  }
+  if (real_status.st_dev != status.st_dev ||
+      real_status.st_ino != status.st_ino) {
+    return untrusted(ShownPath(path) + ": changed while it was checked");
+  }
+  while (folder != "/") {
+    const size_t slash = folder.rfind('/');
+    folder = slash == 0 ? "/" : folder.substr(0, slash);
+    struct stat folder_status;
+    if (posix::Lstat(folder, &folder_status) != 0) {
+      return RefusalFromErrno(folder, errno);
+    }
+    const bool owner_trusted =
+        folder_status.st_uid == 0 || folder_status.st_uid == status.st_uid;
+    const bool others_write =
+        (folder_status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool sticky_for_root =
+        (folder_status.st_mode & S_ISVTX) != 0 && status.st_uid == 0;
+    if (!owner_trusted || (others_write && !sticky_for_root)) {
+      return untrusted(Described(path, status) + " lies in the folder " +
+                       Described(folder, folder_status) +
+                       ", which another account can write or replace");
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// The QUEVIS.CFG a search found, or a regular file named with -c: only a
+// regular file, reached through links the link rule allows, so that a link
+// planted in a folder of PATH is not followed, a device such as /dev/zero
+// is never read without end and a FIFO does not block the start.
+FileDescriptor OpenRegularConfiguration(const std::string& path, bool named) {
+  ResolvedPath resolved = ResolvePath(path);
+  if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kRead);
+  OpenedFile opened = OpenRegularFile(resolved.path, O_RDONLY);
+  const PathRefusal& refusal = opened.refusal;
+  if (refusal && named && !refusal.foreign_link &&
+      !refusal.not_a_regular_file) {
+    ThrowIoBox(refusal.errno_value, IoDirection::kRead, path);
+  }
+  if (refusal) ThrowRefusalBox(refusal, IoDirection::kRead);
+  return std::move(opened.file);
+}
+
+// A pipe named with -c (-c /dev/stdin, or a shell's <(...)) is the runner's
+// own and is used as it is, waited for as asked. O_NONBLOCK keeps the open
+// itself from stalling.
+FileDescriptor OpenNamedPipe(const std::string& path) {
+  FileDescriptor file(posix::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) ThrowIoBox(errno, IoDirection::kRead, path);
+  struct stat status;
+  if (posix::Fstat(file.get(), &status) != 0) {
+    ThrowIoBox(errno, IoDirection::kRead, path);
+  }
+  if (!S_ISFIFO(status.st_mode)) {
+    throw BoxedError(IoErrorBox(5),
+                     ShownPath(path) + ": not a regular file or a pipe");
+  }
+  if (posix::ClearNonBlockingOnPipe(file.get()) != 0) {
+    ThrowIoBox(errno, IoDirection::kRead, path);
+  }
+  return file;
+}
+
+// A named file is looked at before it is opened: its absence, a folder, a
+// device or a socket are told apart without an open.
+FileDescriptor OpenNamedConfiguration(const std::string& path) {
+  struct stat status;
+  if (posix::Stat(path, &status) != 0) {
+    throw BoxedError(ConfigurationMissingBox(), ErrnoDetail(path, errno));
+  }
+  if (S_ISDIR(status.st_mode)) ThrowIoBox(EISDIR, IoDirection::kRead, path);
+  if (S_ISFIFO(status.st_mode)) return OpenNamedPipe(path);
+  if (!S_ISREG(status.st_mode)) {
+    throw BoxedError(IoErrorBox(5),
+                     ShownPath(path) + ": not a regular file or a pipe");
+  }
+  return OpenRegularConfiguration(path, true);
+}
+
+}  // namespace
+
+ConfigurationFile ReadConfigurationFile(
+    const std::optional<std::string>& named) {
+  std::optional<std::string> path = LocateConfiguration(named);
+  if (!path) {
+    const char* path_value = std::getenv("PATH");
+    throw BoxedError(ConfigurationMissingBox(),
+                     ConfigurationSearchDetail(path_value ? path_value : ""));
+  }
+
+  FileDescriptor file = named ? OpenNamedConfiguration(*path)
+                              : OpenRegularConfiguration(*path, false);
+  struct stat status;
+  if (posix::Fstat(file.get(), &status) != 0) {
+    ThrowIoBox(errno, IoDirection::kRead, *path);
+  }
+  if (S_ISREG(status.st_mode)) {
+    const PathRefusal refusal = ConfigurationTrustProblem(*path, status);
+    if (refusal) {
+      throw BoxedError(
+          IoErrorBox(IoErrorNumber(refusal.errno_value, IoDirection::kRead)),
+          refusal.reason);
+    }
+  }
+
+  // A long file without line ends is read to its end, and a stop signal is
+  // acted on between reads, also while a pipe is waited for.
+  LineGatherer gatherer;
+  std::vector<char> block(64 * 1024);
+  while (!gatherer.Done()) {
+    StopIfAsked();
+    ssize_t got = posix::ReadOnce(file.get(), block.data(), block.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ThrowIoError(errno, IoDirection::kRead, "ReadConfiguration", *path);
+    }
+    if (got == 0) break;  // the end of the file
+    gatherer.Take(std::string_view(block.data(), static_cast<size_t>(got)));
+  }
+  if (int error = file.Close()) {
+    ThrowIoError(error, IoDirection::kRead, "CloseConfiguration", *path);
+  }
+  return ConfigurationFile{*path, std::move(gatherer).Finish()};
+}
+
+Configuration ReadConfiguration(const std::optional<std::string>& named) {
+  ConfigurationFile file = ReadConfigurationFile(named);
+  Configuration configuration = ConfigurationFrom(std::move(file.lines));
+  configuration.path = std::move(file.path);
+  return configuration;
+}
+
+Configuration ReadConfiguration(const ConfigurationSource& source) {
+  if (source.failure) std::rethrow_exception(source.failure);
+  if (!source.read) return ReadConfiguration(source.named);
+  Configuration configuration = ConfigurationFrom(source.read->lines);
+  configuration.path = source.read->path;
+  return configuration;
+}
+
+}  // namespace quevis
