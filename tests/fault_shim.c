@@ -34,6 +34,10 @@
 //                        ("link FROM TO"), in order: which file was synced
 //                        before which name changed. An unnamed file is shown
 //                        as the kernel names it ("/folder/#123 (deleted)").
+//   QUEVIS_FAULT_OPEN_LOG  file that gets "open PATH" for every open that
+//                        succeeds other than with O_PATH, whatever it opens
+//                        (a device too), PATH as the descriptor names it:
+//                        what was really opened, links resolved.
 //
 // The kinds group the library's entry points: open is open, open64, openat,
 // openat64 and their fortified forms; pread and pwrite include the 64-bit
@@ -97,6 +101,7 @@ static struct {
   int slow_kind;  // -1: none
   long slow_microseconds;
   const char* log_path;
+  const char* open_log_path;
   int no_tmpfile;
 } state;
 
@@ -198,6 +203,7 @@ static void Setup(void) {
     }
   }
   state.log_path = getenv("QUEVIS_FAULT_LOG");
+  state.open_log_path = getenv("QUEVIS_FAULT_OPEN_LOG");
   state.no_tmpfile = getenv("QUEVIS_FAULT_NO_TMPFILE") != NULL;
   state.counts_path = getenv("QUEVIS_FAULT_COUNTS");
   state.hit_path = getenv("QUEVIS_FAULT_HIT");
@@ -285,19 +291,24 @@ static void WriteWhole(const char* path, const char* text) {
   real_close(fd);
 }
 
-// Appends one line to the log of synced files and changed names.
-static void Log(const char* kind, const char* first, const char* second) {
-  if (!state.log_path) return;
+// Appends one line to the log at log_path.
+static void LogTo(const char* log_path, const char* kind, const char* first,
+                  const char* second) {
+  if (!log_path) return;
   char line[2 * PATH_MAX + 32];
   int length = snprintf(line, sizeof line, "%s %s%s%s\n", kind, first,
                         second ? " " : "", second ? second : "");
   if (length <= 0) return;
   if ((size_t)length >= sizeof line) length = (int)sizeof line - 1;
-  int fd = real_open(state.log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                     0644);
+  int fd = real_open(log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   (void)!real_write(fd, line, (size_t)length);
   real_close(fd);
+}
+
+// Appends one line to the log of synced files and changed names.
+static void Log(const char* kind, const char* first, const char* second) {
+  LogTo(state.log_path, kind, first, second);
 }
 
 // Counts a call that passed the filters; true when it is the one to fail.
@@ -353,7 +364,13 @@ static int OpenCommon(int dir_fd, const char* path, int flags, mode_t mode) {
       Hit(kOpen, absolute) && FailWith() < 0) {
     return -1;
   }
-  return real_openat(dir_fd, path, flags, mode);
+  int opened = real_openat(dir_fd, path, flags, mode);
+  if (opened >= 0 && state.open_log_path && (flags & O_PATH) == 0) {
+    char what[PATH_MAX];
+    FdPath(opened, what, sizeof what);
+    LogTo(state.open_log_path, "open", what, NULL);
+  }
+  return opened;
 }
 
 static mode_t ModeArgument(int flags, va_list arguments) {
