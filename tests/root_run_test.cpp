@@ -303,6 +303,22 @@ TEST_F(RootRunTest, ADeviceNamedWithDashCIsNeverOpened) {
             std::string::npos);
 }
 
+// Only root may choose the account: any other runner naming another
+// account is refused before anything is read.
+TEST_F(RootRunTest, OnlyRootChoosesTheAccount) {
+  const FolderImage before = ReadFolder(Board());
+  RunResult run =
+      RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                  "--clear-groups", QUEVIS_BINARY, "--user", "root"},
+                 Board(), {"TERM=dumb"});
+  EXPECT_EQ(run.exit_status(), 1) << run.Describe();
+  EXPECT_NE(run.err.find("--user root: only a run started as root works as "
+                         "another account"),
+            std::string::npos)
+      << run.Describe();
+  ExpectNothingChanged(before);
+}
+
 // The last line of text that is not a comment and starts with prefix.
 std::string LastLine(const std::string& text, const std::string& prefix) {
   std::istringstream lines(text);

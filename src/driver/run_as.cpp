@@ -51,8 +51,11 @@ RunAccount UserFileAccount(const std::string& users) {
   struct stat status;
   if (resolved.refusal ||
       posix::FstatAt(resolved.path.folder.get(), resolved.path.name, &status,
-                     AT_SYMLINK_NOFOLLOW) != 0 ||
-      status.st_uid == 0) {
+                     AT_SYMLINK_NOFOLLOW) != 0) {
+    return Root("the owner of the configuration (the user file " +
+                ShownPath(users) + " could not be looked at)");
+  }
+  if (status.st_uid == 0) {
     return Root("the owner of the configuration and of the user file " +
                 ShownPath(users));
   }
