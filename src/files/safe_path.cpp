@@ -57,13 +57,14 @@ PathRefusal ForeignLink(const std::string& shown_path,
   return refusal;
 }
 
-// A link's folder that no other account can write, so that no one else can
-// rename another link onto the name: it belongs to root or the runner and
-// is not writable by group or others, or it is sticky.
+// A link's folder where no other account can rename another link onto the
+// name: it belongs to root or the runner (the owner of a folder may rename
+// anything in it, sticky or not) and is writable by no one else, or is
+// sticky, so others may rename only their own entries.
 bool LinkFolderIsSafe(const struct stat& folder) {
-  if ((folder.st_mode & S_ISVTX) != 0) return true;
   const bool owner_trusted = folder.st_uid == 0 || folder.st_uid == geteuid();
-  return owner_trusted && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return owner_trusted && ((folder.st_mode & S_ISVTX) != 0 ||
+                           (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0);
 }
 
 // The refusal for a link in a folder another account can write.

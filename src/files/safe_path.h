@@ -7,7 +7,7 @@
 // path one name at a time from "/" or the current folder and follows a
 // symbolic link only when it belongs to the runner (the effective user) or
 // to root and sits in a folder no other account can write (one of root's or
-// the runner's, not writable by group or others, or a sticky one), so that
+// the runner's, not writable by group or others or else sticky), so that
 // no one else can have planted it or renamed another link onto its name;
 // any other link is refused with a reason that names it. What
 // comes back is the last folder, opened once, and the final name in it:

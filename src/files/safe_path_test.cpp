@@ -125,6 +125,49 @@ TEST_F(SafePathTest, ARefusedLinkIsNamedWithItsOwner) {
                 ", so it is not followed");
 }
 
+// A link of the runner's or root's is followed only where no other account
+// could have renamed it there: its folder is the runner's or root's, and
+// writable by no one else or sticky.
+TEST_F(SafePathTest, ALinkIsFollowedOnlyInAFolderNoOtherAccountCanWrite) {
+  const struct {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    bool followed;
+  } cases[] = {
+      {"the runner's, 0755", 0755, geteuid(), true},
+      {"the runner's, group-writable", 0775, geteuid(), false},
+      {"the runner's, world-writable", 0777, geteuid(), false},
+      {"world-writable but sticky", 01777, geteuid(), true},
+      {"another account's, 0755", 0755, kOtherUser, false},
+      // Its owner may rename anything in it, sticky or not.
+      {"another account's, sticky", 01777, kOtherUser, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string links = folder_ / "links";
+    std::filesystem::remove_all(links);
+    ASSERT_EQ(mkdir(links.c_str(), 0700), 0);
+    ASSERT_TRUE(PlantLink("../bbs/USERS", links + "/USERS", geteuid()));
+    if (c.owner != geteuid() && chown(links.c_str(), c.owner, c.owner) != 0) {
+      GTEST_SKIP() << "cannot give a folder to user " << c.owner;
+    }
+    ASSERT_EQ(chmod(links.c_str(), c.mode), 0);
+    ResolvedPath resolved = ResolvePath(links + "/USERS");
+    if (c.followed) {
+      EXPECT_FALSE(resolved.refusal) << resolved.refusal.reason;
+      EXPECT_EQ(resolved.path.name, "USERS");
+      EXPECT_EQ(FolderInode(resolved.path), InodeOf(folder_ / "bbs"));
+    } else {
+      EXPECT_EQ(resolved.refusal.errno_value, EACCES);
+      EXPECT_TRUE(resolved.refusal.foreign_link);
+      EXPECT_NE(resolved.refusal.reason.find("a symbolic link in a folder of "),
+                std::string::npos)
+          << resolved.refusal.reason;
+    }
+  }
+}
+
 TEST_F(SafePathTest, ARelativePathStartsFromTheCurrentFolder) {
   const std::string here = std::filesystem::current_path().string();
   ASSERT_EQ(chdir((folder_ / "bbs").c_str()), 0);
