@@ -387,5 +387,68 @@ TEST_F(ReadConfigurationTest, AReadFailureIsARunTimeError) {
   }
 }
 
+// Who may have written the file or replaced a folder above it decides
+// whether it is used. The folder is made in the test's own (root's, under
+// /tmp, which is root's and sticky), the file in it.
+TEST(ConfigurationTrustProblemTest, TheFileAndEveryFolderAboveIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "the files need owners root gives";
+  const uid_t other = test::kUnprivilegedUser;
+  const struct {
+    const char* what;
+    uid_t reader;  // the runner
+    uid_t file_owner;
+    mode_t file_mode;
+    uid_t folder_owner;
+    mode_t folder_mode;
+    const char* refusal;  // nullptr: used
+  } cases[] = {
+      {"root's file in root's folder", 0, 0, 0644, 0, 0755, nullptr},
+      {"root's, writable by its group", 0, 0, 0664, 0, 0755,
+       "can be written by its group or others"},
+      {"root's, in a folder anyone can write", 0, 0, 0644, 0, 0777,
+       "which another account can write or replace"},
+      {"root's, in a sticky folder of root's", 0, 0, 0644, 0, 01777, nullptr},
+      {"root's, in the account's folder", 0, 0, 0644, other, 0755,
+       "which another account can write or replace"},
+      {"the account's, read with root's rights", 0, other, 0644, other, 0755,
+       "belongs to another account than root"},
+      {"the account's, read by the account", other, other, 0666, other, 0777,
+       nullptr},
+      {"root's, read by the account", other, 0, 0644, 0, 0755, nullptr},
+      {"root's, read by the account, in its folder", other, 0, 0644, other,
+       0755, "which another account can write or replace"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder top("quevis-trust");
+    ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+    const std::string folder = top / "folder";
+    const std::string file = folder + "/QUEVIS.CFG";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    test::WriteFileBytes(file, "USERS\r\n");
+    ASSERT_EQ(chown(file.c_str(), c.file_owner, c.file_owner), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    auto check = [&] {
+      struct stat status;
+      ASSERT_EQ(stat(file.c_str(), &status), 0);
+      const PathRefusal refusal = ConfigurationTrustProblem(file, status);
+      if (c.refusal == nullptr) {
+        EXPECT_FALSE(refusal) << refusal.reason;
+      } else {
+        EXPECT_EQ(refusal.errno_value, EACCES);
+        EXPECT_NE(refusal.reason.find(c.refusal), std::string::npos)
+            << refusal.reason;
+      }
+    };
+    if (c.reader == 0) {
+      check();
+    } else {
+      test::RunAsUnprivilegedUser(check);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quevis
