@@ -42,11 +42,12 @@ void BM_AdjustCurrentUser(benchmark::State& state) {
   std::copy(record.bytes.begin(), record.bytes.end(),
             file.image.begin() + kRecordSize);
   RunTallies tallies;
+  Adjustment adjustment;
   for (auto _ : state) {
     SetSecurityLevel(record, 20);
     file.image[kRecordSize + kSecurityLevelOffset] = 20;
-    benchmark::DoNotOptimize(
-        AdjustCurrentUser(settings, record, 1, file, tallies));
+    AdjustCurrentUser(settings, record, 1, file, tallies, adjustment);
+    benchmark::DoNotOptimize(adjustment);
     file.numbers.clear();  // the log would grow with every iteration
     file.written.clear();
   }

@@ -114,6 +114,7 @@ void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
   Screen screen;
   PaintStatusScreen(screen);
   RecordingLineSink plain_lines;
+  Adjustment adjustment;
   ReportList list;
   std::string line;
   UserRecord record;
@@ -124,8 +125,8 @@ void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
       ++tallies.RecordNumber;
       file.ReadUserRecord(tallies.RecordNumber, record);
       uint8_t level = SecurityLevel(record);
-      Adjustment adjustment = AdjustCurrentUser(
-          settings, record, tallies.RecordNumber, file, tallies);
+      AdjustCurrentUser(settings, record, tallies.RecordNumber, file, tallies,
+                        adjustment);
       for (const LevelChange& change : adjustment.changes) {
         Require(change.old_level == level, "changes follow one another");
         Require(static_cast<uint8_t>(change.new_level + 1) == level ||

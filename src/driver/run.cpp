@@ -180,8 +180,8 @@ void PassEntriesToBulletins(RunState& run) {
 void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   run.tallies.RecordNumber += 1;
   user_file.ReadUserRecord(run.tallies.RecordNumber, run.record);
-  AdjustCurrentUserInto(run.settings, run.record, run.tallies.RecordNumber,
-                        user_file, run.tallies, run.adjustment);
+  AdjustCurrentUser(run.settings, run.record, run.tallies.RecordNumber,
+                    user_file, run.tallies, run.adjustment);
   run.user_ratio = run.adjustment.UserRatio;
   PrintLevelChanges(console, run);
   CountCurrentUser(run.settings, run.record, run.tallies);
