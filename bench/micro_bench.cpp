@@ -56,8 +56,10 @@ BENCHMARK(BM_AdjustCurrentUser);
 
 void BM_FormatCurrentFields(benchmark::State& state) {
   UserRecord record = ListedUser();
+  ReportEntry fields;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(FormatCurrentFields(record, 20.8333));
+    FormatCurrentFields(record, 20.8333, fields);
+    benchmark::DoNotOptimize(fields);
   }
 }
 BENCHMARK(BM_FormatCurrentFields);

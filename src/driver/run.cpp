@@ -186,7 +186,7 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   PrintLevelChanges(console, run);
   CountCurrentUser(run.settings, run.record, run.tallies);
   CurrentEntries& entries = run.current_entries;
-  ListCurrentUserInPlace(run.settings, run.record, run.user_ratio, entries);
+  ListCurrentUser(run.settings, run.record, run.user_ratio, entries);
   if (console.shown()) {
     ShowCurrentUser(console.screen(), run.tallies, entries.listed(), run.line);
     console.Refresh();

@@ -99,23 +99,13 @@ std::string_view LogLineIn(std::string& line, const ReportEntry& entry) {
 
 }  // namespace
 
-size_t ListCurrentUser(const Settings& settings, const UserRecord& record,
-                       double user_ratio, ReportList& list) {
-  const auto times = static_cast<size_t>(
-      TimesOneBelowAWatchedLevel(settings.LevelList, SecurityLevel(record)));
-  if (times > 0) {
-    list.insert(list.end(), times, FormatCurrentFields(record, user_ratio));
-  }
-  return times;
-}
-
-void ListCurrentUserInPlace(const Settings& settings, const UserRecord& record,
-                            double user_ratio, CurrentEntries& current) {
+void ListCurrentUser(const Settings& settings, const UserRecord& record,
+                     double user_ratio, CurrentEntries& current) {
   current.count = static_cast<size_t>(
       TimesOneBelowAWatchedLevel(settings.LevelList, SecurityLevel(record)));
   if (current.kept.size() < current.count) current.kept.resize(current.count);
   for (size_t i = 0; i < current.count; ++i) {
-    FormatCurrentFieldsInto(record, user_ratio, current.kept[i]);
+    FormatCurrentFields(record, user_ratio, current.kept[i]);
   }
 }
 
