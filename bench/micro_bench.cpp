@@ -42,11 +42,12 @@ void BM_AdjustCurrentUser(benchmark::State& state) {
   std::copy(record.bytes.begin(), record.bytes.end(),
             file.image.begin() + kRecordSize);
   RunTallies tallies;
+  Adjustment adjustment;
   for (auto _ : state) {
     SetSecurityLevel(record, 20);
     file.image[kRecordSize + kSecurityLevelOffset] = 20;
-    benchmark::DoNotOptimize(
-        AdjustCurrentUser(settings, record, 1, file, tallies));
+    AdjustCurrentUser(settings, record, 1, file, tallies, adjustment);
+    benchmark::DoNotOptimize(adjustment);
     file.numbers.clear();  // the log would grow with every iteration
     file.written.clear();
   }
@@ -55,8 +56,10 @@ BENCHMARK(BM_AdjustCurrentUser);
 
 void BM_FormatCurrentFields(benchmark::State& state) {
   UserRecord record = ListedUser();
+  ReportEntry fields;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(FormatCurrentFields(record, 20.8333));
+    FormatCurrentFields(record, 20.8333, fields);
+    benchmark::DoNotOptimize(fields);
   }
 }
 BENCHMARK(BM_FormatCurrentFields);

@@ -58,9 +58,8 @@ status display on a terminal, plain lines otherwise, and writes a plain
 and an ANSI colour bulletin of the users one level below a watched level.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The library dependencies (libc6, and libstdc++6 and libgcc-s1 when the
-# C++ runtime is not linked in) come from dpkg-shlibdeps, with the versions
-# the binary was linked against.
+# The library dependencies (libc6, libstdc++6, libgcc-s1) come from
+# dpkg-shlibdeps, with the versions the binary was linked against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

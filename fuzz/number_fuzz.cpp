@@ -10,13 +10,14 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "text/number_text.h"
+#include "present/report_fields.h"
 
 namespace quevis {
 namespace {
 
 void CheckNumberText(double value, int decimals) {
-  const std::string text = NumberText(value, decimals);
+  std::string text;
+  AppendNumberText(value, decimals, text);
   Require(!text.empty(), "a number text is never empty");
   Require(text.find_first_not_of("0123456789.-") == std::string::npos,
           "only digits, '-' and '.'");
@@ -44,8 +45,10 @@ void CheckNumberText(double value, int decimals) {
 }
 
 void CheckJustify(std::string_view text, size_t width) {
-  const std::string right = RightJustify(text, width);
-  const std::string left = LeftJustify(text, width);
+  std::string right(text);
+  Justify(right, width, Justification::kRight);
+  std::string left(text);
+  Justify(left, width, Justification::kLeft);
   if (text.size() >= width) {
     Require(right == text.substr(0, width), "right: the first width bytes");
     Require(left == text.substr(0, width), "left: the first width bytes");

@@ -47,6 +47,13 @@ size_t SettingsFrom(const uint8_t* data, size_t size, Settings& settings) {
   return used;
 }
 
+// The report line of entry without a palette: the log line.
+std::string LogLine(const ReportEntry& entry) {
+  std::string line;
+  AppendReportLine(line, entry);
+  return line;
+}
+
 void CheckEntry(const ReportEntry& entry, const UserRecord& record) {
   Require(entry.Name.size() == 25 && entry.Upload.size() == 8 &&
               entry.Download.size() == 8 && entry.Ratio.size() == 3 &&
@@ -56,7 +63,7 @@ void CheckEntry(const ReportEntry& entry, const UserRecord& record) {
   const int level = SecurityLevel(record);
   Require(std::stoi(entry.New) == level && std::stoi(entry.Old) == level + 1,
           "New is the level and Old the one above");
-  Require(LogLineText(entry).size() == 73, "a log line is 73 characters");
+  Require(LogLine(entry).size() == 73, "a log line is 73 characters");
 }
 
 // Only the renderer's own sequences and UTF-8 glyphs reach the terminal.
@@ -114,18 +121,19 @@ void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
   Screen screen;
   PaintStatusScreen(screen);
   RecordingLineSink plain_lines;
-  ReportList list;
+  Adjustment adjustment;
+  CurrentEntries current;
+  ReportList list;  // every record's entries, for the bulletins
   std::string line;
   UserRecord record;
   std::vector<uint8_t> final_levels(image.size() / kRecordSize + 1);
-  size_t entries_checked = 0;
   try {
     do {
       ++tallies.RecordNumber;
       file.ReadUserRecord(tallies.RecordNumber, record);
       uint8_t level = SecurityLevel(record);
-      Adjustment adjustment = AdjustCurrentUser(
-          settings, record, tallies.RecordNumber, file, tallies);
+      AdjustCurrentUser(settings, record, tallies.RecordNumber, file, tallies,
+                        adjustment);
       for (const LevelChange& change : adjustment.changes) {
         Require(change.old_level == level, "changes follow one another");
         Require(static_cast<uint8_t>(change.new_level + 1) == level ||
@@ -136,14 +144,12 @@ void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
       Require(level == SecurityLevel(record), "the record keeps the change");
       final_levels[tallies.RecordNumber] = level;
       CountCurrentUser(settings, record, tallies);
-      const size_t listed =
-          ListCurrentUser(settings, record, adjustment.UserRatio, list);
-      const std::span<const ReportEntry> entries =
-          std::span<const ReportEntry>(list).last(listed);
-      ShowCurrentUser(screen, tallies, entries, line);
-      PrintListedUsers(plain_lines, entries, line);
-      for (; entries_checked < list.size(); ++entries_checked) {
-        CheckEntry(list[entries_checked], record);
+      ListCurrentUser(settings, record, adjustment.UserRatio, current);
+      ShowCurrentUser(screen, tallies, current.listed(), line);
+      PrintListedUsers(plain_lines, current.listed(), line);
+      for (const ReportEntry& entry : current.listed()) {
+        CheckEntry(entry, record);
+        list.push_back(entry);
       }
     } while (!file.UserFileAtEnd());
   } catch (const RunTimeError& error) {
@@ -166,7 +172,7 @@ void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
           "the totals add up");
   Require(plain_lines.lines.size() == list.size(), "a log line per entry");
   for (size_t i = 0; i < list.size(); ++i) {
-    Require(plain_lines.lines[i] == LogLineText(list[i]),
+    Require(plain_lines.lines[i] == LogLine(list[i]),
             "the log line shows the entry");
   }
   for (size_t at = 0; at < image.size(); ++at) {

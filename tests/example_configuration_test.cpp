@@ -87,7 +87,8 @@ TEST(ExampleConfigurationTest, MovesUsersAsTheManualPageSays) {
     UserRecord record = BuildUserRecord(c.user, 1);
     MemoryUserFile user_file(BuildUserFileImage({c.user}));
     RunTallies tallies;
-    AdjustCurrentUser(settings, record, 1, user_file, tallies);
+    Adjustment adjustment;
+    AdjustCurrentUser(settings, record, 1, user_file, tallies, adjustment);
     EXPECT_EQ(SecurityLevel(record), c.level_after);
     EXPECT_EQ(user_file.numbers.size(),
               c.level_after == c.user.level ? 0u : 1u);

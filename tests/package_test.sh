@@ -103,9 +103,11 @@ case $mode in
 $(field Description)"
     depends=$(field Depends)
     depended=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
-    # dpkg-shlibdeps names the package of every library the program links;
-    # the C library is always among them.
+    # dpkg-shlibdeps names the package of every library the program links:
+    # the C library and the shared C++ runtime.
     grep -qx libc6 <<<"$depended" || fail "Depends lacks libc6: $depends"
+    grep -qx 'libstdc++6' <<<"$depended" ||
+      fail "Depends lacks libstdc++6: $depends"
     echo "ok: control fields (Depends: $depends)"
 
     # Exactly these files and the folders that hold them; nothing of the

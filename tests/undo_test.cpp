@@ -105,9 +105,10 @@ BbsDay LiveADay(std::string& image, const std::string& backup) {
 // How the plain output starts a line about a record of image: its name as
 // UTF-8 glyphs.
 std::string ShownLineStart(const std::string& image, size_t record) {
-  return GlyphText(
-      RecordLineStart(static_cast<int64_t>(record), RecordAt(image, record)),
-      true);
+  std::string start;
+  AppendRecordLineStart(start, static_cast<int64_t>(record),
+                        RecordAt(image, record));
+  return GlyphText(start, true);
 }
 
 // The bulletins a run would write listing the users of image as they stand:
@@ -118,7 +119,7 @@ ReportList ListedUsers(const std::string& image, const LevelList& levels) {
     const UserRecord user = RecordAt(image, record);
     for (const uint8_t watched : levels) {
       if (SecurityLevel(user) + 1 == watched) {
-        list.push_back(FormatCurrentFields(user, ComputeUserRatio(user)));
+        FormatCurrentFields(user, ComputeUserRatio(user), list.emplace_back());
       }
     }
   }

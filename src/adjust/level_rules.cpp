@@ -38,17 +38,9 @@ RuleOutcome TestRecord(const Settings& settings, const UserRecord& record) {
   return TestTotals(settings, TotalsOf(record));
 }
 
-std::vector<LevelChange> DecideLevelChanges(const LevelList& levels,
-                                            uint8_t level,
-                                            RuleOutcome outcome) {
-  std::vector<LevelChange> changes;
-  DecideLevelChangesInto(levels, level, outcome, changes);
-  return changes;
-}
-
-void DecideLevelChangesInto(const LevelList& levels, uint8_t level,
-                            RuleOutcome outcome,
-                            std::vector<LevelChange>& changes) {
+void DecideLevelChanges(const LevelList& levels, uint8_t level,
+                        RuleOutcome outcome,
+                        std::vector<LevelChange>& changes) {
   changes.clear();
   int current = level;
   auto change_to = [&](int new_level) {
@@ -56,39 +48,34 @@ void DecideLevelChangesInto(const LevelList& levels, uint8_t level,
                                   static_cast<uint8_t>(new_level)});
     current = new_level;
   };
-  // The three tests ask for outcomes that exclude one another, so at each
-  // watched level L at most one of them moves the user, and which one the
-  // outcome alone decides: with both tests reached the demotion from L,
-  // otherwise a return from L - 1 (by ratio, or below the threshold).
-  const bool demotion = outcome.threshold_reached && outcome.ratio_reached;
   for (const uint8_t watched : levels) {
     const int at = watched;
-    const int below = at - 1;  // -1 for a watched 0: no level is below it
-    const int from = demotion ? at : below;
-    const int to = demotion ? below : at;
-    if (current == from && to >= 0) change_to(to);
+    const int below = at - 1;  // -1 for a watched 0, which no level equals
+    // Demotion.
+    if (current == at && below >= 0 && outcome.threshold_reached &&
+        outcome.ratio_reached) {
+      change_to(below);
+    }
+    // Return by ratio.
+    if (current == below && outcome.threshold_reached &&
+        !outcome.ratio_reached) {
+      change_to(at);
+    }
+    // Return below threshold.
+    if (current == below && !outcome.threshold_reached) change_to(at);
   }
 }
 
-Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
-                             int64_t record_number, UserFile& user_file,
-                             RunTallies& tallies) {
-  Adjustment adjustment;
-  AdjustCurrentUserInto(settings, record, record_number, user_file, tallies,
-                        adjustment);
-  return adjustment;
-}
-
-void AdjustCurrentUserInto(const Settings& settings, UserRecord& record,
-                           int64_t record_number, UserFile& user_file,
-                           RunTallies& tallies, Adjustment& adjustment) {
+void AdjustCurrentUser(const Settings& settings, UserRecord& record,
+                       int64_t record_number, UserFile& user_file,
+                       RunTallies& tallies, Adjustment& adjustment) {
   const RecordTotals totals = TotalsOf(record);
   adjustment.UserRatio = RatioOf(totals);
   adjustment.left_alone = false;
   adjustment.level_found = 0;
   const uint8_t level_read = SecurityLevel(record);
-  DecideLevelChangesInto(settings.LevelList, level_read,
-                         TestTotals(settings, totals), adjustment.changes);
+  DecideLevelChanges(settings.LevelList, level_read,
+                     TestTotals(settings, totals), adjustment.changes);
   if (adjustment.changes.empty()) return;
 
   const uint8_t decided = adjustment.changes.back().new_level;

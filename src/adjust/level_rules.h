@@ -42,31 +42,23 @@ double ComputeUserRatio(const UserRecord& record);
 // The outcome of both tests for record under settings.
 RuleOutcome TestRecord(const Settings& settings, const UserRecord& record);
 
-// The changes the rules make to a user at level, in the order they are
-// decided: for each watched level in order, demotion, return by ratio,
-// return below threshold, each test seeing the level the ones before it
-// left. A watched level of 0 has no level below it, so its demotion test is
-// skipped. Nothing is written; AdjustCurrentUser and the undo both decide
-// through this.
-std::vector<LevelChange> DecideLevelChanges(const LevelList& levels,
-                                            uint8_t level, RuleOutcome outcome);
-// The same, into changes (emptied first), reusing its storage.
-void DecideLevelChangesInto(const LevelList& levels, uint8_t level,
-                            RuleOutcome outcome,
-                            std::vector<LevelChange>& changes);
+// The changes the rules make to a user at level, into changes (emptied
+// first, its storage kept), in the order they are decided: for each watched
+// level in order, demotion, return by ratio, return below threshold, each
+// test seeing the level the ones before it left. A watched level of 0 has no
+// level below it, so its demotion test is skipped. Nothing is written;
+// AdjustCurrentUser and the undo both decide through this.
+void DecideLevelChanges(const LevelList& levels, uint8_t level,
+                        RuleOutcome outcome, std::vector<LevelChange>& changes);
 
-// DecideLevelChanges for the record's level and totals. The level so
-// decided is then written once, as the level byte alone, with
+// DecideLevelChanges for the record's level and totals, into adjustment,
+// whose change list keeps its storage from one record to the next. The
+// level so decided is then written once, as the level byte alone, with
 // user_file.WriteSecurityLevel(record_number), and only once it is written
 // are the changes counted in Stable (a return) and Unstable (a demotion).
-Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
-                             int64_t record_number, UserFile& user_file,
-                             RunTallies& tallies);
-// The same, into adjustment, whose change list keeps its storage from one
-// record to the next: the pass allocates nothing for a record.
-void AdjustCurrentUserInto(const Settings& settings, UserRecord& record,
-                           int64_t record_number, UserFile& user_file,
-                           RunTallies& tallies, Adjustment& adjustment);
+void AdjustCurrentUser(const Settings& settings, UserRecord& record,
+                       int64_t record_number, UserFile& user_file,
+                       RunTallies& tallies, Adjustment& adjustment);
 
 }  // namespace quevis
 

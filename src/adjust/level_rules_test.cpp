@@ -20,6 +20,14 @@ MemoryUserFile FileHolding(int64_t n, const UserRecord& record) {
   return file;
 }
 
+// AdjustCurrentUser into a new Adjustment.
+Adjustment Adjusted(const Settings& settings, UserRecord& record, int64_t n,
+                    UserFile& file, RunTallies& tallies) {
+  Adjustment adjustment;
+  AdjustCurrentUser(settings, record, n, file, tallies, adjustment);
+  return adjustment;
+}
+
 Settings MakeSettings(LevelList levels, int32_t threshold, uint8_t ratio) {
   return Settings{"USERS", "NONE", threshold, ratio, std::move(levels)};
 }
@@ -87,8 +95,8 @@ TEST(AdjustCurrentUserTest, MovesUsersBetweenWatchedLevelsAndTheOnesBelow) {
     MemoryUserFile file = FileHolding(42, original);
     RunTallies tallies;
     const Adjustment adjustment =
-        AdjustCurrentUser(MakeSettings(c.levels, c.threshold, c.ratio), record,
-                          42, file, tallies);
+        Adjusted(MakeSettings(c.levels, c.threshold, c.ratio), record, 42, file,
+                 tallies);
 
     EXPECT_EQ(SecurityLevel(record), c.final_level);
     EXPECT_EQ(tallies.Stable, c.stable);
@@ -117,8 +125,8 @@ TEST(AdjustCurrentUserTest, ATwiceChangedRecordIsWrittenOnceWithTheLastLevel) {
   UserRecord record = BuildUserRecord({"Byte Bandit", 21, 1000, 10}, 9);
   MemoryUserFile file = FileHolding(9, record);
   RunTallies tallies;
-  const Adjustment adjustment = AdjustCurrentUser(
-      MakeSettings({21, 20}, 100, 10), record, 9, file, tallies);
+  const Adjustment adjustment =
+      Adjusted(MakeSettings({21, 20}, 100, 10), record, 9, file, tallies);
   ASSERT_EQ(file.written.size(), 1u);
   EXPECT_EQ(SecurityLevel(file.written[0]), 19);
   EXPECT_EQ(tallies.Unstable, 2);
@@ -134,9 +142,8 @@ TEST(AdjustCurrentUserTest, AFailedWriteIsNotCounted) {
   MemoryUserFile file = FileHolding(9, record);
   file.fail_writes = true;
   RunTallies tallies;
-  EXPECT_THROW(
-      AdjustCurrentUser(MakeSettings({20}, 100, 10), record, 9, file, tallies),
-      RunTimeError);
+  EXPECT_THROW(Adjusted(MakeSettings({20}, 100, 10), record, 9, file, tallies),
+               RunTimeError);
   EXPECT_EQ(tallies.Unstable, 0);
 }
 
@@ -147,8 +154,8 @@ TEST(AdjustCurrentUserTest, ALevelChangedByAnotherProgramIsLeftAlone) {
   MemoryUserFile file = FileHolding(9, record);
   file.level_set_by_another = 25;
   RunTallies tallies;
-  const Adjustment adjustment = AdjustCurrentUser(
-      MakeSettings({21, 20}, 100, 10), record, 9, file, tallies);
+  const Adjustment adjustment =
+      Adjusted(MakeSettings({21, 20}, 100, 10), record, 9, file, tallies);
   EXPECT_TRUE(file.numbers.empty());
   EXPECT_TRUE(adjustment.left_alone);
   EXPECT_EQ(adjustment.level_found, 25);
@@ -160,7 +167,7 @@ TEST(AdjustCurrentUserTest, ALevelChangedByAnotherProgramIsLeftAlone) {
 
 // The pass keeps one Adjustment for every record: what it says about a
 // record is what a fresh one says, whatever the record before left in it.
-TEST(AdjustCurrentUserIntoTest, AKeptAdjustmentHoldsOnlyTheRecordInHand) {
+TEST(AdjustCurrentUserTest, AKeptAdjustmentHoldsOnlyTheRecordInHand) {
   const Settings settings = MakeSettings({21, 20}, 100, 10);
   const struct {
     uint8_t level;
@@ -188,9 +195,8 @@ TEST(AdjustCurrentUserIntoTest, AKeptAdjustmentHoldsOnlyTheRecordInHand) {
     RunTallies fresh_tallies;
     RunTallies kept_tallies;
     const Adjustment fresh =
-        AdjustCurrentUser(settings, fresh_record, 9, fresh_file, fresh_tallies);
-    AdjustCurrentUserInto(settings, kept_record, 9, kept_file, kept_tallies,
-                          kept);
+        Adjusted(settings, fresh_record, 9, fresh_file, fresh_tallies);
+    AdjustCurrentUser(settings, kept_record, 9, kept_file, kept_tallies, kept);
     EXPECT_EQ(kept.UserRatio, fresh.UserRatio);
     EXPECT_EQ(kept.left_alone, fresh.left_alone);
     EXPECT_EQ(kept.level_found, fresh.level_found);

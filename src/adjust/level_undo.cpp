@@ -9,10 +9,12 @@ namespace quevis {
 std::vector<uint8_t> LevelsARunCanMake(const LevelList& levels,
                                        uint8_t backup_level) {
   std::vector<uint8_t> made;
+  std::vector<LevelChange> changes;
   for (const bool threshold_reached : {false, true}) {
     for (const bool ratio_reached : {false, true}) {
-      const std::vector<LevelChange> changes = DecideLevelChanges(
-          levels, backup_level, RuleOutcome{threshold_reached, ratio_reached});
+      DecideLevelChanges(levels, backup_level,
+                         RuleOutcome{threshold_reached, ratio_reached},
+                         changes);
       if (changes.empty() || changes.back().new_level == backup_level) continue;
       made.push_back(changes.back().new_level);
     }

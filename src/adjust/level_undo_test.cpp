@@ -96,7 +96,8 @@ TEST(JudgeRecordTest, EveryChangeAPassMakesIsSetBack) {
                     image.begin() + kRecordSize);
           MemoryUserFile file(std::move(image));
           RunTallies tallies;
-          AdjustCurrentUser(settings, now, 1, file, tallies);
+          Adjustment adjustment;
+          AdjustCurrentUser(settings, now, 1, file, tallies, adjustment);
           const UndoVerdict verdict = JudgeRecord(levels, now, backup);
           if (SecurityLevel(now) == level) {
             ASSERT_EQ(verdict, UndoVerdict::kUnchanged) << level;

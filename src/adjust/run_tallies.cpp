@@ -4,19 +4,21 @@ namespace quevis {
 
 void ResetTallies(RunTallies& tallies) { tallies = RunTallies{}; }
 
+int64_t TimesOneBelowAWatchedLevel(const LevelList& levels, uint8_t level) {
+  int64_t times = 0;
+  for (const uint8_t watched : levels) {
+    if (level == watched - 1) ++times;
+  }
+  return times;
+}
+
 void CountCurrentUser(const Settings& settings, const UserRecord& record,
                       RunTallies& tallies) {
-  const int level = SecurityLevel(record);
-  // Counted without a branch: which levels a user stands at is the data.
-  int64_t at_level = 0;
-  int64_t below_level = 0;
+  const uint8_t level = SecurityLevel(record);
   for (const uint8_t watched : settings.LevelList) {
-    // watched - 1 as a signed number: for a watched 0 it is -1, no level.
-    at_level += level == watched;
-    below_level += level == watched - 1;
+    if (level == watched) ++tallies.AtLevel;
   }
-  tallies.AtLevel += at_level;
-  tallies.BelowLevel += below_level;
+  tallies.BelowLevel += TimesOneBelowAWatchedLevel(settings.LevelList, level);
   tallies.TotalStable = tallies.AtLevel + tallies.Stable;
   tallies.TotalUnstable = tallies.BelowLevel + tallies.Unstable;
 }

@@ -15,7 +15,8 @@ RunTallies CountOne(const LevelList& levels, const UserSpec& user) {
   UserRecord record = BuildUserRecord(user, 1);
   MemoryUserFile file(BuildUserFileImage({user}));
   tallies.RecordNumber = 1;
-  AdjustCurrentUser(settings, record, 1, file, tallies);
+  Adjustment adjustment;
+  AdjustCurrentUser(settings, record, 1, file, tallies, adjustment);
   CountCurrentUser(settings, record, tallies);
   return tallies;
 }

@@ -7,7 +7,6 @@ list(APPEND QUEVIS_SOURCES
   src/driver/undo.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
-  src/driver/error_box_test.cpp
   src/driver/run_as_test.cpp
   src/driver/setup_check_test.cpp
 )

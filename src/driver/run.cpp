@@ -189,13 +189,13 @@ void PassEntriesToBulletins(RunState& run) {
 void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   run.tallies.RecordNumber += 1;
   user_file.ReadUserRecord(run.tallies.RecordNumber, run.record);
-  AdjustCurrentUserInto(run.settings, run.record, run.tallies.RecordNumber,
-                        user_file, run.tallies, run.adjustment);
+  AdjustCurrentUser(run.settings, run.record, run.tallies.RecordNumber,
+                    user_file, run.tallies, run.adjustment);
   run.user_ratio = run.adjustment.UserRatio;
   PrintLevelChanges(console, run);
   CountCurrentUser(run.settings, run.record, run.tallies);
   CurrentEntries& entries = run.current_entries;
-  ListCurrentUserInPlace(run.settings, run.record, run.user_ratio, entries);
+  ListCurrentUser(run.settings, run.record, run.user_ratio, entries);
   if (console.shown()) {
     ShowCurrentUser(console.screen(), run.tallies, entries.listed(), run.line);
     console.Refresh();

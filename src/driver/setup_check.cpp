@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "driver/error_box.h"
 #include "present/bulletins.h"
+#include "present/error_box.h"
 #include "text/errors.h"
 #include "text/number_text.h"
 #include "userfile/user_file.h"

@@ -34,6 +34,7 @@ struct UndoState {
   std::unique_ptr<MeasuredUserFile> users;
   std::unique_ptr<MeasuredUserFile> backup;
   std::unique_ptr<Bulletins> bulletins;  // null for a dry run or NONE
+  CurrentEntries entries;  // the record in hand's, for the bulletins
   UndoExtent extent;
   int64_t set_back = 0;
   int64_t left_alone = 0;
@@ -44,6 +45,15 @@ std::string Plural(int64_t count, const char* one, const char* many) {
 }
 
 std::string LevelText(uint8_t level) { return DecimalText(int{level}); }
+
+// "record 41 JOHN DOE: " and then rest, a line about record n.
+std::string RecordLine(int64_t n, const UserRecord& record,
+                       std::string_view rest) {
+  std::string line;
+  AppendRecordLineStart(line, n, record);
+  line += rest;
+  return line;
+}
 
 std::string BackupPath(const UndoState& undo) {
   return undo.settings.UsersPath + ".BAK";
@@ -68,7 +78,7 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
                    const UserRecord& backup) {
   const uint8_t level = SecurityLevel(now);
   const uint8_t backup_level = SecurityLevel(backup);
-  const std::string start = RecordLineStart(n, now) + "left alone";
+  const std::string start = RecordLine(n, now, "left alone");
   switch (JudgeRecord(undo.settings.LevelList, now, backup)) {
     case UndoVerdict::kUnchanged:
       return;
@@ -77,11 +87,15 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
           undo.users->WriteSecurityLevel(n, level, backup_level);
       if (!write.written) {
         SetSecurityLevel(now, write.found);
-        LeftAlone(undo, ChangedMeanwhileLine(n, now, write.found, "undo"));
+        std::string line;
+        AppendChangedMeanwhileLine(line, n, now, write.found, "undo");
+        LeftAlone(undo, line);
         return;
       }
       SetSecurityLevel(now, backup_level);
-      undo.record_lines.PrintLine(LevelChangeLine(n, now, level, backup_level));
+      std::string line;
+      AppendLevelChangeLine(line, n, now, level, backup_level);
+      undo.record_lines.PrintLine(line);
       ++undo.set_back;
       return;
     }
@@ -105,9 +119,11 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
 // record's lines added as it is made.
 void ListForBulletins(UndoState& undo, const UserRecord& record) {
   if (undo.bulletins == nullptr) return;
-  ReportList entries;
-  ListCurrentUser(undo.settings, record, ComputeUserRatio(record), entries);
-  for (const ReportEntry& entry : entries) undo.bulletins->AddEntry(entry);
+  ListCurrentUser(undo.settings, record, ComputeUserRatio(record),
+                  undo.entries);
+  for (const ReportEntry& entry : undo.entries.listed()) {
+    undo.bulletins->AddEntry(entry);
+  }
 }
 
 std::vector<std::string> FilesNoBulletinMayBe(const UndoState& undo) {
@@ -148,18 +164,19 @@ void ListRecordsInOneFile(UndoState& undo,
        ++n) {
     stop_if_asked();
     undo.users->ReadUserRecord(n, record);
-    LeftAlone(undo, RecordLineStart(n, record) + "left alone at " +
-                        LevelText(SecurityLevel(record)) +
-                        ": added since the run");
+    LeftAlone(undo,
+              RecordLine(n, record,
+                         "left alone at " + LevelText(SecurityLevel(record)) +
+                             ": added since the run"));
     ListForBulletins(undo, record);
   }
   for (int64_t n = extent.in_both + 1; n <= extent.in_both + extent.backup_only;
        ++n) {
     undo.backup->ReadUserRecord(n, record);
-    undo.record_lines.PrintLine(RecordLineStart(n, record) +
-                                "in the backup only, at " +
-                                LevelText(SecurityLevel(record)) + ": " +
-                                undo.settings.UsersPath + " ends before it");
+    undo.record_lines.PrintLine(RecordLine(
+        n, record,
+        "in the backup only, at " + LevelText(SecurityLevel(record)) + ": " +
+            undo.settings.UsersPath + " ends before it"));
   }
   auto partial = [&undo](const std::string& path, int64_t bytes,
                          const char* what) {

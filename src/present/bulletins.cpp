@@ -146,17 +146,6 @@ void AppendEntryLine(std::string& out, const ReportEntry& shown,
   out += kLineEnd;
 }
 
-std::string WholeBulletin(const ReportList& list, const BulletinStyle& style) {
-  std::string out = Banner(style);
-  ReportEntry shown;
-  for (const ReportEntry& entry : list) {
-    AssignForCallers(shown, entry);
-    AppendEntryLine(out, shown, style);
-  }
-  out += style.closing;
-  return out;
-}
-
 // Lines go out in blocks of this size.
 constexpr size_t kBlockSize = 64 * 1024;
 
@@ -466,12 +455,52 @@ class BulletinFile {
 
 namespace {}  // namespace
 
+BulletinLayout::BulletinLayout(BulletinWrite plain, BulletinWrite colour)
+    : plain_(std::move(plain)), colour_(std::move(colour)) {
+  plain_(Banner(kPlainStyle));
+  colour_(Banner(kColourStyle));
+}
+
+void BulletinLayout::AddEntry(const ReportEntry& entry) {
+  AssignForCallers(shown_, entry);
+  line_.clear();
+  AppendEntryLine(line_, shown_, kPlainStyle);
+  plain_(line_);
+  line_.clear();
+  AppendEntryLine(line_, shown_, kColourStyle);
+  colour_(line_);
+}
+
+void BulletinLayout::Close() {
+  plain_(kPlainStyle.closing);
+  colour_(kColourStyle.closing);
+}
+
+namespace {
+
+struct BulletinTexts {
+  std::string plain;
+  std::string colour;
+};
+
+BulletinTexts BothBulletins(const ReportList& list) {
+  BulletinTexts texts;
+  BulletinLayout layout(
+      [&texts](std::string_view bytes) { texts.plain += bytes; },
+      [&texts](std::string_view bytes) { texts.colour += bytes; });
+  for (const ReportEntry& entry : list) layout.AddEntry(entry);
+  layout.Close();
+  return texts;
+}
+
+}  // namespace
+
 std::string PlainBulletin(const ReportList& list) {
-  return WholeBulletin(list, kPlainStyle);
+  return BothBulletins(list).plain;
 }
 
 std::string ColourBulletin(const ReportList& list) {
-  return WholeBulletin(list, kColourStyle);
+  return BothBulletins(list).colour;
 }
 
 std::string BulletinName(std::string_view name) {
@@ -496,24 +525,18 @@ Bulletins::Bulletins(const std::string& bulletin_path,
   if (PathRefusal refusal = colour_->Prepare(protected_files, true)) {
     ThrowRefusal(refusal, Location(bulletin_path + "G"));
   }
-  plain_->Write(Banner(kPlainStyle));
-  colour_->Write(Banner(kColourStyle));
+  layout_ = std::make_unique<BulletinLayout>(
+      [this](std::string_view bytes) { plain_->Write(bytes); },
+      [this](std::string_view bytes) { colour_->Write(bytes); });
 }
 
 Bulletins::~Bulletins() = default;
 
-void Bulletins::AddEntry(const ReportEntry& entry) {
-  AssignForCallers(shown_, entry);
-  line_.clear();
-  AppendEntryLine(line_, shown_, kPlainStyle);
-  plain_->Write(line_);
-  line_.clear();
-  AppendEntryLine(line_, shown_, kColourStyle);
-  colour_->Write(line_);
-}
+void Bulletins::AddEntry(const ReportEntry& entry) { layout_->AddEntry(entry); }
 
+// Both closings are written before either bulletin is put in place.
 void Bulletins::Finish(const StandardOutputWriter* standard_output) {
-  plain_->Write(kPlainStyle.closing);
+  layout_->Close();
   if (!plain_->is_standard_output()) {
     plain_->Commit();
   } else if (standard_output != nullptr) {
@@ -521,7 +544,6 @@ void Bulletins::Finish(const StandardOutputWriter* standard_output) {
   } else {
     plain_held_ = true;
   }
-  colour_->Write(kColourStyle.closing);
   colour_->Commit();
 }
 

@@ -20,7 +20,31 @@
 
 namespace quevis {
 
-// The files' contents for a whole list, built as bytes.
+// Where the bytes of one bulletin go, in order.
+using BulletinWrite = std::function<void(std::string_view bytes)>;
+
+// The layout of both bulletins, made as a run makes them: the banners when
+// it is made, a line in each for every entry as it comes, and the closings
+// at the end. Memory does not grow with the list.
+class BulletinLayout {
+ public:
+  BulletinLayout(BulletinWrite plain, BulletinWrite colour);
+
+  // One listed user's line in both.
+  void AddEntry(const ReportEntry& entry);
+  // After the last entry.
+  void Close();
+
+ private:
+  BulletinWrite plain_;
+  BulletinWrite colour_;
+  // Storage kept from one entry to the next: the entry with its name made
+  // safe, and the line being built.
+  ReportEntry shown_;
+  std::string line_;
+};
+
+// The files' contents for a whole list, built as bytes by BulletinLayout.
 std::string PlainBulletin(const ReportList& list);
 std::string ColourBulletin(const ReportList& list);
 
@@ -80,11 +104,8 @@ class Bulletins {
  private:
   std::unique_ptr<BulletinFile> plain_;
   std::unique_ptr<BulletinFile> colour_;
+  std::unique_ptr<BulletinLayout> layout_;
   bool plain_held_ = false;
-  // Storage AddEntry keeps from one entry to the next: the entry with its
-  // name made safe, and the line being built.
-  ReportEntry shown_;
-  std::string line_;
 };
 
 // The files a bulletin must never be: those a run reads or keeps (the user

@@ -1,11 +1,15 @@
 # Sources and tests of src/present.
 list(APPEND QUEVIS_SOURCES
   src/present/bulletins.cpp
+  src/present/error_box.cpp
   src/present/report.cpp
+  src/present/report_fields.cpp
   src/present/status_screen.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
   src/present/bulletins_test.cpp
+  src/present/error_box_test.cpp
+  src/present/report_fields_test.cpp
   src/present/report_test.cpp
   src/present/status_screen_test.cpp
 )

@@ -25,38 +25,31 @@ struct ReportEntry {
 // Every listed user, in the order listed; it has no cap.
 using ReportList = std::vector<ReportEntry>;
 
-ReportEntry FormatCurrentFields(const UserRecord& record, double user_ratio);
-// The same, into fields, reusing the storage its texts already have.
-void FormatCurrentFieldsInto(const UserRecord& record, double user_ratio,
-                             ReportEntry& fields);
+// The six fields of record and its ratio, into fields, reusing the storage
+// its texts already have: listing a user allocates nothing once the pass is
+// under way.
+void FormatCurrentFields(const UserRecord& record, double user_ratio,
+                         ReportEntry& fields);
 void AppendReportEntry(const ReportEntry& current, ReportList& list);
 void ClearReportList(ReportList& list);
 
 // The record's name without its trailing blanks.
 std::string_view ShownName(const UserRecord& record);
 
+// The lines about one record, each appended to out: the pass and the undo
+// build them in storage they keep.
+//
 // "record 41 JOHN DOE: ", how a plain line about one record begins: the
 // record's number and its ShownName.
-std::string RecordLineStart(int64_t record_number, const UserRecord& record);
-
-// "record 41 JOHN DOE: 20 -> 19", a level a run or an undo changed.
-std::string LevelChangeLine(int64_t record_number, const UserRecord& record,
-                            uint8_t old_level, uint8_t new_level);
-
-// "record 41 JOHN DOE: left alone, its level changed to 25 during the
-// run": another program set the level between the read and the store.
-// during names what was under way ("run", "undo").
-std::string ChangedMeanwhileLine(int64_t record_number,
-                                 const UserRecord& record, uint8_t found,
-                                 std::string_view during);
-
-// The three lines above, appended to out: the pass builds each line in
-// storage it keeps rather than in a new string.
 void AppendRecordLineStart(std::string& out, int64_t record_number,
                            const UserRecord& record);
+// "record 41 JOHN DOE: 20 -> 19", a level a run or an undo changed.
 void AppendLevelChangeLine(std::string& out, int64_t record_number,
                            const UserRecord& record, uint8_t old_level,
                            uint8_t new_level);
+// "record 41 JOHN DOE: left alone, its level changed to 25 during the
+// run": another program set the level between the read and the store.
+// during names what was under way ("run", "undo").
 void AppendChangedMeanwhileLine(std::string& out, int64_t record_number,
                                 const UserRecord& record, uint8_t found,
                                 std::string_view during);
@@ -72,14 +65,11 @@ struct ReportLinePalette {
   std::string_view new_level;
 };
 
-// The one layout of a report line: the six fields with their separators,
-// each coloured part after its palette sequence. 73 characters without a
-// palette.
+// The one layout of a report line, for the log window, the plain lines and
+// both bulletins: the six fields with their separators, each coloured part
+// after its palette sequence. 73 characters without a palette.
 void AppendReportLine(std::string& out, const ReportEntry& entry,
                       const ReportLinePalette& palette = {});
-
-// The 73-character log line: the line without a palette.
-std::string LogLineText(const ReportEntry& entry);
 
 }  // namespace quevis
 

@@ -15,7 +15,16 @@ ReportEntry Fields(double upload, double download, uint8_t level, double ratio,
                    const std::string& name = kName) {
   const UserRecord record =
       BuildUserRecord(UserSpec{name, level, download, upload}, 7);
-  return FormatCurrentFields(record, ratio);
+  ReportEntry fields;
+  FormatCurrentFields(record, ratio, fields);
+  return fields;
+}
+
+// The report line of entry without a palette: the log line.
+std::string LogLine(const ReportEntry& entry) {
+  std::string line;
+  AppendReportLine(line, entry);
+  return line;
 }
 
 TEST(FormatCurrentFieldsTest, TotalsRightAndLeftInEightCutToTheFirstDigits) {
@@ -101,18 +110,19 @@ TEST(FormatCurrentFieldsTest, FormattedOverAnEarlierUserLeavesNothingOfIt) {
           1);
       const UserRecord second = BuildUserRecord(
           UserSpec{after.name, after.level, after.download, after.upload}, 2);
-      FormatCurrentFieldsInto(first, before.ratio, reused);
-      FormatCurrentFieldsInto(second, after.ratio, reused);
-      const ReportEntry fresh = FormatCurrentFields(second, after.ratio);
-      EXPECT_EQ(LogLineText(reused), LogLineText(fresh))
+      FormatCurrentFields(first, before.ratio, reused);
+      FormatCurrentFields(second, after.ratio, reused);
+      ReportEntry fresh;
+      FormatCurrentFields(second, after.ratio, fresh);
+      EXPECT_EQ(LogLine(reused), LogLine(fresh))
           << before.upload << " then " << after.upload;
     }
   }
 }
 
-TEST(LogLineTextTest, FieldsWithTheScreenSeparators) {
+TEST(AppendReportLineTest, FieldsWithTheScreenSeparators) {
   const ReportEntry fields = Fields(123, 456, 19, 2.25);
-  const std::string line = LogLineText(fields);
+  const std::string line = LogLine(fields);
   EXPECT_EQ(line, kName + "    " + "     123" + "      " + "456     " +
                       "     " + "2.3" + "    " + "20 " + "    " + "19 ");
   EXPECT_EQ(line.size(), 73u);
@@ -121,10 +131,9 @@ TEST(LogLineTextTest, FieldsWithTheScreenSeparators) {
   EXPECT_EQ(appended, "before|" + line);
 }
 
-// The lines about one record are put together on the stack: the record's
-// number at every length, names of every shown length (none, some, all 25
-// bytes, blanks inside, bytes of every kind), levels of one to three
-// digits.
+// The lines about one record: the record's number at every length, names of
+// every shown length (none, some, all 25 bytes, blanks inside, bytes of every
+// kind), levels of one to three digits.
 TEST(RecordLinesTest, NumberNameAndLevels) {
   using namespace std::string_literals;
   const struct {
@@ -144,15 +153,17 @@ TEST(RecordLinesTest, NumberNameAndLevels) {
   for (const auto& c : cases) {
     const UserRecord record =
         BuildUserRecord(UserSpec{c.name, c.new_level, 1, 1}, 2);
-    EXPECT_EQ(LevelChangeLine(c.number, record, c.old_level, c.new_level),
-              c.change);
     const std::string start = c.change.substr(0, c.change.rfind(": ") + 2);
-    EXPECT_EQ(RecordLineStart(c.number, record), start);
-    std::string appended = "x";
-    AppendLevelChangeLine(appended, c.number, record, c.old_level, c.new_level);
-    EXPECT_EQ(appended, "x" + c.change);
-    EXPECT_EQ(ChangedMeanwhileLine(c.number, record, 25, "run"),
-              start + "left alone, its level changed to 25 during the run");
+    std::string line = "x";
+    AppendRecordLineStart(line, c.number, record);
+    EXPECT_EQ(line, "x" + start);
+    line = "x";
+    AppendLevelChangeLine(line, c.number, record, c.old_level, c.new_level);
+    EXPECT_EQ(line, "x" + c.change);
+    line = "x";
+    AppendChangedMeanwhileLine(line, c.number, record, 25, "run");
+    EXPECT_EQ(line, "x" + start +
+                        "left alone, its level changed to 25 during the run");
   }
 }
 

@@ -90,16 +90,6 @@ void MarkPreview(Screen& screen) {
 
 namespace {
 
-// How many entries the user gets: one for each watched level L with the
-// user's level at L - 1. An int, so that the level below a watched 0 is -1
-// and matches no level.
-size_t TimesListed(const Settings& settings, const UserRecord& record) {
-  const int level = SecurityLevel(record);
-  size_t times = 0;
-  for (uint8_t watched : settings.LevelList) times += level == watched - 1;
-  return times;
-}
-
 // The log line of entry, built in line.
 std::string_view LogLineIn(std::string& line, const ReportEntry& entry) {
   line.clear();
@@ -109,21 +99,13 @@ std::string_view LogLineIn(std::string& line, const ReportEntry& entry) {
 
 }  // namespace
 
-size_t ListCurrentUser(const Settings& settings, const UserRecord& record,
-                       double user_ratio, ReportList& list) {
-  const size_t times = TimesListed(settings, record);
-  if (times > 0) {
-    list.insert(list.end(), times, FormatCurrentFields(record, user_ratio));
-  }
-  return times;
-}
-
-void ListCurrentUserInPlace(const Settings& settings, const UserRecord& record,
-                            double user_ratio, CurrentEntries& current) {
-  current.count = TimesListed(settings, record);
+void ListCurrentUser(const Settings& settings, const UserRecord& record,
+                     double user_ratio, CurrentEntries& current) {
+  current.count = static_cast<size_t>(
+      TimesOneBelowAWatchedLevel(settings.LevelList, SecurityLevel(record)));
   if (current.kept.size() < current.count) current.kept.resize(current.count);
   for (size_t i = 0; i < current.count; ++i) {
-    FormatCurrentFieldsInto(record, user_ratio, current.kept[i]);
+    FormatCurrentFields(record, user_ratio, current.kept[i]);
   }
 }
 

@@ -24,12 +24,6 @@ void PaintStatusScreen(Screen& screen);
 // blank: the counters and the log are a preview, nothing is written.
 void MarkPreview(Screen& screen);
 
-// The report entries of the user just handled: one for each watched level
-// L, in level order, with the user's level at L - 1, each the current
-// fields formatted for that line, appended to list. Returns how many.
-size_t ListCurrentUser(const Settings& settings, const UserRecord& record,
-                       double user_ratio, ReportList& list);
-
 // The entries of the record in hand as the pass keeps them: made in storage
 // kept from one record to the next, so that listing a user allocates
 // nothing once the pass is under way.
@@ -42,10 +36,12 @@ struct CurrentEntries {
   }
 };
 
-// The same entries as ListCurrentUser, as current's listed ones (the
-// entries of the record before are replaced).
-void ListCurrentUserInPlace(const Settings& settings, const UserRecord& record,
-                            double user_ratio, CurrentEntries& current);
+// The report entries of the user just handled, as current's listed ones
+// (the entries of the record before are replaced): one for each watched
+// level L, in level order, with the user's level at L - 1, each the fields
+// FormatCurrentFields makes.
+void ListCurrentUser(const Settings& settings, const UserRecord& record,
+                     double user_ratio, CurrentEntries& current);
 
 // The per-record update of the screen: the counters at column 30, then a
 // log line for each entry of listed (the entries ListCurrentUser just made).

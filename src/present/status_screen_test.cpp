@@ -12,6 +12,13 @@
 namespace quevis {
 namespace {
 
+// The report line of entry without a palette: the log line.
+std::string LogLine(const ReportEntry& entry) {
+  std::string line;
+  AppendReportLine(line, entry);
+  return line;
+}
+
 // An expected picture, set cell by cell from the screen's layout.
 class Picture {
  public:
@@ -149,18 +156,20 @@ class ShowCurrentUserTest : public ::testing::Test {
   // The display step for record_, as the run takes it: the entries, the
   // screen, the plain lines.
   void ShowRecord(double ratio) {
-    const size_t listed = ListCurrentUser(settings_, record_, ratio, list_);
-    const std::span<const ReportEntry> entries =
-        std::span<const ReportEntry>(list_).last(listed);
-    ShowCurrentUser(screen_, tallies_, entries, line_);
-    PrintListedUsers(lines_, entries, line_);
+    ListCurrentUser(settings_, record_, ratio, current_);
+    ShowCurrentUser(screen_, tallies_, current_.listed(), line_);
+    PrintListedUsers(lines_, current_.listed(), line_);
+    list_.insert(list_.end(), current_.listed().begin(),
+                 current_.listed().end());
   }
 
   static std::string LogLineOf(int record_number, uint8_t level = 19,
                                double ratio = 12.5) {
     const std::string name = "USER " + std::to_string(record_number);
-    return LogLineText(FormatCurrentFields(
-        BuildUserRecord(UserSpec{name, level, 250, 20}, 1), ratio));
+    ReportEntry fields;
+    FormatCurrentFields(BuildUserRecord(UserSpec{name, level, 250, 20}, 1),
+                        ratio, fields);
+    return LogLine(fields);
   }
 
   // The 73 characters of a log line in light cyan on red, and blanks after.
@@ -178,7 +187,8 @@ class ShowCurrentUserTest : public ::testing::Test {
   Settings settings_;
   UserRecord record_;
   RunTallies tallies_;
-  ReportList list_;
+  CurrentEntries current_;
+  ReportList list_;  // every record's entries
   std::string line_;
 };
 
@@ -250,9 +260,9 @@ TEST_F(ShowCurrentUserTest, EachMatchingLevelLogsAndListsTheUser) {
 }
 
 // The pass lists each record in storage kept from the record before: the
-// entries are the ones ListCurrentUser appends, however many the record
-// before had and whatever they held.
-TEST(ListCurrentUserInPlaceTest, GivesTheEntriesListCurrentUserAppends) {
+// entries are the ones fresh storage gets, however many the record before
+// had and whatever they held.
+TEST(ListCurrentUserTest, KeptEntriesHoldOnlyTheRecordInHand) {
   Settings settings;
   settings.LevelList = {20, 7, 20};
   const struct {
@@ -273,14 +283,14 @@ TEST(ListCurrentUserInPlaceTest, GivesTheEntriesListCurrentUserAppends) {
     const UserRecord record = BuildUserRecord(
         UserSpec{user.name, user.level, user.download, user.upload},
         ++record_number);
-    ReportList appended;
-    ListCurrentUser(settings, record, user.ratio, appended);
-    ListCurrentUserInPlace(settings, record, user.ratio, current);
-    ASSERT_EQ(current.listed().size(), appended.size()) << user.name;
-    for (size_t i = 0; i < appended.size(); ++i) {
+    CurrentEntries fresh;
+    ListCurrentUser(settings, record, user.ratio, fresh);
+    ListCurrentUser(settings, record, user.ratio, current);
+    ASSERT_EQ(current.listed().size(), fresh.listed().size()) << user.name;
+    for (size_t i = 0; i < fresh.listed().size(); ++i) {
       const ReportEntry& entry = current.listed()[i];
-      EXPECT_EQ(entry.Name, appended[i].Name);
-      EXPECT_EQ(LogLineText(entry), LogLineText(appended[i])) << user.name;
+      EXPECT_EQ(entry.Name, fresh.listed()[i].Name);
+      EXPECT_EQ(LogLine(entry), LogLine(fresh.listed()[i])) << user.name;
     }
   }
 }

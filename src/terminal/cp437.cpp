@@ -1,7 +1,6 @@
 #include "terminal/cp437.h"
 
 #include <array>
-#include <cstring>
 
 namespace quevis {
 namespace {
@@ -60,33 +59,6 @@ constexpr char kAsciiHigh[129] =
     "asGpSsutFOOd8fen"   // 0xE0
     "=+><||/~o..vn2# ";  // 0xF0
 
-bool IsPrintableAscii(char byte) { return byte >= 0x20 && byte < 0x7F; }
-
-// Whether all eight bytes of word are printable ASCII (0x20-0x7E): no byte
-// below 0x20 (a byte below it borrows into its top bit, which a byte from
-// 0x80 up already has set and is caught below) and none above 0x7E (adding
-// 1 carries 0x7F into the top bit).
-bool AllPrintableAscii(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101;
-  constexpr uint64_t kTopBits = 0x8080808080808080;
-  const uint64_t below_space = (word - kOnes * 0x20) & ~word & kTopBits;
-  const uint64_t above_tilde = ((word + kOnes) | word) & kTopBits;
-  return (below_space | above_tilde) == 0;
-}
-
-// How many bytes at the start of bytes are printable ASCII, looked at eight
-// at a time while they all are.
-size_t PrintableRunLength(std::string_view bytes) {
-  size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + at, sizeof word);
-    if (!AllPrintableAscii(word)) break;
-  }
-  while (at < bytes.size() && IsPrintableAscii(bytes[at])) ++at;
-  return at;
-}
-
 }  // namespace
 
 std::string_view Cp437ToUtf8(uint8_t b) { return kUtf8Glyphs[b]; }
@@ -105,27 +77,15 @@ std::string GlyphText(std::string_view bytes, bool utf8) {
 }
 
 void AppendGlyphText(std::string_view bytes, bool utf8, std::string& out) {
-  size_t at = 0;
-  bool room_made = false;
-  for (;;) {
-    // Printable ASCII is its own glyph in both forms: copied a run at a time.
-    const size_t run = at + PrintableRunLength(bytes.substr(at));
-    out.append(bytes.data() + at, run - at);
-    if (run == bytes.size()) return;
-    // Room for the rest as three-byte glyphs, made once, and only for a
-    // text that is not all printable ASCII.
-    if (!room_made) {
-      const size_t rest = bytes.size() - run;
-      out.reserve(out.size() + (utf8 ? rest * 3 : rest));
-      room_made = true;
-    }
-    const auto byte = static_cast<unsigned char>(bytes[run]);
-    if (utf8) {
-      out += Cp437ToUtf8(byte);
+  for (const char byte : bytes) {
+    const auto code = static_cast<uint8_t>(byte);
+    if (code >= 0x20 && code < 0x7F) {
+      out += byte;  // printable ASCII is its own glyph in both forms
+    } else if (utf8) {
+      out += Cp437ToUtf8(code);
     } else {
-      out += Cp437ToAscii(byte);
+      out += Cp437ToAscii(code);
     }
-    at = run + 1;
   }
 }
 

@@ -1,7 +1,7 @@
 # src/text: the small text helpers every layer above may use, and nothing
 # else: the error vocabulary (the boxes, run-time errors, errno to the
 # program's numbers, paths shown quoted), the conversions QUEVIS.CFG is read
-# by, and number texts. It includes only the standard library.
+# by, and whole numbers in decimal. It includes only the standard library.
 list(APPEND QUEVIS_SOURCES
   src/text/conversions.cpp
   src/text/errors.cpp

@@ -249,10 +249,11 @@ TEST_F(UserFileTest, APassOnlyWritesTheRecordsWhoseLevelChanged) {
     auto file = OpenUserFile(users_path_);
     RunTallies tallies;
     UserRecord record;
+    Adjustment adjustment;
     int64_t n = 0;
     do {
       file->ReadUserRecord(++n, record);
-      AdjustCurrentUser(settings, record, n, *file, tallies);
+      AdjustCurrentUser(settings, record, n, *file, tallies, adjustment);
     } while (!file->UserFileAtEnd());
     file->CloseUserFile();
 

@@ -1,4 +1,4 @@
-#include "driver/error_box.h"
+#include "present/error_box.h"
 
 #include <gtest/gtest.h>
 
