@@ -569,7 +569,7 @@ TEST_F(RunTest, CommandLineHelpVersionAndUsage) {
   EXPECT_EQ(version.exit_status(), 0);
   EXPECT_EQ(version.out.rfind("quevis ", 0), 0u) << version.out;
   RunResult unknown = Run({"--frobnicate"});
-  EXPECT_EQ(unknown.exit_status(), 2);
+  EXPECT_EQ(unknown.exit_status(), 64);
   EXPECT_TRUE(unknown.out.empty());
   EXPECT_NE(unknown.err.find("--frobnicate"), std::string::npos);
   // None of them looks for a configuration or touches a file.

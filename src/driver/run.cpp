@@ -448,9 +448,9 @@ int RealMain(int argc, char** argv) {
       return PrintText(VersionText());
     case CommandAction::kUsageError:
       std::fputs(UsageErrorText(command_line).c_str(), stderr);
-      return 2;
+      return kUsageErrorStatus;
   }
-  return 2;
+  return kUsageErrorStatus;
 }
 
 }  // namespace quevis

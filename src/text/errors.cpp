@@ -48,21 +48,23 @@ int IoErrorNumber(int errno_value, IoDirection direction) {
 
 namespace {
 
-bool IsControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+// A byte that is not printable ASCII: a control byte, DEL, or any byte from
+// 128 up, whose glyph would depend on the terminal's locale.
+bool NeedsEscape(unsigned char byte) { return byte < 0x20 || byte >= 0x7F; }
 
 }  // namespace
 
-std::string QuotedText(std::string_view text) {
+std::string QuotedText(std::string_view text, char quote) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string shown = "\"";
+  std::string shown(1, quote);
   for (char character : text) {
     const auto byte = static_cast<unsigned char>(character);
     if (character == '\t') {
       shown += "\\t";
-    } else if (character == '"' || character == '\\') {
+    } else if (character == quote || character == '\\') {
       shown += '\\';
       shown += character;
-    } else if (IsControlByte(byte)) {
+    } else if (NeedsEscape(byte)) {
       shown += "\\x";
       shown += kHexDigits[byte >> 4];
       shown += kHexDigits[byte & 0x0F];
@@ -70,14 +72,14 @@ std::string QuotedText(std::string_view text) {
       shown += character;
     }
   }
-  shown += '"';
+  shown += quote;
   return shown;
 }
 
 std::string ShownPath(std::string_view path) {
   bool plain = !path.empty() && path.front() != ' ' && path.back() != ' ';
   for (char character : path) {
-    if (IsControlByte(static_cast<unsigned char>(character)) ||
+    if (NeedsEscape(static_cast<unsigned char>(character)) ||
         character == '"' || character == '\\') {
       plain = false;
     }

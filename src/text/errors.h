@@ -91,15 +91,17 @@ enum class IoDirection { kRead, kWrite, kOther };
 // success. This is the one place errno becomes the program's numbers.
 int IoErrorNumber(int errno_value, IoDirection direction);
 
-// text in double quotes, with every byte visible in plain ASCII: a tab as
-// \t, a backslash and a quote escaped, other control bytes and DEL as \xNN.
-// Bytes from 128 up stay as they are (the console shows them as glyphs).
-std::string QuotedText(std::string_view text);
+// text between quotes (double unless told), with every byte visible in
+// plain ASCII whatever the locale: a tab as \t, a backslash and the quote
+// escaped, every other byte outside printable ASCII (control bytes, DEL,
+// 128 up) as \xNN. The one quoting of the program's messages: paths,
+// configuration lines and command-line arguments.
+std::string QuotedText(std::string_view text, char quote = '"');
 
 // A path as every message on standard error shows it: as it is, or as
 // QuotedText when it is empty, begins or ends with a blank, or holds a
-// control byte, a quote or a backslash, so that what was named is exactly
-// what the message shows.
+// byte outside printable ASCII, a quote or a backslash, so that what was named
+// is exactly what the message shows.
 std::string ShownPath(std::string_view path);
 
 // "path: errno's text" (the path as ShownPath shows it), the detail added
