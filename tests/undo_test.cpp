@@ -434,7 +434,8 @@ TEST_F(UndoTest, RefusedWhileARunHoldsTheUserFile) {
 }
 
 // What the undo cannot match: records present in both are still handled,
-// the rest are listed, and the status says the undo was partial.
+// the rest are listed, and the status says the undo was partial; without
+// a backup nothing was set back, which is a plain failure.
 TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
   const struct {
     const char* what;
@@ -442,6 +443,7 @@ TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
     const char* out;  // a line that lists what was not matched
     const char* err;
     bool handled;  // whether the records in both were set back
+    int status = kPartialUndo;
   } cases[] = {
       {"no USERS.BAK",
        [](const std::string& folder) {
@@ -450,7 +452,7 @@ TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
        "",
        "USERS.BAK: No such file or directory; without the backup nothing "
        "was set back",
-       false},
+       false, 1},
       {"a backup with a partial record",
        [](const std::string& folder) {
          WriteFileBytes(
@@ -490,7 +492,7 @@ TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
     const std::string damaged = ReadFileBytes(Path("USERS"));
 
     const RunResult undo = Quevis({"--undo"});
-    EXPECT_EQ(undo.exit_code, kPartialUndo) << undo.Describe();
+    EXPECT_EQ(undo.exit_code, c.status) << undo.Describe();
     EXPECT_NE(undo.out.find(c.out), std::string::npos) << undo.out;
     EXPECT_NE(undo.err.find(c.err), std::string::npos) << undo.err;
     const std::string after = ReadFileBytes(Path("USERS"));
