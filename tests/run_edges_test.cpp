@@ -506,7 +506,7 @@ TEST(RunEdgesTest, CheckNamesTheFoldersSearchedAndQuietKeepsTheWarnings) {
                  ConfigurationText("USERS", "BLT3", "1,000", "10", "20,30"));
   RunResult quiet = RunProgram({QUEVIS_BINARY, "-q", "--check"}, folder.path(),
                                {"TERM=dumb", "PATH=/nowhere"});
-  EXPECT_TRUE(quiet.exited && quiet.exit_code == 0) << quiet.Describe();
+  EXPECT_TRUE(quiet.exited && quiet.exit_code == 1) << quiet.Describe();
   EXPECT_EQ(quiet.out,
             "  line 3, download threshold: 0\n"
             "    warning: \"1,000\" is not a number (it holds a comma); read "
@@ -514,7 +514,9 @@ TEST(RunEdgesTest, CheckNamesTheFoldersSearchedAndQuietKeepsTheWarnings) {
             "  line 5, watched levels: 0\n"
             "    warning: word \"20,30\" runs levels together; only spaces "
             "separate them, and it reads as the one level 0\n"
-            "a run could proceed\n");
+            "a run could proceed, but QUEVIS.CFG reads other than it looks on "
+            "lines 3 and 5 (the warnings above); --strict would refuse the "
+            "run\n");
   EXPECT_EQ(quiet.err, "");
 }
 

@@ -36,6 +36,10 @@ struct RunState {
   bool preview = false;
   // -q: without a terminal, only warnings, errors and the summary line.
   bool quiet = false;
+  // --strict: a warning about QUEVIS.CFG ends the run before the backup.
+  bool strict = false;
+  // --max-moves: more moves than this and the run moves none.
+  std::optional<MoveLimit> max_moves;
   std::chrono::steady_clock::time_point started;
   std::optional<std::string> configuration_path;  // -c FILE
   Settings settings;
@@ -67,6 +71,30 @@ void ClearScreen(Console& console) {
   console.Flush();
 }
 
+// The detail of the line a run refused by --strict ends with; the
+// warnings themselves come just before it.
+std::string StrictRefusalDetail(size_t warnings) {
+  return "--strict: " +
+         (warnings == 1 ? std::string("the warning above")
+                        : "the " + DecimalText(static_cast<int64_t>(warnings)) +
+                              " warnings above") +
+         "; nothing was written; mend the line named, then try it with "
+         "quevis --check";
+}
+
+// What a run refused by --max-moves says, or a preview says of the run.
+std::string TooManyMovesDetail(int64_t users, int64_t allowed, int64_t records,
+                               const std::string& limit, bool preview) {
+  std::string detail = DecimalText(users) + (users == 1 ? " user" : " users") +
+                       " would move, more than --max-moves " + limit +
+                       " allows (" + DecimalText(allowed) + " of " +
+                       DecimalText(records) + " records); ";
+  if (preview) return detail + "the run would move none";
+  return detail +
+         "none was moved; if so many moves are meant, run once with a "
+         "higher --max-moves or without it";
+}
+
 // Warnings go to standard error at once without a terminal; with one they
 // would be lost under the status screen, so they are held and written once
 // the terminal is given back (PrintHeldWarnings), on every way the run ends.
@@ -82,6 +110,10 @@ void ReadTheConfiguration(Console& console, RunState& run) {
     } else {
       console.ErrorLine(line);
     }
+  }
+  if (run.strict && !configuration.warnings.empty()) {
+    throw BoxedError(StrictRefusalBox(),
+                     StrictRefusalDetail(configuration.warnings.size()));
   }
 }
 
@@ -196,6 +228,46 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   PassEntriesToBulletins(run);
 }
 
+// The users the pass would move and the records it would read, decided
+// as the pass decides them, through the same user file, storing nothing.
+struct MoveCount {
+  int64_t users = 0;
+  int64_t records = 0;
+};
+
+MoveCount CountLevelMoves(UserFile& user_file, const Settings& settings) {
+  MoveCount count;
+  UserRecord record;
+  std::vector<LevelChange> changes;
+  do {
+    StopIfAsked();
+    count.records += 1;
+    user_file.ReadUserRecord(count.records, record);
+    DecideLevelChangesInto(settings.LevelList, SecurityLevel(record),
+                           TestRecord(settings, record), changes);
+    if (!changes.empty()) count.users += 1;
+  } while (!user_file.UserFileAtEnd());
+  return count;
+}
+
+// --max-moves: after the lock and the backup, before the first store, the
+// moves are counted; more than the limit and the run ends with none made.
+// A preview goes on and lists them, and says the real run would stop.
+void RefuseTooManyMoves(UserFile& user_file, RunState& run) {
+  if (!run.max_moves) return;
+  const MoveCount count = CountLevelMoves(user_file, run.settings);
+  const int64_t allowed = MovesAllowed(*run.max_moves, count.records);
+  if (count.users <= allowed) return;
+  const std::string detail =
+      TooManyMovesDetail(count.users, allowed, count.records,
+                         MoveLimitText(*run.max_moves), run.preview);
+  if (run.preview) {
+    run.run_problems.push_back(detail);
+    return;
+  }
+  throw BoxedError(TooManyMovesBox(), detail);
+}
+
 // Record 1 to the end: the end test is asked after each record, never
 // before the first. A stop asked for during the backup ends the run before
 // record 1.
@@ -251,6 +323,7 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   LookForRunProblems(run);
   OpenTheBulletins(run);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
+  RefuseTooManyMoves(*user_file, run);
   RunThePass(console, *user_file, run);
   user_file->CloseUserFile();
   WriteTheBulletins(console, run);
@@ -365,6 +438,8 @@ int Run(const CommandLine& command_line) {
       command_line.undo ? Console::OpenPlain() : Console::Open();
   run.preview = command_line.action == CommandAction::kPreview;
   run.quiet = command_line.quiet;
+  run.strict = command_line.strict;
+  run.max_moves = command_line.max_moves;
   run.configuration_path = command_line.configuration_path;
   try {
     if (command_line.undo) return Undo(*console, command_line);
@@ -423,11 +498,12 @@ int PrintText(const std::string& text) {
 }
 
 // --check: plain text on standard output, never the screen, and nothing
-// written; 0 when a run could proceed, 1 when it could not.
+// written; 0 when a run could proceed and no setting is warned about, 1
+// otherwise.
 int Check(const CommandLine& command_line) {
   const SetupCheck check = CheckSetup(command_line.configuration_path);
   const int printed = PrintText(SetupCheckText(check, command_line.quiet));
-  return RunCouldProceed(check) ? printed : 1;
+  return SetupCheckStatus(check) == 0 ? printed : 1;
 }
 
 }  // namespace

@@ -193,4 +193,12 @@ ErrorBox UsersFileTooShortBox() {
   return ErrorBox{24, 12, 14, 0, " USERS file holds no user record! "};
 }
 
+ErrorBox StrictRefusalBox() {
+  return ErrorBox{26, 12, 14, 0, " QUEVIS.CFG draws a warning! "};
+}
+
+ErrorBox TooManyMovesBox() {
+  return ErrorBox{27, 12, 14, 0, " Too many users would move! "};
+}
+
 }  // namespace quevis

@@ -133,6 +133,10 @@ ErrorBox UsersFileMissingBox();      // " USERS file not found! " at (30,12)
 ErrorBox UsersFileHeldBox();
 // " USERS file holds no user record! " at (24,12): under 800 bytes.
 ErrorBox UsersFileTooShortBox();
+// " QUEVIS.CFG draws a warning! " at (26,12): --strict refused the run.
+ErrorBox StrictRefusalBox();
+// " Too many users would move! " at (27,12): --max-moves refused the run.
+ErrorBox TooManyMovesBox();
 
 }  // namespace quevis
 
