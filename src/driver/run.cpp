@@ -87,8 +87,8 @@ std::string TooManyMovesDetail(int64_t users, int64_t allowed, int64_t records,
                                const std::string& limit, bool preview) {
   std::string detail = DecimalText(users) + (users == 1 ? " user" : " users") +
                        " would move, more than --max-moves " + limit +
-                       " allows (" + DecimalText(allowed) + " of " +
-                       DecimalText(records) + " records); ";
+                       " allows, at most " + DecimalText(allowed) + " of the " +
+                       DecimalText(records) + " records; ";
   if (preview) return detail + "the run would move none";
   return detail +
          "none was moved; if so many moves are meant, run once with a "
