@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/command_line.h"
 #include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
@@ -273,6 +275,51 @@ TEST_F(GuardRailsTest, ANoBreakSpaceShowsAsHexInEveryLocale) {
       EXPECT_EQ(run.err, seen_err) << "the same bytes in both locales";
       EXPECT_EQ(check.out, seen_check);
     }
+  }
+}
+
+// The shipped unit and cron.d example run with both guard rails, as the
+// program reads their command lines once systemd or cron has undone its
+// escape of "%".
+TEST(ShippedCommandLinesTest, UseStrictAndATenthAsTheLimit) {
+  const std::string source = QUEVIS_SOURCE_DIR;
+  const struct {
+    std::string file;
+    std::string starts;  // the text before the program's path
+    std::string escaped_percent;
+  } shipped[] = {
+      {"/packaging/quevis.service", "ExecStart=", "%%"},
+      {"/packaging/quevis.cron", "30 3 * * * bbs cd /srv/bbs && ", "\\%"},
+  };
+  for (const auto& s : shipped) {
+    SCOPED_TRACE(s.file);
+    std::istringstream lines(ReadFileBytes(source + s.file));
+    std::string command;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(s.starts) && line.size() > s.starts.size()) {
+        command = line.substr(s.starts.size());
+      }
+    }
+    ASSERT_FALSE(command.empty());
+    for (size_t at;
+         (at = command.find(s.escaped_percent)) != std::string::npos;) {
+      command.replace(at, s.escaped_percent.size(), "%");
+    }
+    std::vector<std::string> words;
+    std::istringstream split(command);
+    for (std::string word; split >> word;) words.push_back(word);
+    std::vector<const char*> argv;
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    argv.push_back(nullptr);
+    const CommandLine parsed =
+        ParseCommandLine(static_cast<int>(words.size()), argv.data());
+    EXPECT_EQ(parsed.action, CommandAction::kRun) << parsed.error;
+    EXPECT_TRUE(parsed.strict);
+    EXPECT_TRUE(parsed.quiet);
+    ASSERT_TRUE(parsed.max_moves.has_value()) << command;
+    EXPECT_EQ(parsed.max_moves->count, 10);
+    EXPECT_TRUE(parsed.max_moves->percent);
+    EXPECT_EQ(parsed.configuration_path, "/srv/bbs/QUEVIS.CFG");
   }
 }
 

@@ -64,8 +64,9 @@ check_installed() {
   # itself, and nothing links it into a target.
   ! grep -q '^\[Install\]' "$units/quevis.service" ||
     fail "quevis.service has an [Install] section"
-  grep -q '^ExecStart=/usr/bin/quevis -q -c ' "$units/quevis.service" ||
-    fail "quevis.service does not run quevis with -q -c"
+  grep -q '^ExecStart=/usr/bin/quevis -q --strict --max-moves 10%% -c ' \
+    "$units/quevis.service" ||
+    fail "quevis.service does not run quevis with -q --strict --max-moves 10% -c"
   echo "ok: program, manual page, documentation and units under $prefix"
 
   # Run from an empty folder with an empty PATH, so that a program that
