@@ -707,14 +707,14 @@ TEST(ConfigurationSearchDetailTest, NamesEveryFolderSearched) {
   } cases[] = {
       {"",
        "looked in the current folder only, PATH being empty; put "
-       "QUEVIS.CFG in one of them or name the file with -c FILE"},
+       "QUEVIS.CFG in the current folder, or name the file with -c FILE"},
       {"/usr/bin:/opt/bbs/",
        "looked in the current folder and in PATH's folders /usr/bin, "
-       "/opt/bbs; put QUEVIS.CFG in one of them or name the file with -c "
-       "FILE"},
+       "/opt/bbs; put QUEVIS.CFG in the current folder, or name the file "
+       "with -c FILE"},
       {"/:: /odd ",
        "looked in the current folder and in PATH's folders /, ., \" /odd \"; "
-       "put QUEVIS.CFG in one of them or name the file with -c FILE"},
+       "put QUEVIS.CFG in the current folder, or name the file with -c FILE"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ConfigurationSearchDetail(c.path_value), c.detail)

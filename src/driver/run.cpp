@@ -34,6 +34,7 @@ namespace {
 // Everything the run keeps, created at start and kept until the end.
 struct RunState {
   bool preview = false;
+  bool undo = false;  // --undo: the last run set back, no pass
   // -q: without a terminal, only warnings, errors and the summary line.
   bool quiet = false;
   // --strict: a warning about QUEVIS.CFG ends the run before the backup.
@@ -336,11 +337,13 @@ std::string RunTimeErrorText(const RunTimeError& error) {
 }
 
 // Standard output may be a file or a mail pipe that nobody reads until the
-// morning, so standard error always says what ended the run too.
+// morning, so standard error always says what ended the run too, with its
+// cause, and says it is the same error, so that a mail holding both
+// outputs is not read as two failures.
 std::string RunTimeErrorReason(const RunTimeError& error) {
   std::string reason = "quevis: " + RunTimeErrorText(error);
   if (!error.detail().empty()) reason += " (" + error.detail() + ")";
-  return reason;
+  return reason + "; the same error as the line on standard output";
 }
 
 // Lines that never reached standard output (a full disk, /dev/full) make
@@ -409,6 +412,17 @@ std::string SignalName(int signal_number) {
   }
 }
 
+// What the files hold after a stop, and how to set them back.
+std::string WhatAStopLeaves(const RunState& run) {
+  if (run.preview) return "a dry run, so nothing was written";
+  if (run.undo) {
+    return "records already set back stay set back; quevis --undo again "
+           "sets back the rest";
+  }
+  return "records already written stay written, and quevis --undo sets "
+         "them back from the backup";
+}
+
 int StopRun(Console& console, RunState& run, int signal_number) {
   Screen& screen = console.screen();
   screen.WindowWrite("^C");
@@ -416,8 +430,8 @@ int StopRun(Console& console, RunState& run, int signal_number) {
   console.Flush();
   console.Restore();
   PrintHeldWarnings(console, run);
-  console.ErrorLine("quevis: stopped by " + SignalName(signal_number) +
-                    "; records already written stay written");
+  console.ErrorLine("quevis: stopped by " + SignalName(signal_number) + "; " +
+                    WhatAStopLeaves(run));
   if (signal_number == SIGINT) return 255;
   ExitBySignal(signal_number);
 }
@@ -437,6 +451,7 @@ int Run(const CommandLine& command_line) {
   std::unique_ptr<Console> console =
       command_line.undo ? Console::OpenPlain() : Console::Open();
   run.preview = command_line.action == CommandAction::kPreview;
+  run.undo = command_line.undo;
   run.quiet = command_line.quiet;
   run.strict = command_line.strict;
   run.max_moves = command_line.max_moves;

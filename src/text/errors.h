@@ -105,7 +105,9 @@ std::string QuotedText(std::string_view text, char quote = '"');
 std::string ShownPath(std::string_view path);
 
 // "path: errno's text" (the path as ShownPath shows it), the detail added
-// to an error's one-line message.
+// to an error's one-line message. For ENOENT it names the first folder on
+// the way that does not exist, when one does not: a missing folder is told
+// from a missing file.
 std::string ErrnoDetail(std::string_view path, int errno_value);
 
 // Throws RunTimeError(IoErrorNumber(errno_value, direction), location,
@@ -114,11 +116,16 @@ std::string ErrnoDetail(std::string_view path, int errno_value);
                                std::string location, std::string_view path);
 
 // What a sysop can do about errno_value, as "; ..." to follow a detail, or
-// "" when there is nothing useful to say (a read error, say).
-std::string ErrnoAdvice(int errno_value);
+// "" when there is nothing useful to say (a read error, say). Given the
+// path, a refused access names the owner and mode of the file (or of its
+// folder when the file is not there) and the account quevis runs as, and
+// asks for the owner's account only when quevis does not run as it; a
+// missing folder asks for the folder. These look at the file system
+// (stat, the account database) and change nothing.
+std::string ErrnoAdvice(int errno_value, std::string_view path = {});
 
-// ErrnoDetail(path, errno_value) + ErrnoAdvice(errno_value): the detail of a
-// box's line.
+// ErrnoDetail(path, errno_value) + ErrnoAdvice(errno_value, path): the
+// detail of a box's line.
 std::string IoBoxDetail(std::string_view path, int errno_value);
 
 // Throws BoxedError(IoErrorBox(IoErrorNumber(errno_value, direction)),
