@@ -354,19 +354,32 @@ void CheckStandardOutput(const Console& console) {
   }
 }
 
-// Where the bulletins went (or would have gone), for the summary line.
-std::string BulletinsWhere(const RunState& run) {
+// A path as the summary shows it, at most width characters: cut from the
+// left, where the folders are, so that the file's own name stays.
+std::string ShortenedPath(const std::string& path, size_t width) {
+  const std::string shown = ShownPath(path);
+  if (shown.size() <= width || width < 4) return shown;
+  const bool quoted = shown.front() == '"';
+  const std::string start = quoted ? "\"..." : "...";
+  return start + shown.substr(shown.size() - (width - start.size()));
+}
+
+// Where the bulletins went (or would have gone), for the summary line,
+// each path at most path_width characters.
+std::string BulletinsWhere(const RunState& run, size_t path_width) {
   const std::string& path = run.settings.BulletinPath;
   if (BulletinsSuppressed(path)) return "no bulletins (line 2 is NONE)";
-  const std::string where =
-      path.empty() ? "standard output and G"
-                   : ShownPath(path) + " and " + ShownPath(path + "G");
+  const std::string where = path.empty()
+                                ? "standard output and G"
+                                : ShortenedPath(path, path_width) + " and " +
+                                      ShortenedPath(path + "G", path_width);
   return (run.preview ? "bulletins would go to " : "bulletins to ") + where;
 }
 
 // "quevis: 3000 records, 352 moved down, 523 moved back, 875 listed;
 // bulletins to BLT3 and BLT3G; 410 ms", the one line a complete run leaves.
-std::string SummaryLine(const RunState& run) {
+std::string SummaryLine(const RunState& run,
+                        size_t path_width = std::string::npos) {
   const auto elapsed = std::chrono::steady_clock::now() - run.started;
   // Whole milliseconds below a second, then seconds to a tenth.
   const int64_t milliseconds =
@@ -387,8 +400,39 @@ std::string SummaryLine(const RunState& run) {
   line += moved;
   line += "back, ";
   AppendDecimal(line, run.users_listed);
-  line += " listed; " + BulletinsWhere(run) + "; " + time_taken + "\n";
+  line +=
+      " listed; " + BulletinsWhere(run, path_width) + "; " + time_taken + "\n";
   return line;
+}
+
+constexpr size_t kTerminalWidth = 80;
+constexpr char kContinuation[] = "        ";  // under the text after "quevis: "
+
+// The summary for a terminal: broken after a ", " or "; " into rows of at
+// most 80 columns, each row after the first indented, so that the
+// terminal never wraps it in the middle of a word; a path too long for a
+// row is cut from the left with "...".
+std::string TerminalSummary(const RunState& run) {
+  const size_t row_width = kTerminalWidth - (sizeof kContinuation - 1);
+  // The bulletins' part, "bulletins would go to A and AG;", fits a row.
+  const size_t words = std::string("bulletins would go to  and G;").size();
+  const std::string line = SummaryLine(run, (row_width - words) / 2);
+  std::string text;
+  std::string row;
+  size_t start = 0;
+  while (start < line.size() - 1) {
+    size_t end = line.find_first_of(",;", start);
+    end = end == std::string::npos ? line.size() - 1 : end + 1;
+    const std::string piece = line.substr(start, end - start);
+    if (!row.empty() && row.size() + piece.size() > kTerminalWidth) {
+      text += row + "\n";
+      row = kContinuation + piece.substr(piece.starts_with(' ') ? 1 : 0);
+    } else {
+      row += piece;
+    }
+    start = end;
+  }
+  return text + row + "\n";
 }
 
 // The closing lines of a complete run: without a terminal the five
@@ -396,7 +440,7 @@ std::string SummaryLine(const RunState& run) {
 // written once the normal screen is back, so it stays.
 void PrintSummary(Console& console, const RunState& run) {
   if (!console.shown() && !run.quiet) PrintCounters(console, run.tallies);
-  console.OutputLine(SummaryLine(run));
+  console.OutputLine(console.shown() ? TerminalSummary(run) : SummaryLine(run));
 }
 
 std::string SignalName(int signal_number) {
