@@ -433,6 +433,26 @@ TEST_F(UndoTest, RefusedWhileARunHoldsTheUserFile) {
   EXPECT_EQ(Quevis({"--undo"}).exit_code, 0);
 }
 
+// The undo uses only lines 1, 2 and 5: a threshold or ratio still typo'd
+// the morning after draws no warning from it, but line 5's would.
+TEST_F(UndoTest, SaysNothingOfTheLinesItDoesNotUse) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  WriteFileBytes(
+      Path("QUEVIS.CFG"),
+      test::ConfigurationText("USERS", "BLT3", "500 ", "1,0", "20 30"));
+  const RunResult undo = Quevis({"--undo", "--dry-run"});
+  EXPECT_EQ(undo.exit_code, 0) << undo.Describe();
+  EXPECT_EQ(undo.err, "") << undo.Describe();
+  WriteFileBytes(
+      Path("QUEVIS.CFG"),
+      test::ConfigurationText("USERS", "BLT3", "500 ", "10", "20,30"));
+  const RunResult levels = Quevis({"--undo", "--dry-run"});
+  EXPECT_NE(levels.err.find("QUEVIS.CFG line 5: word \"20,30\""),
+            std::string::npos)
+      << levels.Describe();
+  EXPECT_EQ(levels.err.find("line 3"), std::string::npos) << levels.Describe();
+}
+
 // What the undo cannot match: records present in both are still handled,
 // the rest are listed, and the status says the undo was partial; without
 // a backup nothing was set back, which is a plain failure.
