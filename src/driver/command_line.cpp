@@ -354,7 +354,8 @@ is the current folder). Its five lines:
   5  the watched levels, separated by spaces
 A line that reads as something other than it most likely means (such as
 "500 " or "1,000" read as 0, or "1000" read as level 100) is read all the
-same, with a warning on standard error.
+same, with a warning on standard error; --check then exits with 1, and
+--strict refuses the run.
 
 Files written: the backup, the user file's path with ".BAK" added, complete
 and on disk before any record changes; each changed user's level, in place
