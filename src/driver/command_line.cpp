@@ -79,6 +79,7 @@ std::vector<std::string> LongOptionsStartingWith(std::string_view name) {
 std::string LongOptionError(std::string_view argument) {
   std::string_view name = argument.substr(2);
   name = name.substr(0, name.find('='));
+  if (name.empty()) return "unknown option " + Quoted(argument);
   const std::vector<std::string> found = LongOptionsStartingWith(name);
   if (found.size() < 2) {
     return "unknown option " + Quoted(argument.substr(0, name.size() + 2));
@@ -223,8 +224,15 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         } else {
           result.max_moves = MoveLimitFrom(text);
           if (!result.max_moves) {
+            // A unit file writes "%%" for one "%", and a crontab "\%".
+            const char* escaped =
+                text.ends_with("%%") || text.ends_with("\\%")
+                    ? " (systemd writes % as %% and cron as \\%; the "
+                      "program is given one %)"
+                    : "";
             return UsageError("option " + Quoted(name) + " needs " +
-                              WhatTheValueIs(value) + ", not " + Quoted(text));
+                              WhatTheValueIs(value) + ", not " + Quoted(text) +
+                              escaped);
           }
         }
         break;

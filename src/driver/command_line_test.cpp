@@ -235,6 +235,12 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
        CommandAction::kUsageError,
        "option '--max-moves' needs a number of users or a percentage of the "
        "records, such as 10%, not '-1'"},
+      {{"--max-moves=10%%"},
+       CommandAction::kUsageError,
+       "option '--max-moves' needs a number of users or a percentage of the "
+       "records, such as 10%, not '10%%' (systemd writes % as %% and cron as "
+       "\\%; the program is given one %)"},
+      {{"--=x"}, CommandAction::kUsageError, "unknown option '--=x'"},
       {{"--strict", "--strict"},
        CommandAction::kUsageError,
        "option '--strict' given twice"},
