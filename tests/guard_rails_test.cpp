@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,6 +232,15 @@ TEST_F(GuardRailsTest, EachFailureKindHasItsOwnStatus) {
     unlink(Path("USERS.BAK").c_str());
     const RunResult result = Run(c.arguments);
     EXPECT_EQ(result.exit_status(), c.status) << result.Describe();
+    if (c.status == 64) {
+      // The program's own line, the four-line usage and the pointer to
+      // --help; none of getopt's messages.
+      EXPECT_TRUE(result.err.starts_with("quevis: ")) << result.err;
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 6)
+          << result.err;
+      EXPECT_EQ(result.err.find(QUEVIS_BINARY), std::string::npos)
+          << result.err;
+    }
   }
 }
 
