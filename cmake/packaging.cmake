@@ -40,6 +40,10 @@ install(FILES doc/QUEVIS.CFG.example packaging/copyright
               ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES packaging/quevis.cron DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# What a sysop finds in /usr/share/doc/quevis first: the package's files,
+# the first steps and the nightly run.
+install(FILES doc/README.package DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        RENAME README)
 install(FILES packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quevis)
 # The service and the timer, installed but not enabled: the sysop names the

@@ -154,18 +154,17 @@ TEST(ConsoleTerminalTest, ATooSmallTerminalAsksForMoreUntilItGrows) {
   PtySession session(options);
   session.Start();
   ASSERT_TRUE(session.WaitForText(
-      "quevis needs a terminal of 80 x 25; this one is 60 x 20"))
+      "quevis runs on; its screen waits for 80 x 25 (now 60 x 20)"))
       << session.ScreenText();
   EXPECT_FALSE(session.ScreenContains("PROBE"));
 
   session.Resize(100, 30);
   ASSERT_TRUE(session.WaitFor(ProbeShown)) << session.ScreenText();
-  EXPECT_FALSE(session.ScreenContains("quevis needs"));
+  EXPECT_FALSE(session.ScreenContains("quevis runs on"));
   EXPECT_EQ(session.TrimmedRow(3), "\u2554\u2550\u2557");
 
   session.Resize(70, 30);
-  ASSERT_TRUE(session.WaitForText("this one is 70 x 30"))
-      << session.ScreenText();
+  ASSERT_TRUE(session.WaitForText("(now 70 x 30)")) << session.ScreenText();
   session.Send("x");
   ASSERT_TRUE(session.WaitForExit());
   EXPECT_EQ(session.ExitCode(), 0);

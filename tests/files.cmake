@@ -24,6 +24,7 @@ add_dependencies(quevis_tests console_probe)
 # it (through the harness), and the example configuration.
 target_sources(quevis_tests PRIVATE
   tests/run_test.cpp
+  tests/guard_rails_test.cpp
   tests/undo_test.cpp
   tests/terminal_screen_test.cpp
   tests/example_configuration_test.cpp

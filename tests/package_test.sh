@@ -48,7 +48,7 @@ check_installed() {
   grep -q "^\.TH QUEVIS 1 .* \"quevis $version\"" "$source/doc/quevis.1" ||
     fail "the manual page's .TH line does not name quevis $version"
   for pair in QUEVIS.CFG.example=doc/QUEVIS.CFG.example copyright=packaging/copyright \
-      examples/quevis.cron=packaging/quevis.cron; do
+      examples/quevis.cron=packaging/quevis.cron README=doc/README.package; do
     cmp -s "$doc/${pair%%=*}" "$source/${pair#*=}" ||
       fail "$doc/${pair%%=*} is missing or differs from ${pair#*=}"
   done
@@ -64,8 +64,9 @@ check_installed() {
   # itself, and nothing links it into a target.
   ! grep -q '^\[Install\]' "$units/quevis.service" ||
     fail "quevis.service has an [Install] section"
-  grep -q '^ExecStart=/usr/bin/quevis -q -c ' "$units/quevis.service" ||
-    fail "quevis.service does not run quevis with -q -c"
+  grep -q '^ExecStart=/usr/bin/quevis -q --strict --max-moves 10%% -c ' \
+    "$units/quevis.service" ||
+    fail "quevis.service does not run quevis with -q --strict --max-moves 10% -c"
   echo "ok: program, manual page, documentation and units under $prefix"
 
   # Run from an empty folder with an empty PATH, so that a program that
@@ -116,7 +117,8 @@ $(field Description)"
     listed=$(dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '/$' | sort)
     expected=$(printf '%s\n' ./usr/bin/quevis \
       ./usr/lib/systemd/system/quevis.service ./usr/lib/systemd/system/quevis.timer \
-      ./usr/share/doc/quevis/QUEVIS.CFG.example ./usr/share/doc/quevis/changelog.Debian.gz \
+      ./usr/share/doc/quevis/QUEVIS.CFG.example ./usr/share/doc/quevis/README \
+      ./usr/share/doc/quevis/changelog.Debian.gz \
       ./usr/share/doc/quevis/copyright ./usr/share/doc/quevis/examples/quevis.cron \
       ./usr/share/lintian/overrides/quevis ./usr/share/man/man1/quevis.1.gz | sort)
     [ "$listed" = "$expected" ] || fail "package files:

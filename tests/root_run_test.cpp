@@ -365,20 +365,33 @@ TEST_F(RootRunTest, ThePackagedJobsRunAsTheDocumentedAccount) {
       "");
   ASSERT_FALSE(exec_start.empty());
 
+  // cron hands "\%" to the shell as "%", systemd "%%" to the program as "%".
   for (const std::string& command :
-       {Replaced(cron_command, "quevis ", QUEVIS_BINARY + std::string(" ")),
-        Replaced(exec_start.substr(sizeof "ExecStart=" - 1), "/usr/bin/quevis",
-                 QUEVIS_BINARY)}) {
+       {Replaced(
+            Replaced(cron_command, "quevis ", QUEVIS_BINARY + std::string(" ")),
+            "\\%", "%"),
+        Replaced(Replaced(exec_start.substr(sizeof "ExecStart=" - 1),
+                          "/usr/bin/quevis", QUEVIS_BINARY),
+                 "%%", "%")}) {
     SCOPED_TRACE(command);
     fs::remove_all(Board());
     ASSERT_EQ(mkdir(Board().c_str(), 0755), 0);
     PlaceFiles(Board(), DemoBbsFolder(40, 7));
-    fs::remove(Board() + "/USERS.BAK");
     GiveToBoard(Board());
-    RunResult run = RunProgram(
-        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-         "/bin/sh", "-c", Replaced(command, "/srv/bbs", Board())},
-        Board(), {"TERM=dumb", "PATH=/usr/bin:/bin"});
+    auto as_board = [&](const std::string& line) {
+      return RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                         "--clear-groups", "/bin/sh", "-c",
+                         Replaced(line, "/srv/bbs", Board())},
+                        Board(), {"TERM=dumb", "PATH=/usr/bin:/bin"});
+    };
+    // The first night, let through by hand as the unit's comment says, so
+    // that the packaged line's --max-moves meets a night after.
+    RunResult first = as_board(Replaced(command, " --max-moves 10%", ""));
+    ASSERT_EQ(first.exit_status(), 0) << first.Describe();
+    for (const char* made : {"USERS.BAK", "BLT3", "BLT3G"}) {
+      fs::remove(Board() + "/" + made);
+    }
+    RunResult run = as_board(command);
     EXPECT_EQ(run.exit_status(), 0) << run.Describe();
     for (const char* made : {"USERS.BAK", "BLT3", "BLT3G"}) {
       EXPECT_EQ(OwnerOf(Board() + "/" + made), kBoard) << made;

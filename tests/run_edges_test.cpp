@@ -132,7 +132,7 @@ TEST(RunEdgesTest, RunTimeError207IsOnStandardError) {
   EXPECT_EQ(result.err,
             "quevis: Runtime error 207 at ReadConfiguration line 3. (the "
             "download threshold on line 3 is outside -2147483647 to "
-            "2147483647)\n");
+            "2147483647); the same error as the line on standard output\n");
   EXPECT_EQ(ReadFolder(folder.path()), start);
 }
 
@@ -199,7 +199,10 @@ TEST(RunEdgesTest, QuevisCfgThatNeverEnds) {
     RunResult stopped = child.Wait(kGuard);
     EXPECT_TRUE(!stopped.exited && stopped.signal == SIGTERM)
         << stopped.Describe();
-    EXPECT_NE(stopped.err.find("stopped by SIGTERM"), std::string::npos)
+    EXPECT_NE(stopped.err.find("stopped by SIGTERM; records already written "
+                               "stay written, and quevis --undo sets them "
+                               "back from the backup\n"),
+              std::string::npos)
         << stopped.Describe();
   }
   close(silent_writer);
@@ -370,14 +373,18 @@ TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
       {"a missing bulletin folder",
        "absent/BLT3",
        1,
-       {"quevis: a run would fail: absent/BLT3: No such file or directory",
-        "quevis: a run would fail: absent/BLT3G: No such file or directory"}},
+       {"quevis: a run would fail: absent/BLT3: No such file or directory "
+        "(the folder absent does not exist)",
+        "quevis: a run would fail: absent/BLT3G: No such file or directory "
+        "(the folder absent does not exist)"}},
       {"a bulletin folder the run may not write",
        "locked/BLT3",
        1,
        {"quevis: a run would fail: locked/BLT3: no new file can be made in "
-        "locked (Permission denied); run quevis as the BBS's own account, or "
-        "give the account it runs as access to that file and its folder"}},
+        "locked (Permission denied); the folder locked belongs to root (uid "
+        "0), mode 0755, and quevis runs as nobody (uid 65534): run quevis as "
+        "the account that owns it (the BBS's own), or give the account "
+        "quevis runs as access to it"}},
       {"a link of someone else's",
        "links/BLT3",
        1,
@@ -449,9 +456,11 @@ TEST(RunEdgesTest, CheckNamesWhatARunWouldFailOnAndChangesNothing) {
        1,
        {"  user file USERS: usable (",
         "  plain bulletin absent/BLT3: not usable\n"
-        "    absent/BLT3: No such file or directory\n",
+        "    absent/BLT3: No such file or directory (the folder absent does "
+        "not exist)\n",
         "  colour bulletin absent/BLT3G: not usable\n"
-        "    absent/BLT3G: No such file or directory\n",
+        "    absent/BLT3G: No such file or directory (the folder absent does "
+        "not exist)\n",
         "\na run could not proceed: 2 problems\n"}},
       {"a read-only user file",
        "BLT3",
@@ -514,7 +523,7 @@ TEST(RunEdgesTest, CheckNamesTheFoldersSearchedAndQuietKeepsTheWarnings) {
                  ConfigurationText("USERS", "BLT3", "1,000", "10", "20,30"));
   RunResult quiet = RunProgram({QUEVIS_BINARY, "-q", "--check"}, folder.path(),
                                {"TERM=dumb", "PATH=/nowhere"});
-  EXPECT_TRUE(quiet.exited && quiet.exit_code == 0) << quiet.Describe();
+  EXPECT_TRUE(quiet.exited && quiet.exit_code == 1) << quiet.Describe();
   EXPECT_EQ(quiet.out,
             "  line 3, download threshold: 0\n"
             "    warning: \"1,000\" is not a number (it holds a comma); read "
@@ -522,7 +531,9 @@ TEST(RunEdgesTest, CheckNamesTheFoldersSearchedAndQuietKeepsTheWarnings) {
             "  line 5, watched levels: 0\n"
             "    warning: word \"20,30\" runs levels together; only spaces "
             "separate them, and it reads as the one level 0\n"
-            "a run could proceed\n");
+            "a run could proceed, but QUEVIS.CFG reads other than it looks on "
+            "lines 3 and 5 (the warnings above); --strict would refuse the "
+            "run\n");
   EXPECT_EQ(quiet.err, "");
 }
 

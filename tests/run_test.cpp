@@ -490,7 +490,7 @@ TEST_F(RunTest, MissingConfigurationNamesTheFoldersSearched) {
   EXPECT_EQ(result.err,
             "quevis: QUEVIS.CFG file missing! (looked in the current folder "
             "and in PATH's folders /nonexistent, \" /odd \"; put QUEVIS.CFG in "
-            "one of them or name the file with -c FILE)\n");
+            "the current folder, or name the file with -c FILE)\n");
 }
 
 // Paths that could be misread, or that hold control bytes, are quoted with
@@ -507,7 +507,9 @@ TEST_F(RunTest, MessagesQuoteAPathThatCouldBeMisread) {
       << result.out;
   EXPECT_NE(result.err.find("quevis: Runtime error 002 at WriteBulletins "
                             "\"BL\\x1B[2JT \". (\"/nonexistent/BL\\x1B[2JT \": "
-                            "No such file or directory)\n"),
+                            "No such file or directory (the folder "
+                            "/nonexistent does not exist)); the same error as "
+                            "the line on standard output\n"),
             std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("warning: QUEVIS.CFG line 2: "
@@ -518,23 +520,42 @@ TEST_F(RunTest, MessagesQuoteAPathThatCouldBeMisread) {
   EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
 }
 
-// A box's line says what to do: here, which account to run as. (No
-// bulletins, which are looked at first and would be refused first.)
-TEST_F(RunTest, PermissionDeniedNamesTheFileAndWhatToDo) {
+// A box's line says what to do: the file's owner and mode, the account
+// that runs, and which of the two to change; "run it as the owner" only
+// when quevis does not run as the owner already. (No bulletins, which are
+// looked at first and would be refused first.)
+TEST_F(RunTest, PermissionDeniedNamesTheOwnerTheModeAndWhatToDo) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make the unprivileged run";
-  WriteConfiguration("USERS\r\nNONE\r\n100\r\n10\r\n20 30\r\n");
-  WriteUsers(CaseUsers());
-  ASSERT_EQ(chmod(Path("USERS").c_str(), 0600), 0);
-  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(Path("QUEVIS.CFG").c_str(), 0644), 0);
-  RunResult result = RunProgram({QUEVIS_BINARY}, folder_,
-                                {"TERM", "PATH=" + folder_ + "/nowhere"},
-                                test::Privileges::kUnprivileged);
-  EXPECT_EQ(result.exit_status(), 1) << result.out << result.err;
-  EXPECT_EQ(result.err,
-            "quevis: Unknown I/O Error: 5 (USERS: Permission denied; run "
-            "quevis as the BBS's own account, or give the account it runs as "
-            "access to that file and its folder)\n");
+  const struct {
+    uid_t owner;
+    mode_t mode;
+    std::string advice;
+  } cases[] = {
+      {0, 0600,
+       "the file USERS belongs to root (uid 0), mode 0600, and quevis runs as "
+       "nobody (uid 65534): run quevis as the account that owns it (the "
+       "BBS's own), or give the account quevis runs as access to it"},
+      {test::kUnprivilegedUser, 0400,
+       "the file USERS belongs to nobody (uid 65534), the account quevis "
+       "runs as, but its mode 0400 denies the access: give the owner access "
+       "(chmod u+rw USERS), and check the folders above it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.advice);
+    WriteConfiguration("USERS\r\nNONE\r\n100\r\n10\r\n20 30\r\n");
+    WriteUsers(CaseUsers());
+    ASSERT_EQ(chown(Path("USERS").c_str(), c.owner, 0), 0);
+    ASSERT_EQ(chmod(Path("USERS").c_str(), c.mode), 0);
+    ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(Path("QUEVIS.CFG").c_str(), 0644), 0);
+    RunResult result = RunProgram({QUEVIS_BINARY}, folder_,
+                                  {"TERM", "PATH=" + folder_ + "/nowhere"},
+                                  test::Privileges::kUnprivileged);
+    EXPECT_EQ(result.exit_status(), 1) << result.out << result.err;
+    EXPECT_EQ(result.err,
+              "quevis: Unknown I/O Error: 5 (USERS: Permission denied; " +
+                  c.advice + ")\n");
+  }
 }
 
 // A nightly job started with its output closed: the files the run opens
@@ -569,7 +590,7 @@ TEST_F(RunTest, CommandLineHelpVersionAndUsage) {
   EXPECT_EQ(version.exit_status(), 0);
   EXPECT_EQ(version.out.rfind("quevis ", 0), 0u) << version.out;
   RunResult unknown = Run({"--frobnicate"});
-  EXPECT_EQ(unknown.exit_status(), 2);
+  EXPECT_EQ(unknown.exit_status(), 64);
   EXPECT_TRUE(unknown.out.empty());
   EXPECT_NE(unknown.err.find("--frobnicate"), std::string::npos);
   // None of them looks for a configuration or touches a file.

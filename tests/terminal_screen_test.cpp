@@ -455,25 +455,45 @@ TEST_F(TerminalScreenTest,
 
 // The summary is written once the normal screen is back, so it stays there
 // after the run; -q changes nothing on a terminal; --check draws no screen.
+// It fits 80 columns: broken after a comma or semicolon into indented rows
+// (never wrapped by the terminal in a word), a long path cut from the left.
 TEST_F(TerminalScreenTest, ACompleteRunLeavesItsSummaryOnTheNormalScreen) {
+  const std::string deep =
+      "a-folder-with-a-name-long-enough-to-push-the-summary-past-80/b";
+  ASSERT_TRUE(fs::create_directories(folder_ + "/" + deep));
   const struct {
     std::vector<std::string> arguments;
-    std::string summary;
+    std::string bulletin_path;
+    std::string first_row;
+    std::string summary;  // the rows joined, the indentation taken out
   } cases[] = {
       {{},
+       "BLT3",
+       "quevis: 9 records, 2 moved down, 2 moved back, 5 listed;",
        "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; "
        "bulletins to BLT3 and BLT3G; "},
       {{"-q"},
+       "BLT3",
+       "quevis: 9 records, 2 moved down, 2 moved back, 5 listed;",
        "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; "
        "bulletins to BLT3 and BLT3G; "},
       {{"-n"},
+       "BLT3",
+       "quevis: preview only, nothing was written: 9 records, 2 would move "
+       "down,",
        "quevis: preview only, nothing was written: 9 records, 2 would "
        "move down, 2 would move back, 5 listed; bulletins would go to "
        "BLT3 and BLT3G; "},
+      {{},
+       folder_ + "/" + deep + "/BLT3",
+       "quevis: 9 records, 2 moved down, 2 moved back, 5 listed;",
+       "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; "
+       "bulletins to ...ary-past-80/b/BLT3 and ...ry-past-80/b/BLT3G; "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments.empty() ? "no option" : c.arguments[0]);
-    WriteConfiguration();
+    SCOPED_TRACE(c.arguments.empty() ? c.bulletin_path : c.arguments[0]);
+    WriteFileBytes(Path("QUEVIS.CFG"), "USERS\r\n" + c.bulletin_path +
+                                           "\r\n100\r\n10\r\n20 30\r\n");
     WriteUsers(kNineUsers);
     PtyOptions options = Quevis();
     options.argv.insert(options.argv.end(), c.arguments.begin(),
@@ -487,14 +507,29 @@ TEST_F(TerminalScreenTest, ACompleteRunLeavesItsSummaryOnTheNormalScreen) {
     ASSERT_TRUE(session.LastAlternateScreen().Taken());
     EXPECT_EQ(session.LastAlternateScreen().ScreenText(),
               std::string(25, '\n'));
-    // Full rows joined, as the line wraps at column 80.
-    std::string rows;
-    for (int row = 1; row <= 25; ++row) rows += session.Row(row);
-    EXPECT_NE(rows.find(c.summary), std::string::npos) << session.ScreenText();
+    int row = 1;
+    // Lines the run wrote to standard error (the account a preview works
+    // as) may stand above it.
+    while (row <= 25 &&
+           !session.Row(row).starts_with(c.first_row.substr(0, 12)))
+      ++row;
+    ASSERT_LE(row, 25) << session.ScreenText();
+    EXPECT_EQ(session.TrimmedRow(row), c.first_row);
+    std::string joined = session.TrimmedRow(row);
+    for (++row; row <= 25 && session.Row(row).starts_with("        ") &&
+                session.TrimmedRow(row).size() > 8;
+         ++row) {
+      const std::string next = session.TrimmedRow(row);
+      // A full row would have been the terminal's own wrap.
+      EXPECT_LT(next.size(), 80u) << next;
+      joined += " " + next.substr(8);
+    }
+    EXPECT_TRUE(joined.starts_with(c.summary)) << joined;
+    EXPECT_TRUE(joined.ends_with(" ms") || joined.ends_with(" s")) << joined;
     const std::string& raw = session.RawOutput();
     const size_t left = raw.rfind("\x1b[?1049l");
     ASSERT_NE(left, std::string::npos);
-    EXPECT_GT(raw.find(c.summary), left);
+    EXPECT_GT(raw.find(c.first_row), left);
     EXPECT_EQ(raw.find("Number of Records: 9"), std::string::npos)
         << "the counters as plain lines are for a run without a terminal";
   }
@@ -562,7 +597,7 @@ TEST_F(TerminalScreenTest,
   const PtyScreenSnapshot& last = session.LastAlternateScreen();
   ASSERT_TRUE(last.Taken());
   EXPECT_EQ(last.ScreenText(),
-            "quevis needs a terminal of 80 x 25; this one is 60 x 20\n" +
+            "quevis runs on; its screen waits for 80 x 25 (now 60 x 20)\n" +
                 std::string(19, '\n'));
   ExpectTerminalGivenBack(session);
   // The user file was worked through all the same.
@@ -591,7 +626,7 @@ TEST_F(TerminalScreenTest,
   ExpectedScreen with_box = StatusScreen();
   with_box.Box(30, 12, " USERS file not found! ", kYellow, kBlack);
   EXPECT_EQ(with_box.Differences(session), "");
-  EXPECT_FALSE(session.ScreenContains("quevis needs"));
+  EXPECT_FALSE(session.ScreenContains("quevis needs 80 x 25"));
 
   session.Send("k");
   ASSERT_TRUE(session.WaitForExit());
@@ -697,7 +732,7 @@ TEST_F(TerminalScreenTest,
     const PtyScreenSnapshot& last = session.LastAlternateScreen();
     ASSERT_TRUE(last.Taken());
     EXPECT_EQ(last.ScreenText(),
-              "quevis needs a terminal of 80 x 25; this one is 80 x 24" +
+              "quevis runs on; its screen waits for 80 x 25 (now 80 x 24)" +
                   std::string(24, '\n'));
     ExpectTerminalGivenBack(session);
   }

@@ -434,8 +434,29 @@ TEST_F(UndoTest, RefusedWhileARunHoldsTheUserFile) {
   EXPECT_EQ(Quevis({"--undo"}).exit_code, 0);
 }
 
+// The undo uses only lines 1, 2 and 5: a threshold or ratio still typo'd
+// the morning after draws no warning from it, but line 5's would.
+TEST_F(UndoTest, SaysNothingOfTheLinesItDoesNotUse) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  WriteFileBytes(
+      Path("QUEVIS.CFG"),
+      test::ConfigurationText("USERS", "BLT3", "500 ", "1,0", "20 30"));
+  const RunResult undo = Quevis({"--undo", "--dry-run"});
+  EXPECT_EQ(undo.exit_code, 0) << undo.Describe();
+  EXPECT_EQ(undo.err, "") << undo.Describe();
+  WriteFileBytes(
+      Path("QUEVIS.CFG"),
+      test::ConfigurationText("USERS", "BLT3", "500 ", "10", "20,30"));
+  const RunResult levels = Quevis({"--undo", "--dry-run"});
+  EXPECT_NE(levels.err.find("QUEVIS.CFG line 5: word \"20,30\""),
+            std::string::npos)
+      << levels.Describe();
+  EXPECT_EQ(levels.err.find("line 3"), std::string::npos) << levels.Describe();
+}
+
 // What the undo cannot match: records present in both are still handled,
-// the rest are listed, and the status says the undo was partial.
+// the rest are listed, and the status says the undo was partial; without
+// a backup nothing was set back, which is a plain failure.
 TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
   const struct {
     const char* what;
@@ -443,6 +464,7 @@ TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
     const char* out;  // a line that lists what was not matched
     const char* err;
     bool handled;  // whether the records in both were set back
+    int status = kPartialUndo;
   } cases[] = {
       {"no USERS.BAK",
        [](const std::string& folder) {
@@ -451,7 +473,7 @@ TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
        "",
        "USERS.BAK: No such file or directory; without the backup nothing "
        "was set back",
-       false},
+       false, 1},
       {"a backup with a partial record",
        [](const std::string& folder) {
          WriteFileBytes(
@@ -491,7 +513,7 @@ TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
     const std::string damaged = ReadFileBytes(Path("USERS"));
 
     const RunResult undo = Quevis({"--undo"});
-    EXPECT_EQ(undo.exit_code, kPartialUndo) << undo.Describe();
+    EXPECT_EQ(undo.exit_code, c.status) << undo.Describe();
     EXPECT_NE(undo.out.find(c.out), std::string::npos) << undo.out;
     EXPECT_NE(undo.err.find(c.err), std::string::npos) << undo.err;
     const std::string after = ReadFileBytes(Path("USERS"));

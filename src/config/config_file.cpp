@@ -101,7 +101,8 @@ std::string ConfigurationSearchDetail(std::string_view path_value) {
     }
   }
   return detail +
-         "; put QUEVIS.CFG in one of them or name the file with -c FILE";
+         "; put QUEVIS.CFG in the current folder, or name the file with -c "
+         "FILE";
 }
 
 std::optional<std::string> LocateConfiguration(

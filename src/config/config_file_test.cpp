@@ -213,7 +213,8 @@ TEST_F(ReadConfigurationTest, TellsWhichFileWasReadWithItsWarnings) {
   for (const ConfigurationWarning& warning : configuration.warnings) {
     lines.push_back(warning.line);
   }
-  EXPECT_EQ(lines, (std::vector<int>{0, 0, 3}));  // mark, short file, "500 "
+  // The mark, the short file, "500 ", no level watched.
+  EXPECT_EQ(lines, (std::vector<int>{0, 0, 3, 5}));
 }
 
 // A named file is read instead of any search, wherever it lies; the paths
@@ -310,14 +311,14 @@ TEST(ConfigurationSearchDetailTest, NamesEveryFolderSearched) {
   } cases[] = {
       {"",
        "looked in the current folder only, PATH being empty; put "
-       "QUEVIS.CFG in one of them or name the file with -c FILE"},
+       "QUEVIS.CFG in the current folder, or name the file with -c FILE"},
       {"/usr/bin:/opt/bbs/",
        "looked in the current folder and in PATH's folders /usr/bin, "
-       "/opt/bbs; put QUEVIS.CFG in one of them or name the file with -c "
-       "FILE"},
+       "/opt/bbs; put QUEVIS.CFG in the current folder, or name the file "
+       "with -c FILE"},
       {"/:: /odd ",
        "looked in the current folder and in PATH's folders /, ., \" /odd \"; "
-       "put QUEVIS.CFG in one of them or name the file with -c FILE"},
+       "put QUEVIS.CFG in the current folder, or name the file with -c FILE"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ConfigurationSearchDetail(c.path_value), c.detail)

@@ -64,6 +64,11 @@ std::string WhyNotANumber(std::string_view text) {
   if (text.back() == ' ') return " (it ends in a blank)";
   if (text.find(',') != std::string_view::npos) return " (it holds a comma)";
   for (char character : text) {
+    if (static_cast<unsigned char>(character) >= 0x80) {
+      return " (it holds a byte outside ASCII, such as a no-break space)";
+    }
+  }
+  for (char character : text) {
     if ((character >= 'a' && character <= 'z') ||
         (character >= 'A' && character <= 'Z')) {
       return " (it holds letters)";
@@ -152,6 +157,28 @@ std::vector<ConfigurationWarning> WarningsFor(const GatheredLines& gathered,
     } else if (int16_t value = IntegerConversion(cut);
                value < 0 || value > 255) {
       warn(5, shown + " counts modulo 256; read as level " + level);
+    }
+  }
+  const LevelList& levels = settings.LevelList;
+  if (levels.empty()) {
+    warn(5,
+         "no level is watched: no user moves, and the bulletins are "
+         "rewritten listing no one");
+  }
+  // L and L + 1 both watched: a user at L whom L's rules leave alone stands
+  // one below L + 1, and its rules raise the user.
+  for (int level = 0; level < 255; ++level) {
+    auto watched = [&levels](int wanted) {
+      return std::find(levels.begin(), levels.end(), wanted) != levels.end();
+    };
+    if (watched(level) && watched(level + 1)) {
+      const std::string lower = DecimalText(level);
+      const std::string upper = DecimalText(level + 1);
+      warn(5, "levels " + lower + " and " + upper +
+                  " are both watched, so users move between them: a user at " +
+                  lower + " whom " + lower +
+                  "'s rules leave alone is raised (" + lower + " -> " + upper +
+                  ")");
     }
   }
   return warnings;

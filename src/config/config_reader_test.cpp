@@ -209,6 +209,9 @@ TEST(ReadConfigurationTextTest, WarningsAndTheValuesRead) {
   const std::string kZero =
       "reads as a download threshold of 0, so every user at a watched level "
       "whose ratio reaches the minimum moves down";
+  const std::string kNoLevel =
+      "no level is watched: no user moves, and the bulletins are rewritten "
+      "listing no one";
   const struct {
     const char* name;
     std::string bytes;
@@ -302,17 +305,38 @@ TEST(ReadConfigurationTextTest, WarningsAndTheValuesRead) {
       {"two lines",
        "USERS\r\nBLT3\r\n",
        {{0, "has only 2 of its 5 lines; lines 3 to 5 read as empty"},
-        {3, kZero}},
+        {3, kZero},
+        {5, kNoLevel}},
        {.threshold = 0, .ratio = 0, .levels = {}}},
       {"four lines",
        "USERS\r\nBLT3\r\n100\r\n10\r\n",
-       {{0, "has only 4 of its 5 lines; line 5 reads as empty"}},
+       {{0, "has only 4 of its 5 lines; line 5 reads as empty"}, {5, kNoLevel}},
        {.levels = {}}},
-      {"an empty line 5 is a line", Text("100", "10", ""), {}, {.levels = {}}},
+      {"an empty line 5 is a line",
+       Text("100", "10", ""),
+       {{5, kNoLevel}},
+       {.levels = {}}},
+      {"a level next to another watched level",
+       Text("100", "10", "20 31 30"),
+       {{5,
+         "levels 30 and 31 are both watched, so users move between them: a "
+         "user at 30 whom 30's rules leave alone is raised (30 -> 31)"}},
+       {.levels = {20, 31, 30}}},
+      {"a level 255 has no level above it",
+       Text("100", "10", "255 0"),
+       {},
+       {.levels = {255, 0}}},
+      {"a threshold with a no-break space, every byte shown",
+       Text("500\xC2\xA0"),
+       {{3,
+         "\"500\\xC2\\xA0\" is not a number (it holds a byte outside "
+         "ASCII, such as a no-break space); read as threshold 0"}},
+       {.threshold = 0}},
       {"an empty file",
        "",
        {{0, "has only 0 of its 5 lines; lines 1 to 5 read as empty"},
-        {3, kZero}},
+        {3, kZero},
+        {5, kNoLevel}},
        {.users = "", .bulletin = "", .threshold = 0, .ratio = 0, .levels = {}}},
       {"paths with blanks at their ends or a tab",
        " USERS\r\nNONE \r\n100\r\n10\r\n20 30\r\n",
@@ -342,7 +366,8 @@ TEST(ReadConfigurationTextTest, WarningsAndTheValuesRead) {
          "starts with a UTF-8 byte-order mark (bytes EF BB BF); it was "
          "dropped, and line 1 reads from the byte after it"},
         {0, "has only 0 of its 5 lines; lines 1 to 5 read as empty"},
-        {3, kZero}},
+        {3, kZero},
+        {5, kNoLevel}},
        {.users = "", .bulletin = "", .threshold = 0, .ratio = 0, .levels = {}}},
       {"the mark's bytes anywhere else are ordinary",
        "USERS\xEF\xBB\xBF\r\nBLT3\r\n100\r\n10\r\n20 30\r\n",

@@ -1,29 +1,126 @@
 #include "driver/command_line.h"
 
+#include <getopt.h>
+
 #include <string_view>
+#include <vector>
 
 #include "quevis_version.h"
+#include "text/errors.h"
 
 namespace quevis {
 
 namespace {
 
-// The argument as it can be shown on a terminal: control bytes and DEL as
-// \xNN, everything else as given.
-std::string Printable(std::string_view argument) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string shown;
-  for (char character : argument) {
-    const auto byte = static_cast<unsigned char>(character);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kHexDigits[byte >> 4];
-      shown += kHexDigits[byte & 0x0F];
-    } else {
-      shown += character;
+// The long-only options, outside the range of a short option's byte.
+enum : int {
+  kUndoOption = 256,
+  kCheckOption,
+  kVersionOption,
+  kStrictOption,
+  kMaxMovesOption,
+};
+
+constexpr char kShortOptions[] = ":nqhc:u:";
+
+constexpr option kLongOptions[] = {
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"undo", no_argument, nullptr, kUndoOption},
+    {"check", no_argument, nullptr, kCheckOption},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"config", required_argument, nullptr, 'c'},
+    {"user", required_argument, nullptr, 'u'},
+    {"strict", no_argument, nullptr, kStrictOption},
+    {"max-moves", required_argument, nullptr, kMaxMovesOption},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The argument between single quotes, every byte visible.
+std::string Quoted(std::string_view argument) {
+  return QuotedText(argument, '\'');
+}
+
+const option* LongOptionFor(int value) {
+  for (const option* entry = kLongOptions; entry->name != nullptr; ++entry) {
+    if (entry->val == value) return entry;
+  }
+  return nullptr;
+}
+
+bool IsShortOption(int value) {
+  return value > 0 && value < 256 && value != ':' &&
+         std::string_view(kShortOptions).find(static_cast<char>(value)) !=
+             std::string_view::npos;
+}
+
+// How a message names the option: as it was spelled, short or long.
+std::string OptionName(int value, bool spelled_long) {
+  if (!spelled_long && IsShortOption(value)) {
+    return std::string("-") + static_cast<char>(value);
+  }
+  const option* entry = LongOptionFor(value);
+  return entry ? std::string("--") + entry->name : std::string("?");
+}
+
+// The long options that begin with name.
+std::vector<std::string> LongOptionsStartingWith(std::string_view name) {
+  std::vector<std::string> found;
+  for (const option* entry = kLongOptions; entry->name != nullptr; ++entry) {
+    if (std::string_view(entry->name).starts_with(name)) {
+      found.push_back(std::string("--") + entry->name);
     }
   }
-  return shown;
+  return found;
+}
+
+// An argument getopt_long refused, spelled "--name" or "--name=value".
+std::string LongOptionError(std::string_view argument) {
+  std::string_view name = argument.substr(2);
+  name = name.substr(0, name.find('='));
+  if (name.empty()) return "unknown option " + Quoted(argument);
+  const std::vector<std::string> found = LongOptionsStartingWith(name);
+  if (found.size() < 2) {
+    return "unknown option " + Quoted(argument.substr(0, name.size() + 2));
+  }
+  std::string error = "ambiguous option " +
+                      Quoted(argument.substr(0, name.size() + 2)) +
+                      " (could be ";
+  for (size_t index = 0; index < found.size(); ++index) {
+    if (index > 0) error += index + 1 == found.size() ? " or " : ", ";
+    error += found[index];
+  }
+  return error + ")";
+}
+
+std::string WhatTheValueIs(int value) {
+  switch (value) {
+    case 'c':
+      return "a file name";
+    case 'u':
+      return "an account name";
+    default:
+      return "a number of users or a percentage of the records, such as "
+             "10%";
+  }
+}
+
+// "25" or "10%": digits, at most nine, then a "%" for a percentage of at
+// most 100.
+std::optional<MoveLimit> MoveLimitFrom(std::string_view text) {
+  MoveLimit limit;
+  if (text.ends_with('%')) {
+    limit.percent = true;
+    text.remove_suffix(1);
+  }
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  for (char digit : text) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    limit.count = limit.count * 10 + (digit - '0');
+  }
+  if (limit.percent && limit.count > 100) return std::nullopt;
+  return limit;
 }
 
 CommandLine UsageError(std::string error) {
@@ -33,85 +130,166 @@ CommandLine UsageError(std::string error) {
   return result;
 }
 
+// The options seen, for the combinations refused after the last one.
+struct Given {
+  bool preview = false;
+  bool check = false;
+  bool help = false;
+  bool version = false;
+};
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine result;
-  for (int index = 1; index < argc; ++index) {
-    const std::string_view argument = argv[index];
-    if (argument == "--help" || argument == "-h" || argument == "--version") {
-      // Alone or not at all.
-      if (index > 1)
-        return UsageError("extra argument '" + Printable(argument) + "'");
-      if (argc > 2)
-        return UsageError("extra argument '" + Printable(argv[2]) + "'");
-      result.action = argument == "--version" ? CommandAction::kVersion
-                                              : CommandAction::kHelp;
-    } else if (argument == "--dry-run" || argument == "-n" ||
-               argument == "--check") {
-      const CommandAction action = argument == "--check"
-                                       ? CommandAction::kCheck
-                                       : CommandAction::kPreview;
-      if (result.action == action) {
-        return UsageError("extra argument '" + Printable(argument) + "'");
+  Given given;
+  if (argc < 1) return result;
+  // getopt_long reorders the vector it is given; the caller's stays as it
+  // was.
+  std::vector<char*> arguments;
+  for (int index = 0; index < argc; ++index) {
+    arguments.push_back(const_cast<char*>(argv[index]));
+  }
+  arguments.push_back(nullptr);
+  optind = 0;  // glibc: start afresh, also after an earlier parse
+  opterr = 0;  // the errors below, never getopt's own
+  std::vector<bool> seen(512, false);
+  int options_given = 0;
+  while (true) {
+    int long_index = -1;
+    const int value = getopt_long(argc, arguments.data(), kShortOptions,
+                                  kLongOptions, &long_index);
+    if (value == -1) break;
+    if (value == '?' || value == ':') {
+      // The argument getopt_long stopped at; for a short option in a
+      // bundle it may not have moved past it yet, but then optopt names it.
+      const std::string_view argument =
+          optind > 0 && optind <= argc ? arguments[optind - 1] : "";
+      const bool spelled_long = argument.starts_with("--");
+      if (value == ':') {
+        return UsageError("option " + Quoted(OptionName(optopt, spelled_long)) +
+                          " needs " + WhatTheValueIs(optopt));
       }
-      if (result.action != CommandAction::kRun) {
-        // A check runs no pass, so there is nothing for -n to hold back.
-        return UsageError("--check and --dry-run do not go together");
+      if (spelled_long) {
+        // A value given to a long option that takes none, or a name that is
+        // no option's or the start of more than one.
+        if (optopt != 0) {
+          return UsageError("option " + Quoted(OptionName(optopt, true)) +
+                            " takes no value");
+        }
+        return UsageError(LongOptionError(argument));
       }
-      if (action == CommandAction::kCheck && result.undo) {
-        return UsageError("--check and --undo do not go together");
+      return UsageError("unknown option " +
+                        Quoted(std::string("-") + static_cast<char>(optopt)));
+    }
+    const std::string name = OptionName(value, long_index >= 0);
+    if (seen[value])
+      return UsageError("option " + Quoted(name) + " given twice");
+    seen[value] = true;
+    ++options_given;
+    switch (value) {
+      case 'n':
+        given.preview = true;
+        break;
+      case kUndoOption:
+        result.undo = true;
+        break;
+      case kCheckOption:
+        given.check = true;
+        break;
+      case 'q':
+        result.quiet = true;
+        break;
+      case kStrictOption:
+        result.strict = true;
+        break;
+      case 'h':
+        given.help = true;
+        break;
+      case kVersionOption:
+        given.version = true;
+        break;
+      case 'c':
+      case 'u':
+      case kMaxMovesOption: {
+        const std::string_view text = optarg;
+        if (text.empty()) {
+          return UsageError("option " + Quoted(name) + " needs " +
+                            WhatTheValueIs(value));
+        }
+        if (value == 'c') {
+          result.configuration_path = std::string(text);
+        } else if (value == 'u') {
+          result.user = std::string(text);
+        } else {
+          result.max_moves = MoveLimitFrom(text);
+          if (!result.max_moves) {
+            // A unit file writes "%%" for one "%", and a crontab "\%".
+            const char* escaped =
+                text.ends_with("%%") || text.ends_with("\\%")
+                    ? " (systemd writes % as %% and cron as \\%; the "
+                      "program is given one %)"
+                    : "";
+            return UsageError("option " + Quoted(name) + " needs " +
+                              WhatTheValueIs(value) + ", not " + Quoted(text) +
+                              escaped);
+          }
+        }
+        break;
       }
-      result.action = action;
-    } else if (argument == "--quiet" || argument == "-q") {
-      if (result.quiet) {
-        return UsageError("extra argument '" + Printable(argument) + "'");
-      }
-      result.quiet = true;
-    } else if (argument == "--undo") {
-      if (result.undo) {
-        return UsageError("extra argument '" + Printable(argument) + "'");
-      }
-      if (result.action == CommandAction::kCheck) {
-        return UsageError("--check and --undo do not go together");
-      }
-      result.undo = true;
-    } else if (argument == "--config" || argument == "-c") {
-      if (result.configuration_path) {
-        return UsageError("extra argument '" + Printable(argument) + "'");
-      }
-      if (index + 1 == argc || argv[index + 1][0] == '\0') {
-        return UsageError("option '" + Printable(argument) +
-                          "' needs a file name");
-      }
-      result.configuration_path = argv[++index];
-    } else if (argument == "--user" || argument == "-u") {
-      if (result.user) {
-        return UsageError("extra argument '" + Printable(argument) + "'");
-      }
-      if (index + 1 == argc || argv[index + 1][0] == '\0') {
-        return UsageError("option '" + Printable(argument) +
-                          "' needs an account name");
-      }
-      result.user = argv[++index];
-    } else if (argument.size() > 1 && argument.front() == '-') {
-      return UsageError("unknown option '" + Printable(argument) + "'");
-    } else if (index > 1) {
-      return UsageError("extra argument '" + Printable(argument) + "'");
-    } else {
-      return UsageError("unexpected argument '" + Printable(argument) +
-                        "' (the settings come from QUEVIS.CFG; name another "
-                        "file with -c FILE)");
     }
   }
+  if (optind < argc) {
+    return UsageError("unexpected argument " + Quoted(arguments[optind]) +
+                      " (the settings come from QUEVIS.CFG; name another "
+                      "file with -c FILE)");
+  }
+  if ((given.help || given.version) && options_given > 1) {
+    return UsageError(std::string(given.help ? "--help" : "--version") +
+                      " takes no other option");
+  }
+  if (given.check && given.preview) {
+    // A check runs no pass, so there is nothing for -n to hold back.
+    return UsageError("--check and --dry-run do not go together");
+  }
+  if (given.check || result.undo) {
+    const char* action = given.check ? "--check" : "--undo";
+    if (given.check && result.undo) {
+      return UsageError("--check and --undo do not go together");
+    }
+    // They belong to the pass, which a check and an undo do not run.
+    if (result.strict) {
+      return UsageError(std::string("--strict and ") + action +
+                        " do not go together");
+    }
+    if (result.max_moves) {
+      return UsageError(std::string("--max-moves and ") + action +
+                        " do not go together");
+    }
+  }
+  result.action = given.help      ? CommandAction::kHelp
+                  : given.version ? CommandAction::kVersion
+                  : given.check   ? CommandAction::kCheck
+                  : given.preview ? CommandAction::kPreview
+                                  : CommandAction::kRun;
   return result;
 }
 
-std::string UsageText() {
-  return "usage: quevis [--undo] [-n | --check] [-q] [-c FILE] [-u NAME] | -h "
-         "| --version\n";
+int64_t MovesAllowed(const MoveLimit& limit, int64_t records) {
+  return limit.percent ? records * limit.count / 100 : limit.count;
 }
 
+std::string MoveLimitText(const MoveLimit& limit) {
+  return std::to_string(limit.count) + (limit.percent ? "%" : "");
+}
+
+std::string UsageText() {
+  return "usage: quevis [-n] [-q] [--strict] [--max-moves N|P%] [-c FILE] "
+         "[-u NAME]\n"
+         "       quevis --undo [-n] [-q] [-c FILE] [-u NAME]\n"
+         "       quevis --check [-q] [-c FILE] [-u NAME]\n"
+         "       quevis --help | --version\n";
+}
 std::string UsageErrorText(const CommandLine& command_line) {
   return "quevis: " + command_line.error + "\n" + UsageText() +
          "Try 'quevis --help' for more information.\n";
@@ -148,11 +326,20 @@ Options:
                        standard output, which QUEVIS.CFG was used, each
                        setting as read, and whether each file a run would
                        use is usable; nothing is written or locked, and
-                       the status is 0 when a run could proceed, 1 if not
+                       the status is 0 when a run could proceed and no
+                       setting is warned about, 1 if not
   -q, --quiet          without a terminal, print only warnings, errors and
                        the summary line (no listed users, level changes or
                        counters, or with --undo the records set back or
                        left alone); on a terminal the screen is the same
+      --strict         end the run before the backup, with status 1, when
+                       QUEVIS.CFG draws a warning (a line read other than
+                       it looks); --check lists the warnings
+      --max-moves N, --max-moves P%
+                       when the run would move more than N users (or more
+                       than P% of the records), move none: after the
+                       backup and before the first change, count the moves,
+                       say how many there would be and exit with status 1
   -c, --config FILE    read FILE instead of searching for QUEVIS.CFG;
                        relative paths inside it still name files from
                        the current folder, not from FILE's folder
@@ -162,6 +349,9 @@ Options:
                        only --user root keeps root's rights
   -h, --help           show this text and exit
       --version        show the version and exit
+Short options bundle (-qn), a long option may be shortened to any start
+that names it alone (--dry), a value may follow "=" (--config=FILE), and
+"--" ends the options.
 
 Configuration: the file named with -c, or else QUEVIS.CFG in the current
 folder, or else in the first folder of PATH that holds one (an empty entry
@@ -175,7 +365,8 @@ is the current folder). Its five lines:
   5  the watched levels, separated by spaces
 A line that reads as something other than it most likely means (such as
 "500 " or "1,000" read as 0, or "1000" read as level 100) is read all the
-same, with a warning on standard error.
+same, with a warning on standard error; --check then exits with 1, and
+--strict refuses the run.
 
 Files written: the backup, the user file's path with ".BAK" added, complete
 and on disk before any record changes; each changed user's level, in place
@@ -187,10 +378,19 @@ summary line: records handled, users moved down and back, users listed,
 where the bulletins went and the time taken (on a terminal, once the
 screen is gone).
 
-Exit status: 0 after a complete run, 1 after an error box, 2 after a usage
-error, N after run-time error N, 255 after an interrupt (Ctrl-C), 9 after
-an undo that could set back only part of the run (no backup, or records of
-the backup with no match in the user file).
+Exit status:
+  0    a complete run; --check: a run could proceed, no setting warned about
+  1    an error box; a run refused by --strict or --max-moves; --check: a
+       run could not proceed, or a setting is read other than it looks;
+       --dry-run: the real run would fail; --undo: nothing set back, as
+       there is no usable backup
+  N    run-time error N (2 to 5, 100 to 158, 207), after "Runtime error"
+  8    the user file was replaced or removed during the run
+  9    an undo that could set back only part of the run (records of the
+       backup with no match in the user file)
+  64   a usage error
+  70   an internal error
+  255  an interrupt (Ctrl-C); SIGTERM and SIGHUP end quevis as that signal
 )";
 }
 

@@ -6,20 +6,27 @@
 // --undo sets back the levels the last run changed (with --dry-run, only
 // lists them), --check reads the configuration and looks at the files a run
 // would use without running, --config FILE (-c FILE) names the
-// configuration instead of the search, --user NAME (-u NAME) the account a
-// run started as root works as, --quiet (-q) keeps plain output to
-// warnings, errors and the summary (these combine in any order, but --check
-// with neither -n nor --undo), --help (-h) and --version print a text and
-// end, and take no other argument. ParseCommandLine only decides; the
-// driver prints and picks the exit status (2 for a usage
-// error).
+// configuration instead of the search, --quiet (-q) keeps plain output to
+// warnings, errors and the summary, --strict ends a run on any warning
+// about QUEVIS.CFG, --max-moves N or P% ends a run that would move more
+// users than that before it moves any, --user NAME (-u NAME) names the
+// account a root run becomes, and --help (-h) and --version print a text
+// and end. Options are read as GNU tools read them (getopt_long): bundled
+// short options (-qn), --config=FILE, an unambiguous prefix of a long
+// option, "--" ending the options. ParseCommandLine only decides; the
+// driver prints and picks the exit status (64 for a usage error).
 #ifndef QUEVIS_DRIVER_COMMAND_LINE_H_
 #define QUEVIS_DRIVER_COMMAND_LINE_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace quevis {
+
+// The status of a usage error, as sysexits.h names it (EX_USAGE): 2 is
+// run-time error 2.
+inline constexpr int kUsageErrorStatus = 64;
 
 enum class CommandAction {
   kRun,         // the whole pass
@@ -30,12 +37,20 @@ enum class CommandAction {
   kUsageError,  // anything else; CommandLine::error says what was wrong
 };
 
+// --max-moves: at most count users moved, or at most count percent of the
+// records when percent is set.
+struct MoveLimit {
+  int64_t count = 0;
+  bool percent = false;
+};
+
 struct CommandLine {
   CommandAction action = CommandAction::kRun;
   // --undo: kRun and kPreview set back the last run's changes instead.
   bool undo = false;
   // For kUsageError: one line without a program prefix, for example
-  // "unknown option '-x'". Control bytes of the argument are shown as \xNN.
+  // "unknown option '-x'". Bytes outside printable ASCII of an argument are
+  // shown as \xNN.
   std::string error;
   // -c FILE or --config FILE: the configuration to read instead of the
   // search for QUEVIS.CFG.
@@ -43,14 +58,25 @@ struct CommandLine {
   // -q or --quiet: without a terminal, no listed-user, level-change or
   // counter lines; warnings, errors and the summary line stay.
   bool quiet = false;
-  // -u NAME or --user NAME: the account a run started as root works as.
+  // --strict: a warning about QUEVIS.CFG ends the run before the backup.
+  bool strict = false;
+  // --max-moves N or P%: a run that would move more moves none.
+  std::optional<MoveLimit> max_moves;
+  // -u NAME or --user NAME: the account a run started as root switches to.
   std::optional<std::string> user;
 };
 
-// argv[0] is the program's name and is not looked at. Options are spelled
-// out whole and given once, in any order; -c takes the next argument as its
-// file.
+// argv[0] is the program's name and is not looked at. Each option is given
+// at most once; --help and --version stand alone. Can be called any number
+// of times (getopt's state is reset first); argv itself is left unchanged.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The largest number of users limit allows to move among records records.
+// A percentage is of the records, rounded down.
+int64_t MovesAllowed(const MoveLimit& limit, int64_t records);
+
+// "10%" or "25": the limit as it is written on the command line.
+std::string MoveLimitText(const MoveLimit& limit);
 
 // What quevis does, where it looks for QUEVIS.CFG, its five lines, the files
 // it writes, the exit statuses and the options. Lines of at most 79
@@ -60,7 +86,7 @@ std::string HelpText();
 // "quevis 1.0.0\n": the version of the build.
 std::string VersionText();
 
-// The synopsis, one line ending in "\n".
+// The synopsis: the combinations accepted, lines ending in "\n".
 std::string UsageText();
 
 // What the driver writes on standard error for a usage error: the error

@@ -21,6 +21,8 @@ CommandLine Parse(std::vector<std::string> arguments) {
 }
 
 TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
+  const std::string settings_hint =
+      " (the settings come from QUEVIS.CFG; name another file with -c FILE)";
   const struct {
     std::vector<std::string> arguments;
     CommandAction action;
@@ -37,62 +39,101 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
       {{"--version"}, CommandAction::kVersion, ""},
       {{"-x"}, CommandAction::kUsageError, "unknown option '-x'"},
       {{"--bogus"}, CommandAction::kUsageError, "unknown option '--bogus'"},
-      // No abbreviations, no values, no bundling, no other spelling.
-      {{"--dry"}, CommandAction::kUsageError, "unknown option '--dry'"},
+      {{"--bogus=1"}, CommandAction::kUsageError, "unknown option '--bogus'"},
+      // A long option may be shortened to any start that names it alone.
+      {{"--dry"}, CommandAction::kPreview, ""},
+      {{"--d"}, CommandAction::kPreview, ""},
+      {{"--che", "--q"}, CommandAction::kCheck, "", std::nullopt, false, true},
+      {{"--un"}, CommandAction::kRun, "", std::nullopt, true},
+      {{"--conf", "x"}, CommandAction::kRun, "", "x"},
+      {{"--ver"}, CommandAction::kVersion, ""},
+      {{"--u"},
+       CommandAction::kUsageError,
+       "ambiguous option '--u' (could be --undo or --user)"},
+      {{"--u=x"},
+       CommandAction::kUsageError,
+       "ambiguous option '--u' (could be --undo or --user)"},
       {{"--dry-run=yes"},
        CommandAction::kUsageError,
-       "unknown option '--dry-run=yes'"},
-      {{"-nh"}, CommandAction::kUsageError, "unknown option '-nh'"},
+       "option '--dry-run' takes no value"},
+      {{"--check=yes"},
+       CommandAction::kUsageError,
+       "option '--check' takes no value"},
+      {{"--undo=yes"},
+       CommandAction::kUsageError,
+       "option '--undo' takes no value"},
       {{"--DRY-RUN"}, CommandAction::kUsageError, "unknown option '--DRY-RUN'"},
       {{"-V"}, CommandAction::kUsageError, "unknown option '-V'"},
-      {{"--"}, CommandAction::kUsageError, "unknown option '--'"},
+      // Short options bundle; an unknown one in a bundle is named alone.
+      {{"-qn"}, CommandAction::kPreview, "", std::nullopt, false, true},
+      {{"-nq"}, CommandAction::kPreview, "", std::nullopt, false, true},
+      {{"-qnx"}, CommandAction::kUsageError, "unknown option '-x'"},
+      {{"-nh"}, CommandAction::kUsageError, "--help takes no other option"},
+      {{"-qcFILE"}, CommandAction::kRun, "", "FILE", false, true},
+      {{"-qc", "FILE"}, CommandAction::kRun, "", "FILE", false, true},
+      // "--" ends the options: alone it is nothing, after it all is an
+      // argument.
+      {{"--"}, CommandAction::kRun, ""},
+      {{"-n", "--"}, CommandAction::kPreview, ""},
+      {{"--", "-n"},
+       CommandAction::kUsageError,
+       "unexpected argument '-n'" + settings_hint},
       {{"extra"},
        CommandAction::kUsageError,
-       "unexpected argument 'extra' (the settings come from QUEVIS.CFG; name "
-       "another file with -c FILE)"},
+       "unexpected argument 'extra'" + settings_hint},
       {{"-"},
        CommandAction::kUsageError,
-       "unexpected argument '-' (the settings come from QUEVIS.CFG; name "
-       "another file with -c FILE)"},
+       "unexpected argument '-'" + settings_hint},
       {{""},
        CommandAction::kUsageError,
-       "unexpected argument '' (the settings come from QUEVIS.CFG; name "
-       "another file with -c FILE)"},
+       "unexpected argument ''" + settings_hint},
       {{"--dry-run", "extra"},
        CommandAction::kUsageError,
-       "extra argument 'extra'"},
-      {{"-n", "-n"}, CommandAction::kUsageError, "extra argument '-n'"},
-      {{"--help", "--version"},
-       CommandAction::kUsageError,
-       "extra argument '--version'"},
+       "unexpected argument 'extra'" + settings_hint},
       {{"extra", "--help"},
        CommandAction::kUsageError,
-       "unexpected argument 'extra' (the settings come from QUEVIS.CFG; name "
-       "another file with -c FILE)"},
-      // -c names the configuration; it combines with -n in either order.
+       "unexpected argument 'extra'" + settings_hint},
+      {{"-n", "-n"}, CommandAction::kUsageError, "option '-n' given twice"},
+      {{"-n", "--dry-run"},
+       CommandAction::kUsageError,
+       "option '--dry-run' given twice"},
+      {{"--help", "--version"},
+       CommandAction::kUsageError,
+       "--help takes no other option"},
+      {{"--version", "-q"},
+       CommandAction::kUsageError,
+       "--version takes no other option"},
+      // -c names the configuration, in every spelling getopt takes.
       {{"-c", "/etc/bbs.cfg"}, CommandAction::kRun, "", "/etc/bbs.cfg"},
       {{"--config", "rel.cfg"}, CommandAction::kRun, "", "rel.cfg"},
+      {{"--config=rel.cfg"}, CommandAction::kRun, "", "rel.cfg"},
+      {{"--config=a=b"}, CommandAction::kRun, "", "a=b"},
       {{"-n", "-c", "x"}, CommandAction::kPreview, "", "x"},
       {{"--config", "x", "--dry-run"}, CommandAction::kPreview, "", "x"},
       // The next argument is the file, whatever it looks like.
       {{"-c", "-n"}, CommandAction::kRun, "", "-n"},
+      {{"-c", "--"}, CommandAction::kRun, "", "--"},
       {{"-c", " odd name "}, CommandAction::kRun, "", " odd name "},
       {{"-c"}, CommandAction::kUsageError, "option '-c' needs a file name"},
       {{"-n", "--config"},
        CommandAction::kUsageError,
        "option '--config' needs a file name"},
       {{"-c", ""}, CommandAction::kUsageError, "option '-c' needs a file name"},
+      {{"--config="},
+       CommandAction::kUsageError,
+       "option '--config' needs a file name"},
       {{"-c", "a", "-c", "b"},
        CommandAction::kUsageError,
-       "extra argument '-c'"},
-      {{"-c", "a", "b"}, CommandAction::kUsageError, "extra argument 'b'"},
-      {{"--config=a"},
+       "option '-c' given twice"},
+      {{"-c", "a", "b"},
        CommandAction::kUsageError,
-       "unknown option '--config=a'"},
-      {{"-n", "--help"}, CommandAction::kUsageError, "extra argument '--help'"},
+       "unexpected argument 'b'" + settings_hint},
+      {{"-n", "--help"},
+       CommandAction::kUsageError,
+       "--help takes no other option"},
       {{"-c", "a", "--version"},
        CommandAction::kUsageError,
-       "extra argument '--version'"},
+       "--version takes no other option"},
       // --check and -q combine with -c and each other in any order; -q
       // with -n too, but --check runs no pass for -n to hold back.
       {{"--check"}, CommandAction::kCheck, ""},
@@ -114,27 +155,21 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
        "x",
        false,
        true},
-      {{"-q", "-q"}, CommandAction::kUsageError, "extra argument '-q'"},
       {{"-q", "--quiet"},
        CommandAction::kUsageError,
-       "extra argument '--quiet'"},
+       "option '--quiet' given twice"},
       {{"--check", "--check"},
        CommandAction::kUsageError,
-       "extra argument '--check'"},
+       "option '--check' given twice"},
       {{"--check", "-n"},
        CommandAction::kUsageError,
        "--check and --dry-run do not go together"},
       {{"--dry-run", "--check"},
        CommandAction::kUsageError,
        "--check and --dry-run do not go together"},
-      {{"-qn"}, CommandAction::kUsageError, "unknown option '-qn'"},
-      {{"--check=yes"},
+      {{"-q", "--help"},
        CommandAction::kUsageError,
-       "unknown option '--check=yes'"},
-      {{"-q", "--help"}, CommandAction::kUsageError, "extra argument '--help'"},
-      {{"--version", "--check"},
-       CommandAction::kUsageError,
-       "extra argument '--check'"},
+       "--help takes no other option"},
       {{"--undo"}, CommandAction::kRun, "", std::nullopt, true},
       {{"--undo", "-n"}, CommandAction::kPreview, "", std::nullopt, true},
       {{"--dry-run", "--undo"},
@@ -144,53 +179,96 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
        true},
       {{"--undo", "--undo"},
        CommandAction::kUsageError,
-       "extra argument '--undo'"},
-      {{"--undo", "-n", "--dry-run"},
-       CommandAction::kUsageError,
-       "extra argument '--dry-run'"},
-      {{"--undo", "--help"},
-       CommandAction::kUsageError,
-       "extra argument '--help'"},
-      {{"--version", "--undo"},
-       CommandAction::kUsageError,
-       "extra argument '--undo'"},
+       "option '--undo' given twice"},
       {{"--undo", "USERS"},
        CommandAction::kUsageError,
-       "extra argument 'USERS'"},
+       "unexpected argument 'USERS'" + settings_hint},
       {{"--undo", "-x"}, CommandAction::kUsageError, "unknown option '-x'"},
-      {{"--undo=yes"},
-       CommandAction::kUsageError,
-       "unknown option '--undo=yes'"},
-      // --undo combines with -n and -c in any order.
       {{"--undo", "-n", "-c", "FILE"},
        CommandAction::kPreview,
        "",
        "FILE",
        true},
       {{"-c", "FILE", "--undo"}, CommandAction::kRun, "", "FILE", true},
-      // --check takes no --undo; -q combines with --undo.
       {{"--check", "--undo"},
        CommandAction::kUsageError,
        "--check and --undo do not go together"},
       {{"--undo", "--check"},
        CommandAction::kUsageError,
        "--check and --undo do not go together"},
-      {{"--undo", "-q", "-n"},
+      {{"--undo", "-qn"},
        CommandAction::kPreview,
        "",
        std::nullopt,
        true,
        true},
-      // An argument never reaches the terminal with its control bytes.
-      {{"-\x1b[2J\x7f"},
+      // --strict and --max-moves belong to the pass: a run or a dry run.
+      {{"--strict"}, CommandAction::kRun, ""},
+      {{"--strict", "-n"}, CommandAction::kPreview, ""},
+      {{"--max-moves", "10%"}, CommandAction::kRun, ""},
+      {{"--max-moves=25", "-n"}, CommandAction::kPreview, ""},
+      {{"--strict", "--check"},
        CommandAction::kUsageError,
-       "unknown option '-\\x1B[2J\\x7F'"},
+       "--strict and --check do not go together"},
+      {{"--undo", "--strict"},
+       CommandAction::kUsageError,
+       "--strict and --undo do not go together"},
+      {{"--max-moves", "5", "--check"},
+       CommandAction::kUsageError,
+       "--max-moves and --check do not go together"},
+      {{"--undo", "--max", "5"},
+       CommandAction::kUsageError,
+       "--max-moves and --undo do not go together"},
+      {{"--max-moves"},
+       CommandAction::kUsageError,
+       "option '--max-moves' needs a number of users or a percentage of the "
+       "records, such as 10%"},
+      {{"--max-moves", "ten"},
+       CommandAction::kUsageError,
+       "option '--max-moves' needs a number of users or a percentage of the "
+       "records, such as 10%, not 'ten'"},
+      {{"--max-moves", "101%"},
+       CommandAction::kUsageError,
+       "option '--max-moves' needs a number of users or a percentage of the "
+       "records, such as 10%, not '101%'"},
+      {{"--max-moves=-1"},
+       CommandAction::kUsageError,
+       "option '--max-moves' needs a number of users or a percentage of the "
+       "records, such as 10%, not '-1'"},
+      {{"--max-moves=10%%"},
+       CommandAction::kUsageError,
+       "option '--max-moves' needs a number of users or a percentage of the "
+       "records, such as 10%, not '10%%' (systemd writes % as %% and cron as "
+       "\\%; the program is given one %)"},
+      {{"--=x"}, CommandAction::kUsageError, "unknown option '--=x'"},
+      {{"--strict", "--strict"},
+       CommandAction::kUsageError,
+       "option '--strict' given twice"},
+      // -u names an account, with every action.
+      {{"-u", "bbs"}, CommandAction::kRun, ""},
+      {{"--user=bbs", "--check"}, CommandAction::kCheck, ""},
+      {{"-u"}, CommandAction::kUsageError, "option '-u' needs an account name"},
+      {{"--user", ""},
+       CommandAction::kUsageError,
+       "option '--user' needs an account name"},
+      {{"-u", "a", "--user", "b"},
+       CommandAction::kUsageError,
+       "option '--user' given twice"},
+      // An argument never reaches the terminal with a byte outside
+      // printable ASCII.
+      {{"-\x1b[2J\x7f"}, CommandAction::kUsageError, "unknown option '-\\x1B'"},
+      {{"--\x1b[2J\x7f"},
+       CommandAction::kUsageError,
+       "unknown option '--\\x1B[2J\\x7F'"},
+      {{"-\xc3"}, CommandAction::kUsageError, "unknown option '-\\xC3'"},
       {{"--dry-run", "\n"},
        CommandAction::kUsageError,
-       "extra argument '\\x0A'"},
+       "unexpected argument '\\x0A'" + settings_hint},
+      {{"caf\xc3\xa9's"},
+       CommandAction::kUsageError,
+       "unexpected argument 'caf\\xC3\\xA9\\'s'" + settings_hint},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Parse(c.arguments).user, std::nullopt);
     std::string shown;
     for (const std::string& argument : c.arguments)
       shown += " [" + argument + "]";
@@ -206,40 +284,41 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
   }
 }
 
-// -u NAME names the account a root run works as; it combines with every
-// action that reads the configuration.
-TEST(ParseCommandLineTest, UserNamesTheAccount) {
-  const struct {
-    std::vector<std::string> arguments;
-    CommandAction action;
-    std::optional<std::string> user;
-    std::string error;
-  } cases[] = {
-      {{"-u", "bbs"}, CommandAction::kRun, "bbs", ""},
-      {{"--user", "root", "-n"}, CommandAction::kPreview, "root", ""},
-      {{"--check", "-u", "-c"}, CommandAction::kCheck, "-c", ""},
-      {{"--undo", "--user", "bbs"}, CommandAction::kRun, "bbs", ""},
-      {{"-u"},
-       CommandAction::kUsageError,
-       std::nullopt,
-       "option '-u' needs an account name"},
-      {{"--user", ""},
-       CommandAction::kUsageError,
-       std::nullopt,
-       "option '--user' needs an account name"},
-      {{"-u", "a", "-u", "b"},
-       CommandAction::kUsageError,
-       std::nullopt,
-       "extra argument '-u'"},
-  };
-  for (const auto& c : cases) {
-    const CommandLine result = Parse(c.arguments);
-    EXPECT_EQ(result.action, c.action) << c.arguments[0];
-    EXPECT_EQ(result.error, c.error);
-    if (c.action != CommandAction::kUsageError) {
-      EXPECT_EQ(result.user, c.user);
-    }
-  }
+TEST(ParseCommandLineTest, ValuesOfTheNewOptions) {
+  CommandLine parsed = Parse({"--strict", "--max-moves", "10%", "-u", "bbs"});
+  EXPECT_TRUE(parsed.strict);
+  ASSERT_TRUE(parsed.max_moves.has_value());
+  EXPECT_EQ(parsed.max_moves->count, 10);
+  EXPECT_TRUE(parsed.max_moves->percent);
+  EXPECT_EQ(parsed.user, "bbs");
+  parsed = Parse({"--max-moves=0"});
+  ASSERT_TRUE(parsed.max_moves.has_value());
+  EXPECT_EQ(parsed.max_moves->count, 0);
+  EXPECT_FALSE(parsed.max_moves->percent);
+  EXPECT_FALSE(parsed.strict);
+  EXPECT_EQ(parsed.user, std::nullopt);
+}
+
+// getopt keeps its place between calls; each parse starts afresh and
+// leaves the caller's vector as it was.
+TEST(ParseCommandLineTest, ParsesAfreshEachTimeAndKeepsTheVector) {
+  const char* argv[] = {"quevis", "extra", "-q", nullptr};
+  EXPECT_EQ(ParseCommandLine(3, argv).action, CommandAction::kUsageError);
+  EXPECT_STREQ(argv[1], "extra");
+  EXPECT_STREQ(argv[2], "-q");
+  EXPECT_EQ(Parse({"-q", "-c"}).action, CommandAction::kUsageError);
+  EXPECT_EQ(Parse({"-qn"}).action, CommandAction::kPreview);
+  EXPECT_EQ(Parse({"-n"}).action, CommandAction::kPreview);
+}
+
+TEST(MovesAllowedTest, ACountOrAPercentageOfTheRecordsRoundedDown) {
+  EXPECT_EQ(MovesAllowed({25, false}, 3000), 25);
+  EXPECT_EQ(MovesAllowed({10, true}, 3000), 300);
+  EXPECT_EQ(MovesAllowed({10, true}, 39), 3);
+  EXPECT_EQ(MovesAllowed({100, true}, 7), 7);
+  EXPECT_EQ(MovesAllowed({0, true}, 7), 0);
+  EXPECT_EQ(MoveLimitText({10, true}), "10%");
+  EXPECT_EQ(MoveLimitText({25, false}), "25");
 }
 
 TEST(ParseCommandLineTest, NoArgumentVectorAtAllRuns) {
@@ -250,8 +329,11 @@ TEST(ParseCommandLineTest, NoArgumentVectorAtAllRuns) {
 TEST(UsageErrorTextTest, NamesTheErrorThenTheSynopsis) {
   EXPECT_EQ(UsageErrorText(Parse({"-x"})),
             "quevis: unknown option '-x'\n"
-            "usage: quevis [--undo] [-n | --check] [-q] [-c FILE] [-u NAME] | "
-            "-h | --version\n"
+            "usage: quevis [-n] [-q] [--strict] [--max-moves N|P%] [-c FILE] "
+            "[-u NAME]\n"
+            "       quevis --undo [-n] [-q] [-c FILE] [-u NAME]\n"
+            "       quevis --check [-q] [-c FILE] [-u NAME]\n"
+            "       quevis --help | --version\n"
             "Try 'quevis --help' for more information.\n");
 }
 
@@ -283,9 +365,10 @@ TEST(HelpTextTest, CoversTheConfigurationFilesAndExitStatuses) {
   const std::string help = HelpText();
   for (const char* needed :
        {"QUEVIS.CFG", "PATH", "NONE", "\"G\"", ".BAK", "$", "80x25",
-        "standard output", "0 after a complete run", "1 after an error box",
-        "2 after a usage", "N after run-time error N", "255 after an interrupt",
-        "9 after\nan undo"}) {
+        "standard output", "\n  0    a complete run", "\n  1    an error box",
+        "\n  N    run-time error N", "\n  8    the user file was replaced",
+        "\n  9    an undo", "\n  64   a usage error", "\n  70   an internal",
+        "\n  255  an interrupt"}) {
     EXPECT_NE(help.find(needed), std::string::npos) << needed;
   }
   for (const char* line_number :
@@ -307,17 +390,19 @@ TEST(HelpTextTest, ShowsExactlyTheOptionsTheParserTakes) {
     }
   }
   for (const std::string& word : shown) {
-    const bool takes_file =
-        word == "-c" || word == "--config" || word == "-u" || word == "--user";
-    EXPECT_NE(Parse(takes_file ? std::vector<std::string>{word, "FILE"}
-                               : std::vector<std::string>{word})
+    const bool takes_value = word == "-c" || word == "--config" ||
+                             word == "-u" || word == "--user" ||
+                             word == "--max-moves";
+    EXPECT_NE(Parse(takes_value ? std::vector<std::string>{word, "5"}
+                                : std::vector<std::string>{word})
                   .action,
               CommandAction::kUsageError)
         << word;
   }
   for (const char* accepted :
        {"-n", "--dry-run", "--undo", "--check", "-q", "--quiet", "-c",
-        "--config", "-u", "--user", "-h", "--help", "--version"}) {
+        "--config", "-u", "--user", "--strict", "--max-moves", "-h", "--help",
+        "--version"}) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), accepted), shown.end())
         << accepted;
   }

@@ -35,8 +35,13 @@ namespace {
 // Everything the run keeps, created at start and kept until the end.
 struct RunState {
   bool preview = false;
+  bool undo = false;  // --undo: the last run set back, no pass
   // -q: without a terminal, only warnings, errors and the summary line.
   bool quiet = false;
+  // --strict: a warning about QUEVIS.CFG ends the run before the backup.
+  bool strict = false;
+  // --max-moves: more moves than this and the run moves none.
+  std::optional<MoveLimit> max_moves;
   std::chrono::steady_clock::time_point started;
   ConfigurationSource configuration_source;  // -c FILE, or what root read
   Settings settings;
@@ -68,6 +73,30 @@ void ClearScreen(Console& console) {
   console.Flush();
 }
 
+// The detail of the line a run refused by --strict ends with; the
+// warnings themselves come just before it.
+std::string StrictRefusalDetail(size_t warnings) {
+  return "--strict: " +
+         (warnings == 1 ? std::string("the warning above")
+                        : "the " + DecimalText(static_cast<int64_t>(warnings)) +
+                              " warnings above") +
+         "; nothing was written; mend the line named, then try it with "
+         "quevis --check";
+}
+
+// What a run refused by --max-moves says, or a preview says of the run.
+std::string TooManyMovesDetail(int64_t users, int64_t allowed, int64_t records,
+                               const std::string& limit, bool preview) {
+  std::string detail = DecimalText(users) + (users == 1 ? " user" : " users") +
+                       " would move, more than --max-moves " + limit +
+                       " allows, at most " + DecimalText(allowed) + " of the " +
+                       DecimalText(records) + " records; ";
+  if (preview) return detail + "the run would move none";
+  return detail +
+         "none was moved; if so many moves are meant, run once with a "
+         "higher --max-moves or without it";
+}
+
 // Warnings go to standard error at once without a terminal; with one they
 // would be lost under the status screen, so they are held and written once
 // the terminal is given back (PrintHeldWarnings), on every way the run ends.
@@ -91,6 +120,10 @@ void ReadTheConfiguration(Console& console, RunState& run) {
     } else {
       console.ErrorLine(line);
     }
+  }
+  if (run.strict && !configuration.warnings.empty()) {
+    throw BoxedError(StrictRefusalBox(),
+                     StrictRefusalDetail(configuration.warnings.size()));
   }
 }
 
@@ -205,6 +238,49 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   PassEntriesToBulletins(run);
 }
 
+// The users the pass would move and the records it would read, decided
+// as the pass decides them, through the same user file, storing nothing.
+struct MoveCount {
+  int64_t users = 0;
+  int64_t records = 0;
+};
+
+MoveCount CountLevelMoves(UserFile& user_file, const Settings& settings) {
+  MoveCount count;
+  UserRecord record;
+  std::vector<LevelChange> changes;
+  do {
+    StopIfAsked();
+    count.records += 1;
+    user_file.ReadUserRecord(count.records, record);
+    const uint8_t level = SecurityLevel(record);
+    DecideLevelChanges(settings.LevelList, level, TestRecord(settings, record),
+                       changes);
+    if (!changes.empty() && changes.back().new_level != level) {
+      count.users += 1;
+    }
+  } while (!user_file.UserFileAtEnd());
+  return count;
+}
+
+// --max-moves: after the lock and the backup, before the first store, the
+// moves are counted; more than the limit and the run ends with none made.
+// A preview goes on and lists them, and says the real run would stop.
+void RefuseTooManyMoves(UserFile& user_file, RunState& run) {
+  if (!run.max_moves) return;
+  const MoveCount count = CountLevelMoves(user_file, run.settings);
+  const int64_t allowed = MovesAllowed(*run.max_moves, count.records);
+  if (count.users <= allowed) return;
+  const std::string detail =
+      TooManyMovesDetail(count.users, allowed, count.records,
+                         MoveLimitText(*run.max_moves), run.preview);
+  if (run.preview) {
+    run.run_problems.push_back(detail);
+    return;
+  }
+  throw BoxedError(TooManyMovesBox(), detail);
+}
+
 // Record 1 to the end: the end test is asked after each record, never
 // before the first. A stop asked for during the backup ends the run before
 // record 1.
@@ -260,6 +336,7 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   LookForRunProblems(run);
   OpenTheBulletins(run);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
+  RefuseTooManyMoves(*user_file, run);
   RunThePass(console, *user_file, run);
   user_file->CloseUserFile();
   WriteTheBulletins(console, run);
@@ -272,11 +349,13 @@ std::string RunTimeErrorText(const RunTimeError& error) {
 }
 
 // Standard output may be a file or a mail pipe that nobody reads until the
-// morning, so standard error always says what ended the run too.
+// morning, so standard error always says what ended the run too, with its
+// cause, and says it is the same error, so that a mail holding both
+// outputs is not read as two failures.
 std::string RunTimeErrorReason(const RunTimeError& error) {
   std::string reason = "quevis: " + RunTimeErrorText(error);
   if (!error.detail().empty()) reason += " (" + error.detail() + ")";
-  return reason;
+  return reason + "; the same error as the line on standard output";
 }
 
 // Lines that never reached standard output (a full disk, /dev/full) make
@@ -287,19 +366,32 @@ void CheckStandardOutput(const Console& console) {
   }
 }
 
-// Where the bulletins went (or would have gone), for the summary line.
-std::string BulletinsWhere(const RunState& run) {
+// A path as the summary shows it, at most width characters: cut from the
+// left, where the folders are, so that the file's own name stays.
+std::string ShortenedPath(const std::string& path, size_t width) {
+  const std::string shown = ShownPath(path);
+  if (shown.size() <= width || width < 4) return shown;
+  const bool quoted = shown.front() == '"';
+  const std::string start = quoted ? "\"..." : "...";
+  return start + shown.substr(shown.size() - (width - start.size()));
+}
+
+// Where the bulletins went (or would have gone), for the summary line,
+// each path at most path_width characters.
+std::string BulletinsWhere(const RunState& run, size_t path_width) {
   const std::string& path = run.settings.BulletinPath;
   if (BulletinsSuppressed(path)) return "no bulletins (line 2 is NONE)";
-  const std::string where =
-      path.empty() ? "standard output and G"
-                   : ShownPath(path) + " and " + ShownPath(path + "G");
+  const std::string where = path.empty()
+                                ? "standard output and G"
+                                : ShortenedPath(path, path_width) + " and " +
+                                      ShortenedPath(path + "G", path_width);
   return (run.preview ? "bulletins would go to " : "bulletins to ") + where;
 }
 
 // "quevis: 3000 records, 352 moved down, 523 moved back, 875 listed;
 // bulletins to BLT3 and BLT3G; 410 ms", the one line a complete run leaves.
-std::string SummaryLine(const RunState& run) {
+std::string SummaryLine(const RunState& run,
+                        size_t path_width = std::string::npos) {
   const auto elapsed = std::chrono::steady_clock::now() - run.started;
   // Whole milliseconds below a second, then seconds to a tenth.
   const int64_t milliseconds =
@@ -320,8 +412,39 @@ std::string SummaryLine(const RunState& run) {
   line += moved;
   line += "back, ";
   AppendDecimal(line, run.users_listed);
-  line += " listed; " + BulletinsWhere(run) + "; " + time_taken + "\n";
+  line +=
+      " listed; " + BulletinsWhere(run, path_width) + "; " + time_taken + "\n";
   return line;
+}
+
+constexpr size_t kTerminalWidth = 80;
+constexpr char kContinuation[] = "        ";  // under the text after "quevis: "
+
+// The summary for a terminal: broken after a ", " or "; " into rows of at
+// most 80 columns, each row after the first indented, so that the
+// terminal never wraps it in the middle of a word; a path too long for a
+// row is cut from the left with "...".
+std::string TerminalSummary(const RunState& run) {
+  const size_t row_width = kTerminalWidth - (sizeof kContinuation - 1);
+  // The bulletins' part, "bulletins would go to A and AG;", fits a row.
+  const size_t words = std::string("bulletins would go to  and G;").size();
+  const std::string line = SummaryLine(run, (row_width - words) / 2);
+  std::string text;
+  std::string row;
+  size_t start = 0;
+  while (start < line.size() - 1) {
+    size_t end = line.find_first_of(",;", start);
+    end = end == std::string::npos ? line.size() - 1 : end + 1;
+    const std::string piece = line.substr(start, end - start);
+    if (!row.empty() && row.size() + piece.size() > kTerminalWidth) {
+      text += row + "\n";
+      row = kContinuation + piece.substr(piece.starts_with(' ') ? 1 : 0);
+    } else {
+      row += piece;
+    }
+    start = end;
+  }
+  return text + row + "\n";
 }
 
 // The closing lines of a complete run: without a terminal the five
@@ -329,7 +452,7 @@ std::string SummaryLine(const RunState& run) {
 // written once the normal screen is back, so it stays.
 void PrintSummary(Console& console, const RunState& run) {
   if (!console.shown() && !run.quiet) PrintCounters(console, run.tallies);
-  console.OutputLine(SummaryLine(run));
+  console.OutputLine(console.shown() ? TerminalSummary(run) : SummaryLine(run));
 }
 
 std::string SignalName(int signal_number) {
@@ -345,6 +468,17 @@ std::string SignalName(int signal_number) {
   }
 }
 
+// What the files hold after a stop, and how to set them back.
+std::string WhatAStopLeaves(const RunState& run) {
+  if (run.preview) return "a dry run, so nothing was written";
+  if (run.undo) {
+    return "records already set back stay set back; quevis --undo again "
+           "sets back the rest";
+  }
+  return "records already written stay written, and quevis --undo sets "
+         "them back from the backup";
+}
+
 int StopRun(Console& console, RunState& run, int signal_number) {
   Screen& screen = console.screen();
   screen.WindowWrite("^C");
@@ -352,8 +486,8 @@ int StopRun(Console& console, RunState& run, int signal_number) {
   console.Flush();
   console.Restore();
   PrintHeldWarnings(console, run);
-  console.ErrorLine("quevis: stopped by " + SignalName(signal_number) +
-                    "; records already written stay written");
+  console.ErrorLine("quevis: stopped by " + SignalName(signal_number) + "; " +
+                    WhatAStopLeaves(run));
   if (signal_number == SIGINT) return 255;
   ExitBySignal(signal_number);
 }
@@ -375,7 +509,10 @@ int Run(const CommandLine& command_line, ConfigurationSource configuration) {
   std::unique_ptr<Console> console =
       command_line.undo ? Console::OpenPlain() : Console::Open();
   run.preview = command_line.action == CommandAction::kPreview;
+  run.undo = command_line.undo;
   run.quiet = command_line.quiet;
+  run.strict = command_line.strict;
+  run.max_moves = command_line.max_moves;
   run.configuration_source = std::move(configuration);
   try {
     if (command_line.undo) {
@@ -436,12 +573,13 @@ int PrintText(const std::string& text) {
 }
 
 // --check: plain text on standard output, never the screen, and nothing
-// written; 0 when a run could proceed, 1 when it could not.
+// written; 0 when a run could proceed and no setting is warned about, 1
+// otherwise.
 int Check(const CommandLine& command_line,
           const ConfigurationSource& configuration) {
   const SetupCheck check = CheckSetup(configuration);
   const int printed = PrintText(SetupCheckText(check, command_line.quiet));
-  return RunCouldProceed(check) ? printed : 1;
+  return SetupCheckStatus(check) == 0 ? printed : 1;
 }
 
 }  // namespace
@@ -464,9 +602,9 @@ int RealMain(int argc, char** argv) {
       return PrintText(VersionText());
     case CommandAction::kUsageError:
       std::fputs(UsageErrorText(command_line).c_str(), stderr);
-      return 2;
+      return kUsageErrorStatus;
   }
-  return 2;
+  return kUsageErrorStatus;
 }
 
 }  // namespace quevis

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "present/bulletins.h"
@@ -130,6 +131,43 @@ SetupCheck CheckSetup(const ConfigurationSource& source) {
   return check;
 }
 
+namespace {
+
+// "on lines 3 and 5", "as a whole", "as a whole and on line 3": where the
+// warnings are.
+std::string WhereWarned(const std::vector<ConfigurationWarning>& warnings) {
+  bool whole = false;
+  std::vector<int> lines;
+  for (const ConfigurationWarning& warning : warnings) {
+    if (warning.line == 0) {
+      whole = true;
+    } else if (std::find(lines.begin(), lines.end(), warning.line) ==
+               lines.end()) {
+      lines.push_back(warning.line);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string where = whole ? "as a whole" : "";
+  if (lines.empty()) return where;
+  if (whole) where += " and ";
+  where += lines.size() == 1 ? "on line " : "on lines ";
+  for (size_t index = 0; index < lines.size(); ++index) {
+    if (index > 0) where += index + 1 == lines.size() ? " and " : ", ";
+    where += DecimalText(lines[index]);
+  }
+  return where;
+}
+
+}  // namespace
+
+bool SettingsWarned(const SetupCheck& check) {
+  return check.configuration && !check.configuration->warnings.empty();
+}
+
+int SetupCheckStatus(const SetupCheck& check) {
+  return RunCouldProceed(check) && !SettingsWarned(check) ? 0 : 1;
+}
+
 bool RunCouldProceed(const SetupCheck& check) {
   if (!check.configuration) return false;
   for (const FileCheck& file : check.files) {
@@ -152,7 +190,12 @@ std::string SetupCheckText(const SetupCheck& check, bool quiet) {
     AddConfigurationLines(text, *check.configuration, quiet);
     AddFileLines(text, check.files, quiet);
   }
-  if (RunCouldProceed(check)) {
+  if (RunCouldProceed(check) && SettingsWarned(check)) {
+    text += "a run could proceed, but " + ShownPath(check.configuration->path) +
+            " reads other than it looks " +
+            WhereWarned(check.configuration->warnings) +
+            " (the warnings above); --strict would refuse the run\n";
+  } else if (RunCouldProceed(check)) {
     text += "a run could proceed\n";
   } else {
     size_t problems = check.configuration ? 0 : 1;

@@ -43,12 +43,21 @@ struct SetupCheck {
 SetupCheck CheckSetup(const ConfigurationSource& source);
 
 // True when the configuration was read and no file has a problem.
-// Warnings do not stop a run.
+// Warnings do not stop a run (without --strict).
 bool RunCouldProceed(const SetupCheck& check);
+
+// True when the configuration was read with a warning: a line reads as
+// something other than it most likely means.
+bool SettingsWarned(const SetupCheck& check);
+
+// --check's exit status: 0 when a run could proceed and no setting is
+// warned about, 1 otherwise.
+int SetupCheckStatus(const SetupCheck& check);
 
 // The report, lines ending in "\n": the configuration used, each setting
 // as read followed by its warnings, each file and whether it is usable, and
-// last whether a run could proceed. quiet keeps only the warnings, the
+// last whether a run could proceed (and if so, where the configuration
+// draws warnings). quiet keeps only the warnings, the
 // problems and that last line.
 std::string SetupCheckText(const SetupCheck& check, bool quiet);
 

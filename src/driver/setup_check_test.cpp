@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quevis {
 namespace {
@@ -49,7 +50,46 @@ TEST(SetupCheckTextTest, NamesTheConfigurationEachSettingAndEachFile) {
             "  backup USERS.BAK: usable (fine)\n"
             "  plain bulletin BLT3: usable (fine)\n"
             "  colour bulletin BLT3G: usable (fine)\n"
-            "a run could proceed\n");
+            "a run could proceed, but QUEVIS.CFG reads other than it looks as "
+            "a whole and on line 3 (the warnings above); --strict would "
+            "refuse the run\n");
+  EXPECT_EQ(SetupCheckStatus(GoodSetup()), 1);
+}
+
+// The status is 0 only for a run that could proceed with no setting
+// warned about; the last line names where the warnings are.
+TEST(SetupCheckTextTest, AWarnedSettingIsStatusOneAndTheLastLineSaysWhere) {
+  const struct {
+    std::vector<int> warned_lines;
+    std::string last_line;
+    int status;
+  } cases[] = {
+      {{}, "a run could proceed\n", 0},
+      {{5},
+       "a run could proceed, but QUEVIS.CFG reads other than it looks on line "
+       "5 (the warnings above); --strict would refuse the run\n",
+       1},
+      {{3, 5, 3, 1},
+       "a run could proceed, but QUEVIS.CFG reads other than it looks on "
+       "lines 1, 3 and 5 (the warnings above); --strict would refuse the "
+       "run\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SetupCheck check = GoodSetup();
+    check.configuration->warnings.clear();
+    for (int line : c.warned_lines) {
+      check.configuration->warnings.push_back({line, "text"});
+    }
+    const std::string text = SetupCheckText(check, true);
+    EXPECT_TRUE(text.ends_with(c.last_line)) << text;
+    EXPECT_EQ(SetupCheckStatus(check), c.status) << text;
+  }
+  SetupCheck check = GoodSetup();
+  check.files[0].problems = {"USERS: No such file or directory"};
+  EXPECT_TRUE(SetupCheckText(check, true)
+                  .ends_with("a run could not proceed: 1 problem\n"));
+  EXPECT_EQ(SetupCheckStatus(check), 1);
 }
 
 // Quiet keeps the warnings (with the line they belong to), the problems
@@ -72,7 +112,9 @@ TEST(SetupCheckTextTest, QuietKeepsWarningsProblemsAndTheVerdict) {
             "  line 3, download threshold: 0\n"
             "    warning: \"500 \" is not a number; read as threshold 0\n"
             "  warning: the file has 4 lines, not 5\n"
-            "a run could proceed\n");
+            "a run could proceed, but QUEVIS.CFG reads other than it looks as "
+            "a whole and on line 3 (the warnings above); --strict would "
+            "refuse the run\n");
 }
 
 TEST(SetupCheckTextTest, AConfigurationNotReadIsTheOneProblem) {

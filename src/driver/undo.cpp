@@ -190,10 +190,13 @@ void ListRecordsInOneFile(UndoState& undo,
 }
 
 // -c FILE or the search, as a run reads it; its warnings go to standard
-// error at once, as an undo has no screen to wait for.
+// error at once, as an undo has no screen to wait for. The threshold and
+// the ratio (lines 3 and 4) decide nothing in an undo, so their warnings
+// are not said.
 void ReadTheConfiguration(UndoState& undo, const ConfigurationSource& source) {
   Configuration configuration = ReadConfiguration(source);
   for (const ConfigurationWarning& warning : configuration.warnings) {
+    if (warning.line == 3 || warning.line == 4) continue;
     undo.console.ErrorLine(
         "quevis: " + ConfigurationWarningLine(configuration.path, warning));
   }
@@ -274,7 +277,7 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
   if (undo.backup == nullptr) {
     console.ErrorLine("quevis: " + problem +
                       "; without the backup nothing was set back");
-    return kPartialUndoStatus;
+    return 1;
   }
   OpenTheBulletins(undo);
   undo.extent =

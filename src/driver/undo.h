@@ -18,16 +18,18 @@
 
 namespace quevis {
 
-// The exit status of an undo that could set back only part of the run: no
-// usable backup, a backup that is not a whole number of records, or records
-// of the backup that the user file no longer has.
+// The exit status of an undo that could set back only part of the run: a
+// backup that is not a whole number of records, or records of the backup
+// that the user file no longer has. Without a usable backup nothing is set
+// back, and the status is 1.
 constexpr int kPartialUndoStatus = 9;
 
 // Reads QUEVIS.CFG from configuration, opens and locks the user file, opens its
 // backup, and sets back (for kPreview, only lists) what the run changed.
-// Returns 0, kPartialUndoStatus, or 1 for a dry run that found what the undo
-// would fail on; failures throw BoxedError or RunTimeError as a run's do.
-// stop_if_asked runs between records and may throw.
+// Returns 0, kPartialUndoStatus, or 1 without a usable backup or for a dry
+// run that found what the undo would fail on; failures throw BoxedError or
+// RunTimeError as a run's do. stop_if_asked runs between records and may
+// throw.
 int UndoLastRun(Console& console, const CommandLine& command_line,
                 const ConfigurationSource& configuration,
                 const std::function<void()>& stop_if_asked);

@@ -103,8 +103,10 @@ bool OpenFolderForSync(FileDescriptor& folder, const std::string& path,
 }  // namespace
 
 PathRefusal RefusalFromErrno(std::string_view path, int errno_value) {
-  return PathRefusal{errno_value == 0 ? EIO : errno_value,
-                     ErrnoDetail(path, errno_value)};
+  PathRefusal refusal{errno_value == 0 ? EIO : errno_value,
+                      ErrnoDetail(path, errno_value)};
+  refusal.path = path;
+  return refusal;
 }
 
 ResolvedPath ResolvePath(const std::string& path) {
@@ -298,7 +300,8 @@ void ThrowRefusalBox(const PathRefusal& refusal, IoDirection direction) {
   const bool errno_alone = !refusal.foreign_link && !refusal.not_a_regular_file;
   throw BoxedError(
       IoErrorBox(IoErrorNumber(refusal.errno_value, direction)),
-      refusal.reason + (errno_alone ? ErrnoAdvice(refusal.errno_value) : ""));
+      refusal.reason +
+          (errno_alone ? ErrnoAdvice(refusal.errno_value, refusal.path) : ""));
 }
 
 }  // namespace quevis

@@ -34,6 +34,8 @@ struct PathRefusal {
   bool not_a_regular_file = false;
   // A link of another user's, not followed.
   bool foreign_link = false;
+  // What was refused, when an errno refused it: the advice looks at it.
+  std::string path;
 
   explicit operator bool() const { return errno_value != 0; }
 };

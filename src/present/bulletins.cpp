@@ -344,11 +344,11 @@ class BulletinFile {
   // A new file cannot be made in the folder, and there is no bulletin to
   // rewrite in place.
   PathRefusal FolderRefusal(int errno_value) const {
-    return PathRefusal{errno_value, ShownPath(path_) +
-                                        ": no new file can be made in " +
-                                        ShownPath(posix::ParentFolder(path_)) +
-                                        " (" + strerror(errno_value) + ")" +
-                                        ErrnoAdvice(errno_value)};
+    return PathRefusal{
+        errno_value, ShownPath(path_) + ": no new file can be made in " +
+                         ShownPath(posix::ParentFolder(path_)) + " (" +
+                         strerror(errno_value) + ")" +
+                         ErrnoAdvice(errno_value, posix::ParentFolder(path_))};
   }
 
   // The dry run's question: can the new file be made, or else the old one

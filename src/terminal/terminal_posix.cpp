@@ -84,11 +84,11 @@ std::string TooSmallText(const TerminalSize& size, std::string_view prompt,
       DecimalText(size.columns) + " x " + DecimalText(size.rows);
   // Bytes first, one a cell, so the cut counts cells and not UTF-8 bytes.
   std::string bytes =
-      prompt.empty()
-          ? "quevis needs a terminal of 80 x 25; this one is " + shown_size
-          : std::string(prompt) +
-                " Press a key. (quevis needs 80 x 25; this is " + shown_size +
-                ")";
+      prompt.empty() ? "quevis runs on; its screen waits for 80 x 25 (now " +
+                           shown_size + ")"
+                     : std::string(prompt) +
+                           " Press a key. (quevis needs 80 x 25; this is " +
+                           shown_size + ")";
   if (size.columns >= 0 && bytes.size() > static_cast<size_t>(size.columns)) {
     bytes.resize(static_cast<size_t>(size.columns));
   }

@@ -42,7 +42,8 @@ struct TerminalSize {
 bool LargeEnough(const TerminalSize& size);
 
 // The one line a too-small terminal shows, as glyph text cut to the
-// terminal's width: "quevis needs a terminal of 80 x 25; this one is 60 x 20",
+// terminal's width. While the run goes on, that it does and what the screen
+// waits for: "quevis runs on; its screen waits for 80 x 25 (now 60 x 20)",
 // or while a key is awaited with a prompt (bytes),
 // "<prompt> Press a key. (quevis needs 80 x 25; this is 60 x 20)".
 std::string TooSmallText(const TerminalSize& size, std::string_view prompt,

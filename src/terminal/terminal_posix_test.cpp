@@ -125,10 +125,10 @@ TEST(TooSmallTextTest, NamesBothSizesAndWhatAWaitIsForCutToTheWidth) {
   };
   const Case cases[] = {
       {60, 20, true, "",
-       "quevis needs a terminal of 80 x 25; this one is 60 x 20"},
+       "quevis runs on; its screen waits for 80 x 25 (now 60 x 20)"},
       {79, 40, true, "",
-       "quevis needs a terminal of 80 x 25; this one is 79 x 40"},
-      {20, 10, true, "", "quevis needs a termi"},
+       "quevis runs on; its screen waits for 80 x 25 (now 79 x 40)"},
+      {20, 10, true, "", "quevis runs on; its "},
       {80, 24, true, "QUEVIS.CFG file missing!",
        "QUEVIS.CFG file missing! Press a key. "
        "(quevis needs 80 x 25; this is 80 x 24)"},

@@ -1,7 +1,10 @@
 #include "text/errors.h"
 
 #include <errno.h>
+#include <pwd.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "text/number_text.h"
 
@@ -48,21 +51,23 @@ int IoErrorNumber(int errno_value, IoDirection direction) {
 
 namespace {
 
-bool IsControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+// A byte that is not printable ASCII: a control byte, DEL, or any byte from
+// 128 up, whose glyph would depend on the terminal's locale.
+bool NeedsEscape(unsigned char byte) { return byte < 0x20 || byte >= 0x7F; }
 
 }  // namespace
 
-std::string QuotedText(std::string_view text) {
+std::string QuotedText(std::string_view text, char quote) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string shown = "\"";
+  std::string shown(1, quote);
   for (char character : text) {
     const auto byte = static_cast<unsigned char>(character);
     if (character == '\t') {
       shown += "\\t";
-    } else if (character == '"' || character == '\\') {
+    } else if (character == quote || character == '\\') {
       shown += '\\';
       shown += character;
-    } else if (IsControlByte(byte)) {
+    } else if (NeedsEscape(byte)) {
       shown += "\\x";
       shown += kHexDigits[byte >> 4];
       shown += kHexDigits[byte & 0x0F];
@@ -70,14 +75,14 @@ std::string QuotedText(std::string_view text) {
       shown += character;
     }
   }
-  shown += '"';
+  shown += quote;
   return shown;
 }
 
 std::string ShownPath(std::string_view path) {
   bool plain = !path.empty() && path.front() != ' ' && path.back() != ' ';
   for (char character : path) {
-    if (IsControlByte(static_cast<unsigned char>(character)) ||
+    if (NeedsEscape(static_cast<unsigned char>(character)) ||
         character == '"' || character == '\\') {
       plain = false;
     }
@@ -85,10 +90,92 @@ std::string ShownPath(std::string_view path) {
   return plain ? std::string(path) : QuotedText(path);
 }
 
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The folder nearest the root on path's way that does not exist, or ""
+// when the file's own folder is there.
+std::string FirstMissingFolder(std::string_view path) {
+  std::string missing;
+  struct stat status;
+  for (std::string folder = FolderOf(std::string(path));
+       folder != "." && folder != "/" && ::stat(folder.c_str(), &status) != 0 &&
+       errno == ENOENT;
+       folder = FolderOf(folder)) {
+    missing = folder;
+  }
+  return missing;
+}
+
+// "bbs (uid 1000)", or "uid 1000" for an id without a name.
+std::string AccountText(uid_t uid) {
+  passwd entry;
+  passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  const std::string number = "uid " + DecimalText(static_cast<int64_t>(uid));
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return number;
+  }
+  return ShownPath(entry.pw_name) + " (" + number + ")";
+}
+
+std::string ModeText(mode_t mode) {
+  static constexpr char kOctal[] = "01234567";
+  std::string text = "0000";
+  for (int digit = 3; digit >= 0; --digit) {
+    text[digit] = kOctal[mode & 07];
+    mode >>= 3;
+  }
+  return text;
+}
+
+// A refused access, said with who owns the file (or, when it is not
+// there, its folder), its mode and who runs quevis, and what to change.
+std::string PermissionAdvice(std::string_view path) {
+  std::string looked_at(path);
+  struct stat status;
+  bool is_folder = false;
+  if (::stat(looked_at.c_str(), &status) != 0) {
+    looked_at = FolderOf(looked_at);
+    if (::stat(looked_at.c_str(), &status) != 0) return "";
+  }
+  is_folder = S_ISDIR(status.st_mode);
+  const std::string shown = ShownPath(looked_at);
+  const std::string what = (is_folder ? "the folder " : "the file ") + shown;
+  const uid_t runner = geteuid();
+  const std::string mode = ModeText(status.st_mode & 07777);
+  if (status.st_uid == runner) {
+    return "; " + what + " belongs to " + AccountText(runner) +
+           ", the account quevis runs as, but its mode " + mode +
+           " denies the access: give the owner access (chmod " +
+           (is_folder ? "u+rwx " : "u+rw ") + shown +
+           "), and check the folders above it";
+  }
+  return "; " + what + " belongs to " + AccountText(status.st_uid) + ", mode " +
+         mode + ", and quevis runs as " + AccountText(runner) +
+         ": run quevis as the account that owns it (the BBS's own), or give "
+         "the account quevis runs as access to it";
+}
+
+}  // namespace
+
 std::string ErrnoDetail(std::string_view path, int errno_value) {
   std::string detail = ShownPath(path);
   detail += ": ";
   detail += strerror(errno_value);
+  if (errno_value == ENOENT) {
+    const std::string missing = FirstMissingFolder(path);
+    if (!missing.empty()) {
+      detail += " (the folder " + ShownPath(missing) + " does not exist)";
+    }
+  }
   return detail;
 }
 
@@ -98,7 +185,15 @@ void ThrowIoError(int errno_value, IoDirection direction, std::string location,
                      ErrnoDetail(path, errno_value));
 }
 
-std::string ErrnoAdvice(int errno_value) {
+std::string ErrnoAdvice(int errno_value, std::string_view path) {
+  if (!path.empty() && (errno_value == EACCES || errno_value == EPERM)) {
+    std::string advice = PermissionAdvice(path);
+    if (!advice.empty()) return advice;
+  }
+  if (!path.empty() && errno_value == ENOENT &&
+      !FirstMissingFolder(path).empty()) {
+    return "; make the folder, or mend the path";
+  }
   switch (errno_value) {
     case EACCES:
     case EPERM:
@@ -123,7 +218,7 @@ std::string ErrnoAdvice(int errno_value) {
 }
 
 std::string IoBoxDetail(std::string_view path, int errno_value) {
-  return ErrnoDetail(path, errno_value) + ErrnoAdvice(errno_value);
+  return ErrnoDetail(path, errno_value) + ErrnoAdvice(errno_value, path);
 }
 
 void ThrowIoBox(int errno_value, IoDirection direction, std::string_view path) {
@@ -189,6 +284,14 @@ ErrorBox UsersFileHeldBox() {
 
 ErrorBox UsersFileTooShortBox() {
   return ErrorBox{24, 12, 14, 0, " USERS file holds no user record! "};
+}
+
+ErrorBox StrictRefusalBox() {
+  return ErrorBox{26, 12, 14, 0, " QUEVIS.CFG draws a warning! "};
+}
+
+ErrorBox TooManyMovesBox() {
+  return ErrorBox{27, 12, 14, 0, " Too many users would move! "};
 }
 
 }  // namespace quevis

@@ -91,19 +91,23 @@ enum class IoDirection { kRead, kWrite, kOther };
 // success. This is the one place errno becomes the program's numbers.
 int IoErrorNumber(int errno_value, IoDirection direction);
 
-// text in double quotes, with every byte visible in plain ASCII: a tab as
-// \t, a backslash and a quote escaped, other control bytes and DEL as \xNN.
-// Bytes from 128 up stay as they are (the console shows them as glyphs).
-std::string QuotedText(std::string_view text);
+// text between quotes (double unless told), with every byte visible in
+// plain ASCII whatever the locale: a tab as \t, a backslash and the quote
+// escaped, every other byte outside printable ASCII (control bytes, DEL,
+// 128 up) as \xNN. The one quoting of the program's messages: paths,
+// configuration lines and command-line arguments.
+std::string QuotedText(std::string_view text, char quote = '"');
 
 // A path as every message on standard error shows it: as it is, or as
 // QuotedText when it is empty, begins or ends with a blank, or holds a
-// control byte, a quote or a backslash, so that what was named is exactly
-// what the message shows.
+// byte outside printable ASCII, a quote or a backslash, so that what was named
+// is exactly what the message shows.
 std::string ShownPath(std::string_view path);
 
 // "path: errno's text" (the path as ShownPath shows it), the detail added
-// to an error's one-line message.
+// to an error's one-line message. For ENOENT it names the first folder on
+// the way that does not exist, when one does not: a missing folder is told
+// from a missing file.
 std::string ErrnoDetail(std::string_view path, int errno_value);
 
 // Throws RunTimeError(IoErrorNumber(errno_value, direction), location,
@@ -112,11 +116,16 @@ std::string ErrnoDetail(std::string_view path, int errno_value);
                                std::string location, std::string_view path);
 
 // What a sysop can do about errno_value, as "; ..." to follow a detail, or
-// "" when there is nothing useful to say (a read error, say).
-std::string ErrnoAdvice(int errno_value);
+// "" when there is nothing useful to say (a read error, say). Given the
+// path, a refused access names the owner and mode of the file (or of its
+// folder when the file is not there) and the account quevis runs as, and
+// asks for the owner's account only when quevis does not run as it; a
+// missing folder asks for the folder. These look at the file system
+// (stat, the account database) and change nothing.
+std::string ErrnoAdvice(int errno_value, std::string_view path = {});
 
-// ErrnoDetail(path, errno_value) + ErrnoAdvice(errno_value): the detail of a
-// box's line.
+// ErrnoDetail(path, errno_value) + ErrnoAdvice(errno_value, path): the
+// detail of a box's line.
 std::string IoBoxDetail(std::string_view path, int errno_value);
 
 // Throws BoxedError(IoErrorBox(IoErrorNumber(errno_value, direction)),
@@ -131,6 +140,10 @@ ErrorBox UsersFileMissingBox();      // " USERS file not found! " at (30,12)
 ErrorBox UsersFileHeldBox();
 // " USERS file holds no user record! " at (24,12): under 800 bytes.
 ErrorBox UsersFileTooShortBox();
+// " QUEVIS.CFG draws a warning! " at (26,12): --strict refused the run.
+ErrorBox StrictRefusalBox();
+// " Too many users would move! " at (27,12): --max-moves refused the run.
+ErrorBox TooManyMovesBox();
 
 }  // namespace quevis
 

@@ -70,12 +70,18 @@ TEST(ShownPathTest, QuotesOnlyWhatCouldBeMisread) {
       {"del\x7f", "\"del\\x7F\""},
       {"say \"hi\" ", "\"say \\\"hi\\\" \""},
       {"back\\slash", "\"back\\\\slash\""},
-      {"caf\xe9", "caf\xe9"},  // shown as its glyph by the console
+      // The same bytes in every locale: no glyph a terminal might show
+      // otherwise.
+      {"caf\xe9", "\"caf\\xE9\""},
+      {"no\xc2\xa0"
+       "break",
+       "\"no\\xC2\\xA0break\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ShownPath(c.path), c.shown) << c.path;
   }
   EXPECT_EQ(QuotedText("500 "), "\"500 \"");
+  EXPECT_EQ(QuotedText("it's \"x\"", '\''), "'it\\'s \"x\"'");
   EXPECT_EQ(ErrnoDetail("USERS ", ENOENT),
             "\"USERS \": No such file or directory");
 }
