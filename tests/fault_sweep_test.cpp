@@ -427,7 +427,7 @@ void SweepKind(const std::string& kind, const FolderImage& before,
   const bool transfers = kind == "read" || kind == "pread" || kind == "write" ||
                          kind == "pwrite" || kind == "copy";
   if (transfers) modes.push_back({"short", 0, true});
-  if (transfers || kind == "open" || kind == "fsync")
+  if (transfers || kind == "open" || kind == "fsync" || kind == "clone")
     modes.push_back({"EINTR", EINTR, true});
   // Some file systems cannot sync a folder and say EINVAL: the run goes on.
   if (kind == "fsync") modes.push_back({"EINVAL", EINVAL, false});
@@ -487,11 +487,14 @@ TEST_P(FaultSweepTest, EveryCallFailsInTurnWithoutUnnamedFiles) {
   SweepKind(GetParam(), StartingFolder(), {"QUEVIS_FAULT_NO_TMPFILE=1"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, FaultSweepTest,
-    ::testing::Values("open", "read", "pread", "write", "mmap", "copy", "fsync",
-                      "rename", "close", "unlink", "stat", "link", "flock"),
-    [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
+                         ::testing::Values("open", "read", "pread", "write",
+                                           "mmap", "copy", "clone", "fsync",
+                                           "rename", "close", "unlink", "stat",
+                                           "link", "flock"),
+                         [](const auto& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace quevis::test
