@@ -551,6 +551,7 @@ Stages PrintStages(const std::string& quevis, const Subject& subject,
   Tally copy, backup_sync, backup_rename, old_backup_removal, user_sync,
       bulletins, folder_syncs;
   bool bulletin_renamed = false;
+  bool user_file_synced = false;
   for (const TracedCall& call : calls) {
     if (call.name == "open" || call.name == "openat") {
       if (call.result < 0) continue;
@@ -579,13 +580,17 @@ Stages PrintStages(const std::string& quevis, const Subject& subject,
       backup_fd =
           NumberField(call.arguments, call.name == "copy_file_range" ? 2 : 0);
     } else if (IsSync(call.name)) {
+      // The bulletins' new files are opened by their folder (O_TMPFILE),
+      // so they are told by their time: every sync after the user file's
+      // is theirs.
       const int fd = NumberField(call.arguments, 0);
-      if (fd == backup_fd) {
-        backup_sync.Add(call);
-      } else if (kind[fd] == "users") {
+      if (kind[fd] == "users") {
         user_sync.Add(call);
-      } else if (kind[fd] == "bulletin") {
+        user_file_synced |= call.name != "sync_file_range";
+      } else if (user_file_synced || kind[fd] == "bulletin") {
         bulletins.Add(call);
+      } else if (fd == backup_fd) {
+        backup_sync.Add(call);
       } else if (kind[fd] == "folder") {
         (bulletin_renamed ? bulletins : folder_syncs).Add(call);
       }
