@@ -18,6 +18,10 @@ namespace {
 // Lines go out in blocks of this size.
 constexpr size_t kBlockSize = 64 * 1024;
 
+// A new file's bytes start on their way to the disk a piece of this size
+// at a time.
+constexpr off_t kWriteBackPiece = 1024 * 1024;
+
 // The bulletins' line end, by which a scratch file is read back in whole
 // lines.
 constexpr std::string_view kLineEnd = "\r\n";
@@ -264,7 +268,15 @@ void BulletinFile::WriteOut() {
   if (!posix::WriteFully(OutputFd(), buffer_.data(), buffer_.size())) {
     ThrowIoError(errno, IoDirection::kWrite, location_, OutputName());
   }
+  written_ += static_cast<off_t>(buffer_.size());
   buffer_.clear();
+  // A new file's bytes start on their way as each piece is complete, while
+  // the pass goes on, so that its sync after the pass waits only for the
+  // last.
+  if (replacement_ && written_ - started_ >= kWriteBackPiece) {
+    posix::StartWriteBack(OutputFd(), started_, written_ - started_);
+    started_ = written_;
+  }
 }
 
 // The scratch file from its start, in whole lines (the last piece as it

@@ -98,6 +98,8 @@ class BulletinFile {
   std::unique_ptr<ReplacementFile> replacement_;  // refers to target_
   FileDescriptor scratch_;
   std::string buffer_;
+  off_t written_ = 0;  // bytes written out to the new file
+  off_t started_ = 0;  // of them, those whose write-back was started
 };
 
 }  // namespace quevis
