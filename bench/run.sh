@@ -1,8 +1,116 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a Release build folder and prints their figures.
+#
+# The whole runs go on the build folder's file system and, when run as root
+# with mkfs.xfs and mkfs.btrfs installed, also on an XFS and a btrfs image
+# of their own, loop-mounted under the build folder and removed at the end
+# (a file system that cannot be had is skipped, with the reason). One table
+# of every file system and size closes the figures.
+#   QUEVIS_BENCH_FILE_SYSTEMS  which of "xfs btrfs" to make (default both;
+#                              empty for the build folder's alone)
+#   QUEVIS_BENCH_BEFORE        another build's quevis, measured against this
+#                              one round by round (a second table)
+# Further arguments are the sizes, as whole_run_bench takes them.
 set -euo pipefail
-build=${1:-build-release}
-work=$(mktemp -d "${TMPDIR:-/tmp}/quevis-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-"$build/whole_run_bench" "$build/quevis" "$build/make_demo_users" "$work"
+build=$(cd "${1:-build-release}" && pwd)
+shift || true  # the rest: the sizes, as whole_run_bench takes them
+work=$(mktemp -d "$build/quevis-bench.XXXXXX")
+rows="$work/rows"
+compared="$work/compared"
+: >"$compared"
+: >"$rows"
+mounts=()
+devices=()
+mount_point=
+reason=
+
+cleanup() {
+  for mount_point in "${mounts[@]}"; do umount "$mount_point" 2>/dev/null || true; done
+  for device in "${devices[@]}"; do losetup -d "$device" 2>/dev/null || true; done
+  rm -rf "$work" || true
+}
+trap cleanup EXIT
+
+# The whole-run figures in one folder; their table rows kept.
+whole_runs() {
+  local folder=$1
+  shift
+  "$build/whole_run_bench" "$build/quevis" "$build/make_demo_users" "$folder" \
+    "$@" | tee -a "$work/figures" | grep -v '^row \|^compare '
+  grep '^row ' "$work/figures" >>"$rows" || true
+  grep '^compare ' "$work/figures" >>"$compared" || true
+  : >"$work/figures"
+}
+
+# A loop-mounted image of type $1 under the work folder, at $mount_point;
+# the reason in $reason when it cannot be had. Not run in a subshell, so
+# that the cleanup knows what to take down.
+make_image() {
+  local type=$1 image="$work/$1.img" device
+  mount_point="$work/$1"
+  if [ "$(id -u)" -ne 0 ]; then reason="not root"; return 1; fi
+  if ! command -v "mkfs.$type" >/dev/null; then
+    reason="mkfs.$type is not installed"
+    return 1
+  fi
+  # Room for a 400 MB user file six times over; sparse, so only what is
+  # written takes space.
+  truncate -s 4G "$image"
+  if ! "mkfs.$type" -q "$image" >/dev/null 2>&1; then
+    reason="mkfs.$type failed"
+    return 1
+  fi
+  # Direct I/O keeps the image's writes out of a second page cache.
+  if ! device=$(losetup -f --show --direct-io=on "$image" 2>/dev/null) &&
+    ! device=$(losetup -f --show "$image" 2>&1); then
+    reason="no loop device: $device"
+    return 1
+  fi
+  devices+=("$device")
+  mkdir -p "$mount_point"
+  if ! reason=$(mount "$device" "$mount_point" 2>&1); then
+    reason="the image cannot be mounted: $reason"
+    return 1
+  fi
+  mounts+=("$mount_point")
+}
+
+echo "== on the build folder's file system"
+mkdir -p "$work/here"
+whole_runs "$work/here" "$@"
+
+for type in ${QUEVIS_BENCH_FILE_SYSTEMS-xfs btrfs}; do
+  echo
+  echo "== on a loop-mounted $type image"
+  if ! make_image "$type"; then
+    echo "skipped: $reason"
+    continue
+  fi
+  QUEVIS_BENCH_BRIEF=1 whole_runs "$mount_point" "$@"
+done
+
+echo
+echo "One sitting; medians of pairs, each run against its own synced copy (dd conv=fsync)."
+echo "floor: the guarantees' own writes (backup synced, the same level bytes changed and synced)."
+echo "stages (one traced run, ms): backup = copy or clone + its sync + rename + folder sync."
+printf '%-6s %8s %9s %11s %9s %11s %8s | %7s %9s %9s  %s\n' \
+  "fs" "users" "run/copy" "floor/copy" "run/floor" "after/copy" "peak MB" \
+  "backup" "user sync" "bulletins" "goals"
+while read -r _ fs users ratio floor over after peak backup user_sync bulletins met; do
+  printf '%-6s %8s %9s %11s %9s %11s %8s | %7s %9s %9s  %s\n' \
+    "$fs" "$users" "$ratio" "$floor" "$over" "$after" "$peak" \
+    "$backup" "$user_sync" "$bulletins" "$met"
+done <"$rows"
+
+if [ -s "$compared" ]; then
+  echo
+  echo "Against QUEVIS_BENCH_BEFORE, interleaved round by round (before -> this build):"
+  printf '%-6s %8s %14s %14s %14s\n' "fs" "users" "run/copy" "run/floor" "after/copy"
+  while read -r _ fs users copy_was copy_now floor_was floor_now after_was after_now; do
+    printf '%-6s %8s %14s %14s %14s\n' "$fs" "$users" "$copy_was -> $copy_now" \
+      "$floor_was -> $floor_now" "$after_was -> $after_now"
+  done <"$compared"
+fi
+
+echo
 "$build/micro_bench" --benchmark_min_time=0.2

@@ -9,12 +9,15 @@
 //
 // USERS defaults to 32767 and 1000000; QUEVIS_BENCH_ROUNDS (at least 7)
 // sets the rounds each median is taken over; QUEVIS_BENCH_BEFORE names
-// another build of quevis to measure against this one, round by round.
+// another build of quevis to measure against this one, round by round;
+// QUEVIS_BENCH_BRIEF set leaves out the terminal rounds. Each size ends in
+// a line "row FILE-SYSTEM USERS ..." for bench/run.sh's table.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,9 +41,36 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLeastRounds = 7;
-constexpr double kGoalRatio = 1.3;
+// Where a copy can share blocks (XFS, btrfs), a run against one synced copy
+// and the night after against it; elsewhere a run against the guarantees'
+// own floor.
+constexpr double kGoalSharedRatio = 1.0;
+constexpr double kGoalSharedNightAfter = 0.5;
+constexpr double kGoalFloorRatio = 1.1;
 constexpr double kGoalPassMilliseconds = 6;  // at 32767 users
 constexpr double kGoalPeakMegabytes = 8;
+
+// The work folder's file system, as the table names it.
+std::string FileSystemName(const std::string& folder) {
+  struct statfs status;
+  if (statfs(folder.c_str(), &status) != 0) return "unknown";
+  switch (static_cast<unsigned long>(status.f_type)) {
+    case 0xEF53:
+      return "ext4";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x01021994:
+      return "tmpfs";
+    default:
+      return "other";
+  }
+}
+
+bool SharesBlocks(const std::string& file_system) {
+  return file_system == "xfs" || file_system == "btrfs";
+}
 
 struct Outcome {
   double seconds = 0;         // start to exit
@@ -290,7 +320,7 @@ LevelChanges ChangesBetween(const fs::path& before, const fs::path& after) {
 }
 
 struct Pairs {
-  std::vector<double> run, copy, ratio, cpu, floor_ratio;
+  std::vector<double> run, copy, ratio, cpu, floor_ratio, run_over_floor;
   long peak_kilobytes = 0;
 };
 
@@ -310,9 +340,10 @@ Pairs MeasurePairs(const std::string& quevis, const Subject& subject,
     Outcome run = RunQuevis(quevis, subject);
     Outcome copy = SyncedCopy(subject);
     Restore(subject, from);
-    pairs.floor_ratio.push_back(
-        GuaranteesFloor(subject, changes.offsets, changes.levels) /
-        copy.seconds);
+    const double floor =
+        GuaranteesFloor(subject, changes.offsets, changes.levels);
+    pairs.floor_ratio.push_back(floor / copy.seconds);
+    pairs.run_over_floor.push_back(run.seconds / floor);
     pairs.run.push_back(run.seconds);
     pairs.cpu.push_back(run.cpu_seconds);
     pairs.copy.push_back(copy.seconds);
@@ -323,37 +354,63 @@ Pairs MeasurePairs(const std::string& quevis, const Subject& subject,
 }
 
 // Two builds side by side: each round runs both on the same file, each
-// paired with its own synced copy, the order swapped every round.
+// paired with its own synced copy and the guarantees' floor, then both on
+// the night after's file, the order swapped every round. Ends in a line
+// "compare FILE-SYSTEM USERS ..." for bench/run.sh's table.
 void CompareWith(const std::string& before, const std::string& quevis,
-                 const Subject& subject, int rounds) {
-  Pairs earlier, later;
+                 const Subject& subject, const fs::path& night_after,
+                 int rounds, const std::string& file_system) {
+  const fs::path after = subject.folder / "USERS.after";
+  Restore(subject, subject.pristine);
+  RunQuevis(quevis, subject);
+  CopyFile(subject.users_file, after);
+  const LevelChanges changes = ChangesBetween(subject.pristine, after);
+  fs::remove(after);
+  Pairs earlier, later, earlier_steady, later_steady;
   std::vector<double> earlier_dry, later_dry;
   for (int round = 0; round < rounds; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool before_now = (turn == 0) == (round % 2 == 0);
+      const std::string& build = before_now ? before : quevis;
       Pairs& pairs = before_now ? earlier : later;
       Restore(subject, subject.pristine);
-      Outcome run = RunQuevis(before_now ? before : quevis, subject);
+      Outcome run = RunQuevis(build, subject);
       Outcome copy = SyncedCopy(subject);
+      Restore(subject, subject.pristine);
+      const double floor =
+          GuaranteesFloor(subject, changes.offsets, changes.levels);
       pairs.ratio.push_back(run.seconds / copy.seconds);
+      pairs.run_over_floor.push_back(run.seconds / floor);
       pairs.run.push_back(run.seconds);
       pairs.peak_kilobytes = std::max(pairs.peak_kilobytes, run.peak_kilobytes);
+      Restore(subject, night_after);
+      Outcome steady = RunQuevis(build, subject);
+      Outcome steady_copy = SyncedCopy(subject);
+      (before_now ? earlier_steady : later_steady)
+          .ratio.push_back(steady.seconds / steady_copy.seconds);
       (before_now ? earlier_dry : later_dry)
-          .push_back(
-              RunQuevis(before_now ? before : quevis, subject, {"--dry-run"})
-                  .cpu_seconds);
+          .push_back(RunQuevis(build, subject, {"--dry-run"}).cpu_seconds);
     }
   }
   std::printf("  against %s, interleaved (before -> this build):\n",
               before.c_str());
   std::printf("    run / copy, pair by pair    %8.2f -> %.2f\n",
               Median(earlier.ratio), Median(later.ratio));
+  std::printf("    run / floor, pair by pair   %8.2f -> %.2f\n",
+              Median(earlier.run_over_floor), Median(later.run_over_floor));
+  std::printf("    the night after, run / copy %8.2f -> %.2f\n",
+              Median(earlier_steady.ratio), Median(later_steady.ratio));
   std::printf("    run                         %8.1f -> %.1f ms\n",
               Median(earlier.run) * 1e3, Median(later.run) * 1e3);
   std::printf("    the pass alone, CPU         %8.1f -> %.1f ms\n",
               Median(earlier_dry) * 1e3, Median(later_dry) * 1e3);
   std::printf("    peak memory                 %8.1f -> %.1f MB\n",
               earlier.peak_kilobytes / 1024.0, later.peak_kilobytes / 1024.0);
+  std::printf("compare %s %d %.2f %.2f %.2f %.2f %.2f %.2f\n",
+              file_system.c_str(), subject.users, Median(earlier.ratio),
+              Median(later.ratio), Median(earlier.run_over_floor),
+              Median(later.run_over_floor), Median(earlier_steady.ratio),
+              Median(later_steady.ratio));
 }
 
 // One line of `strace -ttt -T`: "1703259012.123456 name(args) = result
@@ -458,17 +515,24 @@ std::map<std::string, long> CountRecordCalls(const std::string& quevis,
   return calls;
 }
 
+// The table's stage breakdown, in milliseconds of one traced run.
+struct Stages {
+  double backup = 0;  // copy or clone, its sync and rename
+  double user_sync = 0;
+  double bulletins = 0;
+};
+
 // Where the time of one run goes, from the calls that are not made once a
 // record (traced alone, so that the tracer does not slow the rest).
-void PrintStages(const std::string& quevis, const Subject& subject,
-                 double pass_cpu, double run_cpu) {
+Stages PrintStages(const std::string& quevis, const Subject& subject,
+                   double pass_cpu, double run_cpu) {
   const fs::path trace = subject.folder / "trace.txt";
   Restore(subject, subject.pristine);
   Outcome traced =
       Run(subject.bbs,
           {"/usr/bin/strace", "-f", "-ttt", "-T", "--seccomp-bpf", "-o",
            trace.string(), "-e",
-           "trace=open,openat,copy_file_range,sendfile,fsync,fdatasync,"
+           "trace=open,openat,copy_file_range,sendfile,ioctl,fsync,fdatasync,"
            "sync_file_range,rename,renameat,renameat2,linkat,unlink,unlinkat,"
            "flock,exit_group",
            quevis},
@@ -487,6 +551,7 @@ void PrintStages(const std::string& quevis, const Subject& subject,
   Tally copy, backup_sync, backup_rename, old_backup_removal, user_sync,
       bulletins, folder_syncs;
   bool bulletin_renamed = false;
+  bool user_file_synced = false;
   for (const TracedCall& call : calls) {
     if (call.name == "open" || call.name == "openat") {
       if (call.result < 0) continue;
@@ -506,19 +571,26 @@ void PrintStages(const std::string& quevis, const Subject& subject,
       } else {
         kind[fd] = "";
       }
-    } else if (call.name == "copy_file_range" || call.name == "sendfile") {
+    } else if (call.name == "copy_file_range" || call.name == "sendfile" ||
+               (call.name == "ioctl" &&
+                call.arguments.find("FICLONE") != std::string::npos)) {
       copy.Add(call);
       // The copy's target: copy_file_range(in, off_in, out, ...),
-      // sendfile(out, in, ...).
-      backup_fd = NumberField(call.arguments, call.name == "sendfile" ? 0 : 2);
+      // sendfile(out, in, ...), ioctl(out, FICLONE, in).
+      backup_fd =
+          NumberField(call.arguments, call.name == "copy_file_range" ? 2 : 0);
     } else if (IsSync(call.name)) {
+      // The bulletins' new files are opened by their folder (O_TMPFILE),
+      // so they are told by their time: every sync after the user file's
+      // is theirs.
       const int fd = NumberField(call.arguments, 0);
-      if (fd == backup_fd) {
-        backup_sync.Add(call);
-      } else if (kind[fd] == "users") {
+      if (kind[fd] == "users") {
         user_sync.Add(call);
-      } else if (kind[fd] == "bulletin") {
+        user_file_synced |= call.name != "sync_file_range";
+      } else if (user_file_synced || kind[fd] == "bulletin") {
         bulletins.Add(call);
+      } else if (fd == backup_fd) {
+        backup_sync.Add(call);
       } else if (kind[fd] == "folder") {
         (bulletin_renamed ? bulletins : folder_syncs).Add(call);
       }
@@ -538,7 +610,7 @@ void PrintStages(const std::string& quevis, const Subject& subject,
   std::map<std::string, long> counts = CountRecordCalls(quevis, subject);
   auto ms = [](double seconds) { return seconds * 1e3; };
   std::printf("  where one run's time goes (one traced run):\n");
-  std::printf("    kernel copy (%d calls)                 %8.1f ms\n",
+  std::printf("    kernel copy or clone (%d calls)        %8.1f ms\n",
               copy.count, ms(copy.seconds));
   std::printf("    fsync of the backup (%d calls)         %8.1f ms\n",
               backup_sync.count, ms(backup_sync.seconds));
@@ -562,6 +634,9 @@ void PrintStages(const std::string& quevis, const Subject& subject,
               ms(user_sync.seconds));
   std::printf("    the bulletins (%d calls)              %8.1f ms\n",
               bulletins.count, ms(bulletins.seconds));
+  return Stages{ms(copy.seconds + backup_sync.seconds + backup_rename.seconds +
+                   folder_syncs.seconds),
+                ms(user_sync.seconds), ms(bulletins.seconds)};
 }
 
 bool StraceInstalled() { return access("/usr/bin/strace", X_OK) == 0; }
@@ -569,13 +644,17 @@ bool StraceInstalled() { return access("/usr/bin/strace", X_OK) == 0; }
 struct SizeFigures {
   int users = 0;
   double ratio = 0;
+  double floor_ratio = 0;
+  double night_after = 0;
+  double run_over_floor = 0;
+  Stages stages;
   double pass_cpu = 0;
   double peak_megabytes = 0;
 };
 
 SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
                         const fs::path& work, int users, int rounds,
-                        bool terminal_rounds) {
+                        bool terminal_rounds, const std::string& file_system) {
   Subject subject;
   subject.users = users;
   subject.folder = work / std::to_string(users);
@@ -614,6 +693,9 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
   SizeFigures figures;
   figures.users = users;
   figures.ratio = Median(changing.ratio);
+  figures.floor_ratio = Median(changing.floor_ratio);
+  figures.night_after = Median(steady.ratio);
+  figures.run_over_floor = Median(changing.run_over_floor);
   figures.pass_cpu = Median(dry_cpu);
   figures.peak_megabytes = peak / 1024.0;
 
@@ -623,25 +705,28 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
               Median(changing.run) * 1e3);
   std::printf("  synced copy (dd conv=fsync)   %8.1f ms\n",
               Median(changing.copy) * 1e3);
-  std::printf("  run / copy, pair by pair      %8.2f   (goal <= %.1f)\n",
-              figures.ratio, kGoalRatio);
+  std::printf("  run / copy, pair by pair      %8.2f\n", figures.ratio);
   std::printf(
       "  the guarantees' own writes    %8.2f   (floor / copy: backup synced,"
       "\n                                         then the same bytes changed "
       "and synced)\n",
-      Median(changing.floor_ratio));
+      figures.floor_ratio);
+  std::printf("  run / floor, pair by pair     %8.2f\n",
+              figures.run_over_floor);
   std::printf("  the night after, nothing left to change:\n");
-  std::printf("    run / copy, pair by pair    %8.2f\n", Median(steady.ratio));
+  std::printf("    run / copy, pair by pair    %8.2f\n", figures.night_after);
   std::printf(
       "  the pass alone (--dry-run)    %8.1f ms CPU, %.0f ns a record\n",
       figures.pass_cpu * 1e3, figures.pass_cpu * 1e9 / users);
   std::printf("  peak memory                   %8.1f MB (goal <= %.0f)\n",
               figures.peak_megabytes, kGoalPeakMegabytes);
   if (const char* before = std::getenv("QUEVIS_BENCH_BEFORE")) {
-    CompareWith(fs::absolute(before), quevis, subject, rounds);
+    CompareWith(fs::absolute(before), quevis, subject, adjusted, rounds,
+                file_system);
   }
   if (StraceInstalled()) {
-    PrintStages(quevis, subject, figures.pass_cpu, Median(changing.cpu));
+    figures.stages =
+        PrintStages(quevis, subject, figures.pass_cpu, Median(changing.cpu));
   } else {
     std::printf("  (install strace for the stage breakdown)\n");
   }
@@ -663,6 +748,19 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
                 Median(with_terminal) / Median(without_terminal));
   }
   fs::remove_all(subject.folder);
+  // The goals by what the file system can do: where a copy shares blocks,
+  // a run within one synced copy and the night after within half of one;
+  // elsewhere, a run within a tenth over the floor.
+  const bool met = SharesBlocks(file_system)
+                       ? figures.ratio <= kGoalSharedRatio &&
+                             figures.night_after <= kGoalSharedNightAfter
+                       : figures.run_over_floor <= kGoalFloorRatio;
+  std::printf(
+      "row %s %d %.2f %.2f %.2f %.2f %.1f %.1f %.1f %.1f %s\n",
+      file_system.c_str(), users, figures.ratio, figures.floor_ratio,
+      figures.run_over_floor, figures.night_after, figures.peak_megabytes,
+      figures.stages.backup, figures.stages.user_sync, figures.stages.bulletins,
+      met && figures.peak_megabytes < kGoalPeakMegabytes ? "met" : "missed");
   return figures;
 }
 
@@ -687,10 +785,13 @@ int main(int argc, char** argv) {
       "quevis whole-run figures: each run is paired with a synced "
       "copy of the same file\n(dd bs=1M conv=fsync to a new file); "
       "each run replaces the backup of the night before.\n");
+  const std::string file_system = FileSystemName(work);
+  const bool brief = std::getenv("QUEVIS_BENCH_BRIEF") != nullptr;
+  std::printf("file system: %s\n", file_system.c_str());
   std::vector<SizeFigures> all;
   for (size_t i = 0; i < sizes.size(); ++i) {
-    all.push_back(
-        MeasureSize(quevis, make_demo, work, sizes[i], rounds, i == 0));
+    all.push_back(MeasureSize(quevis, make_demo, work, sizes[i], rounds,
+                              i == 0 && !brief, file_system));
     std::fflush(stdout);
   }
   if (all.size() >= 2) {
@@ -709,8 +810,10 @@ int main(int argc, char** argv) {
                 figures.peak_megabytes);
   }
   std::printf(
-      "\ngoals: run/copy <= %.1f at both sizes; pass <= %.0f ms CPU at "
-      "32767 users; peak <= %.0f MB\n",
-      kGoalRatio, kGoalPassMilliseconds, kGoalPeakMegabytes);
+      "\ngoals: on XFS and btrfs run/copy <= %.1f and the night after <= "
+      "%.1f;\nelsewhere run/floor <= %.1f; pass <= %.0f ms CPU at 32767 "
+      "users; peak < %.0f MB\n",
+      kGoalSharedRatio, kGoalSharedNightAfter, kGoalFloorRatio,
+      kGoalPassMilliseconds, kGoalPeakMegabytes);
   return 0;
 }

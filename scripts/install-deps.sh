@@ -15,6 +15,7 @@ packages=(
   dpkg-dev                    # make package (CPack's Debian generator uses dpkg-shlibdeps)
   groff-base                  # the manual page's test formats it
   lintian                     # the package test checks the .deb with it
+  xfsprogs btrfs-progs        # make bench and the real-fault tests: XFS and btrfs images
 )
 
 missing=()

@@ -10,8 +10,8 @@
 //
 // Environment:
 //   QUEVIS_FAULT_CALL    the kind to fail: open read pread write pwrite
-//                        copy fsync rename close unlink stat link flock
-//                        mmap
+//                        copy clone fsync rename close unlink stat link
+//                        flock mmap
 //   QUEVIS_FAULT_NTH     which call of that kind fails, from 1
 //   QUEVIS_FAULT_ERRNO   ENOSPC, EIO, EACCES, EROFS, EPERM, EINTR, EINVAL or a
 //                        number: the call does nothing and fails with it
@@ -43,7 +43,10 @@
 // openat64 and their fortified forms; pread and pwrite include the 64-bit
 // names; rename includes renameat and renameat2; unlink includes unlinkat;
 // stat is stat, lstat, fstat and fstatat in all their names; copy is
-// copy_file_range, counted on the file it writes to; link is link and
+// copy_file_range, counted on the file it writes to; clone is ioctl
+// FICLONE and FICLONERANGE (no other ioctl), counted on the file it writes
+// to (on a file system that cannot share blocks the real call fails, and
+// the program copies instead); link is link and
 // linkat, counted on the new name; mmap counts only maps of a file (a
 // failed one returns MAP_FAILED).
 #undef _FORTIFY_SOURCE
@@ -52,6 +55,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -71,6 +75,7 @@ enum Kind {
   kWrite,
   kPwrite,
   kCopy,
+  kClone,
   kFsync,
   kRename,
   kClose,
@@ -83,7 +88,7 @@ enum Kind {
 };
 
 static const char* const kKindNames[kKinds] = {
-    "open",   "read",  "pread",  "write", "pwrite", "copy",  "fsync",
+    "open",   "read",  "pread",  "write", "pwrite", "copy",  "clone", "fsync",
     "rename", "close", "unlink", "stat",  "link",   "flock", "mmap"};
 
 static struct {
@@ -114,6 +119,7 @@ static ssize_t (*real_write)(int, const void*, size_t);
 static ssize_t (*real_pwrite)(int, const void*, size_t, off_t);
 static ssize_t (*real_copy_file_range)(int, off64_t*, int, off64_t*, size_t,
                                        unsigned);
+static int (*real_ioctl)(int, unsigned long, ...);
 static int (*real_fsync)(int);
 static void* (*real_mmap)(void*, size_t, int, int, int, off_t);
 static int (*real_fdatasync)(int);
@@ -156,6 +162,7 @@ static void Setup(void) {
   real_pwrite = (ssize_t(*)(int, const void*, size_t, off_t))Next("pwrite");
   real_copy_file_range = (ssize_t(*)(int, off64_t*, int, off64_t*, size_t,
                                      unsigned))Next("copy_file_range");
+  real_ioctl = (int (*)(int, unsigned long, ...))Next("ioctl");
   real_fsync = (int (*)(int))Next("fsync");
   real_mmap = (void* (*)(void*, size_t, int, int, int, off_t))Next("mmap");
   real_fdatasync = (int (*)(int))Next("fdatasync");
@@ -498,6 +505,21 @@ static int FdCallFails(int kind, int fd) {
   char absolute[PATH_MAX];
   return FdCounts(fd, absolute, sizeof absolute) && Hit(kind, absolute) &&
          FailWith() < 0;
+}
+
+// Every request passes one pointer-sized argument or none; only the clones
+// count.
+int ioctl(int fd, unsigned long request, ...) {
+  va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  Setup();
+  if ((request == FICLONE || request == FICLONERANGE) &&
+      FdCallFails(kClone, fd)) {
+    return -1;
+  }
+  return real_ioctl(fd, request, argument);
 }
 
 // A sync is logged only once it has succeeded.

@@ -344,6 +344,42 @@ std::string SyncOrderProblems(const std::string& log,
   return {};
 }
 
+// Empty when the log shows the two bulletins sharing their waits: both
+// new files synced before either takes its name, and the folder they share
+// synced once after both names; else what is not so.
+std::string SharedWaitProblems(const std::string& log,
+                               const std::string& folder) {
+  std::istringstream lines(log);
+  std::string line;
+  int bulletin_syncs = 0;  // of new files, before the first bulletin's name
+  int bulletin_names = 0;
+  int folder_syncs_after = 0;
+  while (std::getline(lines, line)) {
+    const bool names_bulletin =
+        line.starts_with("link ") || line.starts_with("rename ")
+            ? line.ends_with(" " + folder + "/BLT3") ||
+                  line.ends_with(" " + folder + "/BLT3G")
+            : false;
+    if (names_bulletin) {
+      ++bulletin_names;
+    } else if (line == "fsync " + folder) {
+      if (bulletin_names == 1) return "the folder was synced between the names";
+      folder_syncs_after += bulletin_names == 2;
+    } else if (line.starts_with("fsync ") && bulletin_names == 0 &&
+               line != "fsync " + folder + "/USERS" &&
+               line.find("USERS.BAK") == std::string::npos) {
+      ++bulletin_syncs;
+    }
+  }
+  if (bulletin_names != 2) return "not both bulletins were named";
+  if (bulletin_syncs < 2) return "a bulletin was synced after a name";
+  if (folder_syncs_after != 1) {
+    return "the folder was synced " + std::to_string(folder_syncs_after) +
+           " times after the bulletins";
+  }
+  return {};
+}
+
 // With and without unnamed files: every file replaced whole is on disk
 // before its name points to it, and its folder after.
 TEST(SyncOrderTest, EachNewFileIsSyncedBeforeItsNameAndItsFolderAfter) {
@@ -360,6 +396,7 @@ TEST(SyncOrderTest, EachNewFileIsSyncedBeforeItsNameAndItsFolderAfter) {
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
     const std::string log = ReadFileBytes(notes / "log");
     EXPECT_EQ(SyncOrderProblems(log, bbs.path()), "") << log;
+    EXPECT_EQ(SharedWaitProblems(log, bbs.path()), "") << log;
   }
 }
 
@@ -394,6 +431,27 @@ TEST(SyncOrderTest, TheCheckFindsAMissingOrLateSync) {
   for (const auto& fault : faults) {
     EXPECT_NE(SyncOrderProblems(fault.log, f), "") << fault.what;
   }
+  const std::string shared =
+      "fsync /b/USERS\nfsync /b/#7 (deleted)\nfsync /b/#8 (deleted)\n"
+      "link /b/#7 (deleted) /b/BLT3\nlink /b/#8 (deleted) /b/BLT3G\n"
+      "fsync /b\n";
+  EXPECT_EQ(SharedWaitProblems(shared, f), "");
+  const struct {
+    const char* what;
+    std::string log;
+  } one_by_one[] = {
+      {"each bulletin committed alone", good},
+      {"the folder synced twice",
+       "fsync /b/#7 (deleted)\nfsync /b/#8 (deleted)\n"
+       "link /b/#7 (deleted) /b/BLT3\nlink /b/#8 (deleted) /b/BLT3G\n"
+       "fsync /b\nfsync /b\n"},
+      {"the second file synced after the first name",
+       "fsync /b/#7 (deleted)\nlink /b/#7 (deleted) /b/BLT3\n"
+       "fsync /b/#8 (deleted)\nlink /b/#8 (deleted) /b/BLT3G\nfsync /b\n"},
+  };
+  for (const auto& fault : one_by_one) {
+    EXPECT_NE(SharedWaitProblems(fault.log, f), "") << fault.what;
+  }
 }
 
 class FaultSweepTest : public ::testing::TestWithParam<const char*> {};
@@ -427,7 +485,7 @@ void SweepKind(const std::string& kind, const FolderImage& before,
   const bool transfers = kind == "read" || kind == "pread" || kind == "write" ||
                          kind == "pwrite" || kind == "copy";
   if (transfers) modes.push_back({"short", 0, true});
-  if (transfers || kind == "open" || kind == "fsync")
+  if (transfers || kind == "open" || kind == "fsync" || kind == "clone")
     modes.push_back({"EINTR", EINTR, true});
   // Some file systems cannot sync a folder and say EINVAL: the run goes on.
   if (kind == "fsync") modes.push_back({"EINVAL", EINVAL, false});
@@ -487,11 +545,14 @@ TEST_P(FaultSweepTest, EveryCallFailsInTurnWithoutUnnamedFiles) {
   SweepKind(GetParam(), StartingFolder(), {"QUEVIS_FAULT_NO_TMPFILE=1"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, FaultSweepTest,
-    ::testing::Values("open", "read", "pread", "write", "mmap", "copy", "fsync",
-                      "rename", "close", "unlink", "stat", "link", "flock"),
-    [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
+                         ::testing::Values("open", "read", "pread", "write",
+                                           "mmap", "copy", "clone", "fsync",
+                                           "rename", "close", "unlink", "stat",
+                                           "link", "flock"),
+                         [](const auto& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace quevis::test

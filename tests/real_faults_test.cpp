@@ -162,5 +162,54 @@ TEST_F(PermissionTest, FolderClosedToWritingGetsNoBackup) {
   ExpectNothingLost(before, ReadFolder(bbs.path()));
 }
 
+// On a file system that shares blocks between files, the backup is the
+// user file's own blocks as they were (a clone, no bytes copied): the
+// backup's first block is where the user file's was before the run, and
+// it holds the old bytes while the user file has the new ones.
+TEST(RealFaultsTest, TheBackupSharesTheUserFilesBlocksOnXfsAndBtrfs) {
+  if (geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
+  for (const char* type : {"xfs", "btrfs"}) {
+    SCOPED_TRACE(type);
+    TempFolder staging("quevis-shared");
+    const std::string mount_point = staging / "disk";
+    const std::string results = staging / "after";
+    std::filesystem::create_directory(mount_point);
+    std::filesystem::create_directory(results);
+    const FolderImage before = SmallFolder();
+    PlaceFiles(staging.path(), before);
+    // The physical start of a file's first extent, as filefrag shows it.
+    const std::string script =
+        "command -v mkfs.$TYPE filefrag >/dev/null || exit 200\n"
+        "truncate -s 300M \"$STAGING\"/image && mkfs.$TYPE -q "
+        "\"$STAGING\"/image"
+        " >/dev/null 2>&1 || exit 200\n"
+        "mount -o loop \"$STAGING\"/image \"$DISK\" || exit 200\n"
+        "first() { filefrag -v \"$1\" | awk '$1 == \"0:\" { print $4 }'; }\n"
+        "cd \"$STAGING\" && cp QUEVIS.CFG USERS USERS.BAK BLT3 BLT3G \"$DISK\"/"
+        " && sync || exit 200\n"
+        "cd \"$DISK\" && was=$(first USERS)\n"
+        "\"$QUEVIS\" </dev/null\n"
+        "status=$?\n"
+        "cp -a \"$DISK\"/. \"$RESULTS\"/\n"
+        "sync && now=$(first USERS.BAK)\n"
+        "[ -n \"$was\" ] && [ \"$was\" = \"$now\" ] || "
+        "{ echo \"backup at $now, user file was at $was\" >&2; exit 201; }\n"
+        "exit $status\n";
+    RunResult result = RunInMountNamespace(
+        script, {"DISK=" + mount_point, "STAGING=" + staging.path(),
+                 "RESULTS=" + results, std::string("TYPE=") + type,
+                 std::string("QUEVIS=") + QUEVIS_BINARY, "TERM=dumb"});
+    if (std::string reason = SkipReason(result); !reason.empty()) {
+      std::printf("%s skipped: %s\n", type, reason.c_str());
+      continue;
+    }
+    EXPECT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
+    const FolderImage after = ReadFolder(results);
+    ASSERT_TRUE(after.count("USERS") && after.count("USERS.BAK"));
+    EXPECT_TRUE(after.at("USERS.BAK") == before.at("USERS"));
+    EXPECT_FALSE(after.at("USERS") == before.at("USERS"));
+  }
+}
+
 }  // namespace
 }  // namespace quevis::test

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <vector>
@@ -126,9 +128,59 @@ CopyFailure CopyThroughBuffer(int in_fd, int out_fd) {
   }
 }
 
+// Errors by which a file system or kernel says it cannot share blocks
+// between these two files (or cannot copy in the kernel at all), rather
+// than that the disk or a file failed.
+bool CannotCopyHere(int errno_value) {
+  return errno_value == EOPNOTSUPP || errno_value == ENOTTY ||
+         errno_value == ENOSYS || errno_value == EXDEV ||
+         errno_value == EINVAL || errno_value == EBADF ||
+         errno_value == ETXTBSY;
+}
+
+// A full disk or a read-only target is the writer's; anything else may be
+// either side's.
+CopyFailure FailedSide(int errno_value) {
+  if (errno_value == ENOSPC || errno_value == EDQUOT || errno_value == EFBIG ||
+      errno_value == EROFS) {
+    return CopyFailure::kWriting;
+  }
+  return CopyFailure::kEither;
+}
+
+enum class Clone { kDone, kNotHere, kFailed };
+
+// The whole of in_fd as out_fd's blocks, shared until either is written
+// (FICLONE), when both are at their start: nothing is copied or written
+// but the new file's block map. Both are then at their end, as after a
+// copy.
+Clone CloneWhole(int in_fd, int out_fd) {
+  if (::lseek(in_fd, 0, SEEK_CUR) != 0 || ::lseek(out_fd, 0, SEEK_CUR) != 0) {
+    return Clone::kNotHere;
+  }
+  int result;
+  do {
+    result = ::ioctl(out_fd, FICLONE, in_fd);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0)
+    return CannotCopyHere(errno) ? Clone::kNotHere : Clone::kFailed;
+  if (::lseek(in_fd, 0, SEEK_END) < 0 || ::lseek(out_fd, 0, SEEK_END) < 0) {
+    return Clone::kFailed;
+  }
+  return Clone::kDone;
+}
+
 }  // namespace
 
 CopyFailure CopyToEnd(int in_fd, int out_fd) {
+  switch (CloneWhole(in_fd, out_fd)) {
+    case Clone::kDone:
+      return CopyFailure::kNone;
+    case Clone::kFailed:
+      return FailedSide(errno);
+    case Clone::kNotHere:
+      break;
+  }
   // Pieces small enough that the disk starts on the first while the kernel
   // copies the next.
   constexpr size_t kChunk = 8 * 1024 * 1024;
@@ -147,17 +199,10 @@ CopyFailure CopyToEnd(int in_fd, int out_fd) {
     if (errno == EINTR) continue;
     // File systems and kernels that cannot copy in the kernel say so at the
     // first call; the copy then goes through a buffer.
-    if (!copied_any && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
-                        errno == EOPNOTSUPP || errno == EBADF)) {
+    if (!copied_any && CannotCopyHere(errno)) {
       return CopyThroughBuffer(in_fd, out_fd);
     }
-    // A full disk or a read-only target is the writer's; anything else may
-    // be either side's.
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG ||
-        errno == EROFS) {
-      return CopyFailure::kWriting;
-    }
-    return CopyFailure::kEither;
+    return FailedSide(errno);
   }
 }
 

@@ -62,11 +62,15 @@ void StartWriteBack(int fd, off_t offset, off_t length);
 // Which side of a copy failed; a copy made in the kernel cannot always tell.
 enum class CopyFailure { kNone, kReading, kWriting, kEither };
 
-// Copies from in_fd's position to the end of the file to out_fd, in the
-// kernel where it can (copy_file_range) and through a buffer where it
-// cannot. The disk is asked to start writing each piece of the kernel copy
-// as the next is made, so a sync that follows waits for less. On failure
-// errno is set and the result says which side failed.
+// Copies from in_fd's position to the end of the file to out_fd. Where the
+// file system can share blocks between files (XFS, btrfs) and both are at
+// their start, the copy is a clone (FICLONE): the new file shares the old
+// one's blocks, and only its block map is written. Else the kernel copies
+// (copy_file_range, which also shares blocks where it can), and where that
+// cannot be done, a buffer does. The disk is asked to start writing each
+// piece of the kernel copy as the next is made, so a sync that follows
+// waits for less. On failure errno is set and the result says which side
+// failed.
 CopyFailure CopyToEnd(int in_fd, int out_fd);
 int Fsync(int fd);
 int Fstat(int fd, struct stat* status);

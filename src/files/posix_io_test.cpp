@@ -79,6 +79,30 @@ TEST(PosixTest, ReadsAndWritesWholeBuffersAtOffsets) {
   EXPECT_EQ(file.Close(), 0);
 }
 
+// From the start the copy may be a clone; from part way it must not be,
+// as a clone takes the whole file. Either way both end at their end.
+TEST(PosixTest, CopyToEndCopiesFromThePositionOn) {
+  test::TempFolder folder("quevis-posix");
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  for (off_t start : {off_t{0}, off_t{4096}, off_t{1234}}) {
+    SCOPED_TRACE(start);
+    test::WriteFileBytes(folder / "in", bytes);
+    FileDescriptor in(posix::Open(folder / "in", O_RDONLY));
+    FileDescriptor out(
+        posix::Open(folder / "out", O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ASSERT_TRUE(in.valid() && out.valid());
+    ASSERT_EQ(lseek(in.get(), start, SEEK_SET), start);
+    EXPECT_EQ(posix::CopyToEnd(in.get(), out.get()), posix::CopyFailure::kNone);
+    const off_t left = static_cast<off_t>(bytes.size()) - start;
+    EXPECT_EQ(lseek(in.get(), 0, SEEK_CUR), static_cast<off_t>(bytes.size()));
+    EXPECT_EQ(lseek(out.get(), 0, SEEK_CUR), left);
+    ASSERT_EQ(out.Close(), 0);
+    EXPECT_TRUE(test::ReadFileBytes(folder / "out") ==
+                bytes.substr(static_cast<size_t>(start)));
+  }
+}
+
 TEST(PosixTest, ParentFolder) {
   EXPECT_EQ(posix::ParentFolder("USERS"), ".");
   EXPECT_EQ(posix::ParentFolder("/USERS"), "/");

@@ -137,8 +137,16 @@ void ReplacementFile::HoldTheFileReplaced() {
       posix::OpenAt(target_.folder.get(), target_.name, O_PATH | O_NOFOLLOW));
 }
 
-ReplaceFailure ReplacementFile::Commit() {
+void ReplacementFile::StartWriteBack() {
+  posix::StartWriteBack(file_.get(), 0, 0);
+}
+
+ReplaceFailure ReplacementFile::SyncData() {
   if (posix::Fsync(file_.get()) != 0) return Failed(errno, shown_path_);
+  return {};
+}
+
+ReplaceFailure ReplacementFile::PutInPlace() {
   HoldTheFileReplaced();
   if (unnamed_) {
     if (ReplaceFailure failure = LinkUnnamed()) return failure;
@@ -154,11 +162,68 @@ ReplaceFailure ReplacementFile::Commit() {
     }
     temporary_name_.clear();
   }
+  return {};
+}
+
+ReplaceFailure ReplacementFile::SyncFolder() {
   if (posix::SyncFolder(target_.folder.get()) != 0) {
     return ReplaceFailure{errno == 0 ? EIO : errno,
                           posix::ParentFolder(target_.shown_path)};
   }
   return {};
+}
+
+bool ReplacementFile::SharesFolderWith(const ReplacementFile& other) const {
+  struct stat mine, theirs;
+  return posix::Fstat(target_.folder.get(), &mine) == 0 &&
+         posix::Fstat(other.target_.folder.get(), &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+ReplaceFailure ReplacementFile::Commit() { return CommitTogether({this}); }
+
+namespace {
+
+// Syncs the folders of the first `count` files, each folder once; the
+// first failure, with its file's index in *failed.
+ReplaceFailure SyncFoldersOf(const std::vector<ReplacementFile*>& files,
+                             size_t count, size_t* failed) {
+  for (size_t i = 0; i < count; ++i) {
+    bool synced_already = false;
+    for (size_t k = 0; k < i && !synced_already; ++k) {
+      synced_already = files[i]->SharesFolderWith(*files[k]);
+    }
+    if (synced_already) continue;
+    if (ReplaceFailure failure = files[i]->SyncFolder()) {
+      *failed = i;
+      return failure;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+ReplaceFailure CommitTogether(const std::vector<ReplacementFile*>& files,
+                              size_t* failed) {
+  size_t unused;
+  if (failed == nullptr) failed = &unused;
+  for (ReplacementFile* file : files) file->StartWriteBack();
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (ReplaceFailure failure = files[i]->SyncData()) {
+      *failed = i;
+      return failure;
+    }
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (ReplaceFailure failure = files[i]->PutInPlace()) {
+      size_t ignored;
+      SyncFoldersOf(files, i, &ignored);
+      *failed = i;
+      return failure;
+    }
+  }
+  return SyncFoldersOf(files, files.size(), failed);
 }
 
 void RemoveLeftNewFiles(const PathInFolder& target) {

@@ -8,6 +8,11 @@
 // has no name until it is complete (O_TMPFILE), so a run killed part way
 // leaves nothing behind; elsewhere it is "NAME.tmp-XXXXXX", created
 // exclusively and removed on every failure.
+//
+// The replacement goes in phases (the new bytes started on their way, the
+// new file synced, its name given, the folder synced) so that files
+// replaced together share the waits: CommitTogether starts every file's
+// bytes before it waits for the first, and syncs a folder they share once.
 #ifndef QUEVIS_FILES_REPLACEMENT_FILE_H_
 #define QUEVIS_FILES_REPLACEMENT_FILE_H_
 
@@ -15,6 +20,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/posix_io.h"
 #include "files/safe_path.h"
@@ -47,11 +53,24 @@ class ReplacementFile {
   // The new file as messages name it.
   const std::string& shown_path() const { return shown_path_; }
 
-  // Syncs the new file, closes it, puts it in the target's place and syncs
-  // the folder. After a failure before the rename the target is as it was.
-  // The file it replaces is held open without a name until this object
-  // goes, so the file system frees its blocks then rather than inside the
-  // rename (a run killed meanwhile leaves nothing behind either).
+  // The phases of Commit, in this order. StartWriteBack asks the disk to
+  // start writing the new bytes and does not wait. SyncData syncs the new
+  // file. PutInPlace gives it the target's name and closes it; after a
+  // failure before then the target is as it was. The file it replaces is
+  // held open without a name until this object goes, so the file system
+  // frees its blocks then rather than inside the rename (a run killed
+  // meanwhile leaves nothing behind either). SyncFolder syncs the folder,
+  // so that the name is on disk.
+  void StartWriteBack();
+  ReplaceFailure SyncData();
+  ReplaceFailure PutInPlace();
+  ReplaceFailure SyncFolder();
+
+  // Whether other's target is in this one's folder, so that one folder sync
+  // serves both.
+  bool SharesFolderWith(const ReplacementFile& other) const;
+
+  // All four phases.
   ReplaceFailure Commit();
 
   // Whether the new file was made without a name.
@@ -71,6 +90,15 @@ class ReplacementFile {
   FileDescriptor replaced_;     // the file the rename took the name from
   std::string shown_path_;
 };
+
+// Commits files together, in the same order for each file as Commit and
+// with no wait alone: every new file's bytes are started on their way,
+// then each file is synced, then each is put in place, then each folder is
+// synced once however many of the files it holds. A failure stops at its
+// step (the folders of the files already put in place are still synced)
+// and *failed, when given, is the index of the file to blame.
+ReplaceFailure CommitTogether(const std::vector<ReplacementFile*>& files,
+                              size_t* failed = nullptr);
 
 // Removes what a run killed part way may have left of target's new files:
 // regular files named "NAME.tmp-" and six letters or digits. Call it only

@@ -133,6 +133,60 @@ TEST_F(ReplacementFileTest, AFailedRenameLeavesTheTargetAndNoNewFile) {
   EXPECT_EQ(ReadFileBytes(folder_ / "BLT/inside"), "x");
 }
 
+// Files committed together: both replaced, a folder they share known as
+// one though each has its own descriptor of it; a failure names the file
+// to blame, leaves the files before it in place and its own target as it
+// was, and no new file behind.
+TEST_F(ReplacementFileTest, FilesCommittedTogetherAreReplacedInTurn) {
+  ASSERT_EQ(mkdir((folder_ / "other").c_str(), 0755), 0);
+  const struct {
+    const char* second;
+    bool second_is_a_folder;  // its rename fails
+    bool shares_the_folder;
+  } cases[] = {
+      {"BLTG", false, true},
+      {"other/BLTG", false, false},
+      {"BLTG", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.second) +
+                 (c.second_is_a_folder ? " a folder" : ""));
+    std::filesystem::remove_all(folder_ / "BLTG");
+    std::filesystem::remove_all(folder_ / "other/BLTG");
+    WriteFileBytes(folder_ / "BLT", "old plain");
+    if (c.second_is_a_folder) {
+      ASSERT_EQ(mkdir((folder_ / c.second).c_str(), 0755), 0);
+    } else {
+      WriteFileBytes(folder_ / c.second, "old colour");
+    }
+    PathInFolder plain_target = Resolved("BLT");
+    PathInFolder colour_target = Resolved(c.second);
+    ReplacementFile plain(plain_target, nullptr);
+    ReplacementFile colour(colour_target, nullptr);
+    ASSERT_FALSE(plain.Create());
+    ASSERT_FALSE(colour.Create());
+    ASSERT_TRUE(posix::WriteFully(plain.fd(), "new plain", 9));
+    ASSERT_TRUE(posix::WriteFully(colour.fd(), "new colour", 10));
+    EXPECT_EQ(plain.SharesFolderWith(colour), c.shares_the_folder);
+    size_t failed = 99;
+    ReplaceFailure failure = CommitTogether({&plain, &colour}, &failed);
+    EXPECT_EQ(ReadFileBytes(folder_ / "BLT"), "new plain");
+    if (c.second_is_a_folder) {
+      EXPECT_TRUE(failure);
+      EXPECT_EQ(failed, 1u);
+      EXPECT_EQ(failure.path, folder_ / c.second);
+    } else {
+      EXPECT_FALSE(failure) << failure.path;
+      EXPECT_EQ(ReadFileBytes(folder_ / c.second), "new colour");
+    }
+    EXPECT_EQ(NamesOf(ReadFolder(folder_.path())),
+              c.shares_the_folder ? "BLT BLTG other" : "BLT other");
+    if (!c.shares_the_folder) {
+      EXPECT_EQ(NamesOf(ReadFolder(folder_ / "other")), "BLTG");
+    }
+  }
+}
+
 // The rename happens in the folder that was resolved, even when its name
 // has since been made a link to somewhere else.
 TEST_F(ReplacementFileTest, TheFolderOpenedOnceIsTheOneWrittenTo) {

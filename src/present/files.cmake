@@ -1,5 +1,6 @@
 # Sources and tests of src/present.
 list(APPEND QUEVIS_SOURCES
+  src/present/bulletin_files.cpp
   src/present/bulletins.cpp
   src/present/error_box.cpp
   src/present/report.cpp
