@@ -201,8 +201,9 @@ TEST(LiveBbsTest, TwoRunsStartedTogetherNeverBackUpHalfDoneChanges) {
   std::printf("%d of 20 pairs had one run refused\n", refused);
 }
 
-// A run stopped by the shim just before its first change (the first map
-// of the user file, which comes after the backup is complete), so that the
+// A run stopped by the shim just before its first change (the first flock
+// of the user file, the guard of its first store, which comes after the
+// backup is complete), so that the
 // test can act between the backup and the pass's changes; Continue lets it
 // go on.
 class PausedRunTest : public ::testing::Test {
@@ -212,7 +213,7 @@ class PausedRunTest : public ::testing::Test {
     paused_ = std::make_unique<Child>(
         std::vector<std::string>{QUEVIS_BINARY}, bbs_.path(),
         std::vector<std::string>{
-            ShimPreload(), "QUEVIS_FAULT_CALL=mmap", "QUEVIS_FAULT_NTH=1",
+            ShimPreload(), "QUEVIS_FAULT_CALL=flock", "QUEVIS_FAULT_NTH=1",
             "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + bbs_.path(),
             "TERM=dumb"});
     ASSERT_TRUE(WaitUntilStopped(paused_->pid(), kGuard));

@@ -15,12 +15,14 @@
 
 #include "adjust/level_rules.h"
 #include "config/settings.h"
+#include "files/posix_io.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "terminal/cp437.h"
 #include "tests/pty_harness.h"
 #include "tests/test_support.h"
 #include "tools/user_file_builder.h"
+#include "userfile/user_file.h"
 #include "userfile/user_record.h"
 
 namespace quevis {
@@ -378,7 +380,7 @@ TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
   ASSERT_GT(last, 1u);
   test::Child undo(
       {QUEVIS_BINARY, "--undo"}, Folder(),
-      {test::ShimPreload(), "QUEVIS_FAULT_CALL=mmap", "QUEVIS_FAULT_NTH=1",
+      {test::ShimPreload(), "QUEVIS_FAULT_CALL=flock", "QUEVIS_FAULT_NTH=1",
        "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + Folder(), "TERM",
        "PATH=" + Path("nowhere"), "LC_ALL=C.UTF-8"});
   ASSERT_TRUE(test::WaitUntilStopped(undo.pid(), kGuard));
@@ -416,9 +418,9 @@ TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
 TEST_F(UndoTest, RefusedWhileARunHoldsTheUserFile) {
   ASSERT_NO_FATAL_FAILURE(BadNight());
   const FolderImage before = ReadFolder(Folder());
-  const int held = open(Path("USERS").c_str(), O_RDONLY | O_CLOEXEC);
+  const int held = open(Path("USERS").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(posix::SetOfdLock(held, F_WRLCK, kRunLockOffset, 1), 0);
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--undo"},
         std::vector<std::string>{"--undo", "--dry-run"}}) {

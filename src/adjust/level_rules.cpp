@@ -82,27 +82,30 @@ Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
 void AdjustCurrentUserInto(const Settings& settings, UserRecord& record,
                            int64_t record_number, UserFile& user_file,
                            RunTallies& tallies, Adjustment& adjustment) {
-  const RecordTotals totals = TotalsOf(record);
-  adjustment.UserRatio = RatioOf(totals);
   adjustment.left_alone = false;
+  adjustment.held_by_node = false;
   adjustment.level_found = 0;
-  const uint8_t level_read = SecurityLevel(record);
-  DecideLevelChangesInto(settings.LevelList, level_read,
-                         TestTotals(settings, totals), adjustment.changes);
-  if (adjustment.changes.empty()) return;
-
-  const uint8_t decided = adjustment.changes.back().new_level;
-  if (decided != level_read) {
+  for (;;) {
+    const RecordTotals totals = TotalsOf(record);
+    adjustment.UserRatio = RatioOf(totals);
+    const uint8_t level_read = SecurityLevel(record);
+    DecideLevelChangesInto(settings.LevelList, level_read,
+                           TestTotals(settings, totals), adjustment.changes);
+    if (adjustment.changes.empty()) return;
+    const uint8_t decided = adjustment.changes.back().new_level;
+    if (decided == level_read) break;
     const LevelWrite write =
-        user_file.WriteSecurityLevel(record_number, level_read, decided);
-    if (!write.written) {
-      SetSecurityLevel(record, write.found);
-      adjustment.changes.clear();
-      adjustment.left_alone = true;
-      adjustment.level_found = write.found;
-      return;
+        user_file.WriteSecurityLevel(record_number, record, decided);
+    if (write.written) {
+      SetSecurityLevel(record, decided);
+      break;
     }
-    SetSecurityLevel(record, decided);
+    if (write.record_changed) continue;  // record holds the new bytes
+    adjustment.changes.clear();
+    adjustment.left_alone = true;
+    adjustment.held_by_node = write.held_by_node;
+    adjustment.level_found = write.found;
+    return;
   }
   // Counted only once written.
   for (const LevelChange& change : adjustment.changes) {

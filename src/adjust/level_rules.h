@@ -27,6 +27,9 @@ struct Adjustment {
   // the level found.
   bool left_alone = false;
   uint8_t level_found = 0;
+  // Left alone because a node held the record locked each time it was
+  // tried; changes is empty.
+  bool held_by_node = false;
 };
 
 // What the threshold test and the ratio test say about one record; the
@@ -59,6 +62,8 @@ void DecideLevelChangesInto(const LevelList& levels, uint8_t level,
 // decided is then written once, as the level byte alone, with
 // user_file.WriteSecurityLevel(record_number), and only once it is written
 // are the changes counted in Stable (a return) and Unstable (a demotion).
+// A record whose other bytes changed since it was read (a new user in the
+// slot) is decided again from the bytes found, as often as that happens.
 Adjustment AdjustCurrentUser(const Settings& settings, UserRecord& record,
                              int64_t record_number, UserFile& user_file,
                              RunTallies& tallies);

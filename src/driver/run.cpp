@@ -55,6 +55,9 @@ struct RunState {
   std::unique_ptr<Bulletins> bulletins;
   // What a preview found that would stop the real run, one line each.
   std::vector<std::string> run_problems;
+  // A line for each level stored that a node wrote over before the sync,
+  // said with the summary.
+  std::vector<std::string> not_kept_lines;
   // Warnings about QUEVIS.CFG, held while a terminal shows the screen.
   std::vector<std::string> held_warnings;
 };
@@ -110,14 +113,21 @@ std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
 
 // "record 41 JOHN DOE: 20 -> 19", one line for each change, in the plain
 // output of a run and of a preview; "record 41 JOHN DOE: left alone, its
-// level changed to 25 during the run" for a record another program moved.
+// level changed to 25 during the run" for a record another program moved,
+// "record 41 JOHN DOE: left alone, a node holds it" for one a node kept
+// locked.
 void PrintLevelChanges(Console& console, RunState& run) {
   if (console.shown()) return;
   const Adjustment& adjustment = run.adjustment;
   const int64_t n = run.tallies.RecordNumber;
   std::string& line = run.line;
   // A record left alone is a notice about another program, kept under -q.
-  if (adjustment.left_alone) {
+  if (adjustment.held_by_node) {
+    line.clear();
+    AppendRecordLineStart(line, n, run.record);
+    line += "left alone, a node holds it";
+    console.PrintLine(line);
+  } else if (adjustment.left_alone) {
     line.clear();
     AppendChangedMeanwhileLine(line, n, run.record, adjustment.level_found,
                                "run");
@@ -207,6 +217,39 @@ void RunThePass(Console& console, UserFile& user_file, RunState& run) {
   StopIfAsked();
 }
 
+// The bulletins made again from the file as it is now, records 1 to the last
+// the pass handled: after a level that did not stick, they list what the
+// file holds. Rare, so the file is simply read once more.
+void RemakeTheBulletins(RunState& run) {
+  run.bulletins.reset();
+  run.bulletins = OpenBulletins(run.settings, run.configuration_read);
+  std::unique_ptr<UserFile> again =
+      OpenUserFileForPreview(run.settings.UsersPath);
+  UserRecord record;
+  for (int64_t n = 1; n <= run.tallies.RecordNumber; ++n) {
+    again->ReadUserRecord(n, record);
+    CurrentEntries& entries = run.current_entries;
+    ListCurrentUserInPlace(run.settings, record, ComputeUserRatio(record),
+                           entries);
+    for (const ReportEntry& entry : entries.listed()) {
+      run.bulletins->AddEntry(entry);
+    }
+    entries.count = 0;
+  }
+}
+
+// Synced, each level stored read back, and still the file its path names.
+// A level a node wrote over since is taken off the counts and said, and the
+// bulletins then list what the file holds.
+void CloseTheUserFile(UserFile& user_file, RunState& run) {
+  const std::vector<RevertedLevel> reverted = user_file.CloseUserFile();
+  for (const RevertedLevel& level : reverted) {
+    --(level.stored < level.before ? run.tallies.Unstable : run.tallies.Stable);
+    run.not_kept_lines.push_back(DidNotStickLine(level));
+  }
+  if (!reverted.empty() && run.bulletins) RemakeTheBulletins(run);
+}
+
 // An empty bulletin path sends the plain bulletin to standard output. Without
 // a terminal its bytes go out unchanged, after the lines printed so far. With
 // a terminal they would be raw code page 437 on the status screen, gone when
@@ -252,9 +295,11 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   OpenTheBulletins(run);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RunThePass(console, *user_file, run);
-  user_file->CloseUserFile();
+  CloseTheUserFile(*user_file, run);
   WriteTheBulletins(console, run);
   Wipe(console);
+  // The single-run lock goes with the user file, once the bulletins are in
+  // place.
 }
 
 std::string RunTimeErrorText(const RunTimeError& error) {
@@ -310,6 +355,10 @@ std::string SummaryLine(const RunState& run) {
   AppendDecimal(line, run.tallies.Stable);
   line += moved;
   line += "back, ";
+  if (!run.not_kept_lines.empty()) {
+    AppendDecimal(line, static_cast<int64_t>(run.not_kept_lines.size()));
+    line += " did not stick, ";
+  }
   AppendDecimal(line, run.users_listed);
   line += " listed; " + BulletinsWhere(run) + "; " + time_taken + "\n";
   return line;
@@ -319,6 +368,7 @@ std::string SummaryLine(const RunState& run) {
 // counters (not under -q), then the summary line, which on a terminal is
 // written once the normal screen is back, so it stays.
 void PrintSummary(Console& console, const RunState& run) {
+  for (const std::string& line : run.not_kept_lines) console.PrintLine(line);
   if (!console.shown() && !run.quiet) PrintCounters(console, run.tallies);
   console.OutputLine(SummaryLine(run));
 }

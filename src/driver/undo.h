@@ -11,9 +11,11 @@
 #define QUEVIS_DRIVER_UNDO_H_
 
 #include <functional>
+#include <string>
 
 #include "driver/command_line.h"
 #include "terminal/console.h"
+#include "userfile/user_file.h"
 
 namespace quevis {
 
@@ -29,6 +31,10 @@ constexpr int kPartialUndoStatus = 9;
 // stop_if_asked runs between records and may throw.
 int UndoLastRun(Console& console, const CommandLine& command_line,
                 const std::function<void()>& stop_if_asked);
+
+// "record 41 JOHN DOE: 20 -> 19 did not stick; the file holds 20 again", for
+// a level a run or an undo stored that a node wrote over before the sync.
+std::string DidNotStickLine(const RevertedLevel& reverted);
 
 }  // namespace quevis
 

@@ -248,6 +248,28 @@ int Flock(int fd, int operation) {
       [fd, operation] { return ::flock(fd, operation); });
 }
 
+int SetOfdLock(int fd, short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return RetriedWhileInterrupted(
+      [fd, &lock] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+}
+
+int Duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+int OfdLockConflicts(int fd, short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return -1;
+  return lock.l_type == F_UNLCK ? 0 : 1;
+}
+
 int ListFolder(int folder, std::vector<std::string>* names) {
   const int own = OpenAt(folder, ".", O_RDONLY | O_DIRECTORY);
   if (own < 0) return -1;

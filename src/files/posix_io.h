@@ -96,6 +96,18 @@ int AccessAt(int folder, const std::string& name, int mode);
 // flock(2), retrying EINTR: a whole-file lock that leaves other programs'
 // record locks alone.
 int Flock(int fd, int operation);
+// An open file description's lock (F_OFD_SETLK) of type F_RDLCK, F_WRLCK
+// or F_UNLCK on length bytes from start; fails at once with EAGAIN when
+// another holds a lock that conflicts. Held until every descriptor of that
+// description is closed.
+int SetOfdLock(int fd, short type, off_t start, off_t length);
+// A second descriptor of fd's open file description (close-on-exec): it
+// keeps the description's OFD locks after fd is closed.
+int Duplicate(int fd);
+// Whether a lock of type on those bytes would conflict with one another
+// description or process holds (F_OFD_GETLK, which sees both kinds): 1 when
+// it would, 0 when not, -1 with errno set when the test failed.
+int OfdLockConflicts(int fd, short type, off_t start, off_t length);
 // The names in an open folder ("." and ".." left out), read through a
 // descriptor of its own; -1 with errno set when it cannot be read.
 int ListFolder(int folder, std::vector<std::string>* names);

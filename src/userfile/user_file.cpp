@@ -4,18 +4,19 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "files/posix_io.h"
 #include "files/replacement_file.h"
 #include "files/safe_path.h"
-#include "files/shared_mapping.h"
 #include "text/errors.h"
 #include "text/number_text.h"
 
@@ -47,15 +48,53 @@ class Backup {
   std::unique_ptr<ReplacementFile> copy_;
 };
 
+// The flock an emulator's drive takes around each of its nodes' reads,
+// writes and lock calls on the file. Taken without waiting, tried again for
+// about two milliseconds, and released as soon as the one store is made:
+// while it is held no node's I/O is half done and no node can take or drop
+// a record lock.
+class NodeGuard {
+ public:
+  explicit NodeGuard(int fd) : fd_(fd) {}
+  ~NodeGuard() { Release(); }
+  NodeGuard(const NodeGuard&) = delete;
+  NodeGuard& operator=(const NodeGuard&) = delete;
+
+  // False with errno EWOULDBLOCK when a node kept it all that time.
+  bool Take() {
+    constexpr int kTries = 20;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      if (posix::Flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return true;
+      }
+      if (errno != EWOULDBLOCK) return false;
+      struct timespec wait = {0, 100 * 1000L};
+      nanosleep(&wait, nullptr);
+    }
+    errno = EWOULDBLOCK;
+    return false;
+  }
+  void Release() {
+    if (held_) (void)posix::Flock(fd_, LOCK_UN);
+    held_ = false;
+  }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
 // The file behind OpenUserFile, OpenUserFileForPreview and the undo's
 // opens.
 class PosixUserFile : public MeasuredUserFile {
  public:
   PosixUserFile(PathInFolder path, FileDescriptor file, bool writes_kept,
-                int64_t size_at_open = 0,
+                int64_t size_at_open = 0, FileDescriptor run_lock = {},
                 std::unique_ptr<Backup> backup = nullptr)
       : path_(std::move(path)),
         file_(std::move(file)),
+        run_lock_(std::move(run_lock)),
         writes_kept_(writes_kept),
         size_at_open_(size_at_open),
         backup_(std::move(backup)),
@@ -80,57 +119,26 @@ class PosixUserFile : public MeasuredUserFile {
     if (at < kRecordSize) std::memcpy(to + at, from + at, 16);
   }
 
-  // Through a shared mapping of the file, so a change costs no system
-  // call: the level byte is read from the file's own page in the instant
-  // before it is replaced. A page the file no longer has (it shrank) raises
-  // SIGBUS, which the store reports; a store never makes the file longer.
-  LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
+  // As a node stores: under the nodes' own guard (a short flock), with no
+  // node holding a lock on the record, the record read again and compared
+  // whole with the bytes the level was decided on, then the one byte
+  // written. The guard is never held while waiting for anything else.
+  LevelWrite WriteSecurityLevel(int64_t n, UserRecord& record,
                                 uint8_t new_level) override {
     const off_t record_offset = RecordOffset(n, "WriteUserRecord");
     position_ = record_offset + static_cast<off_t>(kRecordSize);
-    if (!writes_kept_) return LevelWrite{true, level_read};
-    auto location = [n] { return Location("WriteUserRecord", n); };
-    // A record no longer whole means the file shrank: nothing is written
-    // into what another program cut off. A page past the new end raises
-    // SIGBUS (kPastTheEnd below) and the bytes past the new end in its last
-    // page read as 0, so a level found equal to one that is not 0 proves
-    // that its byte is still in the file, and the size is asked first only
-    // for a level 0 (a size call for each change costs a tenth of a run).
-    // A record cut off after its level byte ends the run when the file is
-    // closed, where the size is compared with the last record changed.
-    if (level_read == 0 &&
-        CurrentSize(location()) <
-            record_offset + static_cast<off_t>(kRecordSize)) {
-      ThrowShrunk(record_offset, location());
+    if (!writes_kept_) return LevelWrite{true, SecurityLevel(record)};
+    // Waits between tries of a record a node holds: 31 ms in all, as long
+    // as a node's own update of a record takes at most.
+    constexpr int kWaitsMicroseconds[] = {1000, 2000, 4000, 8000, 16000};
+    for (size_t attempt = 0;; ++attempt) {
+      std::optional<LevelWrite> write = TryStore(n, record, new_level);
+      if (write) return *write;
+      if (attempt == std::size(kWaitsMicroseconds)) {
+        return LevelWrite{false, SecurityLevel(record), false, true};
+      }
+      Sleep(kWaitsMicroseconds[attempt]);
     }
-    const off_t offset =
-        record_offset + static_cast<off_t>(kSecurityLevelOffset);
-    PrepareWindow(offset);
-    uint8_t found = 0;
-    switch (window_->CompareAndStore(offset, level_read, new_level, &found)) {
-      case StoreOutcome::kStored:
-        break;
-      case StoreOutcome::kLeftAlone:
-        // A byte past the end of a file cut short within its last page,
-        // since the size was asked, reads as 0: that is a shrunk file, not
-        // another program's level.
-        if (CurrentSize(location()) <
-            record_offset + static_cast<off_t>(kRecordSize)) {
-          ThrowShrunk(record_offset, location());
-        }
-        ForgetBlock();  // another program is writing: read afresh
-        return LevelWrite{false, found};
-      case StoreOutcome::kPastTheEnd:
-        ThrowShrunk(record_offset, location());
-      case StoreOutcome::kMappingFailed:
-        ThrowIoError(errno, IoDirection::kWrite, location(), path_.shown_path);
-    }
-    furthest_change_ = std::max(furthest_change_, record_offset);
-    ++stores_in_window_;
-    if (BlockHolds(record_offset)) {
-      block_[static_cast<size_t>(offset - block_start_)] = new_level;
-    }
-    return LevelWrite{true, found};
   }
 
   // The size is asked again only when the position reaches the size last
@@ -147,11 +155,11 @@ class PosixUserFile : public MeasuredUserFile {
     return position_ >= known_size_;
   }
 
-  void CloseUserFile() override {
+  std::vector<RevertedLevel> CloseUserFile() override {
+    std::vector<RevertedLevel> reverted;
     if (writes_kept_) {
-      window_.reset();
-      // A store into the last page of a file cut short, past its new end,
-      // reached no file: the file must still hold every changed record.
+      // A store into a file cut short since, past its new end, reached no
+      // file: the file must still hold every changed record.
       if (changed_any() &&
           CurrentSize("CloseUserFile") <
               furthest_change_ + static_cast<off_t>(kRecordSize)) {
@@ -161,41 +169,107 @@ class PosixUserFile : public MeasuredUserFile {
         ThrowIoError(errno, IoDirection::kWrite, "CloseUserFile",
                      path_.shown_path);
       }
+      reverted = ReadBackStoredLevels();
       RequireStillNamed();
     }
     if (int error = file_.Close(); error != 0) {
       ThrowIoError(error, IoDirection::kWrite, "CloseUserFile",
                    path_.shown_path);
     }
+    return reverted;
   }
 
  private:
   // The path as messages show it.
   std::string shown() const { return ShownPath(path_.shown_path); }
 
-  bool changed_any() const { return furthest_change_ > 0; }
+  bool changed_any() const { return !stored_.empty(); }
 
-  // The mapping window for offset. Entering a new window after one that
-  // took many changes, the new one is made writable in one call: the
-  // changes of a night are spread evenly, and a fault for each page costs
-  // more.
-  void PrepareWindow(off_t offset) {
-    if (!window_) window_ = std::make_unique<SharedFileWindow>(file_.get());
-    const off_t index = offset / SharedFileWindow::kWindowBytes;
-    if (index == window_index_) return;
-    // The window left behind is not stored to again: its pages go to the
-    // disk while the pass goes on, and the sync at the close has less to
-    // wait for.
-    if (stores_in_window_ > 0) {
-      posix::StartWriteBack(file_.get(),
-                            window_index_ * SharedFileWindow::kWindowBytes,
-                            SharedFileWindow::kWindowBytes);
+  // One try of WriteSecurityLevel under the guard; nothing when the guard
+  // could not be had within a few milliseconds or a node holds the record.
+  std::optional<LevelWrite> TryStore(int64_t n, UserRecord& record,
+                                     uint8_t new_level) {
+    const off_t record_offset = static_cast<off_t>(n * int64_t{kRecordSize});
+    const std::string location = Location("WriteUserRecord", n);
+    NodeGuard guard(file_.get());
+    if (!guard.Take()) {
+      if (errno == EWOULDBLOCK) return std::nullopt;
+      ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
     }
-    constexpr int kMany =
-        SharedFileWindow::kWindowBytes / SharedFileWindow::kPageBytes / 2;
-    if (stores_in_window_ >= kMany) window_->PrepareForManyStores(offset);
-    window_index_ = index;
-    stores_in_window_ = 0;
+    const int held = posix::OfdLockConflicts(file_.get(), F_WRLCK,
+                                             record_offset, kRecordSize);
+    if (held < 0) {
+      ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
+    }
+    if (held == 1) return std::nullopt;
+    UserRecord found;
+    const ssize_t got = posix::PreadFully(file_.get(), found.bytes.data(),
+                                          kRecordSize, record_offset);
+    if (got < 0) {
+      ThrowIoError(errno, IoDirection::kRead, location, path_.shown_path);
+    }
+    if (got < static_cast<ssize_t>(kRecordSize)) {
+      ThrowShrunk(record_offset, location);
+    }
+    const uint8_t level_found = SecurityLevel(found);
+    if (found.bytes != record.bytes) {
+      const bool same_level = level_found == SecurityLevel(record);
+      KeepInBlock(record_offset, found);
+      record = found;
+      return LevelWrite{false, level_found, same_level, false};
+    }
+    const off_t offset =
+        record_offset + static_cast<off_t>(kSecurityLevelOffset);
+    if (!posix::PwriteFully(file_.get(), &new_level, 1, offset)) {
+      ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
+    }
+    guard.Release();
+    SetSecurityLevel(found, new_level);
+    KeepInBlock(record_offset, found);
+    furthest_change_ = std::max(furthest_change_, record_offset);
+    stored_.push_back(StoredLevel(n, level_found, new_level));
+    ++stores_in_block_;
+    return LevelWrite{true, level_found};
+  }
+
+  // The record's bytes as the file now holds them, where the block has it.
+  void KeepInBlock(off_t record_offset, const UserRecord& record) {
+    if (!BlockHolds(record_offset)) return;
+    std::memcpy(block_.data() + (record_offset - block_start_),
+                record.bytes.data(), kRecordSize);
+  }
+
+  // Each level stored, read back from the file after its sync, a block at
+  // a time: a level a node wrote back over since is one not kept.
+  std::vector<RevertedLevel> ReadBackStoredLevels() {
+    std::vector<RevertedLevel> reverted;
+    ForgetBlock();
+    for (const uint64_t stored : stored_) {
+      const int64_t n = static_cast<int64_t>(stored >> 16);
+      const uint8_t level = static_cast<uint8_t>(stored & 0xff);
+      const off_t offset = static_cast<off_t>(n * int64_t{kRecordSize});
+      if (!BlockHolds(offset)) ReadBlockWith(n, offset);
+      const uint8_t* bytes = block_.data() + (offset - block_start_);
+      if (bytes[kSecurityLevelOffset] == level) continue;
+      RevertedLevel back;
+      back.record_number = n;
+      std::memcpy(back.record.bytes.data(), bytes, kRecordSize);
+      back.before = static_cast<uint8_t>(stored >> 8 & 0xff);
+      back.stored = level;
+      reverted.push_back(back);
+    }
+    return reverted;
+  }
+
+  // A record number, the level it held and the level stored there, in
+  // eight bytes: a million-user night keeps them all in a few megabytes.
+  static uint64_t StoredLevel(int64_t n, uint8_t before, uint8_t level) {
+    return static_cast<uint64_t>(n) << 16 | uint64_t{before} << 8 | level;
+  }
+
+  static void Sleep(int microseconds) {
+    struct timespec wait = {0, microseconds * 1000L};
+    nanosleep(&wait, nullptr);
   }
 
   off_t RecordOffset(int64_t n, const char* operation) const {
@@ -258,6 +332,13 @@ class PosixUserFile : public MeasuredUserFile {
   // apart from ReadUserRecord, which takes a record from the block, so that
   // the record's way stays short.
   [[gnu::noinline]] void ReadBlockWith(int64_t n, off_t offset) {
+    // The block left behind is not stored to again: its changes go to the
+    // disk while the pass goes on, and the sync at the close waits less.
+    if (stores_in_block_ > 0) {
+      posix::StartWriteBack(file_.get(), block_start_,
+                            static_cast<off_t>(block_length_));
+      stores_in_block_ = 0;
+    }
     block_start_ = offset;
     block_length_ = 0;
     ssize_t got =
@@ -290,12 +371,12 @@ class PosixUserFile : public MeasuredUserFile {
 
   PathInFolder path_;
   FileDescriptor file_;
+  FileDescriptor run_lock_;  // holds the single-run lock until destroyed
   bool writes_kept_;
   int64_t size_at_open_;
   std::unique_ptr<Backup> backup_;
-  std::unique_ptr<SharedFileWindow> window_;
-  off_t window_index_ = -1;
-  int stores_in_window_ = 0;
+  std::vector<uint64_t> stored_;  // StoredLevel of each level stored
+  int stores_in_block_ = 0;
   off_t furthest_change_ = 0;  // the offset of the last changed record
   off_t position_ = 0;
   off_t known_size_ = 0;
@@ -352,12 +433,20 @@ void RefuseTooShort(const OpenedFile& opened, const std::string& shown_path) {
 
 const char kHeldDetail[] = ": another quevis run holds the user file";
 
-// Held until the descriptor is closed; another run's attempt fails at once.
-// A shared lock (a dry undo's) keeps a run out and lets another reader in.
-void LockAgainstASecondRun(const OpenedFile& opened,
-                           const std::string& shown_path, int kind = LOCK_EX) {
-  if (posix::Flock(opened.file.get(), kind | LOCK_NB) == 0) return;
-  if (errno == EWOULDBLOCK) {
+// The single-run lock, an OFD lock on one byte at kRunLockOffset, taken on a
+// second descriptor of the file's description that the run keeps to its
+// end; another run's attempt fails at once. A read lock (a dry undo's)
+// keeps a run out and lets another reader in. Nodes' record locks and
+// flocks never meet it.
+FileDescriptor LockAgainstASecondRun(const OpenedFile& opened,
+                                     const std::string& shown_path,
+                                     short kind = F_WRLCK) {
+  FileDescriptor lock(posix::Duplicate(opened.file.get()));
+  if (!lock.valid()) ThrowIoBox(errno, IoDirection::kOther, shown_path);
+  if (posix::SetOfdLock(lock.get(), kind, kRunLockOffset, 1) == 0) {
+    return lock;
+  }
+  if (errno == EAGAIN || errno == EACCES) {
     throw BoxedError(UsersFileHeldBox(), ShownPath(shown_path) + kHeldDetail);
   }
   ThrowIoBox(errno, IoDirection::kOther, shown_path);
@@ -409,12 +498,12 @@ Backup::Backup(const OpenedFile& users, const std::string& users_path)
 std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path) {
   PathInFolder path = ResolveUserFile(users_path);
   OpenedFile opened = OpenOrReport(path, O_RDWR);
-  LockAgainstASecondRun(opened, users_path);
+  FileDescriptor lock = LockAgainstASecondRun(opened, users_path);
   RefuseTooShort(opened, users_path);
   auto backup = std::make_unique<Backup>(opened, users_path);
   return std::make_unique<PosixUserFile>(
       std::move(path), std::move(opened.file), true, opened.status.st_size,
-      std::move(backup));
+      std::move(lock), std::move(backup));
 }
 
 std::unique_ptr<UserFile> OpenUserFileForPreview(
@@ -444,9 +533,10 @@ std::vector<std::string> UserFileOwnProblems(const std::string& users_path) {
       if (opened.status.st_size < kShortestUserFile) {
         problems.push_back(TooShortDetail(users_path, opened.status.st_size));
       }
-      // A shared lock conflicts only with a run's exclusive one.
-      if (posix::Flock(opened.file.get(), LOCK_SH | LOCK_NB) != 0 &&
-          errno == EWOULDBLOCK) {
+      // Tested, not taken: whether a run's write lock would be refused,
+      // by another run or by a dry undo's read lock.
+      if (posix::OfdLockConflicts(opened.file.get(), F_WRLCK, kRunLockOffset,
+                                  1) == 1) {
         problems.push_back(ShownPath(users_path) + kHeldDetail);
       }
     }
@@ -480,9 +570,11 @@ std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
   // Opened for writing in a dry run too (which changes nothing), so it
   // fails where the undo itself would.
   OpenedFile opened = OpenOrReport(path, O_RDWR);
-  LockAgainstASecondRun(opened, users_path, dry_run ? LOCK_SH : LOCK_EX);
+  FileDescriptor lock =
+      LockAgainstASecondRun(opened, users_path, dry_run ? F_RDLCK : F_WRLCK);
   return std::make_unique<PosixUserFile>(
-      std::move(path), std::move(opened.file), !dry_run, opened.status.st_size);
+      std::move(path), std::move(opened.file), !dry_run, opened.status.st_size,
+      std::move(lock));
 }
 
 std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
