@@ -86,8 +86,13 @@ class MemoryUserFile : public UserFile {
     std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset),
                 kRecordSize, record.bytes.begin());
   }
-  LevelWrite WriteSecurityLevel(int64_t n, UserRecord& decided_on,
-                                uint8_t new_level) override {
+  void WriteSecurityLevels(std::span<LevelStore> stores) override {
+    for (LevelStore& store : stores) {
+      store.outcome =
+          WriteOne(store.record_number, *store.record, store.new_level);
+    }
+  }
+  LevelWrite WriteOne(int64_t n, UserRecord& decided_on, uint8_t new_level) {
     const size_t offset = static_cast<size_t>(n) * kRecordSize;
     if (fail_writes || n < 0 || offset + kRecordSize > image.size()) {
       throw RunTimeError(101, "WriteUserRecord " + std::to_string(n));

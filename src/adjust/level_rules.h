@@ -58,6 +58,28 @@ void DecideLevelChangesInto(const LevelList& levels, uint8_t level,
                             RuleOutcome outcome,
                             std::vector<LevelChange>& changes);
 
+// The steps of AdjustCurrentUser, for a pass that decides a block of records
+// before it stores their levels together:
+// The ratio and the changes for the record's level and totals; nothing is
+// written.
+void DecideCurrentUser(const Settings& settings, const UserRecord& record,
+                       Adjustment& adjustment);
+// The level to write for the decided changes, or -1 when the record ends
+// at the level it has.
+int LevelToStore(const Adjustment& adjustment, const UserRecord& record);
+// What the write of level stored found, taken into record and adjustment:
+// the level written, or the record left alone. True when the record's
+// other bytes had changed: record holds them, to be decided again.
+bool TakeLevelWrite(const LevelWrite& write, uint8_t stored, UserRecord& record,
+                    Adjustment& adjustment);
+// Writes the decided level, deciding again from the bytes found as often
+// as the record had changed.
+void StoreDecidedLevel(const Settings& settings, UserRecord& record,
+                       int64_t record_number, UserFile& user_file,
+                       Adjustment& adjustment);
+// Stable (a return) and Unstable (a demotion) for the changes written.
+void CountStoredChanges(const Adjustment& adjustment, RunTallies& tallies);
+
 // DecideLevelChanges for the record's level and totals. The level so
 // decided is then written once, as the level byte alone, with
 // user_file.WriteSecurityLevel(record_number), and only once it is written

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,12 @@
 namespace quevis {
 namespace {
 
+// A record of the block in hand and what was decided for it.
+struct BlockRecord {
+  UserRecord record;
+  Adjustment adjustment;
+};
+
 // Everything the run keeps, created at start and kept until the end.
 struct RunState {
   bool preview = false;
@@ -45,6 +52,11 @@ struct RunState {
   RunTallies tallies;
   // What the rules decided for the record in hand.
   Adjustment adjustment;
+  // The block in hand: its records, how many, and the levels to store.
+  std::vector<BlockRecord> block = std::vector<BlockRecord>(kRecordsPerBlock);
+  int64_t block_count = 0;
+  std::vector<LevelStore> stores;
+  std::exception_ptr unread;  // what ended the block early, if anything
   // Where a line about the record in hand is built (a change, a log line).
   std::string line;
   // The entries of the record in hand, passed on to the bulletins after it.
@@ -187,11 +199,64 @@ void PassEntriesToBulletins(RunState& run) {
   run.current_entries.count = 0;
 }
 
-void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
+// Reads the block's records, from the one after the last handled to the
+// block's last or the file's, and decides each; nothing is written. A
+// record that could not be read (a partial one at the end) ends the block
+// before it, and its error is kept for EndTheBlock, so the records before
+// it are still stored and reported.
+void DecideTheBlock(UserFile& user_file, RunState& run) {
+  const int64_t first = run.tallies.RecordNumber + 1;
+  run.block_count = 0;
+  do {
+    BlockRecord& in_block = run.block[run.block_count];
+    try {
+      user_file.ReadUserRecord(first + run.block_count, in_block.record);
+    } catch (const RunTimeError&) {
+      run.unread = std::current_exception();
+      return;
+    }
+    DecideCurrentUser(run.settings, in_block.record, in_block.adjustment);
+    ++run.block_count;
+  } while (run.block_count < kRecordsPerBlock && !user_file.UserFileAtEnd());
+}
+
+// The error that ended the block, once the records before it are done.
+void EndTheBlock(RunState& run) {
+  if (run.unread) std::rethrow_exception(run.unread);
+}
+
+// The block's decided levels, stored together; a record whose bytes had
+// changed is decided again from the bytes found and stored alone.
+void StoreTheBlock(UserFile& user_file, RunState& run) {
+  const int64_t first = run.tallies.RecordNumber + 1;
+  run.stores.clear();
+  for (int64_t i = 0; i < run.block_count; ++i) {
+    BlockRecord& in_block = run.block[i];
+    const int level = LevelToStore(in_block.adjustment, in_block.record);
+    if (level < 0) continue;
+    run.stores.push_back(LevelStore{
+        first + i, &in_block.record, static_cast<uint8_t>(level), {}});
+  }
+  if (run.stores.empty()) return;
+  user_file.WriteSecurityLevels(run.stores);
+  for (const LevelStore& store : run.stores) {
+    BlockRecord& in_block = run.block[store.record_number - first];
+    if (TakeLevelWrite(store.outcome, store.new_level, in_block.record,
+                       in_block.adjustment)) {
+      DecideCurrentUser(run.settings, in_block.record, in_block.adjustment);
+      StoreDecidedLevel(run.settings, in_block.record, store.record_number,
+                        user_file, in_block.adjustment);
+    }
+  }
+}
+
+// One record of the block, once its level is stored: its lines, its
+// counts, the screen and the bulletins.
+void ReportOneRecord(Console& console, BlockRecord& in_block, RunState& run) {
   run.tallies.RecordNumber += 1;
-  user_file.ReadUserRecord(run.tallies.RecordNumber, run.record);
-  AdjustCurrentUserInto(run.settings, run.record, run.tallies.RecordNumber,
-                        user_file, run.tallies, run.adjustment);
+  run.record = in_block.record;
+  std::swap(run.adjustment, in_block.adjustment);
+  CountStoredChanges(run.adjustment, run.tallies);
   run.user_ratio = run.adjustment.UserRatio;
   PrintLevelChanges(console, run);
   CountCurrentUser(run.settings, run.record, run.tallies);
@@ -206,13 +271,20 @@ void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
   PassEntriesToBulletins(run);
 }
 
-// Record 1 to the end: the end test is asked after each record, never
-// before the first. A stop asked for during the backup ends the run before
-// record 1.
+// Record 1 to the end, a block at a time: its records decided, their levels
+// stored together (so the nodes' guard is taken once a block, and never
+// while a line is written), then each record reported. The end test is
+// asked after each record, never before the first. A stop asked for during
+// the backup ends the run before record 1.
 void RunThePass(Console& console, UserFile& user_file, RunState& run) {
   do {
     StopIfAsked();
-    HandleOneRecord(console, user_file, run);
+    DecideTheBlock(user_file, run);
+    StoreTheBlock(user_file, run);
+    for (int64_t i = 0; i < run.block_count; ++i) {
+      ReportOneRecord(console, run.block[i], run);
+    }
+    EndTheBlock(run);
   } while (!user_file.UserFileAtEnd());
   StopIfAsked();
 }

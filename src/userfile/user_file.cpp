@@ -122,22 +122,33 @@ class PosixUserFile : public MeasuredUserFile {
   // As a node stores: under the nodes' own guard (a short flock), with no
   // node holding a lock on the record, the record read again and compared
   // whole with the bytes the level was decided on, then the one byte
-  // written. The guard is never held while waiting for anything else.
-  LevelWrite WriteSecurityLevel(int64_t n, UserRecord& record,
-                                uint8_t new_level) override {
-    const off_t record_offset = RecordOffset(n, "WriteUserRecord");
-    position_ = record_offset + static_cast<off_t>(kRecordSize);
-    if (!writes_kept_) return LevelWrite{true, SecurityLevel(record)};
-    // Waits between tries of a record a node holds: 31 ms in all, as long
+  // written. A block's stores share one guard, one lock test and one read;
+  // the guard is never held while waiting for anything else.
+  void WriteSecurityLevels(std::span<LevelStore> stores) override {
+    if (stores.empty()) return;
+    const LevelStore& last = stores.back();
+    const off_t end = RecordOffset(last.record_number, "WriteUserRecord") +
+                      static_cast<off_t>(kRecordSize);
+    position_ = std::max(position_, end);
+    pending_.clear();
+    for (LevelStore& store : stores) {
+      RecordOffset(store.record_number, "WriteUserRecord");
+      store.outcome = LevelWrite{true, SecurityLevel(*store.record)};
+      if (writes_kept_) pending_.push_back(&store);
+    }
+    if (pending_.empty()) return;  // a preview writes nothing
+    // Waits between tries of records a node holds: 31 ms in all, as long
     // as a node's own update of a record takes at most.
     constexpr int kWaitsMicroseconds[] = {1000, 2000, 4000, 8000, 16000};
     for (size_t attempt = 0;; ++attempt) {
-      std::optional<LevelWrite> write = TryStore(n, record, new_level);
-      if (write) return *write;
-      if (attempt == std::size(kWaitsMicroseconds)) {
-        return LevelWrite{false, SecurityLevel(record), false, true};
-      }
+      TryStores();
+      if (pending_.empty()) return;
+      if (attempt == std::size(kWaitsMicroseconds)) break;
       Sleep(kWaitsMicroseconds[attempt]);
+    }
+    for (LevelStore* store : pending_) {
+      store->outcome =
+          LevelWrite{false, SecurityLevel(*store->record), false, true};
     }
   }
 
@@ -185,51 +196,85 @@ class PosixUserFile : public MeasuredUserFile {
 
   bool changed_any() const { return !stored_.empty(); }
 
-  // One try of WriteSecurityLevel under the guard; nothing when the guard
-  // could not be had within a few milliseconds or a node holds the record.
-  std::optional<LevelWrite> TryStore(int64_t n, UserRecord& record,
-                                     uint8_t new_level) {
-    const off_t record_offset = static_cast<off_t>(n * int64_t{kRecordSize});
-    const std::string location = Location("WriteUserRecord", n);
+  // One try of the pending stores under the guard: those made or found
+  // changed leave pending_; those a node holds stay, and all stay when the
+  // guard could not be had within a few milliseconds.
+  void TryStores() {
+    const int64_t first = pending_.front()->record_number;
+    const std::string location = Location("WriteUserRecord", first);
     NodeGuard guard(file_.get());
     if (!guard.Take()) {
-      if (errno == EWOULDBLOCK) return std::nullopt;
+      if (errno == EWOULDBLOCK) return;
       ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
     }
-    const int held = posix::OfdLockConflicts(file_.get(), F_WRLCK,
-                                             record_offset, kRecordSize);
-    if (held < 0) {
-      ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
-    }
-    if (held == 1) return std::nullopt;
-    UserRecord found;
-    const ssize_t got = posix::PreadFully(file_.get(), found.bytes.data(),
-                                          kRecordSize, record_offset);
+    const off_t start = static_cast<off_t>(first * int64_t{kRecordSize});
+    const off_t end = static_cast<off_t>((pending_.back()->record_number + 1) *
+                                         int64_t{kRecordSize});
+    // One test for the whole range; each record only when a node holds
+    // some of it.
+    const bool some_held = LockedByNode(start, end - start, location);
+    again_.resize(static_cast<size_t>(end - start));
+    const ssize_t got =
+        posix::PreadFully(file_.get(), again_.data(), again_.size(), start);
     if (got < 0) {
       ThrowIoError(errno, IoDirection::kRead, location, path_.shown_path);
     }
-    if (got < static_cast<ssize_t>(kRecordSize)) {
-      ThrowShrunk(record_offset, location);
+    size_t kept = 0;
+    for (LevelStore* store : pending_) {
+      const off_t record_offset =
+          static_cast<off_t>(store->record_number * int64_t{kRecordSize});
+      if (some_held && LockedByNode(record_offset, kRecordSize, location)) {
+        pending_[kept++] = store;
+        continue;
+      }
+      if (record_offset + static_cast<off_t>(kRecordSize) > start + got) {
+        ThrowShrunk(record_offset,
+                    Location("WriteUserRecord", store->record_number));
+      }
+      StoreFound(*store, again_.data() + (record_offset - start));
     }
-    const uint8_t level_found = SecurityLevel(found);
-    if (found.bytes != record.bytes) {
+    pending_.resize(kept);
+  }
+
+  // True when a node holds a lock on some of the length bytes at start.
+  bool LockedByNode(off_t start, off_t length, const std::string& location) {
+    const int held =
+        posix::OfdLockConflicts(file_.get(), F_WRLCK, start, length);
+    if (held < 0) {
+      ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
+    }
+    return held == 1;
+  }
+
+  // The store of one record under the guard, the record's bytes read again
+  // at found: the level written when they are the ones decided on.
+  void StoreFound(LevelStore& store, const uint8_t* found_bytes) {
+    UserRecord& record = *store.record;
+    const off_t record_offset =
+        static_cast<off_t>(store.record_number * int64_t{kRecordSize});
+    const uint8_t level_found = found_bytes[kSecurityLevelOffset];
+    if (std::memcmp(found_bytes, record.bytes.data(), kRecordSize) != 0) {
       const bool same_level = level_found == SecurityLevel(record);
-      KeepInBlock(record_offset, found);
-      record = found;
-      return LevelWrite{false, level_found, same_level, false};
+      std::memcpy(record.bytes.data(), found_bytes, kRecordSize);
+      KeepInBlock(record_offset, record);
+      store.outcome = LevelWrite{false, level_found, same_level, false};
+      return;
     }
     const off_t offset =
         record_offset + static_cast<off_t>(kSecurityLevelOffset);
-    if (!posix::PwriteFully(file_.get(), &new_level, 1, offset)) {
-      ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
+    if (!posix::PwriteFully(file_.get(), &store.new_level, 1, offset)) {
+      ThrowIoError(errno, IoDirection::kWrite,
+                   Location("WriteUserRecord", store.record_number),
+                   path_.shown_path);
     }
-    guard.Release();
-    SetSecurityLevel(found, new_level);
-    KeepInBlock(record_offset, found);
+    if (BlockHolds(record_offset)) {
+      block_[static_cast<size_t>(offset - block_start_)] = store.new_level;
+    }
     furthest_change_ = std::max(furthest_change_, record_offset);
-    stored_.push_back(StoredLevel(n, level_found, new_level));
-    ++stores_in_block_;
-    return LevelWrite{true, level_found};
+    stored_.push_back(
+        StoredLevel(store.record_number, level_found, store.new_level));
+    changed_since_write_back_ = true;
+    store.outcome = LevelWrite{true, level_found};
   }
 
   // The record's bytes as the file now holds them, where the block has it.
@@ -332,12 +377,17 @@ class PosixUserFile : public MeasuredUserFile {
   // apart from ReadUserRecord, which takes a record from the block, so that
   // the record's way stays short.
   [[gnu::noinline]] void ReadBlockWith(int64_t n, off_t offset) {
-    // The block left behind is not stored to again: its changes go to the
-    // disk while the pass goes on, and the sync at the close waits less.
-    if (stores_in_block_ > 0) {
-      posix::StartWriteBack(file_.get(), block_start_,
-                            static_cast<off_t>(block_length_));
-      stores_in_block_ = 0;
+    // The blocks left behind are not stored to again: each megabyte of
+    // their changes goes to the disk while the pass goes on, and the sync at
+    // the close waits less.
+    constexpr off_t kWriteBackBytes = 1 << 20;
+    if (offset - write_back_from_ >= kWriteBackBytes) {
+      if (changed_since_write_back_) {
+        posix::StartWriteBack(file_.get(), write_back_from_,
+                              offset - write_back_from_);
+      }
+      write_back_from_ = offset;
+      changed_since_write_back_ = false;
     }
     block_start_ = offset;
     block_length_ = 0;
@@ -375,8 +425,11 @@ class PosixUserFile : public MeasuredUserFile {
   bool writes_kept_;
   int64_t size_at_open_;
   std::unique_ptr<Backup> backup_;
-  std::vector<uint64_t> stored_;  // StoredLevel of each level stored
-  int stores_in_block_ = 0;
+  std::vector<uint64_t> stored_;      // StoredLevel of each level stored
+  std::vector<LevelStore*> pending_;  // the stores not yet made or judged
+  std::vector<uint8_t> again_;        // the records read again to store
+  off_t write_back_from_ = 0;         // where the next write-back starts
+  bool changed_since_write_back_ = false;
   off_t furthest_change_ = 0;  // the offset of the last changed record
   off_t position_ = 0;
   off_t known_size_ = 0;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,19 @@ struct LevelWrite {
   // A node held the record locked each time it was tried.
   bool held_by_node = false;
 };
+
+// One level to store with WriteSecurityLevels, and what its write found.
+struct LevelStore {
+  int64_t record_number = 0;
+  // The bytes the level was decided on; the bytes found when not written.
+  UserRecord* record = nullptr;
+  uint8_t new_level = 0;
+  LevelWrite outcome;
+};
+
+// Records a pass reads from one 64 KiB block, whose levels it stores
+// together.
+constexpr int64_t kRecordsPerBlock = 64 * 1024 / kRecordSize;
 
 // A level stored during the pass that the file no longer holds once it is
 // synced: a node wrote the record back whole over it.
@@ -66,8 +80,16 @@ class UserFile {
   // tried again a few times over a few milliseconds, then left alone. A
   // record no longer whole in the file (it shrank) is a RunTimeError:
   // nothing is ever written past the file's end.
-  virtual LevelWrite WriteSecurityLevel(int64_t n, UserRecord& record,
-                                        uint8_t new_level) = 0;
+  LevelWrite WriteSecurityLevel(int64_t n, UserRecord& record,
+                                uint8_t new_level) {
+    LevelStore store{n, &record, new_level, {}};
+    WriteSecurityLevels(std::span<LevelStore>(&store, 1));
+    return store.outcome;
+  }
+  // WriteSecurityLevel for several records at once, in ascending order and
+  // within one block, looked at together under one guard: each outcome as
+  // WriteSecurityLevel gives it.
+  virtual void WriteSecurityLevels(std::span<LevelStore> stores) = 0;
   // True when the position after the last read or write has reached or
   // passed the file's size.
   virtual bool UserFileAtEnd() = 0;
