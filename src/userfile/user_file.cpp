@@ -98,7 +98,6 @@ class PosixUserFile : public MeasuredUserFile {
         writes_kept_(writes_kept),
         size_at_open_(size_at_open),
         backup_(std::move(backup)),
-        known_size_(size_at_open),
         block_(kBlockSize) {}
 
   int64_t SizeAtOpen() const override { return size_at_open_; }
@@ -152,18 +151,17 @@ class PosixUserFile : public MeasuredUserFile {
     }
   }
 
-  // The size is asked again only when the position reaches the size last
-  // seen, so a file that grows during the run is read to its new end.
-  // A size below one seen before means the file shrank under the pass,
-  // which ends the run rather than passing for its end.
+  // The pass covers the records the file held when it was opened: records
+  // a node appends meanwhile wait for the next run, and are never met half
+  // written. A size below that means the file shrank under the pass, which
+  // ends the run rather than passing for its end.
   bool UserFileAtEnd() override {
-    if (position_ < known_size_) return false;
+    if (position_ < size_at_open_) return false;
     const off_t size = CurrentSize("UserFileAtEnd");
-    if (writes_kept_ && size < known_size_) {
+    if (writes_kept_ && size < size_at_open_) {
       ThrowShrunk(position_, "UserFileAtEnd");
     }
-    known_size_ = size;
-    return position_ >= known_size_;
+    return true;
   }
 
   std::vector<RevertedLevel> CloseUserFile() override {
@@ -346,8 +344,10 @@ class PosixUserFile : public MeasuredUserFile {
             " is no longer whole; nothing was written past its end");
   }
 
-  // The name, looked up again in the folder, must still be the file the
-  // changes went to.
+  // The whole path, looked up again from the root (or the current folder)
+  // by the link rule, must still name the file the changes went to: a
+  // file renamed over, or a folder on the way moved, and the changes went
+  // to a file the path no longer reaches.
   void RequireStillNamed() {
     struct stat opened, named;
     if (posix::Fstat(file_.get(), &opened) != 0) {
@@ -355,11 +355,21 @@ class PosixUserFile : public MeasuredUserFile {
                    path_.shown_path);
     }
     bool same = false;
-    if (posix::FstatAt(path_.folder.get(), path_.name, &named,
-                       AT_SYMLINK_NOFOLLOW) == 0) {
-      same = named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-    } else if (errno != ENOENT) {
-      ThrowIoError(errno, IoDirection::kRead, "CloseUserFile",
+    ResolvedPath again = ResolvePath(path_.shown_path);
+    const PathRefusal& refusal = again.refusal;
+    if (!refusal) {
+      if (posix::FstatAt(again.path.folder.get(), again.path.name, &named,
+                         AT_SYMLINK_NOFOLLOW) == 0) {
+        same = named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+      } else if (errno != ENOENT) {
+        ThrowIoError(errno, IoDirection::kRead, "CloseUserFile",
+                     path_.shown_path);
+      }
+    } else if (refusal.errno_value != ENOENT &&
+               refusal.errno_value != ENOTDIR && !refusal.foreign_link &&
+               !refusal.not_a_regular_file) {
+      // Not an answer about the path: the lookup itself failed.
+      ThrowIoError(refusal.errno_value, IoDirection::kRead, "CloseUserFile",
                    path_.shown_path);
     }
     if (!same || opened.st_nlink == 0) {
@@ -391,8 +401,11 @@ class PosixUserFile : public MeasuredUserFile {
     }
     block_start_ = offset;
     block_length_ = 0;
-    ssize_t got =
-        posix::PreadFully(file_.get(), block_.data(), block_.size(), offset);
+    // Nothing past the size at the open: a record appended since is not
+    // the pass's, whole or half written.
+    const size_t wanted = static_cast<size_t>(
+        std::clamp<off_t>(size_at_open_ - offset, 0, kBlockSize));
+    ssize_t got = posix::PreadFully(file_.get(), block_.data(), wanted, offset);
     if (got < 0) {
       ThrowIoError(errno, IoDirection::kRead, Location("ReadUserRecord", n),
                    path_.shown_path);
@@ -401,7 +414,7 @@ class PosixUserFile : public MeasuredUserFile {
     if (BlockHolds(offset)) return;
     position_ = offset + static_cast<off_t>(kRecordSize);
     // Short of a record the file was seen to hold: it shrank.
-    if (offset + static_cast<off_t>(kRecordSize) <= known_size_) {
+    if (offset + static_cast<off_t>(kRecordSize) <= size_at_open_) {
       ThrowShrunk(offset, Location("ReadUserRecord", n));
     }
     const size_t available =
@@ -432,7 +445,6 @@ class PosixUserFile : public MeasuredUserFile {
   bool changed_since_write_back_ = false;
   off_t furthest_change_ = 0;  // the offset of the last changed record
   off_t position_ = 0;
-  off_t known_size_ = 0;
   std::vector<uint8_t> block_;
   off_t block_start_ = 0;
   size_t block_length_ = 0;
@@ -564,8 +576,8 @@ std::unique_ptr<UserFile> OpenUserFileForPreview(
   PathInFolder path = ResolveUserFile(users_path);
   OpenedFile opened = OpenOrReport(path, O_RDONLY);
   RefuseTooShort(opened, users_path);
-  return std::make_unique<PosixUserFile>(std::move(path),
-                                         std::move(opened.file), false);
+  return std::make_unique<PosixUserFile>(
+      std::move(path), std::move(opened.file), false, opened.status.st_size);
 }
 
 std::vector<std::string> UserFileOwnProblems(const std::string& users_path) {
