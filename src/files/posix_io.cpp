@@ -92,6 +92,10 @@ ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset) {
   });
 }
 
+ssize_t WriteOnce(int fd, const void* buffer, size_t count) {
+  return ::write(fd, buffer, count);
+}
+
 bool WriteFully(int fd, const void* buffer, size_t count) {
   const auto* bytes = static_cast<const char*>(buffer);
   return TransferFully(count, true, [&](size_t left, size_t done) {

@@ -48,6 +48,8 @@ int Open(const std::string& path, int flags, mode_t mode = 0);
 // One read(2), not retried: EINTR comes back to the caller, who may have a
 // signal to act on.
 ssize_t ReadOnce(int fd, void* buffer, size_t count);
+// One write(2), not retried, as ReadOnce.
+ssize_t WriteOnce(int fd, const void* buffer, size_t count);
 // Reads until count bytes or end of file; returns the bytes read.
 ssize_t ReadFully(int fd, void* buffer, size_t count);
 ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset);
