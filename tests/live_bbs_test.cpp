@@ -687,5 +687,31 @@ TEST(KilledRunTest, AKilledBackupLeavesNothingBehind) {
   }
 }
 
+// What killed runs left of the bulletins' and the backup's named new files
+// goes once the next run holds its lock, its own named new files (here
+// every one is named) kept; other names stay.
+TEST(KilledRunTest, TheNextRunRemovesTheNewFilesAKilledRunLeft) {
+  for (const bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "an undo" : "a run");
+    TempFolder bbs("quevis-left");
+    FolderImage start = DemoBbsFolder(300, 4);
+    for (const char* left : {"BLT3.tmp-a1B2c3", "BLT3G.tmp-Zz9yX8",
+                             "USERS.BAK.tmp-q1w2e3", "BLT3.tmp-sysop1x"}) {
+      start[left] = "left by a killed run";
+    }
+    PlaceFiles(bbs.path(), start);
+    if (undo) ASSERT_EQ(RunQuevis(bbs.path()).exit_code, 0);
+    Child run(undo ? std::vector<std::string>{QUEVIS_BINARY, "--undo"}
+                   : std::vector<std::string>{QUEVIS_BINARY},
+              bbs.path(),
+              {ShimPreload(), "QUEVIS_FAULT_NO_TMPFILE=1",
+               "QUEVIS_FAULT_UNDER=" + bbs.path(), "TERM=dumb"});
+    const RunResult result = run.Wait(kGuard);
+    EXPECT_EQ(result.exit_code, 0) << result.Describe();
+    EXPECT_EQ(NamesOf(ReadFolder(bbs.path())),
+              "BLT3 BLT3.tmp-sysop1x BLT3G QUEVIS.CFG USERS USERS.BAK");
+  }
+}
+
 }  // namespace
 }  // namespace quevis::test

@@ -167,6 +167,12 @@ void OpenTheBulletins(RunState& run) {
   }
 }
 
+// Once the run holds the user file's lock: what a killed run left of the
+// bulletins' new files.
+void RemoveLeftBulletinFiles(RunState& run) {
+  if (run.bulletins) run.bulletins->RemoveLeftNewFiles();
+}
+
 // A preview looks, without changing anything, for what the real run would
 // fail on: the user file, its backup and the bulletins.
 void LookForRunProblems(RunState& run) {
@@ -366,6 +372,7 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   LookForRunProblems(run);
   OpenTheBulletins(run);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
+  RemoveLeftBulletinFiles(run);
   RunThePass(console, *user_file, run);
   CloseTheUserFile(*user_file, run);
   WriteTheBulletins(console, run);

@@ -292,6 +292,8 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
     return kPartialUndoStatus;
   }
   OpenTheBulletins(undo);
+  // Under the lock: what a killed run left of the bulletins' new files.
+  if (undo.bulletins) undo.bulletins->RemoveLeftNewFiles();
   undo.extent =
       MeasureUndo(undo.users->SizeAtOpen(), undo.backup->SizeAtOpen());
   SetBackRecordsInBoth(undo, stop_if_asked);

@@ -274,7 +274,8 @@ int OfdLockConflicts(int fd, short type, off_t start, off_t length) {
   return lock.l_type == F_UNLCK ? 0 : 1;
 }
 
-int ListFolder(int folder, std::vector<std::string>* names) {
+int ForEachNameInFolder(int folder,
+                        const std::function<void(const std::string&)>& visit) {
   const int own = OpenAt(folder, ".", O_RDONLY | O_DIRECTORY);
   if (own < 0) return -1;
   DIR* listing = ::fdopendir(own);
@@ -285,9 +286,11 @@ int ListFolder(int folder, std::vector<std::string>* names) {
     return -1;
   }
   errno = 0;
+  std::string name;
   while (const struct dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names->push_back(name);
+    name = entry->d_name;
+    if (name != "." && name != "..") visit(name);
+    errno = 0;
   }
   const int error = errno;
   ::closedir(listing);

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,9 +111,12 @@ int Duplicate(int fd);
 // description or process holds (F_OFD_GETLK, which sees both kinds): 1 when
 // it would, 0 when not, -1 with errno set when the test failed.
 int OfdLockConflicts(int fd, short type, off_t start, off_t length);
-// The names in an open folder ("." and ".." left out), read through a
-// descriptor of its own; -1 with errno set when it cannot be read.
-int ListFolder(int folder, std::vector<std::string>* names);
+// Calls visit with each name in an open folder ("." and ".." left out) as
+// it is read, through a descriptor of its own, so memory does not grow with
+// the folder; visit may remove the name. -1 with errno set when it cannot be
+// read.
+int ForEachNameInFolder(int folder,
+                        const std::function<void(const std::string&)>& visit);
 // fsyncs an open folder. A file system that cannot sync a folder (EINVAL)
 // counts as done.
 int SyncFolder(int folder);

@@ -273,6 +273,14 @@ class BulletinFile {
     return make ? MakeNewFile() : CheckFolder();
   }
 
+  // What a killed run left of this bulletin's new files, but for this
+  // run's own; under the user file's lock.
+  void RemoveLeftNewFiles() {
+    if (path_.empty() || !target_.folder.valid()) return;
+    quevis::RemoveLeftNewFiles(
+        target_, replacement_ ? replacement_->temporary_name() : "");
+  }
+
   // Buffered; written out a block at a time.
   void Write(std::string_view bytes) {
     buffer_ += bytes;
@@ -510,6 +518,11 @@ void Bulletins::AddEntry(const ReportEntry& entry) {
   line_.clear();
   AppendEntryLine(line_, shown_, kColourStyle);
   colour_->Write(line_);
+}
+
+void Bulletins::RemoveLeftNewFiles() {
+  plain_->RemoveLeftNewFiles();
+  colour_->RemoveLeftNewFiles();
 }
 
 void Bulletins::Finish(const StandardOutputWriter* standard_output) {
