@@ -47,11 +47,8 @@ struct RunState {
   std::optional<std::string> configuration_path;  // -c FILE
   Settings settings;
   std::string configuration_read;  // the QUEVIS.CFG the settings came from
-  UserRecord record;
   double user_ratio = 1;
   RunTallies tallies;
-  // What the rules decided for the record in hand.
-  Adjustment adjustment;
   // The block in hand: its records, how many, and the levels to store.
   std::vector<BlockRecord> block = std::vector<BlockRecord>(kRecordsPerBlock);
   int64_t block_count = 0;
@@ -107,7 +104,6 @@ void PrintHeldWarnings(Console& console, RunState& run) {
 }
 
 void ResetRunState(RunState& run) {
-  run.record = UserRecord{};
   ResetTallies(run.tallies);
   run.current_entries.count = 0;
 }
@@ -128,28 +124,26 @@ std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
 // level changed to 25 during the run" for a record another program moved,
 // "record 41 JOHN DOE: left alone, a node holds it" for one a node kept
 // locked.
-void PrintLevelChanges(Console& console, RunState& run) {
+void PrintLevelChanges(Console& console, const UserRecord& record,
+                       const Adjustment& adjustment, RunState& run) {
   if (console.shown()) return;
-  const Adjustment& adjustment = run.adjustment;
   const int64_t n = run.tallies.RecordNumber;
   std::string& line = run.line;
   // A record left alone is a notice about another program, kept under -q.
   if (adjustment.held_by_node) {
     line.clear();
-    AppendRecordLineStart(line, n, run.record);
+    AppendRecordLineStart(line, n, record);
     line += "left alone, a node holds it";
     console.PrintLine(line);
   } else if (adjustment.left_alone) {
     line.clear();
-    AppendChangedMeanwhileLine(line, n, run.record, adjustment.level_found,
-                               "run");
+    AppendChangedMeanwhileLine(line, n, record, adjustment.level_found, "run");
     console.PrintLine(line);
   }
   if (run.quiet) return;
   for (const LevelChange& change : adjustment.changes) {
     line.clear();
-    AppendLevelChangeLine(line, n, run.record, change.old_level,
-                          change.new_level);
+    AppendLevelChangeLine(line, n, record, change.old_level, change.new_level);
     console.PrintLine(line);
   }
 }
@@ -258,16 +252,16 @@ void StoreTheBlock(UserFile& user_file, RunState& run) {
 
 // One record of the block, once its level is stored: its lines, its
 // counts, the screen and the bulletins.
-void ReportOneRecord(Console& console, BlockRecord& in_block, RunState& run) {
+void ReportOneRecord(Console& console, const BlockRecord& in_block,
+                     RunState& run) {
   run.tallies.RecordNumber += 1;
-  run.record = in_block.record;
-  std::swap(run.adjustment, in_block.adjustment);
-  CountStoredChanges(run.adjustment, run.tallies);
-  run.user_ratio = run.adjustment.UserRatio;
-  PrintLevelChanges(console, run);
-  CountCurrentUser(run.settings, run.record, run.tallies);
+  const UserRecord& record = in_block.record;
+  CountStoredChanges(in_block.adjustment, run.tallies);
+  run.user_ratio = in_block.adjustment.UserRatio;
+  PrintLevelChanges(console, record, in_block.adjustment, run);
+  CountCurrentUser(run.settings, record, run.tallies);
   CurrentEntries& entries = run.current_entries;
-  ListCurrentUserInPlace(run.settings, run.record, run.user_ratio, entries);
+  ListCurrentUserInPlace(run.settings, record, run.user_ratio, entries);
   if (console.shown()) {
     ShowCurrentUser(console.screen(), run.tallies, entries.listed(), run.line);
     console.Refresh();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -438,7 +439,9 @@ class PosixUserFile : public MeasuredUserFile {
   bool writes_kept_;
   int64_t size_at_open_;
   std::unique_ptr<Backup> backup_;
-  std::vector<uint64_t> stored_;      // StoredLevel of each level stored
+  // StoredLevel of each level stored; a deque grows a block at a time, so a
+  // million-user night never holds twice what it needs.
+  std::deque<uint64_t> stored_;
   std::vector<LevelStore*> pending_;  // the stores not yet made or judged
   std::vector<uint8_t> again_;        // the records read again to store
   off_t write_back_from_ = 0;         // where the next write-back starts
