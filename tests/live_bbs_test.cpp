@@ -258,8 +258,12 @@ TEST(LiveBbsTest, RunsBesideNodesKeepTheirRules) {
     std::string users;
   };
   std::vector<AfterRun> runs;
+  auto shortest_run = std::chrono::steady_clock::duration::max();
   for (int run = 0; run < 12; ++run) {
+    const auto started = std::chrono::steady_clock::now();
     const RunResult result = RunQuevis(bbs.path());
+    shortest_run =
+        std::min(shortest_run, std::chrono::steady_clock::now() - started);
     EXPECT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
     runs.push_back({ReadChangesSaid(result.out), ReadFileBytes(bbs / "USERS")});
   }
@@ -278,10 +282,16 @@ TEST(LiveBbsTest, RunsBesideNodesKeepTheirRules) {
                              report.reverted_records.end());
     longest_wait_us = std::max(longest_wait_us, report.longest_wait_us);
   }
-  // The guard is held for one block's stores at a time, though a write
-  // under it may wait for the file system's journal; a whole run holding it,
-  // as a run's own flock did, is 80 ms and more at this size.
-  EXPECT_LT(longest_wait_us, 60000);
+  // The guard is held for one block's stores at a time (well under a
+  // millisecond on an idle machine, where the nodes wait a few at most); a
+  // run that held a flock from its backup to its end made some node wait
+  // nearly a whole run. Half the shortest run tells the two apart however
+  // loaded the machine is.
+  const long long shortest_run_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(shortest_run)
+          .count();
+  EXPECT_LT(longest_wait_us, shortest_run_us / 2)
+      << "the shortest run took " << shortest_run_us << " us";
   long said = 0, not_kept = 0, unexplained = 0;
   for (const AfterRun& run : runs) {
     not_kept += static_cast<long>(run.said.not_kept.size());
@@ -300,8 +310,9 @@ TEST(LiveBbsTest, RunsBesideNodesKeepTheirRules) {
   EXPECT_EQ(unexplained, 0);
   std::printf(
       "%ld changes said, %ld did not stick, %zu levels put back by "
-      "the stale node, longest flock wait %lld us\n",
-      said, not_kept, reverted_by_stale.size(), longest_wait_us);
+      "the stale node, longest flock wait %lld us, shortest run %lld us\n",
+      said, not_kept, reverted_by_stale.size(), longest_wait_us,
+      shortest_run_us);
 }
 
 // A record a node holds locked (dosemu2's OFD lock or DOSBox-X's classic
