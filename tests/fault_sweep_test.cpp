@@ -253,7 +253,9 @@ std::string RunProblems(const FaultedRun& run, const FolderImage& before,
 
 // The close of the user file after the pass failing: the run ends there, so
 // the bulletins are still the old ones, not the new ones a complete run
-// writes. It is the last close of USERS (the backup's copy reads it before).
+// writes. It is the last close of USERS but one (the backup's copy reads it
+// before); the last is the single-run lock's, let go once the bulletins are
+// in place, whose failure changes nothing.
 TEST(FaultShimTest, AFailedCloseOfTheUserFileLeavesTheBulletinsAsTheyWere) {
   TempFolder notes("quevis-close-counts");
   FaultedRun clean = RunWithShim({}, notes / "counts");
@@ -271,9 +273,13 @@ TEST(FaultShimTest, AFailedCloseOfTheUserFileLeavesTheBulletinsAsTheyWere) {
       user_file_closes.push_back(std::move(run));
     }
   }
-  ASSERT_FALSE(user_file_closes.empty())
+  ASSERT_GE(user_file_closes.size(), 2u)
       << "no close of USERS among " << closes;
-  const FaultedRun& last = user_file_closes.back();
+  const FaultedRun& lock = user_file_closes.back();
+  EXPECT_TRUE(lock.result.exited && lock.result.exit_code == 0)
+      << lock.result.Describe();
+  EXPECT_EQ(lock.after, clean.after);
+  const FaultedRun& last = user_file_closes[user_file_closes.size() - 2];
   EXPECT_FALSE(last.result.exited && last.result.exit_code == 0)
       << last.result.Describe();
   EXPECT_EQ(last.after.at("USERS"), clean.after.at("USERS"))
@@ -547,9 +553,9 @@ TEST_P(FaultSweepTest, EveryCallFailsInTurnWithoutUnnamedFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
                          ::testing::Values("open", "read", "pread", "write",
-                                           "mmap", "copy", "clone", "fsync",
-                                           "rename", "close", "unlink", "stat",
-                                           "link", "flock"),
+                                           "copy", "clone", "fsync", "rename",
+                                           "close", "unlink", "stat", "link",
+                                           "flock"),
                          [](const auto& info) {
                            return std::string(info.param);
                          });

@@ -50,8 +50,9 @@ target_sources(quevis_tests PRIVATE
 )
 target_compile_definitions(quevis_tests PRIVATE
   QUEVIS_FAULT_SHIM="$<TARGET_FILE:quevis_fault_shim>"
-  QUEVIS_CONCURRENT_WRITER="$<TARGET_FILE:concurrent_writer>")
-add_dependencies(quevis_tests quevis_fault_shim concurrent_writer)
+  QUEVIS_CONCURRENT_WRITER="$<TARGET_FILE:concurrent_writer>"
+  QUEVIS_BBS_NODE="$<TARGET_FILE:bbs_node>")
+add_dependencies(quevis_tests quevis_fault_shim concurrent_writer bbs_node)
 
 if(QUEVIS_SANITIZE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so

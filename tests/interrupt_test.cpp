@@ -1,9 +1,11 @@
 // Stopping a real run at random moments with SIGINT, SIGTERM and SIGHUP,
 // and checking that the user file, its backup and the bulletins are each
 // in a state a complete run would pass through.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/pty_harness.h"
@@ -182,6 +185,33 @@ TEST(InterruptTest, TerminalIsRestoredAfterEachStop) {
         << result.Describe();
     EXPECT_EQ(session.TerminalProblems(), "") << label;
   }
+}
+
+// Standard output a pipe nobody reads, full: SIGTERM still ends the run
+// (the blocked write is given up), and its lock goes with it, so the next
+// run is not refused.
+TEST(InterruptTest, AStopEndsARunWhoseOutputNobodyReads) {
+  TempFolder bbs("quevis-unread");
+  PlaceFiles(bbs.path(), DemoBbsFolder(3000, 5));
+  const std::string fifo = bbs / "out";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open and never read.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  Child run({"/bin/sh", "-c", std::string("exec ") + QUEVIS_BINARY + " > out"},
+            bbs.path(), {"TERM=dumb"});
+  // Long enough for its change lines to fill the pipe.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto asked = std::chrono::steady_clock::now();
+  run.Signal(SIGTERM);
+  const RunResult result = run.Wait(std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_FALSE(result.exited) << result.Describe();
+  EXPECT_EQ(result.signal, SIGTERM) << result.Describe();
+  close(reader);
+  const RunResult next =
+      RunProgram({QUEVIS_BINARY, "-q"}, bbs.path(), {"TERM=dumb"});
+  EXPECT_EQ(next.exit_code, 0) << next.Describe();
 }
 
 }  // namespace

@@ -2,17 +2,26 @@
 // account plants, another node writing the user file during the run, two
 // runs at once, and a user file cut short or replaced while a run works on
 // it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "adjust/level_rules.h"
+#include "config/config_reader.h"
+#include "files/posix_io.h"
+#include "present/report.h"
 #include "tests/test_support.h"
 #include "text/errors.h"
 #include "tools/user_file_builder.h"
@@ -20,6 +29,22 @@
 
 namespace quevis::test {
 namespace {
+
+// "record 41 JOHN DOE: ", as the run's lines begin.
+std::string LineStart(int64_t n, const UserRecord& record) {
+  std::string line;
+  AppendRecordLineStart(line, n, record);
+  return line;
+}
+
+// The changes the rules make to record, at level.
+std::vector<LevelChange> ChangesFor(const Settings& settings, uint8_t level,
+                                    const UserRecord& record) {
+  std::vector<LevelChange> changes;
+  DecideLevelChanges(settings.LevelList, level, TestRecord(settings, record),
+                     changes);
+  return changes;
+}
 
 constexpr uid_t kBbsAccount = 65534;
 constexpr auto kGuard = std::chrono::seconds(60);
@@ -29,6 +54,81 @@ RunResult RunQuevis(const std::string& folder,
   env.push_back("TERM=dumb");
   Child child({QUEVIS_BINARY}, folder, env);
   return child.Wait(kGuard);
+}
+
+// Record n of a user file's bytes.
+UserRecord RecordOf(const std::string& users, size_t n) {
+  UserRecord record;
+  std::copy_n(users.begin() + static_cast<std::ptrdiff_t>(n * kRecordSize),
+              kRecordSize, record.bytes.begin());
+  return record;
+}
+
+uint8_t LevelOf(const std::string& users, size_t n) {
+  return static_cast<uint8_t>(users[n * kRecordSize + kSecurityLevelOffset]);
+}
+
+// What a run's plain output said about records: the last level each change
+// line ("record 41 JOHN DOE: 20 -> 19") left a record at, and the records
+// said not to have kept theirs or left alone for a node.
+struct ChangesSaid {
+  std::map<int64_t, int> level;
+  std::set<int64_t> not_kept;
+  std::set<int64_t> held;
+};
+
+ChangesSaid ReadChangesSaid(const std::string& out) {
+  ChangesSaid said;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    if (!line.starts_with("record ")) continue;
+    const int64_t n = std::atoll(line.c_str() + 7);
+    if (line.ends_with("left alone, a node holds it")) said.held.insert(n);
+    const size_t name_end = line.rfind(": ");
+    const size_t arrow = line.find(" -> ", name_end);
+    if (name_end == std::string::npos || arrow == std::string::npos) continue;
+    if (line.find(" did not stick; ", arrow) != std::string::npos) {
+      said.not_kept.insert(n);
+      continue;
+    }
+    said.level[n] = std::atoi(line.c_str() + arrow + 4);
+  }
+  return said;
+}
+
+// What a node program said when it was stopped.
+struct NodeReport {
+  long updates = -1, lost = -1, intrusions = -1, reverted = -1;
+  long long longest_wait_us = -1;
+  std::set<int64_t> reverted_records;  // levels it put back over a change
+};
+
+NodeReport StopNode(Child& node) {
+  node.Signal(SIGTERM);
+  const RunResult end = node.Wait(kGuard);
+  NodeReport report;
+  EXPECT_EQ(end.exit_code, 0) << end.Describe();
+  const size_t at = end.out.find("updates ");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << end.out;
+    return report;
+  }
+  EXPECT_EQ(std::sscanf(end.out.c_str() + at,
+                        "updates %ld lost %ld intrusions %ld reverted %ld "
+                        "longest_wait_us %lld",
+                        &report.updates, &report.lost, &report.intrusions,
+                        &report.reverted, &report.longest_wait_us),
+            5)
+      << end.out;
+  for (size_t line = end.out.find("reverted "); line < at;
+       line = end.out.find("reverted ", line + 1)) {
+    report.reverted_records.insert(std::atoll(end.out.c_str() + line + 9));
+  }
+  return report;
 }
 
 // Runs a command as the BBS account.
@@ -158,6 +258,212 @@ TEST(LiveBbsTest, AnotherNodesUpdatesSurviveDozensOfRuns) {
   EXPECT_EQ(failed, 0);
 }
 
+// Nodes sharing the file as under dosemu2's drive emulation: three lock each
+// record across their read-modify-write, one writes back whole records it
+// read earlier without a lock, each on records of its own. Through repeated
+// runs and an undo beside them no node waits on quevis for long, no store
+// lands in a record a node holds, no node update is lost, no run refuses,
+// and every level a run says it set is in the file, or said not to have
+// stuck, or one the stale node put back afterwards.
+TEST(LiveBbsTest, RunsBesideNodesKeepTheirRules) {
+  TempFolder bbs("quevis-nodes");
+  PlaceFiles(bbs.path(), LargeBbsFolder());
+  constexpr int kNodes = 4;
+  std::vector<std::unique_ptr<Child>> nodes;
+  for (int node = 0; node < kNodes; ++node) {
+    nodes.push_back(std::make_unique<Child>(
+        std::vector<std::string>{QUEVIS_BBS_NODE, bbs / "USERS",
+                                 node < 3 ? "lock" : "stale",
+                                 std::to_string(node), std::to_string(kNodes),
+                                 std::to_string(node + 7), "2000"},
+        bbs.path()));
+  }
+  struct AfterRun {
+    ChangesSaid said;
+    std::string users;
+  };
+  std::vector<AfterRun> runs;
+  auto shortest_run = std::chrono::steady_clock::duration::max();
+  for (int run = 0; run < 12; ++run) {
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult result = RunQuevis(bbs.path());
+    shortest_run =
+        std::min(shortest_run, std::chrono::steady_clock::now() - started);
+    EXPECT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
+    runs.push_back({ReadChangesSaid(result.out), ReadFileBytes(bbs / "USERS")});
+  }
+  const RunResult undo =
+      Child({QUEVIS_BINARY, "--undo"}, bbs.path(), {"TERM=dumb"}).Wait(kGuard);
+  EXPECT_TRUE(undo.exited && undo.exit_code == 0) << undo.Describe();
+  std::set<int64_t> reverted_by_stale;
+  long long longest_wait_us = 0;
+  for (int node = 0; node < kNodes; ++node) {
+    SCOPED_TRACE("node " + std::to_string(node));
+    const NodeReport report = StopNode(*nodes[node]);
+    EXPECT_GT(report.updates, 50) << "the node hardly ran";
+    EXPECT_EQ(report.lost, 0);
+    EXPECT_EQ(report.intrusions, 0) << "stores into records a node held";
+    reverted_by_stale.insert(report.reverted_records.begin(),
+                             report.reverted_records.end());
+    longest_wait_us = std::max(longest_wait_us, report.longest_wait_us);
+  }
+  // The guard is held for one block's stores at a time (well under a
+  // millisecond on an idle machine, where the nodes wait a few at most); a
+  // run that held a flock from its backup to its end made some node wait
+  // nearly a whole run. Half the shortest run tells the two apart however
+  // loaded the machine is.
+  const long long shortest_run_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(shortest_run)
+          .count();
+  EXPECT_LT(longest_wait_us, shortest_run_us / 2)
+      << "the shortest run took " << shortest_run_us << " us";
+  long said = 0, not_kept = 0, unexplained = 0;
+  for (const AfterRun& run : runs) {
+    not_kept += static_cast<long>(run.said.not_kept.size());
+    for (const auto& [n, level] : run.said.level) {
+      ++said;
+      if (LevelOf(run.users, static_cast<size_t>(n)) == level ||
+          run.said.not_kept.contains(n) || reverted_by_stale.contains(n)) {
+        continue;
+      }
+      ++unexplained;
+      ADD_FAILURE() << "record " << n << " said to be set to " << level
+                    << " holds " << int{LevelOf(run.users, n)};
+    }
+  }
+  EXPECT_GT(said, 1000);
+  EXPECT_EQ(unexplained, 0);
+  std::printf(
+      "%ld changes said, %ld did not stick, %zu levels put back by "
+      "the stale node, longest flock wait %lld us, shortest run %lld us\n",
+      said, not_kept, reverted_by_stale.size(), longest_wait_us,
+      shortest_run_us);
+}
+
+// A record a node holds locked (dosemu2's OFD lock or DOSBox-X's classic
+// one) is left alone and said, and the rest of the run goes on; a node's
+// flock held the whole run long is no other run either: the run completes
+// and says each record it could not store.
+TEST(LiveBbsTest, ARecordANodeHoldsIsLeftAloneAndSaid) {
+  const FolderImage start = DemoBbsFolder(300, 4);
+  TempFolder once("quevis-held-once");
+  PlaceFiles(once.path(), start);
+  ASSERT_EQ(RunQuevis(once.path()).exit_code, 0);
+  const std::string after = ReadFileBytes(once / "USERS");
+  const std::string& before = start.at("USERS");
+  size_t held = 0;
+  for (size_t n = 40; held == 0 && n < 300; ++n) {
+    if (LevelOf(after, n) != LevelOf(before, n)) held = n;
+  }
+  ASSERT_GT(held, 0u);
+  const std::string held_line =
+      LineStart(static_cast<int64_t>(held), RecordOf(before, held)) +
+      "left alone, a node holds it\n";
+  const struct {
+    const char* what;
+    int command;  // F_OFD_SETLK, F_SETLK, or 0 for the flock
+  } cases[] = {{"an OFD record lock", F_OFD_SETLK},
+               {"a classic record lock", F_SETLK},
+               {"a node's flock", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder bbs("quevis-held");
+    PlaceFiles(bbs.path(), start);
+    FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
+    ASSERT_TRUE(node.valid());
+    if (c.command == 0) {
+      ASSERT_EQ(flock(node.get(), LOCK_EX), 0);
+    } else {
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = static_cast<off_t>(held * kRecordSize);
+      lock.l_len = kRecordSize;
+      ASSERT_EQ(fcntl(node.get(), c.command, &lock), 0);
+    }
+    const RunResult run = RunQuevis(bbs.path());
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    EXPECT_NE(run.out.find(held_line), std::string::npos) << run.out;
+    const std::string users = ReadFileBytes(bbs / "USERS");
+    EXPECT_EQ(LevelOf(users, held), LevelOf(before, held));
+    for (size_t n = 1; n < 300; ++n) {
+      if (n == held) continue;
+      // Held whole, the flock leaves every record as it was.
+      EXPECT_EQ(LevelOf(users, n),
+                c.command == 0 ? LevelOf(before, n) : LevelOf(after, n))
+          << n;
+    }
+  }
+}
+
+// A level a node writes back over after the run stored it, before the sync
+// (the run paused there): the run says so, counts it, and its bulletins
+// list what the file holds.
+TEST(LiveBbsTest, ALevelANodeWroteBackIsSaidToHaveNotStuck) {
+  const FolderImage start = DemoBbsFolder(300, 4);
+  TempFolder once("quevis-stick-once");
+  TempFolder notes("quevis-stick-notes");
+  PlaceFiles(once.path(), start);
+  ASSERT_EQ(RunQuevis(once.path(),
+                      {ShimPreload(), "QUEVIS_FAULT_LOG=" + notes / "log",
+                       "QUEVIS_FAULT_UNDER=" + once.path()})
+                .exit_code,
+            0);
+  const std::string after = ReadFileBytes(once / "USERS");
+  const std::string& before = start.at("USERS");
+  // The user file's own sync among the run's syncs.
+  const std::string log = ReadFileBytes(notes / "log");
+  int nth = 0, fsyncs = 0;
+  for (size_t at = log.find("fsync "); at != std::string::npos;
+       at = log.find("fsync ", at + 1)) {
+    ++fsyncs;
+    if (log.compare(at, 6 + once.path().size() + 7,
+                    "fsync " + once.path() + "/USERS\n") == 0) {
+      nth = fsyncs;
+    }
+  }
+  ASSERT_GT(nth, 0) << log;
+  // A record that moved down to a level the bulletins list.
+  size_t reverted = 0;
+  for (size_t n = 1; reverted == 0 && n < 300; ++n) {
+    if (LevelOf(after, n) + 1 == LevelOf(before, n)) reverted = n;
+  }
+  ASSERT_GT(reverted, 0u);
+  const UserRecord record = RecordOf(before, reverted);
+  const std::string name(ShownName(record));
+  ASSERT_NE(ReadFileBytes(once / "BLT3").find(name), std::string::npos);
+
+  TempFolder bbs("quevis-stick");
+  PlaceFiles(bbs.path(), start);
+  Child paused(
+      {QUEVIS_BINARY}, bbs.path(),
+      {ShimPreload(), "QUEVIS_FAULT_CALL=fsync",
+       "QUEVIS_FAULT_NTH=" + std::to_string(nth), "QUEVIS_FAULT_ERRNO=stop",
+       "QUEVIS_FAULT_UNDER=" + bbs.path(), "TERM=dumb"});
+  ASSERT_TRUE(WaitUntilStopped(paused.pid(), kGuard));
+  ASSERT_EQ(LevelOf(ReadFileBytes(bbs / "USERS"), reverted),
+            LevelOf(after, reverted));
+  {
+    // A caller's logoff: the whole record as read before the run.
+    FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
+    ASSERT_TRUE(posix::PwriteFully(node.get(), record.bytes.data(), kRecordSize,
+                                   static_cast<off_t>(reverted * kRecordSize)));
+  }
+  paused.Signal(SIGCONT);
+  const RunResult run = paused.Wait(kGuard);
+  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  const std::string level_before = std::to_string(LevelOf(before, reverted));
+  EXPECT_NE(run.out.find(LineStart(static_cast<int64_t>(reverted), record) +
+                         level_before + " -> " +
+                         std::to_string(LevelOf(after, reverted)) +
+                         " did not stick; the file holds " + level_before +
+                         " again\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(" 1 did not stick, "), std::string::npos) << run.out;
+  EXPECT_EQ(ReadFileBytes(bbs / "BLT3").find(name), std::string::npos);
+}
+
 // The refusal of a run that found the lock taken: the box and its line.
 void ExpectHeldByAnotherRun(const RunResult& result) {
   EXPECT_EQ(result.exit_code, 1) << result.Describe();
@@ -210,8 +516,9 @@ TEST(LiveBbsTest, TwoRunsStartedTogetherNeverBackUpHalfDoneChanges) {
   std::printf("%d of 20 pairs had one run refused\n", refused);
 }
 
-// A run stopped by the shim just before its first change (the first map
-// of the user file, which comes after the backup is complete), so that the
+// A run stopped by the shim just before its first change (the first flock
+// of the user file, the guard of its first store, which comes after the
+// backup is complete), so that the
 // test can act between the backup and the pass's changes; Continue lets it
 // go on.
 class PausedRunTest : public ::testing::Test {
@@ -221,7 +528,7 @@ class PausedRunTest : public ::testing::Test {
     paused_ = std::make_unique<Child>(
         std::vector<std::string>{QUEVIS_BINARY}, bbs_.path(),
         std::vector<std::string>{
-            ShimPreload(), "QUEVIS_FAULT_CALL=mmap", "QUEVIS_FAULT_NTH=1",
+            ShimPreload(), "QUEVIS_FAULT_CALL=flock", "QUEVIS_FAULT_NTH=1",
             "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + bbs_.path(),
             "TERM=dumb"});
     ASSERT_TRUE(WaitUntilStopped(paused_->pid(), kGuard));
@@ -283,6 +590,100 @@ TEST_F(PausedRunTest, AUserFileRenamedOverDuringThePassFailsTheRun) {
   EXPECT_EQ(ReadFileBytes(bbs_ / "BLT3"), start_.at("BLT3"));
 }
 
+// A new user given the slot of a record the run decided on, while the run
+// waits before its first store: the new user is judged on their own
+// totals, not moved on the old user's.
+TEST_F(PausedRunTest, ASlotReusedDuringThePassIsJudgedOnTheNewUser) {
+  const std::string& before = start_.at("USERS");
+  const Settings settings = ParseConfiguration(start_.at("QUEVIS.CFG"));
+  // The first record of the first block the rules move, given to a user
+  // at the same level whose totals keep them there.
+  size_t slot = 0;
+  UserRecord newcomer;
+  for (size_t n = 1; slot == 0 && n < kRecordsPerBlock; ++n) {
+    const UserRecord old = RecordOf(before, n);
+    const uint8_t level = SecurityLevel(old);
+    if (ChangesFor(settings, level, old).empty()) continue;
+    for (const auto& [download, upload] :
+         {std::pair{0.0, 0.0}, {1e6, 1.0}, {1.0, 1e6}, {1e6, 1e6}}) {
+      const UserRecord candidate = BuildUserRecord(
+          {"A NEW CALLER", level, download, upload}, static_cast<uint32_t>(n));
+      if (ChangesFor(settings, level, candidate).empty()) {
+        slot = n;
+        newcomer = candidate;
+        break;
+      }
+    }
+  }
+  ASSERT_GT(slot, 0u);
+  {
+    FileDescriptor node(posix::Open(bbs_ / "USERS", O_RDWR));
+    ASSERT_TRUE(posix::PwriteFully(node.get(), newcomer.bytes.data(),
+                                   kRecordSize,
+                                   static_cast<off_t>(slot * kRecordSize)));
+  }
+  const RunResult run = Continue();
+  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_EQ(
+      ReadFileBytes(bbs_ / "USERS").substr(slot * kRecordSize, kRecordSize),
+      AsText(
+          std::vector<uint8_t>(newcomer.bytes.begin(), newcomer.bytes.end())));
+  EXPECT_EQ(run.out.find("record " + std::to_string(slot) + " "),
+            std::string::npos)
+      << run.out;
+}
+
+// Records appended while the run works, a whole one and half of the next,
+// are left for the next run: not an error, and not touched.
+TEST_F(PausedRunTest, RecordsAppendedDuringThePassWaitForTheNextRun) {
+  const std::string added =
+      AsText(BuildUserFileImage(GenerateDemoUsers(2, 3))).substr(kRecordSize);
+  ASSERT_EQ(added.size(), 2 * kRecordSize);
+  const std::string appended = added.substr(0, kRecordSize + 150);
+  {
+    FileDescriptor node(posix::Open(bbs_ / "USERS", O_WRONLY | O_APPEND));
+    ASSERT_TRUE(
+        posix::PwriteFully(node.get(), appended.data(), appended.size(), 0));
+  }
+  const RunResult run = Continue();
+  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  const std::string users = ReadFileBytes(bbs_ / "USERS");
+  ASSERT_EQ(users.size(), start_.at("USERS").size() + appended.size());
+  EXPECT_EQ(users.substr(start_.at("USERS").size()), appended);
+}
+
+// The user file's folder moved away and a copy put in its place while the
+// run works: the changes went to the moved file, which the run says with
+// the status of a replaced file.
+TEST(LiveBbsTest, AUserFileWhoseFolderMovedDuringTheRunFailsTheRun) {
+  TempFolder top("quevis-moved");
+  const std::string data = top / "data";
+  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+  FolderImage start = DemoBbsFolder(1000, 5);
+  std::string configuration = start.at("QUEVIS.CFG");
+  configuration.replace(0, configuration.find_first_of("\r\n"),
+                        data + "/USERS");
+  start["QUEVIS.CFG"] = configuration;
+  for (const char* name : {"USERS", "USERS.BAK"}) {
+    WriteFileBytes(data + "/" + name, start.at(name));
+    start.erase(name);
+  }
+  PlaceFiles(top.path(), start);
+  Child paused({QUEVIS_BINARY}, top.path(),
+               {ShimPreload(), "QUEVIS_FAULT_CALL=flock", "QUEVIS_FAULT_NTH=1",
+                "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + top.path(),
+                "TERM=dumb"});
+  ASSERT_TRUE(WaitUntilStopped(paused.pid(), kGuard));
+  ASSERT_EQ(rename(data.c_str(), (data + ".old").c_str()), 0);
+  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+  const std::string copy = ReadFileBytes(data + ".old/USERS");
+  WriteFileBytes(data + "/USERS", copy);
+  paused.Signal(SIGCONT);
+  const RunResult run = paused.Wait(kGuard);
+  EXPECT_EQ(run.exit_code, kUserFileReplacedStatus) << run.Describe();
+  EXPECT_EQ(ReadFileBytes(data + "/USERS"), copy);
+}
+
 // Killed while its backup is made (the shim stops the run just before the
 // call, and the test kills it there): the new copy had no name yet, so
 // nothing is left behind, and the old backup and the user file are as they
@@ -314,6 +715,32 @@ TEST(KilledRunTest, AKilledBackupLeavesNothingBehind) {
     EXPECT_EQ(NamesOf(after), NamesOf(before)) << hit;
     EXPECT_EQ(after.at("USERS"), before.at("USERS"));
     EXPECT_EQ(after.at("USERS.BAK"), before.at("USERS.BAK"));
+  }
+}
+
+// What killed runs left of the bulletins' and the backup's named new files
+// goes once the next run holds its lock, its own named new files (here
+// every one is named) kept; other names stay.
+TEST(KilledRunTest, TheNextRunRemovesTheNewFilesAKilledRunLeft) {
+  for (const bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "an undo" : "a run");
+    TempFolder bbs("quevis-left");
+    FolderImage start = DemoBbsFolder(300, 4);
+    for (const char* left : {"BLT3.tmp-a1B2c3", "BLT3G.tmp-Zz9yX8",
+                             "USERS.BAK.tmp-q1w2e3", "BLT3.tmp-sysop1x"}) {
+      start[left] = "left by a killed run";
+    }
+    PlaceFiles(bbs.path(), start);
+    if (undo) ASSERT_EQ(RunQuevis(bbs.path()).exit_code, 0);
+    Child run(undo ? std::vector<std::string>{QUEVIS_BINARY, "--undo"}
+                   : std::vector<std::string>{QUEVIS_BINARY},
+              bbs.path(),
+              {ShimPreload(), "QUEVIS_FAULT_NO_TMPFILE=1",
+               "QUEVIS_FAULT_UNDER=" + bbs.path(), "TERM=dumb"});
+    const RunResult result = run.Wait(kGuard);
+    EXPECT_EQ(result.exit_code, 0) << result.Describe();
+    EXPECT_EQ(NamesOf(ReadFolder(bbs.path())),
+              "BLT3 BLT3.tmp-sysop1x BLT3G QUEVIS.CFG USERS USERS.BAK");
   }
 }
 

@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "files/posix_io.h"
 #include "tests/test_support.h"
 #include "tools/user_file_builder.h"
+#include "userfile/user_file.h"
 
 namespace quevis::test {
 namespace {
@@ -490,7 +492,8 @@ TEST(RunEdgesTest, CheckNamesWhatARunWouldFailOnAndChangesNothing) {
     const int held = open((folder / "USERS").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     if (c.setup == Setup::kHeldLock) {
-      ASSERT_EQ(flock(held, LOCK_EX), 0);
+      // A dry undo's read lock keeps a run out as a run's own lock does.
+      ASSERT_EQ(posix::SetOfdLock(held, F_RDLCK, kRunLockOffset, 1), 0);
     }
     const FolderImage before = ReadFolder(folder.path());
 

@@ -15,12 +15,14 @@
 
 #include "adjust/level_rules.h"
 #include "config/settings.h"
+#include "files/posix_io.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "terminal/cp437.h"
 #include "tests/pty_harness.h"
 #include "tests/test_support.h"
 #include "tools/user_file_builder.h"
+#include "userfile/user_file.h"
 #include "userfile/user_record.h"
 
 namespace quevis {
@@ -379,7 +381,7 @@ TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
   ASSERT_GT(last, 1u);
   test::Child undo(
       {QUEVIS_BINARY, "--undo"}, Folder(),
-      {test::ShimPreload(), "QUEVIS_FAULT_CALL=mmap", "QUEVIS_FAULT_NTH=1",
+      {test::ShimPreload(), "QUEVIS_FAULT_CALL=flock", "QUEVIS_FAULT_NTH=1",
        "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + Folder(), "TERM",
        "PATH=" + Path("nowhere"), "LC_ALL=C.UTF-8"});
   ASSERT_TRUE(test::WaitUntilStopped(undo.pid(), kGuard));
@@ -412,14 +414,62 @@ TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
   EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before_run_);
 }
 
+// A level the undo set back that a node writes back over before the
+// undo's sync (the undo paused there): the undo says it did not stick and
+// does not count it as set back.
+TEST_F(UndoTest, ALevelANodeWroteBackIsSaidToHaveNotStuck) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  size_t record = 1;
+  while (LevelOf(after_run_, record) == LevelOf(before_run_, record)) ++record;
+  ASSERT_LE(record, kUsers);
+  const RunResult dry = Quevis({"--undo", "--dry-run"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.Describe();
+  const size_t to_set_back = dry.out.find("Undo: ");
+  ASSERT_NE(to_set_back, std::string::npos) << dry.out;
+  const int levels = std::atoi(dry.out.c_str() + to_set_back + 6);
+  test::Child undo(
+      {QUEVIS_BINARY, "--undo"}, Folder(),
+      {test::ShimPreload(), "QUEVIS_FAULT_CALL=fsync", "QUEVIS_FAULT_NTH=1",
+       "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + Folder(), "TERM",
+       "PATH=" + Path("nowhere"), "LC_ALL=C.UTF-8"});
+  ASSERT_TRUE(test::WaitUntilStopped(undo.pid(), kGuard));
+  ASSERT_EQ(LevelOf(ReadFileBytes(Path("USERS")), record),
+            LevelOf(before_run_, record));
+  {
+    // A caller's logoff writes back the record as it stood after the run.
+    const int node = open(Path("USERS").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(node, 0);
+    ASSERT_EQ(pwrite(node, after_run_.data() + record * kRecordSize,
+                     kRecordSize, static_cast<off_t>(record * kRecordSize)),
+              static_cast<ssize_t>(kRecordSize));
+    close(node);
+  }
+  undo.Signal(SIGCONT);
+  const RunResult done = undo.Wait(kGuard);
+  ASSERT_EQ(done.exit_code, 0) << done.Describe();
+  const std::string after = std::to_string(LevelOf(after_run_, record));
+  EXPECT_NE(
+      done.out.find(ShownLineStart(after_run_, record) + after + " -> " +
+                    std::to_string(LevelOf(before_run_, record)) +
+                    " did not stick; the file holds " + after + " again\n"),
+      std::string::npos)
+      << done.out;
+  EXPECT_NE(done.out.find("Undo: " + std::to_string(levels - 1) +
+                          " levels set back, "),
+            std::string::npos)
+      << done.out;
+  EXPECT_NE(done.out.find(", 1 did not stick\n"), std::string::npos)
+      << done.out;
+}
+
 // A run holds its lock on the user file from before the backup to the end:
 // an undo, or its dry run, started meanwhile is refused and touches nothing.
 TEST_F(UndoTest, RefusedWhileARunHoldsTheUserFile) {
   ASSERT_NO_FATAL_FAILURE(BadNight());
   const FolderImage before = ReadFolder(Folder());
-  const int held = open(Path("USERS").c_str(), O_RDONLY | O_CLOEXEC);
+  const int held = open(Path("USERS").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(posix::SetOfdLock(held, F_WRLCK, kRunLockOffset, 1), 0);
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--undo"},
         std::vector<std::string>{"--undo", "--dry-run"}}) {

@@ -18,3 +18,10 @@ list(APPEND QUEVIS_TEST_SOURCES
 # totals of random records, never the level byte, and counts lost updates.
 add_executable(concurrent_writer tools/concurrent_writer.cpp)
 target_link_libraries(concurrent_writer PRIVATE quevis_tools)
+
+# A node of a multi-node BBS under an emulator's drive sharing: every I/O
+# under the file's flock after a lock test, records locked across their
+# updates or written back stale; counts lost updates and stores into held
+# records, and its longest wait for the flock.
+add_executable(bbs_node tools/bbs_node.cpp)
+target_link_libraries(bbs_node PRIVATE quevis_tools)

@@ -68,7 +68,9 @@ void WriteDemoFolder(const std::string& folder, size_t count, uint64_t seed);
 // a record that is there and is logged in order; with fail_writes every
 // write fails with I/O error 101. With level_set_by_another set, another
 // program is taken to have set every record's level byte to that value
-// just before the write, which then leaves the record alone.
+// just before the write, which then leaves the record alone; with
+// held_by_node every record is held locked by a node. A record whose bytes
+// in image are no longer those the level was decided on is handed back.
 class MemoryUserFile : public UserFile {
  public:
   MemoryUserFile() = default;
@@ -84,8 +86,13 @@ class MemoryUserFile : public UserFile {
     std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset),
                 kRecordSize, record.bytes.begin());
   }
-  LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
-                                uint8_t new_level) override {
+  void WriteSecurityLevels(std::span<LevelStore> stores) override {
+    for (LevelStore& store : stores) {
+      store.outcome =
+          WriteOne(store.record_number, *store.record, store.new_level);
+    }
+  }
+  LevelWrite WriteOne(int64_t n, UserRecord& decided_on, uint8_t new_level) {
     const size_t offset = static_cast<size_t>(n) * kRecordSize;
     if (fail_writes || n < 0 || offset + kRecordSize > image.size()) {
       throw RunTimeError(101, "WriteUserRecord " + std::to_string(n));
@@ -95,7 +102,14 @@ class MemoryUserFile : public UserFile {
       level = static_cast<uint8_t>(level_set_by_another);
     }
     position_ = offset + kRecordSize;
-    if (level != level_read) return LevelWrite{false, level};
+    if (held_by_node) return LevelWrite{false, level, false, true};
+    const auto at = image.begin() + static_cast<std::ptrdiff_t>(offset);
+    if (!std::equal(at, at + kRecordSize, decided_on.bytes.begin())) {
+      const bool same_level = level == SecurityLevel(decided_on);
+      std::copy_n(at, kRecordSize, decided_on.bytes.begin());
+      return LevelWrite{false, level, same_level, false};
+    }
+    const uint8_t level_read = level;
     level = new_level;
     numbers.push_back(n);
     UserRecord record;
@@ -105,11 +119,15 @@ class MemoryUserFile : public UserFile {
     return LevelWrite{true, level_read};
   }
   bool UserFileAtEnd() override { return position_ >= image.size(); }
-  void CloseUserFile() override { closed = true; }
+  std::vector<RevertedLevel> CloseUserFile() override {
+    closed = true;
+    return {};
+  }
 
   std::vector<uint8_t> image;
   bool fail_writes = false;
   int level_set_by_another = -1;
+  bool held_by_node = false;
   bool closed = false;
   std::vector<int64_t> numbers;     // the records written, in order
   std::vector<UserRecord> written;  // each record as its write left it

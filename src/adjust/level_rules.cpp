@@ -66,35 +66,63 @@ void DecideLevelChanges(const LevelList& levels, uint8_t level,
   }
 }
 
-void AdjustCurrentUser(const Settings& settings, UserRecord& record,
-                       int64_t record_number, UserFile& user_file,
-                       RunTallies& tallies, Adjustment& adjustment) {
+void DecideCurrentUser(const Settings& settings, const UserRecord& record,
+                       Adjustment& adjustment) {
   const RecordTotals totals = TotalsOf(record);
   adjustment.UserRatio = RatioOf(totals);
   adjustment.left_alone = false;
+  adjustment.held_by_node = false;
   adjustment.level_found = 0;
-  const uint8_t level_read = SecurityLevel(record);
-  DecideLevelChanges(settings.LevelList, level_read,
+  DecideLevelChanges(settings.LevelList, SecurityLevel(record),
                      TestTotals(settings, totals), adjustment.changes);
-  if (adjustment.changes.empty()) return;
+}
 
+int LevelToStore(const Adjustment& adjustment, const UserRecord& record) {
+  if (adjustment.changes.empty()) return -1;
   const uint8_t decided = adjustment.changes.back().new_level;
-  if (decided != level_read) {
-    const LevelWrite write =
-        user_file.WriteSecurityLevel(record_number, level_read, decided);
-    if (!write.written) {
-      SetSecurityLevel(record, write.found);
-      adjustment.changes.clear();
-      adjustment.left_alone = true;
-      adjustment.level_found = write.found;
-      return;
-    }
-    SetSecurityLevel(record, decided);
+  return decided == SecurityLevel(record) ? -1 : decided;
+}
+
+bool TakeLevelWrite(const LevelWrite& write, uint8_t stored, UserRecord& record,
+                    Adjustment& adjustment) {
+  if (write.written) {
+    SetSecurityLevel(record, stored);
+    return false;
   }
-  // Counted only once written.
+  if (write.record_changed) return true;  // record holds the new bytes
+  SetSecurityLevel(record, write.found);
+  adjustment.changes.clear();
+  adjustment.left_alone = true;
+  adjustment.held_by_node = write.held_by_node;
+  adjustment.level_found = write.found;
+  return false;
+}
+
+void StoreDecidedLevel(const Settings& settings, UserRecord& record,
+                       int64_t record_number, UserFile& user_file,
+                       Adjustment& adjustment) {
+  for (int level = LevelToStore(adjustment, record); level >= 0;
+       level = LevelToStore(adjustment, record)) {
+    const uint8_t stored = static_cast<uint8_t>(level);
+    const LevelWrite write =
+        user_file.WriteSecurityLevel(record_number, record, stored);
+    if (!TakeLevelWrite(write, stored, record, adjustment)) return;
+    DecideCurrentUser(settings, record, adjustment);
+  }
+}
+
+void CountStoredChanges(const Adjustment& adjustment, RunTallies& tallies) {
   for (const LevelChange& change : adjustment.changes) {
     ++(change.new_level < change.old_level ? tallies.Unstable : tallies.Stable);
   }
+}
+
+void AdjustCurrentUser(const Settings& settings, UserRecord& record,
+                       int64_t record_number, UserFile& user_file,
+                       RunTallies& tallies, Adjustment& adjustment) {
+  DecideCurrentUser(settings, record, adjustment);
+  StoreDecidedLevel(settings, record, record_number, user_file, adjustment);
+  CountStoredChanges(adjustment, tallies);
 }
 
 }  // namespace quevis

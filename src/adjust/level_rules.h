@@ -27,6 +27,9 @@ struct Adjustment {
   // the level found.
   bool left_alone = false;
   uint8_t level_found = 0;
+  // Left alone because a node held the record locked each time it was
+  // tried; changes is empty.
+  bool held_by_node = false;
 };
 
 // What the threshold test and the ratio test say about one record; the
@@ -51,11 +54,36 @@ RuleOutcome TestRecord(const Settings& settings, const UserRecord& record);
 void DecideLevelChanges(const LevelList& levels, uint8_t level,
                         RuleOutcome outcome, std::vector<LevelChange>& changes);
 
-// DecideLevelChanges for the record's level and totals, into adjustment,
-// whose change list keeps its storage from one record to the next. The
-// level so decided is then written once, as the level byte alone, with
-// user_file.WriteSecurityLevel(record_number), and only once it is written
-// are the changes counted in Stable (a return) and Unstable (a demotion).
+// The steps of AdjustCurrentUser, for a pass that decides a block of records
+// before it stores their levels together:
+// The ratio and the changes for the record's level and totals; nothing is
+// written.
+void DecideCurrentUser(const Settings& settings, const UserRecord& record,
+                       Adjustment& adjustment);
+// The level to write for the decided changes, or -1 when the record ends
+// at the level it has.
+int LevelToStore(const Adjustment& adjustment, const UserRecord& record);
+// What the write of level stored found, taken into record and adjustment:
+// the level written, or the record left alone. True when the record's
+// other bytes had changed: record holds them, to be decided again.
+bool TakeLevelWrite(const LevelWrite& write, uint8_t stored, UserRecord& record,
+                    Adjustment& adjustment);
+// Writes the decided level, deciding again from the bytes found as often
+// as the record had changed.
+void StoreDecidedLevel(const Settings& settings, UserRecord& record,
+                       int64_t record_number, UserFile& user_file,
+                       Adjustment& adjustment);
+// Stable (a return) and Unstable (a demotion) for the changes written.
+void CountStoredChanges(const Adjustment& adjustment, RunTallies& tallies);
+
+// DecideCurrentUser, StoreDecidedLevel and CountStoredChanges in turn,
+// into adjustment, whose change list keeps its storage from one record to
+// the next. The level so decided is written once, as the level byte alone,
+// with user_file.WriteSecurityLevel(record_number), and only once it is
+// written are the changes counted in Stable (a return) and Unstable (a
+// demotion). A record whose other bytes changed since it was read (a new
+// user in the slot) is decided again from the bytes found, as often as that
+// happens.
 void AdjustCurrentUser(const Settings& settings, UserRecord& record,
                        int64_t record_number, UserFile& user_file,
                        RunTallies& tallies, Adjustment& adjustment);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,12 @@
 namespace quevis {
 namespace {
 
+// A record of the block in hand and what was decided for it.
+struct BlockRecord {
+  UserRecord record;
+  Adjustment adjustment;
+};
+
 // Everything the run keeps, created at start and kept until the end.
 struct RunState {
   bool preview = false;
@@ -46,11 +53,13 @@ struct RunState {
   ConfigurationSource configuration_source;  // -c FILE, or what root read
   Settings settings;
   std::string configuration_read;  // the QUEVIS.CFG the settings came from
-  UserRecord record;
   double user_ratio = 1;
   RunTallies tallies;
-  // What the rules decided for the record in hand.
-  Adjustment adjustment;
+  // The block in hand: its records, how many, and the levels to store.
+  std::vector<BlockRecord> block = std::vector<BlockRecord>(kRecordsPerBlock);
+  int64_t block_count = 0;
+  std::vector<LevelStore> stores;
+  std::exception_ptr unread;  // what ended the block early, if anything
   // Where a line about the record in hand is built (a change, a log line).
   std::string line;
   // The entries of the record in hand, passed on to the bulletins after it.
@@ -61,6 +70,9 @@ struct RunState {
   std::unique_ptr<Bulletins> bulletins;
   // What a preview found that would stop the real run, one line each.
   std::vector<std::string> run_problems;
+  // A line for each level stored that a node wrote over before the sync,
+  // said with the summary.
+  std::vector<std::string> not_kept_lines;
   // Warnings about QUEVIS.CFG, held while a terminal shows the screen.
   std::vector<std::string> held_warnings;
 };
@@ -134,7 +146,6 @@ void PrintHeldWarnings(Console& console, RunState& run) {
 }
 
 void ResetRunState(RunState& run) {
-  run.record = UserRecord{};
   ResetTallies(run.tallies);
   run.current_entries.count = 0;
 }
@@ -152,24 +163,29 @@ std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
 
 // "record 41 JOHN DOE: 20 -> 19", one line for each change, in the plain
 // output of a run and of a preview; "record 41 JOHN DOE: left alone, its
-// level changed to 25 during the run" for a record another program moved.
-void PrintLevelChanges(Console& console, RunState& run) {
+// level changed to 25 during the run" for a record another program moved,
+// "record 41 JOHN DOE: left alone, a node holds it" for one a node kept
+// locked.
+void PrintLevelChanges(Console& console, const UserRecord& record,
+                       const Adjustment& adjustment, RunState& run) {
   if (console.shown()) return;
-  const Adjustment& adjustment = run.adjustment;
   const int64_t n = run.tallies.RecordNumber;
   std::string& line = run.line;
   // A record left alone is a notice about another program, kept under -q.
-  if (adjustment.left_alone) {
+  if (adjustment.held_by_node) {
     line.clear();
-    AppendChangedMeanwhileLine(line, n, run.record, adjustment.level_found,
-                               "run");
+    AppendRecordLineStart(line, n, record);
+    line += "left alone, a node holds it";
+    console.PrintLine(line);
+  } else if (adjustment.left_alone) {
+    line.clear();
+    AppendChangedMeanwhileLine(line, n, record, adjustment.level_found, "run");
     console.PrintLine(line);
   }
   if (run.quiet) return;
   for (const LevelChange& change : adjustment.changes) {
     line.clear();
-    AppendLevelChangeLine(line, n, run.record, change.old_level,
-                          change.new_level);
+    AppendLevelChangeLine(line, n, record, change.old_level, change.new_level);
     console.PrintLine(line);
   }
 }
@@ -185,6 +201,12 @@ void OpenTheBulletins(RunState& run) {
   if (!run.preview) {
     run.bulletins = OpenBulletins(run.settings, run.configuration_read);
   }
+}
+
+// Once the run holds the user file's lock: what a killed run left of the
+// bulletins' new files.
+void RemoveLeftBulletinFiles(RunState& run) {
+  if (run.bulletins) run.bulletins->RemoveLeftNewFiles();
 }
 
 // A preview looks, without changing anything, for what the real run would
@@ -219,16 +241,69 @@ void PassEntriesToBulletins(RunState& run) {
   run.current_entries.count = 0;
 }
 
-void HandleOneRecord(Console& console, UserFile& user_file, RunState& run) {
+// Reads the block's records, from the one after the last handled to the
+// block's last or the file's, and decides each; nothing is written. A
+// record that could not be read (a partial one at the end) ends the block
+// before it, and its error is kept for EndTheBlock, so the records before
+// it are still stored and reported.
+void DecideTheBlock(UserFile& user_file, RunState& run) {
+  const int64_t first = run.tallies.RecordNumber + 1;
+  run.block_count = 0;
+  do {
+    BlockRecord& in_block = run.block[run.block_count];
+    try {
+      user_file.ReadUserRecord(first + run.block_count, in_block.record);
+    } catch (const RunTimeError&) {
+      run.unread = std::current_exception();
+      return;
+    }
+    DecideCurrentUser(run.settings, in_block.record, in_block.adjustment);
+    ++run.block_count;
+  } while (run.block_count < kRecordsPerBlock && !user_file.UserFileAtEnd());
+}
+
+// The error that ended the block, once the records before it are done.
+void EndTheBlock(RunState& run) {
+  if (run.unread) std::rethrow_exception(run.unread);
+}
+
+// The block's decided levels, stored together; a record whose bytes had
+// changed is decided again from the bytes found and stored alone.
+void StoreTheBlock(UserFile& user_file, RunState& run) {
+  const int64_t first = run.tallies.RecordNumber + 1;
+  run.stores.clear();
+  for (int64_t i = 0; i < run.block_count; ++i) {
+    BlockRecord& in_block = run.block[i];
+    const int level = LevelToStore(in_block.adjustment, in_block.record);
+    if (level < 0) continue;
+    run.stores.push_back(LevelStore{
+        first + i, &in_block.record, static_cast<uint8_t>(level), {}});
+  }
+  if (run.stores.empty()) return;
+  user_file.WriteSecurityLevels(run.stores);
+  for (const LevelStore& store : run.stores) {
+    BlockRecord& in_block = run.block[store.record_number - first];
+    if (TakeLevelWrite(store.outcome, store.new_level, in_block.record,
+                       in_block.adjustment)) {
+      DecideCurrentUser(run.settings, in_block.record, in_block.adjustment);
+      StoreDecidedLevel(run.settings, in_block.record, store.record_number,
+                        user_file, in_block.adjustment);
+    }
+  }
+}
+
+// One record of the block, once its level is stored: its lines, its
+// counts, the screen and the bulletins.
+void ReportOneRecord(Console& console, const BlockRecord& in_block,
+                     RunState& run) {
   run.tallies.RecordNumber += 1;
-  user_file.ReadUserRecord(run.tallies.RecordNumber, run.record);
-  AdjustCurrentUser(run.settings, run.record, run.tallies.RecordNumber,
-                    user_file, run.tallies, run.adjustment);
-  run.user_ratio = run.adjustment.UserRatio;
-  PrintLevelChanges(console, run);
-  CountCurrentUser(run.settings, run.record, run.tallies);
+  const UserRecord& record = in_block.record;
+  CountStoredChanges(in_block.adjustment, run.tallies);
+  run.user_ratio = in_block.adjustment.UserRatio;
+  PrintLevelChanges(console, record, in_block.adjustment, run);
+  CountCurrentUser(run.settings, record, run.tallies);
   CurrentEntries& entries = run.current_entries;
-  ListCurrentUser(run.settings, run.record, run.user_ratio, entries);
+  ListCurrentUser(run.settings, record, run.user_ratio, entries);
   if (console.shown()) {
     ShowCurrentUser(console.screen(), run.tallies, entries.listed(), run.line);
     console.Refresh();
@@ -281,15 +356,54 @@ void RefuseTooManyMoves(UserFile& user_file, RunState& run) {
   throw BoxedError(TooManyMovesBox(), detail);
 }
 
-// Record 1 to the end: the end test is asked after each record, never
-// before the first. A stop asked for during the backup ends the run before
-// record 1.
+// Record 1 to the end, a block at a time: its records decided, their levels
+// stored together (so the nodes' guard is taken once a block, and never
+// while a line is written), then each record reported. The end test is
+// asked after each record, never before the first. A stop asked for during
+// the backup ends the run before record 1.
 void RunThePass(Console& console, UserFile& user_file, RunState& run) {
   do {
     StopIfAsked();
-    HandleOneRecord(console, user_file, run);
+    DecideTheBlock(user_file, run);
+    StoreTheBlock(user_file, run);
+    for (int64_t i = 0; i < run.block_count; ++i) {
+      ReportOneRecord(console, run.block[i], run);
+    }
+    EndTheBlock(run);
   } while (!user_file.UserFileAtEnd());
   StopIfAsked();
+}
+
+// The bulletins made again from the file as it is now, records 1 to the last
+// the pass handled: after a level that did not stick, they list what the
+// file holds. Rare, so the file is simply read once more.
+void RemakeTheBulletins(RunState& run) {
+  run.bulletins.reset();
+  run.bulletins = OpenBulletins(run.settings, run.configuration_read);
+  std::unique_ptr<UserFile> again =
+      OpenUserFileForPreview(run.settings.UsersPath);
+  UserRecord record;
+  for (int64_t n = 1; n <= run.tallies.RecordNumber; ++n) {
+    again->ReadUserRecord(n, record);
+    CurrentEntries& entries = run.current_entries;
+    ListCurrentUser(run.settings, record, ComputeUserRatio(record), entries);
+    for (const ReportEntry& entry : entries.listed()) {
+      run.bulletins->AddEntry(entry);
+    }
+    entries.count = 0;
+  }
+}
+
+// Synced, each level stored read back, and still the file its path names.
+// A level a node wrote over since is taken off the counts and said, and the
+// bulletins then list what the file holds.
+void CloseTheUserFile(UserFile& user_file, RunState& run) {
+  const std::vector<RevertedLevel> reverted = user_file.CloseUserFile();
+  for (const RevertedLevel& level : reverted) {
+    --(level.stored < level.before ? run.tallies.Unstable : run.tallies.Stable);
+    run.not_kept_lines.push_back(DidNotStickLine(level));
+  }
+  if (!reverted.empty() && run.bulletins) RemakeTheBulletins(run);
 }
 
 // An empty bulletin path sends the plain bulletin to standard output. Without
@@ -336,11 +450,14 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   LookForRunProblems(run);
   OpenTheBulletins(run);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
+  RemoveLeftBulletinFiles(run);
   RefuseTooManyMoves(*user_file, run);
   RunThePass(console, *user_file, run);
-  user_file->CloseUserFile();
+  CloseTheUserFile(*user_file, run);
   WriteTheBulletins(console, run);
   Wipe(console);
+  // The single-run lock goes with the user file, once the bulletins are in
+  // place.
 }
 
 std::string RunTimeErrorText(const RunTimeError& error) {
@@ -411,6 +528,10 @@ std::string SummaryLine(const RunState& run,
   AppendDecimal(line, run.tallies.Stable);
   line += moved;
   line += "back, ";
+  if (!run.not_kept_lines.empty()) {
+    AppendDecimal(line, static_cast<int64_t>(run.not_kept_lines.size()));
+    line += " did not stick, ";
+  }
   AppendDecimal(line, run.users_listed);
   line +=
       " listed; " + BulletinsWhere(run, path_width) + "; " + time_taken + "\n";
@@ -451,6 +572,7 @@ std::string TerminalSummary(const RunState& run) {
 // counters (not under -q), then the summary line, which on a terminal is
 // written once the normal screen is back, so it stays.
 void PrintSummary(Console& console, const RunState& run) {
+  for (const std::string& line : run.not_kept_lines) console.PrintLine(line);
   if (!console.shown() && !run.quiet) PrintCounters(console, run.tallies);
   console.OutputLine(console.shown() ? TerminalSummary(run) : SummaryLine(run));
 }

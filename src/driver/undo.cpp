@@ -38,6 +38,7 @@ struct UndoState {
   UndoExtent extent;
   int64_t set_back = 0;
   int64_t left_alone = 0;
+  int64_t not_kept = 0;  // set back, then written over by a node
 };
 
 std::string Plural(int64_t count, const char* one, const char* many) {
@@ -67,50 +68,71 @@ std::string WatchedLevelsText(const LevelList& levels) {
   return text;
 }
 
+}  // namespace
+
+std::string DidNotStickLine(const RevertedLevel& reverted) {
+  const uint8_t holds = SecurityLevel(reverted.record);
+  std::string line;
+  AppendLevelChangeLine(line, reverted.record_number, reverted.record,
+                        reverted.before, reverted.stored);
+  return line + " did not stick; the file holds " + LevelText(holds) +
+         (holds == reverted.before ? " again" : "");
+}
+
+namespace {
+
 void LeftAlone(UndoState& undo, const std::string& line) {
   undo.record_lines.PrintLine(line);
   ++undo.left_alone;
 }
 
-// One record in both files: judged, then set back or listed as left alone.
+// One record in both files: judged, then set back or listed as left alone;
+// judged again from the bytes found when the record changed meanwhile.
 // now ends with the level the file holds.
 void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
                    const UserRecord& backup) {
-  const uint8_t level = SecurityLevel(now);
-  const uint8_t backup_level = SecurityLevel(backup);
-  const std::string start = RecordLine(n, now, "left alone");
-  switch (JudgeRecord(undo.settings.LevelList, now, backup)) {
-    case UndoVerdict::kUnchanged:
-      return;
-    case UndoVerdict::kSetBack: {
-      const LevelWrite write =
-          undo.users->WriteSecurityLevel(n, level, backup_level);
-      if (!write.written) {
-        SetSecurityLevel(now, write.found);
+  for (;;) {
+    const uint8_t level = SecurityLevel(now);
+    const uint8_t backup_level = SecurityLevel(backup);
+    const std::string start = RecordLine(n, now, "left alone");
+    switch (JudgeRecord(undo.settings.LevelList, now, backup)) {
+      case UndoVerdict::kUnchanged:
+        return;
+      case UndoVerdict::kSetBack: {
+        const LevelWrite write =
+            undo.users->WriteSecurityLevel(n, now, backup_level);
+        if (write.record_changed) continue;
+        if (write.held_by_node) {
+          LeftAlone(undo, start + ", a node holds it");
+          return;
+        }
         std::string line;
-        AppendChangedMeanwhileLine(line, n, now, write.found, "undo");
-        LeftAlone(undo, line);
+        if (!write.written) {
+          SetSecurityLevel(now, write.found);
+          AppendChangedMeanwhileLine(line, n, now, write.found, "undo");
+          LeftAlone(undo, line);
+          return;
+        }
+        SetSecurityLevel(now, backup_level);
+        AppendLevelChangeLine(line, n, now, level, backup_level);
+        undo.record_lines.PrintLine(line);
+        ++undo.set_back;
         return;
       }
-      SetSecurityLevel(now, backup_level);
-      std::string line;
-      AppendLevelChangeLine(line, n, now, level, backup_level);
-      undo.record_lines.PrintLine(line);
-      ++undo.set_back;
-      return;
+      case UndoVerdict::kNotARunsChange:
+        LeftAlone(undo, start + " at " + LevelText(level) +
+                            " (the backup has " + LevelText(backup_level) +
+                            "): no run with " +
+                            WatchedLevelsText(undo.settings.LevelList) +
+                            " makes that change");
+        return;
+      case UndoVerdict::kOtherUser:
+        LeftAlone(undo, start + " at " + LevelText(level) +
+                            ": the backup has another user here, " +
+                            std::string(ShownName(backup)) + " at " +
+                            LevelText(backup_level));
+        return;
     }
-    case UndoVerdict::kNotARunsChange:
-      LeftAlone(undo, start + " at " + LevelText(level) + " (the backup has " +
-                          LevelText(backup_level) + "): no run with " +
-                          WatchedLevelsText(undo.settings.LevelList) +
-                          " makes that change");
-      return;
-    case UndoVerdict::kOtherUser:
-      LeftAlone(undo, start + " at " + LevelText(level) +
-                          ": the backup has another user here, " +
-                          std::string(ShownName(backup)) + " at " +
-                          LevelText(backup_level));
-      return;
   }
 }
 
@@ -205,9 +227,14 @@ void ReadTheConfiguration(UndoState& undo, const ConfigurationSource& source) {
 }
 
 // The user file synced, and still the file its path names, before the
-// bulletins say what it holds.
+// bulletins say what it holds. A level set back that a node wrote over
+// since is said, and not counted as set back.
 void CloseTheFiles(UndoState& undo) {
-  undo.users->CloseUserFile();
+  for (const RevertedLevel& reverted : undo.users->CloseUserFile()) {
+    undo.console.PrintLine(DidNotStickLine(reverted));
+    --undo.set_back;
+    ++undo.not_kept;
+  }
   undo.backup->CloseUserFile();
 }
 
@@ -222,10 +249,14 @@ void PutTheBulletinsInPlace(UndoState& undo) {
 }
 
 void PrintUndoSummary(const UndoState& undo) {
-  undo.console.PrintLine("Undo: " + Plural(undo.set_back, "level", "levels") +
-                         (undo.dry_run ? " to set back, " : " set back, ") +
-                         Plural(undo.left_alone, "record", "records") +
-                         " left alone");
+  std::string line = "Undo: " + Plural(undo.set_back, "level", "levels") +
+                     (undo.dry_run ? " to set back, " : " set back, ") +
+                     Plural(undo.left_alone, "record", "records") +
+                     " left alone";
+  if (undo.not_kept > 0) {
+    line += ", " + DecimalText(undo.not_kept) + " did not stick";
+  }
+  undo.console.PrintLine(line);
   if (undo.dry_run) {
     undo.console.OutputLine("quevis: preview only, nothing was written\n");
   }
@@ -280,6 +311,8 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
     return 1;
   }
   OpenTheBulletins(undo);
+  // Under the lock: what a killed run left of the bulletins' new files.
+  if (undo.bulletins) undo.bulletins->RemoveLeftNewFiles();
   undo.extent =
       MeasureUndo(undo.users->SizeAtOpen(), undo.backup->SizeAtOpen());
   SetBackRecordsInBoth(undo, stop_if_asked);

@@ -11,10 +11,12 @@
 #define QUEVIS_DRIVER_UNDO_H_
 
 #include <functional>
+#include <string>
 
 #include "config/config_file.h"
 #include "driver/command_line.h"
 #include "terminal/console.h"
+#include "userfile/user_file.h"
 
 namespace quevis {
 
@@ -33,6 +35,10 @@ constexpr int kPartialUndoStatus = 9;
 int UndoLastRun(Console& console, const CommandLine& command_line,
                 const ConfigurationSource& configuration,
                 const std::function<void()>& stop_if_asked);
+
+// "record 41 JOHN DOE: 20 -> 19 did not stick; the file holds 20 again", for
+// a level a run or an undo stored that a node wrote over before the sync.
+std::string DidNotStickLine(const RevertedLevel& reverted);
 
 }  // namespace quevis
 

@@ -6,11 +6,9 @@ list(APPEND QUEVIS_SOURCES
   src/files/posix_io.cpp
   src/files/replacement_file.cpp
   src/files/safe_path.cpp
-  src/files/shared_mapping.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
   src/files/posix_io_test.cpp
   src/files/replacement_file_test.cpp
   src/files/safe_path_test.cpp
-  src/files/shared_mapping_test.cpp
 )

@@ -94,6 +94,10 @@ ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset) {
   });
 }
 
+ssize_t WriteOnce(int fd, const void* buffer, size_t count) {
+  return ::write(fd, buffer, count);
+}
+
 bool WriteFully(int fd, const void* buffer, size_t count) {
   const auto* bytes = static_cast<const char*>(buffer);
   return TransferFully(count, true, [&](size_t left, size_t done) {
@@ -293,7 +297,30 @@ int Flock(int fd, int operation) {
       [fd, operation] { return ::flock(fd, operation); });
 }
 
-int ListFolder(int folder, std::vector<std::string>* names) {
+int SetOfdLock(int fd, short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return RetriedWhileInterrupted(
+      [fd, &lock] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+}
+
+int Duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+int OfdLockConflicts(int fd, short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return -1;
+  return lock.l_type == F_UNLCK ? 0 : 1;
+}
+
+int ForEachNameInFolder(int folder,
+                        const std::function<void(const std::string&)>& visit) {
   const int own = OpenAt(folder, ".", O_RDONLY | O_DIRECTORY);
   if (own < 0) return -1;
   DIR* listing = ::fdopendir(own);
@@ -304,9 +331,11 @@ int ListFolder(int folder, std::vector<std::string>* names) {
     return -1;
   }
   errno = 0;
+  std::string name;
   while (const struct dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names->push_back(name);
+    name = entry->d_name;
+    if (name != "." && name != "..") visit(name);
+    errno = 0;
   }
   const int error = errno;
   ::closedir(listing);

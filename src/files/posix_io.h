@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,8 @@ int Open(const std::string& path, int flags, mode_t mode = 0);
 // One read(2), not retried: EINTR comes back to the caller, who may have a
 // signal to act on.
 ssize_t ReadOnce(int fd, void* buffer, size_t count);
+// One write(2), not retried, as ReadOnce.
+ssize_t WriteOnce(int fd, const void* buffer, size_t count);
 // Reads until count bytes or end of file; returns the bytes read.
 ssize_t ReadFully(int fd, void* buffer, size_t count);
 ssize_t PreadFully(int fd, void* buffer, size_t count, off_t offset);
@@ -100,9 +103,24 @@ int AccessAt(int folder, const std::string& name, int mode);
 // flock(2), retrying EINTR: a whole-file lock that leaves other programs'
 // record locks alone.
 int Flock(int fd, int operation);
-// The names in an open folder ("." and ".." left out), read through a
-// descriptor of its own; -1 with errno set when it cannot be read.
-int ListFolder(int folder, std::vector<std::string>* names);
+// An open file description's lock (F_OFD_SETLK) of type F_RDLCK, F_WRLCK
+// or F_UNLCK on length bytes from start; fails at once with EAGAIN when
+// another holds a lock that conflicts. Held until every descriptor of that
+// description is closed.
+int SetOfdLock(int fd, short type, off_t start, off_t length);
+// A second descriptor of fd's open file description (close-on-exec): it
+// keeps the description's OFD locks after fd is closed.
+int Duplicate(int fd);
+// Whether a lock of type on those bytes would conflict with one another
+// description or process holds (F_OFD_GETLK, which sees both kinds): 1 when
+// it would, 0 when not, -1 with errno set when the test failed.
+int OfdLockConflicts(int fd, short type, off_t start, off_t length);
+// Calls visit with each name in an open folder ("." and ".." left out) as
+// it is read, through a descriptor of its own, so memory does not grow with
+// the folder; visit may remove the name. -1 with errno set when it cannot be
+// read.
+int ForEachNameInFolder(int folder,
+                        const std::function<void(const std::string&)>& visit);
 // fsyncs an open folder. A file system that cannot sync a folder (EINVAL)
 // counts as done.
 int SyncFolder(int folder);

@@ -226,24 +226,23 @@ ReplaceFailure CommitTogether(const std::vector<ReplacementFile*>& files,
   return SyncFoldersOf(files, files.size(), failed);
 }
 
-void RemoveLeftNewFiles(const PathInFolder& target) {
-  std::vector<std::string> names;
-  if (posix::ListFolder(target.folder.get(), &names) != 0) return;
+void RemoveLeftNewFiles(const PathInFolder& target, std::string_view keep) {
   const std::string stem = target.name + ".tmp-";
-  for (const std::string& name : names) {
+  const int folder = target.folder.get();
+  (void)posix::ForEachNameInFolder(folder, [&](const std::string& name) {
     if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem))
-      continue;
+      return;
+    if (name == keep) return;
     if (!std::all_of(
             name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(),
             [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-      continue;
+      return;
     struct stat status;
-    if (posix::FstatAt(target.folder.get(), name, &status,
-                       AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (posix::FstatAt(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(status.st_mode)) {
-      posix::UnlinkAt(target.folder.get(), name, 0);
+      posix::UnlinkAt(folder, name, 0);
     }
-  }
+  });
 }
 
 ReplaceFailure ReplaceFileWith(const PathInFolder& target,

@@ -52,6 +52,9 @@ class ReplacementFile {
   int fd() const { return file_.get(); }
   // The new file as messages name it.
   const std::string& shown_path() const { return shown_path_; }
+  // The new file's name in the folder while it has one (no unnamed files
+  // there), else empty.
+  const std::string& temporary_name() const { return temporary_name_; }
 
   // The phases of Commit, in this order. StartWriteBack asks the disk to
   // start writing the new bytes and does not wait. SyncData syncs the new
@@ -101,10 +104,11 @@ ReplaceFailure CommitTogether(const std::vector<ReplacementFile*>& files,
                               size_t* failed = nullptr);
 
 // Removes what a run killed part way may have left of target's new files:
-// regular files named "NAME.tmp-" and six letters or digits. Call it only
-// while holding what keeps a second run out (the user file's lock), so that
-// no run's file in use is taken away.
-void RemoveLeftNewFiles(const PathInFolder& target);
+// regular files named "NAME.tmp-" and six letters or digits, but for keep
+// (this run's own). Call it only while holding what keeps a second run out
+// (the user file's lock), so that no run's file in use is taken away. The
+// folder is read as it goes: memory does not grow with it.
+void RemoveLeftNewFiles(const PathInFolder& target, std::string_view keep = {});
 
 // Replaces target with bytes through a ReplacementFile.
 ReplaceFailure ReplaceFileWith(const PathInFolder& target,

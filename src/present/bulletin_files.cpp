@@ -130,6 +130,12 @@ PathRefusal BulletinFile::Prepare(
   return make ? MakeNewFile() : CheckFolder();
 }
 
+void BulletinFile::RemoveLeftNewFiles() {
+  if (path_.empty() || !target_.folder.valid()) return;
+  quevis::RemoveLeftNewFiles(
+      target_, replacement_ ? replacement_->temporary_name() : "");
+}
+
 void BulletinFile::Write(std::string_view bytes) {
   buffer_ += bytes;
   if (buffer_.size() >= kBlockSize) WriteOut();

@@ -63,6 +63,9 @@ class BulletinFile {
 
   // Buffered; written out a block at a time.
   void Write(std::string_view bytes);
+  // What a killed run left of this bulletin's new files, but for this
+  // run's own; under the user file's lock.
+  void RemoveLeftNewFiles();
 
   // After the pass, for standard output: the bytes in whole lines.
   void SendTo(const StandardOutputWriter& standard_output);

@@ -210,6 +210,11 @@ Bulletins::~Bulletins() = default;
 
 void Bulletins::AddEntry(const ReportEntry& entry) { layout_->AddEntry(entry); }
 
+void Bulletins::RemoveLeftNewFiles() {
+  plain_->RemoveLeftNewFiles();
+  colour_->RemoveLeftNewFiles();
+}
+
 // Both files replaced together, so that their syncs and their folder's
 // share the waits. A plain bulletin for standard output goes first, so that
 // a failed output leaves the colour one as it was.

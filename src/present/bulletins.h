@@ -91,6 +91,11 @@ class Bulletins {
 
   // One listed user's line in both.
   void AddEntry(const ReportEntry& entry);
+  // Removes what a killed run left of both bulletins' new files (named ones,
+  // on a file system without unnamed files or after a crash between link
+  // and rename), keeping this run's; only while the user file's single-run
+  // lock is held.
+  void RemoveLeftNewFiles();
 
   // After the pass: the plain bulletin into place, or for an empty path to
   // standard_output now, or held for SendHeldPlain when standard_output is

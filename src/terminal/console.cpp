@@ -1,12 +1,14 @@
 #include "terminal/console.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -44,10 +46,43 @@ void InstallExitHandlers() {
   previous_terminate = std::set_terminate(RestoreAndTerminate);
 }
 
-// Standard error: where a failure could be told is where it failed.
-void WriteText(int fd, std::string_view text) {
-  posix::WriteFully(fd, text.data(), text.size());
+// Set once a write was given up for a stop signal: from then on a write
+// that would block is dropped at once.
+bool output_given_up = false;
+
+// The whole of text, unless a stop signal is pending and the reader takes
+// nothing for a second (a pipe nobody reads, a terminal on hold): the
+// write is then given up (false, errno EINTR), so the run ends as stopped
+// instead of waiting for the reader with its lock held. While a stop is
+// pending, no more than a pipe's atomic size is written at a time, after
+// poll said there is room, so no write blocks.
+bool WriteUnlessStopped(int fd, std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    size_t chunk = text.size() - done;
+    if (PendingStopSignal() != 0) {
+      struct pollfd room = {fd, POLLOUT, 0};
+      const int ready = poll(&room, 1, output_given_up ? 0 : 1000);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        output_given_up = true;
+        errno = EINTR;
+        return false;
+      }
+      chunk = std::min<size_t>(chunk, PIPE_BUF);
+    }
+    const ssize_t wrote = posix::WriteOnce(fd, text.data() + done, chunk);
+    if (wrote > 0) {
+      done += static_cast<size_t>(wrote);
+    } else if (wrote < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
 }
+
+// Standard error: where a failure could be told is where it failed.
+void WriteText(int fd, std::string_view text) { WriteUnlessStopped(fd, text); }
 
 // Code-page-437 text with CR LF line ends as lines of glyphs.
 std::string PageAsGlyphLines(std::string_view bytes, bool utf8) {
@@ -295,9 +330,9 @@ KeyWait TerminalConsole::WaitForKey(std::string_view prompt) {
 }  // namespace
 
 int Console::WriteOutput(int fd, std::string_view text) {
-  if (posix::WriteFully(fd, text.data(), text.size()) || errno == EPIPE) {
-    return 0;
-  }
+  if (WriteUnlessStopped(fd, text) || errno == EPIPE) return 0;
+  // Given up for a stop: the run ends as stopped, not as a failed write.
+  if (errno == EINTR) return 0;
   const int error = errno != 0 ? errno : EIO;
   if (output_error_ == 0) output_error_ = error;
   return error;

@@ -4,18 +4,20 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "files/posix_io.h"
 #include "files/replacement_file.h"
 #include "files/safe_path.h"
-#include "files/shared_mapping.h"
 #include "text/errors.h"
 #include "text/number_text.h"
 
@@ -47,19 +49,56 @@ class Backup {
   std::unique_ptr<ReplacementFile> copy_;
 };
 
+// The flock an emulator's drive takes around each of its nodes' reads,
+// writes and lock calls on the file. Taken without waiting, tried again for
+// about two milliseconds, and released as soon as the one store is made:
+// while it is held no node's I/O is half done and no node can take or drop
+// a record lock.
+class NodeGuard {
+ public:
+  explicit NodeGuard(int fd) : fd_(fd) {}
+  ~NodeGuard() { Release(); }
+  NodeGuard(const NodeGuard&) = delete;
+  NodeGuard& operator=(const NodeGuard&) = delete;
+
+  // False with errno EWOULDBLOCK when a node kept it all that time.
+  bool Take() {
+    constexpr int kTries = 20;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      if (posix::Flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return true;
+      }
+      if (errno != EWOULDBLOCK) return false;
+      struct timespec wait = {0, 100 * 1000L};
+      nanosleep(&wait, nullptr);
+    }
+    errno = EWOULDBLOCK;
+    return false;
+  }
+  void Release() {
+    if (held_) (void)posix::Flock(fd_, LOCK_UN);
+    held_ = false;
+  }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
 // The file behind OpenUserFile, OpenUserFileForPreview and the undo's
 // opens.
 class PosixUserFile : public MeasuredUserFile {
  public:
   PosixUserFile(PathInFolder path, FileDescriptor file, bool writes_kept,
-                int64_t size_at_open = 0,
+                int64_t size_at_open = 0, FileDescriptor run_lock = {},
                 std::unique_ptr<Backup> backup = nullptr)
       : path_(std::move(path)),
         file_(std::move(file)),
+        run_lock_(std::move(run_lock)),
         writes_kept_(writes_kept),
         size_at_open_(size_at_open),
         backup_(std::move(backup)),
-        known_size_(size_at_open),
         block_(kBlockSize) {}
 
   int64_t SizeAtOpen() const override { return size_at_open_; }
@@ -80,78 +119,57 @@ class PosixUserFile : public MeasuredUserFile {
     if (at < kRecordSize) std::memcpy(to + at, from + at, 16);
   }
 
-  // Through a shared mapping of the file, so a change costs no system
-  // call: the level byte is read from the file's own page in the instant
-  // before it is replaced. A page the file no longer has (it shrank) raises
-  // SIGBUS, which the store reports; a store never makes the file longer.
-  LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
-                                uint8_t new_level) override {
-    const off_t record_offset = RecordOffset(n, "WriteUserRecord");
-    position_ = record_offset + static_cast<off_t>(kRecordSize);
-    if (!writes_kept_) return LevelWrite{true, level_read};
-    auto location = [n] { return Location("WriteUserRecord", n); };
-    // A record no longer whole means the file shrank: nothing is written
-    // into what another program cut off. A page past the new end raises
-    // SIGBUS (kPastTheEnd below) and the bytes past the new end in its last
-    // page read as 0, so a level found equal to one that is not 0 proves
-    // that its byte is still in the file, and the size is asked first only
-    // for a level 0 (a size call for each change costs a tenth of a run).
-    // A record cut off after its level byte ends the run when the file is
-    // closed, where the size is compared with the last record changed.
-    if (level_read == 0 &&
-        CurrentSize(location()) <
-            record_offset + static_cast<off_t>(kRecordSize)) {
-      ThrowShrunk(record_offset, location());
+  // As a node stores: under the nodes' own guard (a short flock), with no
+  // node holding a lock on the record, the record read again and compared
+  // whole with the bytes the level was decided on, then the one byte
+  // written. A block's stores share one guard, one lock test and one read;
+  // the guard is never held while waiting for anything else.
+  void WriteSecurityLevels(std::span<LevelStore> stores) override {
+    if (stores.empty()) return;
+    const LevelStore& last = stores.back();
+    const off_t end = RecordOffset(last.record_number, "WriteUserRecord") +
+                      static_cast<off_t>(kRecordSize);
+    position_ = std::max(position_, end);
+    pending_.clear();
+    for (LevelStore& store : stores) {
+      RecordOffset(store.record_number, "WriteUserRecord");
+      store.outcome = LevelWrite{true, SecurityLevel(*store.record)};
+      if (writes_kept_) pending_.push_back(&store);
     }
-    const off_t offset =
-        record_offset + static_cast<off_t>(kSecurityLevelOffset);
-    PrepareWindow(offset);
-    uint8_t found = 0;
-    switch (window_->CompareAndStore(offset, level_read, new_level, &found)) {
-      case StoreOutcome::kStored:
-        break;
-      case StoreOutcome::kLeftAlone:
-        // A byte past the end of a file cut short within its last page,
-        // since the size was asked, reads as 0: that is a shrunk file, not
-        // another program's level.
-        if (CurrentSize(location()) <
-            record_offset + static_cast<off_t>(kRecordSize)) {
-          ThrowShrunk(record_offset, location());
-        }
-        ForgetBlock();  // another program is writing: read afresh
-        return LevelWrite{false, found};
-      case StoreOutcome::kPastTheEnd:
-        ThrowShrunk(record_offset, location());
-      case StoreOutcome::kMappingFailed:
-        ThrowIoError(errno, IoDirection::kWrite, location(), path_.shown_path);
+    if (pending_.empty()) return;  // a preview writes nothing
+    // Waits between tries of records a node holds: 31 ms in all, as long
+    // as a node's own update of a record takes at most.
+    constexpr int kWaitsMicroseconds[] = {1000, 2000, 4000, 8000, 16000};
+    for (size_t attempt = 0;; ++attempt) {
+      TryStores();
+      if (pending_.empty()) return;
+      if (attempt == std::size(kWaitsMicroseconds)) break;
+      Sleep(kWaitsMicroseconds[attempt]);
     }
-    furthest_change_ = std::max(furthest_change_, record_offset);
-    ++stores_in_window_;
-    if (BlockHolds(record_offset)) {
-      block_[static_cast<size_t>(offset - block_start_)] = new_level;
+    for (LevelStore* store : pending_) {
+      store->outcome =
+          LevelWrite{false, SecurityLevel(*store->record), false, true};
     }
-    return LevelWrite{true, found};
   }
 
-  // The size is asked again only when the position reaches the size last
-  // seen, so a file that grows during the run is read to its new end.
-  // A size below one seen before means the file shrank under the pass,
-  // which ends the run rather than passing for its end.
+  // The pass covers the records the file held when it was opened: records
+  // a node appends meanwhile wait for the next run, and are never met half
+  // written. A size below that means the file shrank under the pass, which
+  // ends the run rather than passing for its end.
   bool UserFileAtEnd() override {
-    if (position_ < known_size_) return false;
+    if (position_ < size_at_open_) return false;
     const off_t size = CurrentSize("UserFileAtEnd");
-    if (writes_kept_ && size < known_size_) {
+    if (writes_kept_ && size < size_at_open_) {
       ThrowShrunk(position_, "UserFileAtEnd");
     }
-    known_size_ = size;
-    return position_ >= known_size_;
+    return true;
   }
 
-  void CloseUserFile() override {
+  std::vector<RevertedLevel> CloseUserFile() override {
+    std::vector<RevertedLevel> reverted;
     if (writes_kept_) {
-      window_.reset();
-      // A store into the last page of a file cut short, past its new end,
-      // reached no file: the file must still hold every changed record.
+      // A store into a file cut short since, past its new end, reached no
+      // file: the file must still hold every changed record.
       if (changed_any() &&
           CurrentSize("CloseUserFile") <
               furthest_change_ + static_cast<off_t>(kRecordSize)) {
@@ -161,41 +179,141 @@ class PosixUserFile : public MeasuredUserFile {
         ThrowIoError(errno, IoDirection::kWrite, "CloseUserFile",
                      path_.shown_path);
       }
+      reverted = ReadBackStoredLevels();
       RequireStillNamed();
     }
     if (int error = file_.Close(); error != 0) {
       ThrowIoError(error, IoDirection::kWrite, "CloseUserFile",
                    path_.shown_path);
     }
+    return reverted;
   }
 
  private:
   // The path as messages show it.
   std::string shown() const { return ShownPath(path_.shown_path); }
 
-  bool changed_any() const { return furthest_change_ > 0; }
+  bool changed_any() const { return !stored_.empty(); }
 
-  // The mapping window for offset. Entering a new window after one that
-  // took many changes, the new one is made writable in one call: the
-  // changes of a night are spread evenly, and a fault for each page costs
-  // more.
-  void PrepareWindow(off_t offset) {
-    if (!window_) window_ = std::make_unique<SharedFileWindow>(file_.get());
-    const off_t index = offset / SharedFileWindow::kWindowBytes;
-    if (index == window_index_) return;
-    // The window left behind is not stored to again: its pages go to the
-    // disk while the pass goes on, and the sync at the close has less to
-    // wait for.
-    if (stores_in_window_ > 0) {
-      posix::StartWriteBack(file_.get(),
-                            window_index_ * SharedFileWindow::kWindowBytes,
-                            SharedFileWindow::kWindowBytes);
+  // One try of the pending stores under the guard: those made or found
+  // changed leave pending_; those a node holds stay, and all stay when the
+  // guard could not be had within a few milliseconds.
+  void TryStores() {
+    const int64_t first = pending_.front()->record_number;
+    const std::string location = Location("WriteUserRecord", first);
+    NodeGuard guard(file_.get());
+    if (!guard.Take()) {
+      if (errno == EWOULDBLOCK) return;
+      ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
     }
-    constexpr int kMany =
-        SharedFileWindow::kWindowBytes / SharedFileWindow::kPageBytes / 2;
-    if (stores_in_window_ >= kMany) window_->PrepareForManyStores(offset);
-    window_index_ = index;
-    stores_in_window_ = 0;
+    const off_t start = static_cast<off_t>(first * int64_t{kRecordSize});
+    const off_t end = static_cast<off_t>((pending_.back()->record_number + 1) *
+                                         int64_t{kRecordSize});
+    // One test for the whole range; each record only when a node holds
+    // some of it.
+    const bool some_held = LockedByNode(start, end - start, location);
+    again_.resize(static_cast<size_t>(end - start));
+    const ssize_t got =
+        posix::PreadFully(file_.get(), again_.data(), again_.size(), start);
+    if (got < 0) {
+      ThrowIoError(errno, IoDirection::kRead, location, path_.shown_path);
+    }
+    size_t kept = 0;
+    for (LevelStore* store : pending_) {
+      const off_t record_offset =
+          static_cast<off_t>(store->record_number * int64_t{kRecordSize});
+      if (some_held && LockedByNode(record_offset, kRecordSize, location)) {
+        pending_[kept++] = store;
+        continue;
+      }
+      if (record_offset + static_cast<off_t>(kRecordSize) > start + got) {
+        ThrowShrunk(record_offset,
+                    Location("WriteUserRecord", store->record_number));
+      }
+      StoreFound(*store, again_.data() + (record_offset - start));
+    }
+    pending_.resize(kept);
+  }
+
+  // True when a node holds a lock on some of the length bytes at start.
+  bool LockedByNode(off_t start, off_t length, const std::string& location) {
+    const int held =
+        posix::OfdLockConflicts(file_.get(), F_WRLCK, start, length);
+    if (held < 0) {
+      ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
+    }
+    return held == 1;
+  }
+
+  // The store of one record under the guard, the record's bytes read again
+  // at found: the level written when they are the ones decided on.
+  void StoreFound(LevelStore& store, const uint8_t* found_bytes) {
+    UserRecord& record = *store.record;
+    const off_t record_offset =
+        static_cast<off_t>(store.record_number * int64_t{kRecordSize});
+    const uint8_t level_found = found_bytes[kSecurityLevelOffset];
+    if (std::memcmp(found_bytes, record.bytes.data(), kRecordSize) != 0) {
+      const bool same_level = level_found == SecurityLevel(record);
+      std::memcpy(record.bytes.data(), found_bytes, kRecordSize);
+      KeepInBlock(record_offset, record);
+      store.outcome = LevelWrite{false, level_found, same_level, false};
+      return;
+    }
+    const off_t offset =
+        record_offset + static_cast<off_t>(kSecurityLevelOffset);
+    if (!posix::PwriteFully(file_.get(), &store.new_level, 1, offset)) {
+      ThrowIoError(errno, IoDirection::kWrite,
+                   Location("WriteUserRecord", store.record_number),
+                   path_.shown_path);
+    }
+    if (BlockHolds(record_offset)) {
+      block_[static_cast<size_t>(offset - block_start_)] = store.new_level;
+    }
+    furthest_change_ = std::max(furthest_change_, record_offset);
+    stored_.push_back(
+        StoredLevel(store.record_number, level_found, store.new_level));
+    changed_since_write_back_ = true;
+    store.outcome = LevelWrite{true, level_found};
+  }
+
+  // The record's bytes as the file now holds them, where the block has it.
+  void KeepInBlock(off_t record_offset, const UserRecord& record) {
+    if (!BlockHolds(record_offset)) return;
+    std::memcpy(block_.data() + (record_offset - block_start_),
+                record.bytes.data(), kRecordSize);
+  }
+
+  // Each level stored, read back from the file after its sync, a block at
+  // a time: a level a node wrote back over since is one not kept.
+  std::vector<RevertedLevel> ReadBackStoredLevels() {
+    std::vector<RevertedLevel> reverted;
+    ForgetBlock();
+    for (const uint64_t stored : stored_) {
+      const int64_t n = static_cast<int64_t>(stored >> 16);
+      const uint8_t level = static_cast<uint8_t>(stored & 0xff);
+      const off_t offset = static_cast<off_t>(n * int64_t{kRecordSize});
+      if (!BlockHolds(offset)) ReadBlockWith(n, offset);
+      const uint8_t* bytes = block_.data() + (offset - block_start_);
+      if (bytes[kSecurityLevelOffset] == level) continue;
+      RevertedLevel back;
+      back.record_number = n;
+      std::memcpy(back.record.bytes.data(), bytes, kRecordSize);
+      back.before = static_cast<uint8_t>(stored >> 8 & 0xff);
+      back.stored = level;
+      reverted.push_back(back);
+    }
+    return reverted;
+  }
+
+  // A record number, the level it held and the level stored there, in
+  // eight bytes: a million-user night keeps them all in a few megabytes.
+  static uint64_t StoredLevel(int64_t n, uint8_t before, uint8_t level) {
+    return static_cast<uint64_t>(n) << 16 | uint64_t{before} << 8 | level;
+  }
+
+  static void Sleep(int microseconds) {
+    struct timespec wait = {0, microseconds * 1000L};
+    nanosleep(&wait, nullptr);
   }
 
   off_t RecordOffset(int64_t n, const char* operation) const {
@@ -227,8 +345,10 @@ class PosixUserFile : public MeasuredUserFile {
             " is no longer whole; nothing was written past its end");
   }
 
-  // The name, looked up again in the folder, must still be the file the
-  // changes went to.
+  // The whole path, looked up again from the root (or the current folder)
+  // by the link rule, must still name the file the changes went to: a
+  // file renamed over, or a folder on the way moved, and the changes went
+  // to a file the path no longer reaches.
   void RequireStillNamed() {
     struct stat opened, named;
     if (posix::Fstat(file_.get(), &opened) != 0) {
@@ -236,11 +356,21 @@ class PosixUserFile : public MeasuredUserFile {
                    path_.shown_path);
     }
     bool same = false;
-    if (posix::FstatAt(path_.folder.get(), path_.name, &named,
-                       AT_SYMLINK_NOFOLLOW) == 0) {
-      same = named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-    } else if (errno != ENOENT) {
-      ThrowIoError(errno, IoDirection::kRead, "CloseUserFile",
+    ResolvedPath again = ResolvePath(path_.shown_path);
+    const PathRefusal& refusal = again.refusal;
+    if (!refusal) {
+      if (posix::FstatAt(again.path.folder.get(), again.path.name, &named,
+                         AT_SYMLINK_NOFOLLOW) == 0) {
+        same = named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+      } else if (errno != ENOENT) {
+        ThrowIoError(errno, IoDirection::kRead, "CloseUserFile",
+                     path_.shown_path);
+      }
+    } else if (refusal.errno_value != ENOENT &&
+               refusal.errno_value != ENOTDIR && !refusal.foreign_link &&
+               !refusal.not_a_regular_file) {
+      // Not an answer about the path: the lookup itself failed.
+      ThrowIoError(refusal.errno_value, IoDirection::kRead, "CloseUserFile",
                    path_.shown_path);
     }
     if (!same || opened.st_nlink == 0) {
@@ -258,10 +388,25 @@ class PosixUserFile : public MeasuredUserFile {
   // apart from ReadUserRecord, which takes a record from the block, so that
   // the record's way stays short.
   [[gnu::noinline]] void ReadBlockWith(int64_t n, off_t offset) {
+    // The blocks left behind are not stored to again: each megabyte of
+    // their changes goes to the disk while the pass goes on, and the sync at
+    // the close waits less.
+    constexpr off_t kWriteBackBytes = 1 << 20;
+    if (offset - write_back_from_ >= kWriteBackBytes) {
+      if (changed_since_write_back_) {
+        posix::StartWriteBack(file_.get(), write_back_from_,
+                              offset - write_back_from_);
+      }
+      write_back_from_ = offset;
+      changed_since_write_back_ = false;
+    }
     block_start_ = offset;
     block_length_ = 0;
-    ssize_t got =
-        posix::PreadFully(file_.get(), block_.data(), block_.size(), offset);
+    // Nothing past the size at the open: a record appended since is not
+    // the pass's, whole or half written.
+    const size_t wanted = static_cast<size_t>(
+        std::clamp<off_t>(size_at_open_ - offset, 0, kBlockSize));
+    ssize_t got = posix::PreadFully(file_.get(), block_.data(), wanted, offset);
     if (got < 0) {
       ThrowIoError(errno, IoDirection::kRead, Location("ReadUserRecord", n),
                    path_.shown_path);
@@ -270,7 +415,7 @@ class PosixUserFile : public MeasuredUserFile {
     if (BlockHolds(offset)) return;
     position_ = offset + static_cast<off_t>(kRecordSize);
     // Short of a record the file was seen to hold: it shrank.
-    if (offset + static_cast<off_t>(kRecordSize) <= known_size_) {
+    if (offset + static_cast<off_t>(kRecordSize) <= size_at_open_) {
       ThrowShrunk(offset, Location("ReadUserRecord", n));
     }
     const size_t available =
@@ -290,15 +435,19 @@ class PosixUserFile : public MeasuredUserFile {
 
   PathInFolder path_;
   FileDescriptor file_;
+  FileDescriptor run_lock_;  // holds the single-run lock until destroyed
   bool writes_kept_;
   int64_t size_at_open_;
   std::unique_ptr<Backup> backup_;
-  std::unique_ptr<SharedFileWindow> window_;
-  off_t window_index_ = -1;
-  int stores_in_window_ = 0;
+  // StoredLevel of each level stored; a deque grows a block at a time, so a
+  // million-user night never holds twice what it needs.
+  std::deque<uint64_t> stored_;
+  std::vector<LevelStore*> pending_;  // the stores not yet made or judged
+  std::vector<uint8_t> again_;        // the records read again to store
+  off_t write_back_from_ = 0;         // where the next write-back starts
+  bool changed_since_write_back_ = false;
   off_t furthest_change_ = 0;  // the offset of the last changed record
   off_t position_ = 0;
-  off_t known_size_ = 0;
   std::vector<uint8_t> block_;
   off_t block_start_ = 0;
   size_t block_length_ = 0;
@@ -352,12 +501,20 @@ void RefuseTooShort(const OpenedFile& opened, const std::string& shown_path) {
 
 const char kHeldDetail[] = ": another quevis run holds the user file";
 
-// Held until the descriptor is closed; another run's attempt fails at once.
-// A shared lock (a dry undo's) keeps a run out and lets another reader in.
-void LockAgainstASecondRun(const OpenedFile& opened,
-                           const std::string& shown_path, int kind = LOCK_EX) {
-  if (posix::Flock(opened.file.get(), kind | LOCK_NB) == 0) return;
-  if (errno == EWOULDBLOCK) {
+// The single-run lock, an OFD lock on one byte at kRunLockOffset, taken on a
+// second descriptor of the file's description that the run keeps to its
+// end; another run's attempt fails at once. A read lock (a dry undo's)
+// keeps a run out and lets another reader in. Nodes' record locks and
+// flocks never meet it.
+FileDescriptor LockAgainstASecondRun(const OpenedFile& opened,
+                                     const std::string& shown_path,
+                                     short kind = F_WRLCK) {
+  FileDescriptor lock(posix::Duplicate(opened.file.get()));
+  if (!lock.valid()) ThrowIoBox(errno, IoDirection::kOther, shown_path);
+  if (posix::SetOfdLock(lock.get(), kind, kRunLockOffset, 1) == 0) {
+    return lock;
+  }
+  if (errno == EAGAIN || errno == EACCES) {
     throw BoxedError(UsersFileHeldBox(), ShownPath(shown_path) + kHeldDetail);
   }
   ThrowIoBox(errno, IoDirection::kOther, shown_path);
@@ -409,12 +566,12 @@ Backup::Backup(const OpenedFile& users, const std::string& users_path)
 std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path) {
   PathInFolder path = ResolveUserFile(users_path);
   OpenedFile opened = OpenOrReport(path, O_RDWR);
-  LockAgainstASecondRun(opened, users_path);
+  FileDescriptor lock = LockAgainstASecondRun(opened, users_path);
   RefuseTooShort(opened, users_path);
   auto backup = std::make_unique<Backup>(opened, users_path);
   return std::make_unique<PosixUserFile>(
       std::move(path), std::move(opened.file), true, opened.status.st_size,
-      std::move(backup));
+      std::move(lock), std::move(backup));
 }
 
 std::unique_ptr<UserFile> OpenUserFileForPreview(
@@ -422,8 +579,8 @@ std::unique_ptr<UserFile> OpenUserFileForPreview(
   PathInFolder path = ResolveUserFile(users_path);
   OpenedFile opened = OpenOrReport(path, O_RDONLY);
   RefuseTooShort(opened, users_path);
-  return std::make_unique<PosixUserFile>(std::move(path),
-                                         std::move(opened.file), false);
+  return std::make_unique<PosixUserFile>(
+      std::move(path), std::move(opened.file), false, opened.status.st_size);
 }
 
 std::vector<std::string> UserFileOwnProblems(const std::string& users_path) {
@@ -444,9 +601,10 @@ std::vector<std::string> UserFileOwnProblems(const std::string& users_path) {
       if (opened.status.st_size < kShortestUserFile) {
         problems.push_back(TooShortDetail(users_path, opened.status.st_size));
       }
-      // A shared lock conflicts only with a run's exclusive one.
-      if (posix::Flock(opened.file.get(), LOCK_SH | LOCK_NB) != 0 &&
-          errno == EWOULDBLOCK) {
+      // Tested, not taken: whether a run's write lock would be refused,
+      // by another run or by a dry undo's read lock.
+      if (posix::OfdLockConflicts(opened.file.get(), F_WRLCK, kRunLockOffset,
+                                  1) == 1) {
         problems.push_back(ShownPath(users_path) + kHeldDetail);
       }
     }
@@ -480,9 +638,11 @@ std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
   // Opened for writing in a dry run too (which changes nothing), so it
   // fails where the undo itself would.
   OpenedFile opened = OpenOrReport(path, O_RDWR);
-  LockAgainstASecondRun(opened, users_path, dry_run ? LOCK_SH : LOCK_EX);
+  FileDescriptor lock =
+      LockAgainstASecondRun(opened, users_path, dry_run ? F_RDLCK : F_WRLCK);
   return std::make_unique<PosixUserFile>(
-      std::move(path), std::move(opened.file), !dry_run, opened.status.st_size);
+      std::move(path), std::move(opened.file), !dry_run, opened.status.st_size,
+      std::move(lock));
 }
 
 std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(

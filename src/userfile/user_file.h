@@ -1,18 +1,26 @@
 // Record access to the user file: positioned reads of whole records by
 // number, the one-byte level write, the end test, and the close.
 //
-// The file is shared with a live BBS: other programs rewrite names and
-// totals while the pass runs. So only the level byte is ever written, once
-// a record, and only when it still holds the level the record was read
-// with; the lock keeps out a second run of quevis, not the BBS.
+// The file is shared with a live BBS whose nodes run under an emulator:
+// they rewrite names and totals while the pass runs, lock the records they
+// are updating, and guard each of their reads, writes and lock calls with
+// a flock on the file. So a level is stored as a node would store it: under
+// a short flock of its own, only when no node holds the record locked, and
+// only when the record, read again there, still holds the bytes its level
+// was decided on; then the level byte alone is written. A second run is
+// kept out by an OFD lock on a byte no DOS program can address, which no
+// node takes or waits for.
 //
 // UserFile is the seam the level rules and the driver work through; the
 // real one is a file opened by OpenUserFile, tests use one in memory.
 #ifndef QUEVIS_USERFILE_USER_FILE_H_
 #define QUEVIS_USERFILE_USER_FILE_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,10 +28,41 @@
 
 namespace quevis {
 
-// What WriteSecurityLevel found just before its write.
+// The byte the single-run lock covers: far past anything a DOS program can
+// lock (its offsets are 32 bits), so no node ever meets it.
+constexpr off_t kRunLockOffset = off_t{1} << 62;
+
+// What WriteSecurityLevel found in the record just before its write.
 struct LevelWrite {
-  bool written = false;  // false: another program had changed the byte
+  bool written = false;  // false: one of the three below
   uint8_t found = 0;     // the level byte read again before the write
+  // The level is the one decided on but the rest of the record is not: the
+  // record was given the bytes found, to be decided again.
+  bool record_changed = false;
+  // A node held the record locked each time it was tried.
+  bool held_by_node = false;
+};
+
+// One level to store with WriteSecurityLevels, and what its write found.
+struct LevelStore {
+  int64_t record_number = 0;
+  // The bytes the level was decided on; the bytes found when not written.
+  UserRecord* record = nullptr;
+  uint8_t new_level = 0;
+  LevelWrite outcome;
+};
+
+// Records a pass reads from one 64 KiB block, whose levels it stores
+// together.
+constexpr int64_t kRecordsPerBlock = 64 * 1024 / kRecordSize;
+
+// A level stored during the pass that the file no longer holds once it is
+// synced: a node wrote the record back whole over it.
+struct RevertedLevel {
+  int64_t record_number = 0;
+  uint8_t before = 0;  // the level the store replaced
+  uint8_t stored = 0;
+  UserRecord record;  // as the file holds it now
 };
 
 class UserFile {
@@ -33,18 +72,34 @@ class UserFile {
   // 400 bytes there is I/O error 100. Failures throw RunTimeError.
   virtual void ReadUserRecord(int64_t n, UserRecord& record) = 0;
   // Writes new_level as record n's level byte (offset 107) and nothing else,
-  // unless that byte, read again just before, is no longer level_read:
-  // another program changed it since the record was read, and the record is
-  // left alone. A record no longer whole in the file (it shrank) is a
-  // RunTimeError: nothing is ever written past the file's end.
-  virtual LevelWrite WriteSecurityLevel(int64_t n, uint8_t level_read,
-                                        uint8_t new_level) = 0;
+  // when the record, read again just before, still holds the bytes of
+  // record, the ones new_level was decided on. Otherwise nothing is
+  // written: a level byte that differs means another program changed the
+  // level (left alone); other bytes that differ are handed back in record
+  // (record_changed) to be decided again. A record a node holds locked is
+  // tried again a few times over a few milliseconds, then left alone. A
+  // record no longer whole in the file (it shrank) is a RunTimeError:
+  // nothing is ever written past the file's end.
+  LevelWrite WriteSecurityLevel(int64_t n, UserRecord& record,
+                                uint8_t new_level) {
+    LevelStore store{n, &record, new_level, {}};
+    WriteSecurityLevels(std::span<LevelStore>(&store, 1));
+    return store.outcome;
+  }
+  // WriteSecurityLevel for several records at once, in ascending order and
+  // within one block, looked at together under one guard: each outcome as
+  // WriteSecurityLevel gives it.
+  virtual void WriteSecurityLevels(std::span<LevelStore> stores) = 0;
   // True when the position after the last read or write has reached or
   // passed the file's size.
   virtual bool UserFileAtEnd() = 0;
   // Syncs the changes to disk, makes sure the path still names the file
-  // that was changed (UserFileReplacedError if not) and closes it.
-  virtual void CloseUserFile() = 0;
+  // that was changed (UserFileReplacedError if not) and closes it. The
+  // single-run lock stays held until the UserFile is destroyed, so that a
+  // run's bulletins are in place before another run or an undo starts.
+  // Every level stored is read back after the sync; those the file no
+  // longer holds are returned, in record order.
+  virtual std::vector<RevertedLevel> CloseUserFile() = 0;
 };
 
 // The user file or its backup as an undo opens them: records read by number
@@ -59,7 +114,7 @@ class MeasuredUserFile : public UserFile {
 // (the same boxes), opened for reading and writing, and no backup made.
 // With dry_run its WriteSecurityLevel writes nothing, and the lock is a
 // shared one: a run is still kept out while the listing is made, another
-// dry run is not. The lock is held until the file is closed.
+// dry run is not. The lock is held until the MeasuredUserFile is destroyed.
 std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
     const std::string& users_path, bool dry_run);
 
@@ -78,8 +133,8 @@ std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
 // open descriptor to users_path + ".BAK", replaced whole through a
 // ReplacementFile with the user file's permission bits and owner. Every
 // refusal comes before the backup, and a failed backup leaves the previous
-// one as it was: all are BoxedErrors. The lock is held until the file is
-// closed.
+// one as it was: all are BoxedErrors. The lock is held until the UserFile
+// is destroyed.
 std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path);
 
 // For a preview: the same lookup and checks without the lock or the backup,

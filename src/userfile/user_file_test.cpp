@@ -81,8 +81,7 @@ TEST_F(UserFileTest, WholeRecordsAreReadFromOneToTheLast) {
   EXPECT_TRUE(file->UserFileAtEnd());
 
   // A level write of record 2 touches its level byte and nothing else.
-  const LevelWrite write =
-      file->WriteSecurityLevel(2, SecurityLevel(record), 99);
+  const LevelWrite write = file->WriteSecurityLevel(2, record, 99);
   EXPECT_TRUE(write.written);
   EXPECT_EQ(write.found, SecurityLevel(record));
   EXPECT_TRUE(file->UserFileAtEnd());
@@ -167,7 +166,7 @@ TEST_F(UserFileTest, AWriteReachesTheFileAtOnceAndLaterReadsSeeIt) {
   auto file = OpenUserFile(users_path_);
   UserRecord record;
   file->ReadUserRecord(3, record);
-  EXPECT_TRUE(file->WriteSecurityLevel(3, SecurityLevel(record), 200).written);
+  EXPECT_TRUE(file->WriteSecurityLevel(3, record, 200).written);
   SetSecurityLevel(record, 200);
   std::vector<uint8_t> expected = image;
   expected[3 * kRecordSize + kSecurityLevelOffset] = 200;
@@ -189,7 +188,7 @@ TEST_F(UserFileTest, ARecordBetweenTwoChangesIsNotWrittenBack) {
   auto file = OpenUserFile(users_path_);
   UserRecord record;
   file->ReadUserRecord(1, record);
-  file->WriteSecurityLevel(1, SecurityLevel(record), 201);
+  file->WriteSecurityLevel(1, record, 201);
   file->ReadUserRecord(2, record);
   {
     // Another program changes record 2 while the run holds its block.
@@ -199,7 +198,7 @@ TEST_F(UserFileTest, ARecordBetweenTwoChangesIsNotWrittenBack) {
                                    2 * kRecordSize + kSecurityLevelOffset));
   }
   file->ReadUserRecord(3, record);
-  file->WriteSecurityLevel(3, SecurityLevel(record), 203);
+  file->WriteSecurityLevel(3, record, 203);
   file->CloseUserFile();
   const std::vector<uint8_t> after = ReadWholeFile(users_path_);
   EXPECT_EQ(after[1 * kRecordSize + kSecurityLevelOffset], 201);
@@ -207,10 +206,9 @@ TEST_F(UserFileTest, ARecordBetweenTwoChangesIsNotWrittenBack) {
   EXPECT_EQ(after[3 * kRecordSize + kSecurityLevelOffset], 203);
 }
 
-// Changes written through the mapping over several of its windows, dense
-// enough for the later windows to be made writable whole: each level byte
+// Changes to two records of three over many read blocks: each level byte
 // changes and not one other byte, and the backup is the file as it was.
-TEST_F(UserFileTest, ChangesOverManyWindowsTouchOnlyTheirLevelBytes) {
+TEST_F(UserFileTest, ManyChangesTouchOnlyTheirLevelBytes) {
   constexpr int64_t kUsers = 8000;  // 3.2 MB
   const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(kUsers));
   WriteWholeFile(users_path_, image);
@@ -222,7 +220,7 @@ TEST_F(UserFileTest, ChangesOverManyWindowsTouchOnlyTheirLevelBytes) {
     if (n % 3 == 0) continue;
     const uint8_t level = SecurityLevel(record);
     const LevelWrite write =
-        file->WriteSecurityLevel(n, level, static_cast<uint8_t>(level + 1));
+        file->WriteSecurityLevel(n, record, static_cast<uint8_t>(level + 1));
     ASSERT_TRUE(write.written) << n;
     EXPECT_EQ(write.found, level);
     expected[n * kRecordSize + kSecurityLevelOffset] = level + 1;
@@ -276,7 +274,7 @@ TEST_F(UserFileTest, APreviewWritesNothingAndMakesNoBackup) {
   auto file = OpenUserFileForPreview(users_path_);
   UserRecord record;
   file->ReadUserRecord(2, record);
-  EXPECT_TRUE(file->WriteSecurityLevel(2, SecurityLevel(record), 1).written);
+  EXPECT_TRUE(file->WriteSecurityLevel(2, record, 1).written);
   EXPECT_FALSE(file->UserFileAtEnd());
   EXPECT_EQ(ReadAllNames(*file),
             (std::vector<std::string>{"User 1", "User 2", "User 3"}));
@@ -357,8 +355,7 @@ TEST_F(UserFileTest, ALevelChangedSinceTheReadIsLeftAsTheOtherProgramWroteIt) {
     ASSERT_TRUE(posix::PwriteFully(other.get(), &level, 1,
                                    2 * kRecordSize + kSecurityLevelOffset));
   }
-  const LevelWrite write =
-      file->WriteSecurityLevel(2, SecurityLevel(record), 1);
+  const LevelWrite write = file->WriteSecurityLevel(2, record, 1);
   EXPECT_FALSE(write.written);
   EXPECT_EQ(write.found, 77);
   // The next read of the record sees what the other program wrote.
@@ -373,18 +370,16 @@ TEST_F(UserFileTest, ALevelChangedSinceTheReadIsLeftAsTheOtherProgramWroteIt) {
 // Cut to before record 3, or into it: the write is refused with the reason,
 // and the file is not grown back.
 TEST_F(UserFileTest, AFileThatShrankIsNeverWrittenPastItsEnd) {
-  // Cut before the level byte, the change is refused at once; cut after
-  // it, the byte is still the file's and is written, and the close finds
-  // the record cut short. Either way the file is not grown back. A level
-  // 0 reads the same as the zeros past a cut within the last page, so it
-  // is refused by the file's size.
+  // The record is read again whole before its level is written, so any
+  // cut into it or before it refuses the change at once, and the file is
+  // not grown back; a level 0 is no different.
   const struct {
     size_t cut;
     uint8_t level;  // record 3's, before the cut
     const char* location;
   } cuts[] = {{3 * kRecordSize, 20, "WriteUserRecord 3"},
               {3 * kRecordSize + 107, 20, "WriteUserRecord 3"},
-              {3 * kRecordSize + 108, 20, "CloseUserFile"},
+              {3 * kRecordSize + 108, 20, "WriteUserRecord 3"},
               {2 * kRecordSize, 20, "WriteUserRecord 3"},
               {3 * kRecordSize, 0, "WriteUserRecord 3"},
               {3 * kRecordSize + 107, 0, "WriteUserRecord 3"}};
@@ -398,7 +393,7 @@ TEST_F(UserFileTest, AFileThatShrankIsNeverWrittenPastItsEnd) {
     file->ReadUserRecord(3, record);
     ASSERT_EQ(truncate(users_path_.c_str(), static_cast<off_t>(cut)), 0);
     try {
-      file->WriteSecurityLevel(3, SecurityLevel(record), 1);
+      file->WriteSecurityLevel(3, record, 1);
       file->CloseUserFile();
       ADD_FAILURE() << "a change to a record cut short passed for done";
     } catch (const RunTimeError& error) {
@@ -450,7 +445,7 @@ TEST_F(UserFileTest, AUserFileRenamedOverOrRemovedDuringTheRunFailsItsClose) {
     auto file = OpenUserFile(users_path_);
     UserRecord record;
     file->ReadUserRecord(1, record);
-    file->WriteSecurityLevel(1, SecurityLevel(record), 9);
+    file->WriteSecurityLevel(1, record, 9);
     if (c.replace) {
       WriteWholeFile(folder_ + "/USERS.NEW", image);
       ASSERT_EQ(rename((folder_ + "/USERS.NEW").c_str(), users_path_.c_str()),
@@ -480,7 +475,7 @@ TEST_F(UserFileTest, ASecondOpenWhileARunHoldsTheFileIsRefused) {
   const std::vector<uint8_t> backup = ReadWholeFile(users_path_ + ".BAK");
   UserRecord record;
   first->ReadUserRecord(1, record);
-  first->WriteSecurityLevel(1, SecurityLevel(record), 9);
+  first->WriteSecurityLevel(1, record, 9);
   try {
     OpenUserFile(users_path_);
     FAIL() << "two runs held the file";
@@ -492,7 +487,11 @@ TEST_F(UserFileTest, ASecondOpenWhileARunHoldsTheFileIsRefused) {
   // The backup is still the file as it was before the first run changed it.
   EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), backup);
   EXPECT_EQ(backup, image);
+  // Closed, the file is still held until the run is done with it (its
+  // bulletins in place), then free.
   first->CloseUserFile();
+  EXPECT_THROW(OpenUserFile(users_path_), BoxedError);
+  first.reset();
   EXPECT_NO_THROW(OpenUserFile(users_path_));
 }
 
@@ -732,8 +731,7 @@ TEST_F(UserFileTest, AnUndoWritesTheLevelByteOnlyWhileItIsAsRead) {
                 1);
       close(other);
     }
-    EXPECT_EQ(file->WriteSecurityLevel(2, SecurityLevel(record), 19).written,
-              c.written);
+    EXPECT_EQ(file->WriteSecurityLevel(2, record, 19).written, c.written);
     file->CloseUserFile();
     expected[2 * kRecordSize + kSecurityLevelOffset] = c.level_after;
     EXPECT_EQ(ReadWholeFile(users_path_), expected);
@@ -745,7 +743,8 @@ TEST_F(UserFileTest, AnUndoNeverWritesPastTheEndOfAFileThatShrank) {
   WriteWholeFile(users_path_, image);
   auto file = OpenUserFileForUndo(users_path_, false);
   ASSERT_EQ(truncate(users_path_.c_str(), 2 * kRecordSize), 0);
-  EXPECT_THROW(file->WriteSecurityLevel(3, 3, 2), RunTimeError);
+  UserRecord record = BuildUserRecord(SomeUsers(3)[2], 3);
+  EXPECT_THROW(file->WriteSecurityLevel(3, record, 2), RunTimeError);
   EXPECT_EQ(ReadWholeFile(users_path_).size(), 2 * kRecordSize);
 }
 
