@@ -35,7 +35,7 @@ struct PathRefusal {
   // A link of another user's, not followed.
   bool foreign_link = false;
   // What was refused, when an errno refused it: the advice looks at it.
-  std::string path;
+  std::string path{};
 
   explicit operator bool() const { return errno_value != 0; }
 };
