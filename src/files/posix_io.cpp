@@ -297,12 +297,22 @@ int Flock(int fd, int operation) {
       [fd, operation] { return ::flock(fd, operation); });
 }
 
-int SetOfdLock(int fd, short type, off_t start, off_t length) {
+namespace {
+
+// A lock of type on the bytes from start, length of them.
+struct flock LockRange(short type, off_t start, off_t length) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = start;
   lock.l_len = length;
+  return lock;
+}
+
+}  // namespace
+
+int SetOfdLock(int fd, short type, off_t start, off_t length) {
+  struct flock lock = LockRange(type, start, length);
   return RetriedWhileInterrupted(
       [fd, &lock] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
 }
@@ -310,11 +320,7 @@ int SetOfdLock(int fd, short type, off_t start, off_t length) {
 int Duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
 int OfdLockConflicts(int fd, short type, off_t start, off_t length) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
+  struct flock lock = LockRange(type, start, length);
   if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return -1;
   return lock.l_type == F_UNLCK ? 0 : 1;
 }
