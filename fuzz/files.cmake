@@ -7,7 +7,7 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "QUEVIS_FUZZ needs clang: CXX=clang++ cmake -DQUEVIS_FUZZ=ON ...")
 endif()
 
-set(QUEVIS_FUZZ_TARGETS config number pass)
+set(QUEVIS_FUZZ_TARGETS config journal number pass)
 set(QUEVIS_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 

@@ -10,7 +10,7 @@ seconds=${FUZZ_SECONDS:-60}
 source_dir=$(cd "$(dirname "$0")" && pwd)
 status=0
 
-for target in config number pass; do
+for target in config journal number pass; do
   binary="$build/fuzz_$target"
   work="$build/fuzz-corpus/$target"
   findings="$build/fuzz-findings/$target"

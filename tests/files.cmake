@@ -65,7 +65,7 @@ endif()
 # The fuzz targets' seed corpora as regression cases: each target's source is
 # also built with the normal compiler into a replay program that runs it on
 # every file of its corpus.
-foreach(target config number pass)
+foreach(target config journal number pass)
   add_executable(replay_${target} fuzz/${target}_fuzz.cpp fuzz/replay_main.cpp)
   target_include_directories(replay_${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(replay_${target} PRIVATE quevis_core)

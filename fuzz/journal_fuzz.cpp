@@ -1,0 +1,40 @@
+// The journal's reader on arbitrary bytes: it reads whole lines only, never
+// past the first it cannot take, and what it reads is what its writer
+// would have written for the same entries.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_check.h"
+#include "journal/journal.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using quevis::Require;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const quevis::JournalRead read = quevis::ParseJournal(bytes);
+  Require(read.whole_bytes <= bytes.size(), "whole bytes within the input");
+  Require(read.whole_bytes == 0 || bytes[read.whole_bytes - 1] == '\n',
+          "the whole part ends with a line");
+  std::string again;
+  int64_t last = 0;
+  for (const quevis::JournalEntry& entry : read.entries) {
+    Require(entry.number > last, "entries numbered upwards");
+    last = entry.number;
+    Require(entry.offset < read.whole_bytes, "each entry in the whole part");
+    again += quevis::EntryText(entry);
+  }
+  // Written again, the entries read back the same.
+  const quevis::JournalRead reread = quevis::ParseJournal(again);
+  Require(reread.whole_bytes == again.size(), "the writer's text is whole");
+  Require(reread.entries.size() == read.entries.size(), "as many entries");
+  for (size_t i = 0; i < read.entries.size(); ++i) {
+    quevis::JournalEntry entry = read.entries[i];
+    entry.offset = reread.entries[i].offset;
+    Require(entry == reread.entries[i], "every field read back");
+  }
+  // Nothing past the whole part changes what was read.
+  const quevis::JournalRead prefix =
+      quevis::ParseJournal(bytes.substr(0, read.whole_bytes));
+  Require(prefix.entries == read.entries, "the whole part reads alone");
+  return 0;
+}

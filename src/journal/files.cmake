@@ -1,0 +1,8 @@
+# Sources and tests of src/journal.
+list(APPEND QUEVIS_SOURCES
+  src/journal/journal.cpp
+  src/journal/journal_file.cpp
+)
+list(APPEND QUEVIS_TEST_SOURCES
+  src/journal/journal_test.cpp
+)

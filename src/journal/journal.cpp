@@ -1,0 +1,404 @@
+#include "journal/journal.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "text/number_text.h"
+
+namespace quevis {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+int HexValue(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  return -1;
+}
+
+// One line's fields: bare words and quoted texts, one space between.
+// Nothing is returned for a line that is not so made.
+std::optional<std::vector<std::string>> SplitFields(std::string_view line) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  while (at <= line.size()) {
+    std::string field;
+    if (at < line.size() && line[at] == '"') {
+      ++at;
+      for (;;) {
+        if (at >= line.size()) return std::nullopt;
+        const char byte = line[at];
+        if (byte == '"') break;
+        if (byte < 32 || byte > 126) return std::nullopt;
+        if (byte != '\\') {
+          field.push_back(byte);
+          ++at;
+          continue;
+        }
+        if (at + 1 >= line.size()) return std::nullopt;
+        const char escaped = line[at + 1];
+        if (escaped == '"' || escaped == '\\') {
+          field.push_back(escaped);
+          at += 2;
+        } else if (escaped == 'x' && at + 3 < line.size() &&
+                   HexValue(line[at + 2]) >= 0 && HexValue(line[at + 3]) >= 0) {
+          field.push_back(static_cast<char>(HexValue(line[at + 2]) * 16 +
+                                            HexValue(line[at + 3])));
+          at += 4;
+        } else {
+          return std::nullopt;
+        }
+      }
+      ++at;  // the closing quote
+    } else {
+      const size_t end = std::min(line.find(' ', at), line.size());
+      if (end == at) return std::nullopt;
+      for (size_t i = at; i < end; ++i) {
+        if (line[i] <= 32 || line[i] > 126 || line[i] == '"') {
+          return std::nullopt;
+        }
+      }
+      field = std::string(line.substr(at, end - at));
+      at = end;
+    }
+    fields.push_back(std::move(field));
+    if (at == line.size()) return fields;
+    if (line[at] != ' ') return std::nullopt;
+    ++at;
+  }
+  return std::nullopt;
+}
+
+// A decimal integer as the journal writes one: an optional "-" and at most
+// eighteen digits, no leading zero.
+std::optional<int64_t> IntegerField(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  if (text.size() > 1 && text[0] == '0') return std::nullopt;
+  int64_t value = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    value = value * 10 + (digit - '0');
+  }
+  return negative ? -value : value;
+}
+
+std::optional<int> LevelField(std::string_view text) {
+  const std::optional<int64_t> value = IntegerField(text);
+  if (!value || *value < 0 || *value > 255) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+std::optional<double> RealField(const std::string& text) {
+  if (text.empty() || text.size() > 40) return std::nullopt;
+  for (const char byte : text) {
+    if (std::string_view("0123456789.-+e").find(byte) ==
+        std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The entry a line belongs to, from its second field.
+bool ForEntry(const std::vector<std::string>& fields,
+              const JournalEntry& entry) {
+  const std::optional<int64_t> number = IntegerField(fields[1]);
+  return number && *number == entry.number;
+}
+
+bool TakeMove(const std::vector<std::string>& fields, JournalEntry& entry) {
+  if (fields.size() != 10 || !ForEntry(fields, entry)) return false;
+  JournalMove move;
+  const std::optional<int64_t> record = IntegerField(fields[2]);
+  const std::optional<int> before = LevelField(fields[4]);
+  const std::optional<int> after = LevelField(fields[5]);
+  const std::optional<double> downloads = RealField(fields[6]);
+  const std::optional<double> uploads = RealField(fields[7]);
+  const std::optional<double> ratio = RealField(fields[8]);
+  if (!record || *record < 1 || !before || !after || !downloads || !uploads ||
+      !ratio) {
+    return false;
+  }
+  entry.moves.push_back(JournalMove{*record, fields[3], *before, *after,
+                                    *downloads, *uploads, *ratio, fields[9]});
+  return true;
+}
+
+bool TakeLeftAlone(const std::vector<std::string>& fields,
+                   JournalEntry& entry) {
+  if (fields.size() != 6 || !ForEntry(fields, entry)) return false;
+  const std::optional<int64_t> record = IntegerField(fields[2]);
+  const std::optional<int> level = LevelField(fields[4]);
+  if (!record || *record < 1 || !level) return false;
+  entry.left_alone.push_back(
+      JournalLeftAlone{*record, fields[3], *level, fields[5]});
+  return true;
+}
+
+bool TakeLost(const std::vector<std::string>& fields, JournalEntry& entry) {
+  if (fields.size() != 7 || !ForEntry(fields, entry)) return false;
+  const std::optional<int64_t> record = IntegerField(fields[2]);
+  const std::optional<int> before = LevelField(fields[4]);
+  const std::optional<int> stored = LevelField(fields[5]);
+  const std::optional<int> holds = LevelField(fields[6]);
+  if (!record || *record < 1 || !before || !stored || !holds) return false;
+  entry.lost.push_back(
+      JournalLost{*record, fields[3], *before, *stored, *holds});
+  return true;
+}
+
+bool TakeEnd(const std::vector<std::string>& fields, JournalEntry& entry) {
+  if (fields.size() != 10 || !ForEntry(fields, entry)) return false;
+  int64_t counts[5];
+  for (int i = 0; i < 5; ++i) {
+    const std::optional<int64_t> count = IntegerField(fields[5 + i]);
+    if (!count || *count < 0) return false;
+    counts[i] = *count;
+  }
+  entry.ended_utc = fields[2];
+  entry.ended_local = fields[3];
+  entry.outcome = fields[4];
+  entry.records = counts[0];
+  entry.moved_down = counts[1];
+  entry.moved_back = counts[2];
+  entry.not_stuck = counts[3];
+  entry.listed = counts[4];
+  entry.complete = true;
+  return true;
+}
+
+// "begin N KIND UNDOES UTC LOCAL": a new entry, numbered above the last.
+std::optional<JournalEntry> BeginEntry(const std::vector<std::string>& fields,
+                                       int64_t last_number) {
+  if (fields.size() != 6 || fields[0] != "begin") return std::nullopt;
+  const std::optional<int64_t> number = IntegerField(fields[1]);
+  const std::optional<int64_t> undoes = IntegerField(fields[3]);
+  if (!number || *number <= last_number || !undoes || *undoes < 0 ||
+      *undoes >= *number) {
+    return std::nullopt;
+  }
+  if (fields[2] != "run" && fields[2] != "undo") return std::nullopt;
+  JournalEntry entry;
+  entry.number = *number;
+  entry.kind = fields[2];
+  entry.undoes = *undoes;
+  entry.started_utc = fields[4];
+  entry.started_local = fields[5];
+  return entry;
+}
+
+// "settings N USERS BULLETIN THRESHOLD RATIO LEVELS", right after begin.
+bool TakeSettings(const std::vector<std::string>& fields, JournalEntry& entry) {
+  if (fields.size() != 7 || fields[0] != "settings" ||
+      !ForEntry(fields, entry)) {
+    return false;
+  }
+  const std::optional<int64_t> threshold = IntegerField(fields[4]);
+  const std::optional<int64_t> ratio = IntegerField(fields[5]);
+  if (!threshold || !ratio) return false;
+  entry.users_path = fields[2];
+  entry.bulletin_path = fields[3];
+  entry.threshold = *threshold;
+  entry.minimum_ratio = *ratio;
+  entry.levels = fields[6];
+  return true;
+}
+
+std::string Decimal(int64_t value) { return DecimalText(value); }
+
+// The ratio to two decimals, or to as many as it takes for the text to
+// compare with the minimum as the ratio itself does.
+std::string RatioText(double ratio, double minimum) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", ratio);
+  std::string shown = text;
+  while (shown.ends_with('0')) shown.pop_back();
+  if (shown.ends_with('.')) shown.pop_back();
+  if ((std::strtod(shown.c_str(), nullptr) < minimum) != (ratio < minimum)) {
+    return NumberText(ratio);
+  }
+  return shown;
+}
+
+}  // namespace
+
+std::string JournalPath(const std::string& users_path) {
+  return users_path + ".quevis-journal";
+}
+
+std::string JournalQuoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char byte : text) {
+    const auto value = static_cast<unsigned char>(byte);
+    if (byte == '"' || byte == '\\') {
+      quoted += '\\';
+      quoted += byte;
+    } else if (value < 32 || value > 126) {
+      quoted += "\\x";
+      quoted += kHexDigits[value >> 4];
+      quoted += kHexDigits[value & 15];
+    } else {
+      quoted += byte;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string NumberText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+std::string MoveReason(const Settings& settings, double downloads,
+                       double uploads, const LevelChange& change) {
+  const double download_read = downloads == 0 ? 1 : downloads;
+  const double ratio = download_read / (uploads == 0 ? 1 : uploads);
+  const std::string ratio_text =
+      "ratio " + RatioText(ratio, settings.MinimumRatio);
+  const std::string minimum = DecimalText(int{settings.MinimumRatio});
+  const std::string downloads_text = NumberText(download_read) + " downloads";
+  const std::string threshold = DecimalText(settings.DownloadThreshold);
+  if (change.new_level < change.old_level) {
+    return ratio_text + " >= " + minimum + " and " + downloads_text +
+           " >= " + threshold;
+  }
+  if (settings.DownloadThreshold <= download_read) {
+    return ratio_text + " < " + minimum;
+  }
+  return downloads_text + " < " + threshold;
+}
+
+std::string BeginLines(const JournalEntry& entry) {
+  const std::string number = Decimal(entry.number);
+  return "begin " + number + " " + entry.kind + " " + Decimal(entry.undoes) +
+         " " + entry.started_utc + " " + entry.started_local + "\n" +
+         "settings " + number + " " + JournalQuoted(entry.users_path) + " " +
+         JournalQuoted(entry.bulletin_path) + " " + Decimal(entry.threshold) +
+         " " + Decimal(entry.minimum_ratio) + " " +
+         JournalQuoted(entry.levels) + "\n";
+}
+
+std::string MoveLine(int64_t number, const JournalMove& move) {
+  return "move " + Decimal(number) + " " + Decimal(move.record_number) + " " +
+         JournalQuoted(move.name) + " " + Decimal(move.before) + " " +
+         Decimal(move.after) + " " + NumberText(move.downloads) + " " +
+         NumberText(move.uploads) + " " + NumberText(move.ratio) + " " +
+         JournalQuoted(move.reason) + "\n";
+}
+
+std::string LeftAloneLine(int64_t number, const JournalLeftAlone& left) {
+  return "left " + Decimal(number) + " " + Decimal(left.record_number) + " " +
+         JournalQuoted(left.name) + " " + Decimal(left.level) + " " +
+         JournalQuoted(left.why) + "\n";
+}
+
+std::string LostLine(int64_t number, const JournalLost& lost) {
+  return "lost " + Decimal(number) + " " + Decimal(lost.record_number) + " " +
+         JournalQuoted(lost.name) + " " + Decimal(lost.before) + " " +
+         Decimal(lost.stored) + " " + Decimal(lost.holds) + "\n";
+}
+
+std::string EndLine(const JournalEntry& entry) {
+  return "end " + Decimal(entry.number) + " " + entry.ended_utc + " " +
+         entry.ended_local + " " + JournalQuoted(entry.outcome) + " " +
+         Decimal(entry.records) + " " + Decimal(entry.moved_down) + " " +
+         Decimal(entry.moved_back) + " " + Decimal(entry.not_stuck) + " " +
+         Decimal(entry.listed) + "\n";
+}
+
+std::string EntryText(const JournalEntry& entry) {
+  std::string text = BeginLines(entry);
+  for (const JournalLost& lost : entry.lost) {
+    text += LostLine(entry.number, lost);
+  }
+  // The moves and the records left alone in record order, as a run
+  // writes them block by block.
+  size_t move = 0;
+  size_t left = 0;
+  while (move < entry.moves.size() || left < entry.left_alone.size()) {
+    const bool move_first =
+        left == entry.left_alone.size() ||
+        (move < entry.moves.size() && entry.moves[move].record_number <=
+                                          entry.left_alone[left].record_number);
+    text += move_first ? MoveLine(entry.number, entry.moves[move++])
+                       : LeftAloneLine(entry.number, entry.left_alone[left++]);
+  }
+  if (entry.complete) text += EndLine(entry);
+  return text;
+}
+
+JournalRead ParseJournal(std::string_view bytes) {
+  JournalRead read;
+  // The entry being read and whether its settings line has come.
+  bool open = false;
+  bool settings_seen = false;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) break;  // a cut line: not whole
+    const std::optional<std::vector<std::string>> fields =
+        SplitFields(bytes.substr(at, end - at));
+    if (!fields || fields->size() < 2) break;
+    const std::string& kind = (*fields)[0];
+    bool taken = false;
+    if (kind == "begin" && !(open && !settings_seen)) {
+      const int64_t last =
+          read.entries.empty() ? 0 : read.entries.back().number;
+      std::optional<JournalEntry> entry = BeginEntry(*fields, last);
+      if (entry) {
+        entry->offset = at;
+        read.entries.push_back(std::move(*entry));
+        open = true;
+        settings_seen = false;
+        taken = true;
+      }
+    } else if (open && !settings_seen) {
+      taken = settings_seen = TakeSettings(*fields, read.entries.back());
+    } else if (open) {
+      JournalEntry& entry = read.entries.back();
+      if (kind == "move") {
+        taken = TakeMove(*fields, entry);
+      } else if (kind == "left") {
+        taken = TakeLeftAlone(*fields, entry);
+      } else if (kind == "lost") {
+        taken = TakeLost(*fields, entry);
+      } else if (kind == "end") {
+        taken = TakeEnd(*fields, entry);
+        open = !taken;
+      }
+    }
+    if (!taken) break;
+    at = end + 1;
+    read.whole_bytes = at;
+  }
+  // An entry whose settings line never came is no entry.
+  if (open && !settings_seen) {
+    read.whole_bytes = read.entries.back().offset;
+    read.entries.pop_back();
+  }
+  return read;
+}
+
+std::string_view KeptForNewEntry(std::string_view bytes,
+                                 const JournalRead& read, int64_t keep_runs) {
+  const size_t entries = read.entries.size();
+  const size_t keep =
+      keep_runs <= 1 ? 0
+                     : std::min(entries, static_cast<size_t>(keep_runs - 1));
+  if (keep == 0) return bytes.substr(0, 0);
+  const size_t from = read.entries[entries - keep].offset;
+  return bytes.substr(from, read.whole_bytes - from);
+}
+
+}  // namespace quevis

@@ -1,0 +1,145 @@
+// The journal: what each run and each undo stored, kept as plain text
+// beside the user file (USERS.quevis-journal for USERS), one line an item,
+// so that a sysop can answer "why was I moved?" with less or grep, and an
+// undo knows exactly which levels a night set.
+//
+// An entry is a "begin" line, a "settings" line, then one line for each
+// level stored ("move"), each record left alone ("left") and each level of
+// the run before that the file no longer held ("lost"), and an "end" line
+// with how it ended and the summary's counts. Every line starts with its
+// kind and the entry's number; the fields follow in a fixed order, texts
+// between double quotes with '"', '\' and every byte outside 32..126
+// written as \" \\ and \xNN, so a line is ASCII whatever the names hold.
+// An entry without its end line did not complete.
+//
+// The journal is input as well: ParseJournal reads as far as the bytes
+// are whole lines of well-formed entries and stops at the first that is
+// not, so nothing past a cut or a damaged line is trusted. Everything here
+// works on bytes; journal_file.h reads and writes the file.
+#ifndef QUEVIS_JOURNAL_JOURNAL_H_
+#define QUEVIS_JOURNAL_JOURNAL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adjust/level_rules.h"
+#include "config/settings.h"
+
+namespace quevis {
+
+// The journal's name beside the user file: a name no DOS program can make.
+std::string JournalPath(const std::string& users_path);
+
+// How many entries a journal keeps unless --journal-runs says otherwise.
+inline constexpr int64_t kDefaultJournalRuns = 60;
+
+// A level stored: the record, its name as stored, the level before and
+// after, both totals and the ratio they were decided on, and the rule.
+struct JournalMove {
+  int64_t record_number = 0;
+  std::string name;  // the 25 bytes without trailing blanks
+  int before = 0;
+  int after = 0;
+  double downloads = 0;
+  double uploads = 0;
+  double ratio = 0;
+  std::string reason;  // "ratio 8 < 10"
+
+  bool operator==(const JournalMove&) const = default;
+};
+
+// A record the entry did not change, and why: "changed by another
+// program", "held by a node", "did not stick", or for an undo why it was
+// not set back.
+struct JournalLeftAlone {
+  int64_t record_number = 0;
+  std::string name;
+  int level = 0;  // the level the file holds
+  std::string why;
+
+  bool operator==(const JournalLeftAlone&) const = default;
+};
+
+// A level the entry before stored that the file no longer held when this
+// one began.
+struct JournalLost {
+  int64_t record_number = 0;
+  std::string name;
+  int before = 0;
+  int stored = 0;
+  int holds = 0;
+
+  bool operator==(const JournalLost&) const = default;
+};
+
+struct JournalEntry {
+  int64_t number = 0;
+  std::string kind;         // "run" or "undo"
+  int64_t undoes = 0;       // for an undo, the entry set back; 0 for the backup
+  std::string started_utc;  // 2026-12-25T02:00:01Z
+  std::string started_local;  // 2026-12-25T03:00:01+0100
+  // The five settings as read.
+  std::string users_path;
+  std::string bulletin_path;
+  int64_t threshold = 0;
+  int64_t minimum_ratio = 0;
+  std::string levels;  // "20 30"
+  std::vector<JournalMove> moves;
+  std::vector<JournalLeftAlone> left_alone;
+  std::vector<JournalLost> lost;
+  // From the end line; complete is false when there is none.
+  bool complete = false;
+  std::string ended_utc;
+  std::string ended_local;
+  std::string outcome;  // "complete", "stopped by SIGTERM", ...
+  int64_t records = 0;
+  int64_t moved_down = 0;
+  int64_t moved_back = 0;
+  int64_t not_stuck = 0;
+  int64_t listed = 0;
+  // Where the entry's begin line starts in the bytes read.
+  size_t offset = 0;
+
+  bool operator==(const JournalEntry&) const = default;
+};
+
+struct JournalRead {
+  std::vector<JournalEntry> entries;  // in the order written
+  size_t whole_bytes = 0;  // the bytes read as whole lines of entries
+};
+
+JournalRead ParseJournal(std::string_view bytes);
+
+// The lines of an entry, each ending in "\n". The begin and settings lines
+// come from the entry's header fields, the end line from its end fields.
+std::string BeginLines(const JournalEntry& entry);
+std::string MoveLine(int64_t number, const JournalMove& move);
+std::string LeftAloneLine(int64_t number, const JournalLeftAlone& left);
+std::string LostLine(int64_t number, const JournalLost& lost);
+std::string EndLine(const JournalEntry& entry);
+// A whole entry, as the lines above in the order ParseJournal reads them.
+std::string EntryText(const JournalEntry& entry);
+
+// text between double quotes, escaped as the journal writes it.
+std::string JournalQuoted(std::string_view text);
+
+// The rule that made change, in words, from the totals the record was
+// decided on: "ratio 45 >= 10 and 52447 downloads >= 500", "ratio 8 < 10",
+// "61 downloads < 500". A total of 0 reads as 1, as the rules read it.
+std::string MoveReason(const Settings& settings, double downloads,
+                       double uploads, const LevelChange& change);
+
+// A total or a ratio as the journal and its readers show it: at most
+// fifteen significant digits, no exponent below 10^15.
+std::string NumberText(double value);
+
+// The bytes to keep so that one more entry leaves at most keep_runs: the
+// last keep_runs - 1 entries whole, nothing after the last whole line.
+std::string_view KeptForNewEntry(std::string_view bytes,
+                                 const JournalRead& read, int64_t keep_runs);
+
+}  // namespace quevis
+
+#endif  // QUEVIS_JOURNAL_JOURNAL_H_

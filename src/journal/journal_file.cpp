@@ -1,0 +1,116 @@
+#include "journal/journal_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "files/posix_io.h"
+#include "files/replacement_file.h"
+#include "text/errors.h"
+
+namespace quevis {
+namespace {
+
+PathInFolder ResolveJournal(const std::string& users_path,
+                            IoDirection direction) {
+  ResolvedPath resolved = ResolvePath(JournalPath(users_path));
+  if (resolved.refusal) {
+    ThrowIoError(resolved.refusal.errno_value, direction, "OpenJournal",
+                 JournalPath(users_path));
+  }
+  return std::move(resolved.path);
+}
+
+// The journal's bytes, or none when it is not there; *status its status.
+std::string ReadAll(const PathInFolder& path, struct stat* status) {
+  OpenedFile opened = OpenRegularFile(path, O_RDONLY);
+  if (opened.refusal) {
+    if (opened.refusal.errno_value == ENOENT) return {};
+    ThrowIoError(opened.refusal.errno_value, IoDirection::kRead, "ReadJournal",
+                 path.shown_path);
+  }
+  if (status != nullptr) *status = opened.status;
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got =
+        posix::ReadFully(opened.file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      ThrowIoError(errno, IoDirection::kRead, "ReadJournal", path.shown_path);
+    }
+    bytes.append(buffer, static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < sizeof buffer) return bytes;
+  }
+}
+
+}  // namespace
+
+JournalBytes ReadJournalFile(const std::string& users_path) {
+  const PathInFolder path = ResolveJournal(users_path, IoDirection::kRead);
+  JournalBytes journal;
+  journal.bytes = ReadAll(path, nullptr);
+  journal.read = ParseJournal(journal.bytes);
+  return journal;
+}
+
+std::unique_ptr<JournalWriter> JournalWriter::Open(
+    const std::string& users_path, int64_t keep_runs) {
+  std::unique_ptr<JournalWriter> writer(new JournalWriter());
+  writer->path_ = ResolveJournal(users_path, IoDirection::kWrite);
+  const PathInFolder& path = writer->path_;
+  struct stat status = {};
+  std::string bytes = ReadAll(path, &status);
+  const JournalRead read = ParseJournal(bytes);
+  const std::string_view kept = KeptForNewEntry(bytes, read, keep_runs);
+  if (kept.size() != bytes.size()) {
+    if (ReplaceFailure failure = ReplaceFileWith(path, &status, kept)) {
+      ThrowIoError(failure.errno_value, IoDirection::kWrite, "TrimJournal",
+                   failure.path);
+    }
+    bytes = std::string(kept);
+  }
+  // An old journal's name is on disk, and so is a trimmed one's.
+  writer->name_on_disk_ = status.st_ino != 0;
+  writer->held_.bytes = std::move(bytes);
+  writer->held_.read = ParseJournal(writer->held_.bytes);
+  const int file = posix::OpenAt(
+      path.folder.get(), path.name,
+      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666);
+  if (file < 0) {
+    ThrowIoError(errno, IoDirection::kWrite, "OpenJournal", path.shown_path);
+  }
+  writer->file_ = FileDescriptor(file);
+  struct stat opened = {};
+  if (posix::Fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ThrowIoError(EISDIR, IoDirection::kWrite, "OpenJournal", path.shown_path);
+  }
+  return writer;
+}
+
+JournalWriter::~JournalWriter() = default;
+
+int64_t JournalWriter::NextNumber() const {
+  const JournalRead& read = held_.read;
+  return read.entries.empty() ? 1 : read.entries.back().number + 1;
+}
+
+void JournalWriter::Append(std::string_view lines) {
+  if (lines.empty()) return;
+  if (!posix::WriteFully(file_.get(), lines.data(), lines.size())) {
+    ThrowIoError(errno, IoDirection::kWrite, "WriteJournal", path_.shown_path);
+  }
+}
+
+void JournalWriter::Sync() {
+  if (posix::Fsync(file_.get()) != 0) {
+    ThrowIoError(errno, IoDirection::kWrite, "SyncJournal", path_.shown_path);
+  }
+  // A journal made by this run has its name on disk once its folder is.
+  if (!name_on_disk_ && posix::SyncFolder(path_.folder.get()) != 0) {
+    ThrowIoError(errno, IoDirection::kWrite, "SyncJournal", path_.shown_path);
+  }
+  name_on_disk_ = true;
+}
+
+}  // namespace quevis

@@ -1,0 +1,63 @@
+// The journal on disk: read whole, kept to its bound, and appended to as a
+// run stores its levels.
+//
+// The journal sits beside the user file and is opened through the same
+// path rule (safe_path.h), relative to the folder it resolved to. A run
+// opens it only while it holds the user file's lock, so no two writers
+// meet. Before its entry the run puts in place, whole through a
+// ReplacementFile, a new journal holding the entries to keep when the old
+// one is at its bound or ends in bytes that do not read as whole lines: a
+// run killed part way leaves the old journal or the new one, never a mix,
+// and an entry is only ever appended after whole lines.
+#ifndef QUEVIS_JOURNAL_JOURNAL_FILE_H_
+#define QUEVIS_JOURNAL_JOURNAL_FILE_H_
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "files/safe_path.h"
+#include "journal/journal.h"
+
+namespace quevis {
+
+// The journal beside users_path, read whole, and what it held; empty when
+// there is none. A refused path or a failed read is a RunTimeError.
+struct JournalBytes {
+  std::string bytes;
+  JournalRead read;
+};
+JournalBytes ReadJournalFile(const std::string& users_path);
+
+class JournalWriter {
+ public:
+  // Reads the journal, replaces it by the entries to keep so that one more
+  // leaves at most keep_runs, and opens it for appending. Failures are
+  // RunTimeErrors.
+  static std::unique_ptr<JournalWriter> Open(const std::string& users_path,
+                                             int64_t keep_runs);
+  ~JournalWriter();
+
+  // What the journal held before this run's entry (after its trimming).
+  const JournalRead& held() const { return held_.read; }
+  // The number the next entry gets.
+  int64_t NextNumber() const;
+  // Lines appended in one write; a failed write is a RunTimeError.
+  void Append(std::string_view lines);
+  // What was appended, on disk.
+  void Sync();
+
+ private:
+  JournalWriter() = default;
+  PathInFolder path_;
+  JournalBytes held_;
+  FileDescriptor file_;
+  bool name_on_disk_ = false;  // the journal's folder holds its name
+};
+
+}  // namespace quevis
+
+#endif  // QUEVIS_JOURNAL_JOURNAL_FILE_H_

@@ -1,0 +1,196 @@
+#include "journal/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quevis {
+namespace {
+
+JournalEntry SampleEntry(int64_t number, const std::string& name) {
+  JournalEntry entry;
+  entry.number = number;
+  entry.kind = "run";
+  entry.started_utc = "2026-12-25T02:00:01Z";
+  entry.started_local = "2026-12-25T03:00:01+0100";
+  entry.users_path = "/srv/bbs/USERS";
+  entry.bulletin_path = "/srv/bbs/BLT3";
+  entry.threshold = 500;
+  entry.minimum_ratio = 10;
+  entry.levels = "20 30";
+  entry.lost.push_back(JournalLost{602, name, 20, 19, 20});
+  entry.moves.push_back(JournalMove{41, name, 20, 19, 52447, 1165.5, 45.0,
+                                    "ratio 45 >= 10 and 52447 downloads >= "
+                                    "500"});
+  entry.left_alone.push_back(
+      JournalLeftAlone{42, name, 25, "changed by another program"});
+  entry.moves.push_back(
+      JournalMove{43, name, 29, 30, 61, 0, 61, "61 downloads < 500"});
+  entry.complete = true;
+  entry.ended_utc = "2026-12-25T02:00:02Z";
+  entry.ended_local = "2026-12-25T03:00:02+0100";
+  entry.outcome = "complete";
+  entry.records = 3000;
+  entry.moved_down = 352;
+  entry.moved_back = 523;
+  entry.not_stuck = 1;
+  entry.listed = 875;
+  return entry;
+}
+
+TEST(JournalTest, EveryFieldIsParsedBackWhateverTheNameHolds) {
+  const std::string names[] = {
+      "JOHN DOE",
+      "",
+      "\"QUOTED\" NAME",
+      "BACK\\SLASH\\",
+      std::string("NUL\0IN IT", 9),
+      "TAB\tCR\rLF\nESC\x1b[2J",
+      "\x80\x81\xE9\xFF HIGH",
+      "\\x41 NOT AN ESCAPE",
+      "TRAILING   ",
+      "move 1 2 \"x\" 3 4",
+  };
+  for (const std::string& name : names) {
+    JournalEntry entry = SampleEntry(7, name);
+    entry.users_path = name;
+    entry.bulletin_path = "\"" + name;
+    entry.outcome = "error 101 " + name;
+    const std::string text = EntryText(entry);
+    // Readable as text: one line an item, nothing outside printable ASCII.
+    for (const char byte : text) {
+      EXPECT_TRUE(byte == '\n' || (byte >= 32 && byte <= 126))
+          << "byte " << int{static_cast<unsigned char>(byte)};
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
+    const JournalRead read = ParseJournal(text);
+    ASSERT_EQ(read.entries.size(), 1u) << text;
+    EXPECT_EQ(read.entries[0], entry) << text;
+    EXPECT_EQ(read.whole_bytes, text.size());
+  }
+}
+
+TEST(JournalTest, TheLinesReadAsTheyAreDocumented) {
+  JournalEntry entry = SampleEntry(3, "JOHN DOE");
+  entry.lost.clear();
+  entry.left_alone.clear();
+  entry.moves.resize(1);
+  EXPECT_EQ(EntryText(entry),
+            "begin 3 run 0 2026-12-25T02:00:01Z 2026-12-25T03:00:01+0100\n"
+            "settings 3 \"/srv/bbs/USERS\" \"/srv/bbs/BLT3\" 500 10 \"20 30\"\n"
+            "move 3 41 \"JOHN DOE\" 20 19 52447 1165.5 45 \"ratio 45 >= 10 "
+            "and 52447 downloads >= 500\"\n"
+            "end 3 2026-12-25T02:00:02Z 2026-12-25T03:00:02+0100 "
+            "\"complete\" 3000 352 523 1 875\n");
+}
+
+// Cut anywhere, the journal reads as the whole lines before the cut: every
+// entry read is what was written up to there, and an entry whose end line
+// is cut off reads as incomplete.
+TEST(JournalTest, ACutJournalIsReadAsFarAsItIsWhole) {
+  const JournalEntry first = SampleEntry(1, "FIRST \"ONE\"");
+  const JournalEntry second = SampleEntry(2, "SECOND\xB0");
+  const std::string text = EntryText(first) + EntryText(second);
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    const std::string_view bytes = std::string_view(text).substr(0, cut);
+    const JournalRead read = ParseJournal(bytes);
+    ASSERT_LE(read.whole_bytes, cut);
+    EXPECT_TRUE(read.whole_bytes == 0 || text[read.whole_bytes - 1] == '\n');
+    // Whole lines after the last taken are never dropped, but for a begin
+    // whose settings line is cut.
+    const size_t next_line = text.find('\n', read.whole_bytes);
+    EXPECT_TRUE(next_line == std::string::npos || next_line >= cut ||
+                text.compare(read.whole_bytes, 6, "begin ") == 0)
+        << cut;
+    std::string again;
+    for (const JournalEntry& entry : read.entries) again += EntryText(entry);
+    EXPECT_EQ(again, text.substr(0, read.whole_bytes)) << cut;
+    // Only an entry read up to its end line is complete.
+    if (cut < text.size() && !read.entries.empty()) {
+      EXPECT_EQ(read.entries.back().complete,
+                read.whole_bytes == EntryText(first).size())
+          << cut;
+    }
+  }
+  EXPECT_EQ(ParseJournal(text).entries.size(), 2u);
+  EXPECT_TRUE(ParseJournal(text).entries.back().complete);
+}
+
+TEST(JournalTest, NothingPastADamagedLineIsTrusted) {
+  const std::string first = EntryText(SampleEntry(1, "A"));
+  const std::string second = EntryText(SampleEntry(2, "B"));
+  const struct {
+    const char* what;
+    std::string damage;
+  } cases[] = {
+      {"a raw high byte", "move 1 5 \"X\xE9\" 20 19 1 1 1 \"r\"\n"},
+      {"an unknown escape", "left 2 5 \"\\q\" 20 \"r\"\n"},
+      {"a level past 255",
+       "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 \"\"\n"
+       "move 2 5 \"X\" 256 19 1 1 1 \"r\"\n"},
+      {"an entry numbered below the last", "begin 1 run 0 a b\n"},
+      {"a line of another entry", "move 9 5 \"X\" 20 19 1 1 1 \"r\"\n"},
+      {"two spaces", "begin 2  run 0 a b\n"},
+      {"a leading zero", "begin 02 run 0 a b\n"},
+      {"an unknown kind", "note 2 \"x\"\n"},
+      {"an infinite total",
+       "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 "
+       "\"\"\nmove 2 5 \"X\" 20 19 1e999 1 1 \"r\"\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = first + c.damage + second;
+    const JournalRead read = ParseJournal(text);
+    ASSERT_GE(read.entries.size(), 1u) << c.what;
+    EXPECT_EQ(read.entries[0].number, 1) << c.what;
+    // The entry written after the damage is never read whole.
+    for (const JournalEntry& entry : read.entries) {
+      EXPECT_FALSE(entry.number == 2 && entry.complete) << c.what;
+    }
+    EXPECT_LT(read.whole_bytes, first.size() + c.damage.size()) << c.what;
+  }
+}
+
+TEST(JournalTest, TheReasonNamesTheRuleThatMoved) {
+  Settings settings;
+  settings.DownloadThreshold = 500;
+  settings.MinimumRatio = 10;
+  const struct {
+    double downloads;
+    double uploads;
+    LevelChange change;
+    const char* reason;
+  } cases[] = {
+      {52447, 1165, {20, 19}, "ratio 45.02 >= 10 and 52447 downloads >= 500"},
+      {9999.99, 1000, {19, 20}, "ratio 9.99999 < 10"},
+      {800, 100, {19, 20}, "ratio 8 < 10"},
+      {61, 0, {19, 20}, "61 downloads < 500"},
+      {0, 0, {19, 20}, "1 downloads < 500"},
+      {1000, 300, {19, 20}, "ratio 3.33 < 10"},
+      {4500, 450, {20, 19}, "ratio 10 >= 10 and 4500 downloads >= 500"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MoveReason(settings, c.downloads, c.uploads, c.change), c.reason);
+  }
+}
+
+TEST(JournalTest, ANewEntryKeepsTheNewestWholeEntriesWithinTheBound) {
+  std::string text;
+  for (int64_t number = 1; number <= 4; ++number) {
+    text += EntryText(SampleEntry(number, "U"));
+  }
+  const std::string cut_tail = "begin 5 run 0 2026";  // a run killed here
+  const std::string bytes = text + cut_tail;
+  const JournalRead read = ParseJournal(bytes);
+  ASSERT_EQ(read.entries.size(), 4u);
+  EXPECT_EQ(KeptForNewEntry(bytes, read, 60), text);
+  const std::string_view kept = KeptForNewEntry(bytes, read, 3);
+  const JournalRead kept_read = ParseJournal(kept);
+  ASSERT_EQ(kept_read.entries.size(), 2u);
+  EXPECT_EQ(kept_read.entries[0].number, 3);
+  EXPECT_EQ(kept_read.whole_bytes, kept.size());
+  EXPECT_EQ(KeptForNewEntry(bytes, read, 1), "");
+}
+
+}  // namespace
+}  // namespace quevis
