@@ -39,6 +39,7 @@ class GuardRailsTest : public ::testing::Test {
   // with threshold 100, ratio 10 and levels 20 30 exactly 6 of 10 move.
   void WriteBoard(const std::string& configuration) {
     WriteFileBytes(Path("QUEVIS.CFG"), configuration);
+    unlink(Path("USERS.quevis-journal").c_str());  // a new board's
     std::vector<UserSpec> users;
     for (int i = 0; i < 3; ++i) users.push_back({"DOWN", 30, 1000, 10});
     for (int i = 0; i < 3; ++i) users.push_back({"BACK", 29, 0, 5});
@@ -233,10 +234,10 @@ TEST_F(GuardRailsTest, EachFailureKindHasItsOwnStatus) {
     const RunResult result = Run(c.arguments);
     EXPECT_EQ(result.exit_status(), c.status) << result.Describe();
     if (c.status == 64) {
-      // The program's own line, the four-line usage and the pointer to
+      // The program's own line, the five-line usage and the pointer to
       // --help; none of getopt's messages.
       EXPECT_TRUE(result.err.starts_with("quevis: ")) << result.err;
-      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 6)
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 7)
           << result.err;
       EXPECT_EQ(result.err.find(QUEVIS_BINARY), std::string::npos)
           << result.err;

@@ -740,7 +740,8 @@ TEST(KilledRunTest, TheNextRunRemovesTheNewFilesAKilledRunLeft) {
     const RunResult result = run.Wait(kGuard);
     EXPECT_EQ(result.exit_code, 0) << result.Describe();
     EXPECT_EQ(NamesOf(ReadFolder(bbs.path())),
-              "BLT3 BLT3.tmp-sysop1x BLT3G QUEVIS.CFG USERS USERS.BAK");
+              "BLT3 BLT3.tmp-sysop1x BLT3G QUEVIS.CFG USERS USERS.BAK "
+              "USERS.quevis-journal");
   }
 }
 

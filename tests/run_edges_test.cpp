@@ -75,7 +75,9 @@ TEST(RunEdgesTest, ClosedStandardDescriptorsTakeNoFile) {
     EXPECT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
     EXPECT_EQ(ReadFileBytes(folder / "USERS"), expected_users);
     EXPECT_EQ(ReadFileBytes(folder / "USERS.BAK"), start.at("USERS"));
-    EXPECT_EQ(NamesOf(ReadFolder(folder.path())), NamesOf(start));
+    // The run's levels, journalled beside the user file.
+    EXPECT_EQ(NamesOf(ReadFolder(folder.path())),
+              NamesOf(start) + " USERS.quevis-journal");
   }
 }
 

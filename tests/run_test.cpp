@@ -39,6 +39,8 @@ class RunTest : public ::testing::Test {
     std::vector<uint8_t> image = BuildUserFileImage(users);
     image.resize(image.size() + extra_bytes, 0x5A);
     WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
+    // A new user file: no journal of runs on another.
+    unlink(Path("USERS.quevis-journal").c_str());
   }
   // PATH points at an empty folder, so only the current folder is searched.
   RunResult Run(const std::vector<std::string>& arguments = {}) {

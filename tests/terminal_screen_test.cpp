@@ -269,6 +269,8 @@ class TerminalScreenTest : public ::testing::Test {
     std::vector<uint8_t> image = BuildUserFileImage(users);
     image.resize(image.size() + extra_bytes, 0x5A);
     WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
+    // A new user file: no journal of runs on another.
+    unlink(Path("USERS.quevis-journal").c_str());
   }
   // quevis in the folder, with PATH at an empty folder so that only the
   // folder itself is searched for QUEVIS.CFG.

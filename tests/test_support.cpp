@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <span>
 #include <sstream>
@@ -156,11 +157,21 @@ void PlaceFiles(const std::string& folder, const FolderImage& files) {
   }
 }
 
+std::string JournalWithoutTimes(const std::string& journal) {
+  static const std::regex time(
+      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[-+][0-9]{4})");
+  return std::regex_replace(journal, time, "TIME");
+}
+
 FolderImage ReadFolder(const std::string& folder) {
   FolderImage files;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    files[entry.path().filename().string()] =
+    const std::string name = entry.path().filename().string();
+    files[name] =
         entry.is_regular_file() ? ReadFileBytes(entry.path().string()) : "";
+    if (name.ends_with(".quevis-journal")) {
+      files[name] = JournalWithoutTimes(files[name]);
+    }
   }
   return files;
 }
@@ -220,7 +231,12 @@ std::string RecordsOldOrNew(const std::string& before, const std::string& after,
 std::string PassStateProblems(const FolderImage& before,
                               const FolderImage& complete,
                               const FolderImage& after) {
-  if (NamesOf(after) != NamesOf(before)) {
+  // The run's journal is the one file it may add.
+  FolderImage after_files = after;
+  if (!before.contains("USERS.quevis-journal")) {
+    after_files.erase("USERS.quevis-journal");
+  }
+  if (NamesOf(after_files) != NamesOf(before)) {
     return "the folder holds " + NamesOf(after);
   }
   const std::string& users = after.at("USERS");

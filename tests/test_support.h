@@ -53,7 +53,10 @@ bool Exists(const std::string& path);  // lstat: a dangling link exists
 // A folder's regular files by name.
 using FolderImage = std::map<std::string, std::string>;
 void PlaceFiles(const std::string& folder, const FolderImage& files);
+// A journal's times read as "TIME", so that the folders of two runs that
+// did the same compare equal.
 FolderImage ReadFolder(const std::string& folder);
+std::string JournalWithoutTimes(const std::string& journal);
 std::string NamesOf(const FolderImage& files);  // "A B C"
 
 // A bulletin-board folder as a run finds it: the demo configuration, users

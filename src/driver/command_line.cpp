@@ -19,6 +19,8 @@ enum : int {
   kVersionOption,
   kStrictOption,
   kMaxMovesOption,
+  kJournalRunsOption,
+  kHistoryOption,
 };
 
 constexpr char kShortOptions[] = ":nqhc:u:";
@@ -27,11 +29,13 @@ constexpr option kLongOptions[] = {
     {"dry-run", no_argument, nullptr, 'n'},
     {"undo", no_argument, nullptr, kUndoOption},
     {"check", no_argument, nullptr, kCheckOption},
+    {"history", no_argument, nullptr, kHistoryOption},
     {"quiet", no_argument, nullptr, 'q'},
     {"config", required_argument, nullptr, 'c'},
     {"user", required_argument, nullptr, 'u'},
     {"strict", no_argument, nullptr, kStrictOption},
     {"max-moves", required_argument, nullptr, kMaxMovesOption},
+    {"journal-runs", required_argument, nullptr, kJournalRunsOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersionOption},
     {nullptr, 0, nullptr, 0},
@@ -100,6 +104,8 @@ std::string WhatTheValueIs(int value) {
       return "a file name";
     case 'u':
       return "an account name";
+    case kJournalRunsOption:
+      return "a number of runs from 1 to 100000";
     default:
       return "a number of users or a percentage of the records, such as "
              "10%";
@@ -134,6 +140,7 @@ CommandLine UsageError(std::string error) {
 struct Given {
   bool preview = false;
   bool check = false;
+  bool history = false;
   bool help = false;
   bool version = false;
 };
@@ -197,6 +204,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       case kCheckOption:
         given.check = true;
         break;
+      case kHistoryOption:
+        given.history = true;
+        break;
       case 'q':
         result.quiet = true;
         break;
@@ -209,6 +219,15 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       case kVersionOption:
         given.version = true;
         break;
+      case kJournalRunsOption: {
+        const std::optional<MoveLimit> runs = MoveLimitFrom(optarg);
+        if (!runs || runs->percent || runs->count < 1 || runs->count > 100000) {
+          return UsageError("option " + Quoted(name) + " needs " +
+                            WhatTheValueIs(value) + ", not " + Quoted(optarg));
+        }
+        result.journal_runs = runs->count;
+        break;
+      }
       case 'c':
       case 'u':
       case kMaxMovesOption: {
@@ -239,6 +258,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       }
     }
   }
+  if (given.history && optind < argc) {
+    result.history_query = std::string(arguments[optind++]);
+  }
   if (optind < argc) {
     return UsageError("unexpected argument " + Quoted(arguments[optind]) +
                       " (the settings come from QUEVIS.CFG; name another "
@@ -247,6 +269,16 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   if ((given.help || given.version) && options_given > 1) {
     return UsageError(std::string(given.help ? "--help" : "--version") +
                       " takes no other option");
+  }
+  if (given.history) {
+    // It reads the journal and nothing else.
+    const int allowed =
+        1 + (result.configuration_path ? 1 : 0) + (result.user ? 1 : 0);
+    if (options_given > allowed) {
+      return UsageError("--history takes no option but -c and -u");
+    }
+    result.action = CommandAction::kHistory;
+    return result;
   }
   if (given.check && given.preview) {
     // A check runs no pass, so there is nothing for -n to hold back.
@@ -288,6 +320,7 @@ std::string UsageText() {
          "[-u NAME]\n"
          "       quevis --undo [-n] [-q] [-c FILE] [-u NAME]\n"
          "       quevis --check [-q] [-c FILE] [-u NAME]\n"
+         "       quevis --history [-c FILE] [-u NAME] [NAME | RECORD]\n"
          "       quevis --help | --version\n";
 }
 std::string UsageErrorText(const CommandLine& command_line) {
@@ -328,6 +361,11 @@ Options:
                        use is usable; nothing is written or locked, and
                        the status is 0 when a run could proceed and no
                        setting is warned about, 1 if not
+      --history [NAME | RECORD]
+                       show the journal: one line for each run kept, or
+                       every move of one user (by name, in any case, or
+                       by record number) with its date and reason;
+                       nothing is written or locked
   -q, --quiet          without a terminal, print only warnings, errors and
                        the summary line (no listed users, level changes or
                        counters, or with --undo the records set back or
@@ -340,6 +378,8 @@ Options:
                        than P% of the records), move none: after the
                        backup and before the first change, count the moves,
                        say how many there would be and exit with status 1
+      --journal-runs N keep the last N runs (and undos) in the journal
+                       beside the user file; 60 unless given
   -c, --config FILE    read FILE instead of searching for QUEVIS.CFG;
                        relative paths inside it still name files from
                        the current folder, not from FILE's folder
@@ -370,7 +410,10 @@ same, with a warning on standard error; --check then exits with 1, and
 
 Files written: the backup, the user file's path with ".BAK" added, complete
 and on disk before any record changes; each changed user's level, in place
-in the user file; the two bulletins, each replaced whole.
+in the user file; the two bulletins, each replaced whole; the journal,
+the user file's path with ".quevis-journal" added, one entry for each run
+that changes a level: each level stored with the rule that moved it, and
+the records left alone.
 
 The status screen needs an 80x25 terminal; when standard output is not a
 terminal, quevis prints plain lines instead. A complete run ends with one

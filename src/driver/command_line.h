@@ -32,6 +32,7 @@ enum class CommandAction {
   kRun,         // the whole pass
   kPreview,     // --dry-run or -n: the whole pass, nothing written
   kCheck,       // --check: the configuration and the files, no pass
+  kHistory,     // --history [NAME | RECORD]: what the journal holds
   kHelp,        // --help or -h
   kVersion,     // --version
   kUsageError,  // anything else; CommandLine::error says what was wrong
@@ -64,6 +65,11 @@ struct CommandLine {
   std::optional<MoveLimit> max_moves;
   // -u NAME or --user NAME: the account a run started as root switches to.
   std::optional<std::string> user;
+  // --history NAME or RECORD: the record whose moves to show.
+  std::optional<std::string> history_query;
+  // --journal-runs N: the entries the journal beside the user file keeps
+  // (at least 1).
+  std::optional<int64_t> journal_runs;
 };
 
 // argv[0] is the program's name and is not looked at. Each option is given

@@ -333,6 +333,7 @@ TEST(UsageErrorTextTest, NamesTheErrorThenTheSynopsis) {
             "[-u NAME]\n"
             "       quevis --undo [-n] [-q] [-c FILE] [-u NAME]\n"
             "       quevis --check [-q] [-c FILE] [-u NAME]\n"
+            "       quevis --history [-c FILE] [-u NAME] [NAME | RECORD]\n"
             "       quevis --help | --version\n"
             "Try 'quevis --help' for more information.\n");
 }
@@ -392,7 +393,7 @@ TEST(HelpTextTest, ShowsExactlyTheOptionsTheParserTakes) {
   for (const std::string& word : shown) {
     const bool takes_value = word == "-c" || word == "--config" ||
                              word == "-u" || word == "--user" ||
-                             word == "--max-moves";
+                             word == "--max-moves" || word == "--journal-runs";
     EXPECT_NE(Parse(takes_value ? std::vector<std::string>{word, "5"}
                                 : std::vector<std::string>{word})
                   .action,

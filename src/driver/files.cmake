@@ -1,8 +1,10 @@
 # Sources and tests of src/driver.
 list(APPEND QUEVIS_SOURCES
   src/driver/error_box.cpp
+  src/driver/history.cpp
   src/driver/run.cpp
   src/driver/run_as.cpp
+  src/driver/run_journal.cpp
   src/driver/setup_check.cpp
   src/driver/undo.cpp
 )

@@ -16,10 +16,13 @@
 #include "config/settings.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
+#include "driver/history.h"
 #include "driver/run_as.h"
+#include "driver/run_journal.h"
 #include "driver/setup_check.h"
 #include "driver/undo.h"
 #include "files/posix_io.h"
+#include "journal/journal_file.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "present/status_screen.h"
@@ -75,6 +78,13 @@ struct RunState {
   std::vector<std::string> not_kept_lines;
   // Warnings about QUEVIS.CFG, held while a terminal shows the screen.
   std::vector<std::string> held_warnings;
+  // --journal-runs: the entries the journal keeps.
+  int64_t journal_runs = kDefaultJournalRuns;
+  // The run's entry in the journal; none in a preview.
+  std::unique_ptr<RunJournal> journal;
+  // The last run's levels the file no longer holds, said with the summary
+  // when a terminal shows the screen.
+  std::vector<std::string> no_longer_held_lines;
 };
 
 // Every cell a blank, light grey on black (the colours a terminal starts
@@ -292,6 +302,26 @@ void StoreTheBlock(UserFile& user_file, RunState& run) {
   }
 }
 
+// The block's levels stored and records left alone, to the journal in one
+// write, before any of them is reported.
+void JournalTheBlock(RunState& run) {
+  if (!run.journal) return;
+  const int64_t first = run.tallies.RecordNumber + 1;
+  for (int64_t i = 0; i < run.block_count; ++i) {
+    const BlockRecord& in_block = run.block[i];
+    const Adjustment& adjustment = in_block.adjustment;
+    if (adjustment.held_by_node) {
+      run.journal->AddLeftAlone(first + i, in_block.record, "held by a node");
+    } else if (adjustment.left_alone) {
+      run.journal->AddLeftAlone(first + i, in_block.record,
+                                "changed by another program");
+    } else {
+      run.journal->AddRunMove(first + i, in_block.record, adjustment);
+    }
+  }
+  run.journal->Flush();
+}
+
 // One record of the block, once its level is stored: its lines, its
 // counts, the screen and the bulletins.
 void ReportOneRecord(Console& console, const BlockRecord& in_block,
@@ -366,6 +396,7 @@ void RunThePass(Console& console, UserFile& user_file, RunState& run) {
     StopIfAsked();
     DecideTheBlock(user_file, run);
     StoreTheBlock(user_file, run);
+    JournalTheBlock(run);
     for (int64_t i = 0; i < run.block_count; ++i) {
       ReportOneRecord(console, run.block[i], run);
     }
@@ -402,7 +433,12 @@ void CloseTheUserFile(UserFile& user_file, RunState& run) {
   for (const RevertedLevel& level : reverted) {
     --(level.stored < level.before ? run.tallies.Unstable : run.tallies.Stable);
     run.not_kept_lines.push_back(DidNotStickLine(level));
+    if (run.journal) {
+      run.journal->AddLeftAlone(level.record_number, level.record,
+                                "did not stick");
+    }
   }
+  if (run.journal) run.journal->Sync();
   if (!reverted.empty() && run.bulletins) RemakeTheBulletins(run);
 }
 
@@ -442,6 +478,38 @@ void Wipe(Console& console) {
   console.Flush();
 }
 
+// Under the user file's lock: the journal trimmed to its bound and opened,
+// and the last run's levels the file no longer holds said, each before the
+// pass judges the record again.
+void OpenTheJournal(Console& console, UserFile& user_file, RunState& run) {
+  if (run.preview) return;
+  run.journal = std::make_unique<RunJournal>(
+      JournalWriter::Open(run.settings.UsersPath, run.journal_runs),
+      run.settings, "run");
+  for (const LevelNoLongerHeld& level :
+       LevelsNoLongerHeld(run.journal->held(), user_file)) {
+    run.journal->AddLost(level.lost);
+    if (console.shown()) {
+      run.no_longer_held_lines.push_back(level.line);
+    } else {
+      console.PrintLine(level.line);
+    }
+  }
+  run.journal->Flush();
+}
+
+// The entry's end line: how the run ended and the summary's counts.
+void EndTheJournalEntry(RunState& run, std::exception_ptr ended) {
+  if (!run.journal) return;
+  JournalCounts counts;
+  counts.records = run.tallies.RecordNumber;
+  counts.moved_down = run.tallies.Unstable;
+  counts.moved_back = run.tallies.Stable;
+  counts.not_stuck = static_cast<int64_t>(run.not_kept_lines.size());
+  counts.listed = run.users_listed;
+  run.journal->End(JournalOutcome(ended), counts);
+}
+
 void RunAdjustmentPass(Console& console, RunState& run) {
   ClearScreen(console);
   ReadTheConfiguration(console, run);
@@ -451,10 +519,21 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   OpenTheBulletins(run);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RemoveLeftBulletinFiles(run);
-  RefuseTooManyMoves(*user_file, run);
-  RunThePass(console, *user_file, run);
-  CloseTheUserFile(*user_file, run);
-  WriteTheBulletins(console, run);
+  OpenTheJournal(console, *user_file, run);
+  try {
+    RefuseTooManyMoves(*user_file, run);
+    RunThePass(console, *user_file, run);
+    CloseTheUserFile(*user_file, run);
+    WriteTheBulletins(console, run);
+  } catch (...) {
+    // The entry says how the run ended; what ended it still ends the run.
+    try {
+      EndTheJournalEntry(run, std::current_exception());
+    } catch (const RunTimeError&) {
+    }
+    throw;
+  }
+  EndTheJournalEntry(run, nullptr);
   Wipe(console);
   // The single-run lock goes with the user file, once the bulletins are in
   // place.
@@ -572,6 +651,9 @@ std::string TerminalSummary(const RunState& run) {
 // counters (not under -q), then the summary line, which on a terminal is
 // written once the normal screen is back, so it stays.
 void PrintSummary(Console& console, const RunState& run) {
+  for (const std::string& line : run.no_longer_held_lines) {
+    console.PrintLine(line);
+  }
   for (const std::string& line : run.not_kept_lines) console.PrintLine(line);
   if (!console.shown() && !run.quiet) PrintCounters(console, run.tallies);
   console.OutputLine(console.shown() ? TerminalSummary(run) : SummaryLine(run));
@@ -635,6 +717,7 @@ int Run(const CommandLine& command_line, ConfigurationSource configuration) {
   run.quiet = command_line.quiet;
   run.strict = command_line.strict;
   run.max_moves = command_line.max_moves;
+  if (command_line.journal_runs) run.journal_runs = *command_line.journal_runs;
   run.configuration_source = std::move(configuration);
   try {
     if (command_line.undo) {
@@ -718,6 +801,8 @@ int RealMain(int argc, char** argv) {
       return Run(command_line, TakeRunAccount(command_line));
     case CommandAction::kCheck:
       return Check(command_line, TakeRunAccount(command_line));
+    case CommandAction::kHistory:
+      return ShowHistory(command_line, TakeRunAccount(command_line));
     case CommandAction::kHelp:
       return PrintText(HelpText());
     case CommandAction::kVersion:

@@ -401,4 +401,123 @@ std::string_view KeptForNewEntry(std::string_view bytes,
   return bytes.substr(from, read.whole_bytes - from);
 }
 
+namespace {
+
+std::string Counted(int64_t count, const char* what) {
+  return DecimalText(count) + " " + what;
+}
+
+// "run 3" or "undo 4 of run 3" (of the backup, for an undo made from it).
+std::string EntryName(const JournalEntry& entry) {
+  std::string name = entry.kind + " " + DecimalText(entry.number);
+  if (entry.kind == "undo") {
+    name += entry.undoes > 0 ? " of run " + DecimalText(entry.undoes)
+                             : std::string(" from the backup");
+  }
+  return name;
+}
+
+std::string LocalTimeShown(const std::string& stamp) {
+  // 2026-12-25T03:00:01+0100 shown as 2026-12-25 03:00:01 +0100.
+  if (stamp.size() < 20 || stamp[10] != 'T') return stamp;
+  return stamp.substr(0, 10) + " " + stamp.substr(11, 8) + " " +
+         stamp.substr(19);
+}
+
+std::string EntrySummary(const JournalEntry& entry) {
+  std::string line =
+      LocalTimeShown(entry.started_local) + "  " + EntryName(entry) + ": ";
+  if (!entry.complete) {
+    return line + "did not complete; " +
+           Counted(static_cast<int64_t>(entry.moves.size()), "levels stored") +
+           " before it ended\n";
+  }
+  line += entry.outcome + "; " + Counted(entry.records, "records") + ", " +
+          Counted(entry.moved_down, "moved down") + ", " +
+          Counted(entry.moved_back, "moved back") + ", ";
+  if (entry.not_stuck > 0) line += Counted(entry.not_stuck, "did not stick, ");
+  return line + Counted(entry.listed, "listed") + "\n";
+}
+
+char LowerCase(char byte) {
+  return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a')
+                                    : byte;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerCase(a[i]) != LowerCase(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<int64_t> RecordQuery(const std::string& query) {
+  if (query.empty() || query.size() > 18) return std::nullopt;
+  int64_t number = 0;
+  for (const char digit : query) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    number = number * 10 + (digit - '0');
+  }
+  return number;
+}
+
+std::string HistoryName(std::string_view name) {
+  std::string shown;
+  for (const char byte : name) {
+    const auto value = static_cast<unsigned char>(byte);
+    if (value < 32 || value > 126) {
+      shown += "\\x";
+      shown += kHexDigits[value >> 4];
+      shown += kHexDigits[value & 15];
+    } else {
+      shown += byte;
+    }
+  }
+  return shown;
+}
+
+std::string HistoryText(const JournalRead& journal, const std::string* query) {
+  std::string text;
+  if (query == nullptr) {
+    for (const JournalEntry& entry : journal.entries) {
+      text += EntrySummary(entry);
+    }
+    return text;
+  }
+  const std::optional<int64_t> record = RecordQuery(*query);
+  auto matches = [&](int64_t number, const std::string& name) {
+    return record ? number == *record : SameName(name, *query);
+  };
+  for (const JournalEntry& entry : journal.entries) {
+    const std::string start =
+        LocalTimeShown(entry.started_local) + "  " + EntryName(entry) + ": ";
+    auto record_start = [&](int64_t number, const std::string& name) {
+      return start + "record " + DecimalText(number) + " " + HistoryName(name) +
+             ": ";
+    };
+    for (const JournalLost& lost : entry.lost) {
+      if (!matches(lost.record_number, lost.name)) continue;
+      text += record_start(lost.record_number, lost.name) +
+              "the run before's " + DecimalText(lost.before) + " -> " +
+              DecimalText(lost.stored) + " no longer held (the file had " +
+              DecimalText(lost.holds) + ")\n";
+    }
+    for (const JournalMove& move : entry.moves) {
+      if (!matches(move.record_number, move.name)) continue;
+      text += record_start(move.record_number, move.name) +
+              DecimalText(move.before) + " -> " + DecimalText(move.after) +
+              " (" + move.reason + ")\n";
+    }
+    for (const JournalLeftAlone& left : entry.left_alone) {
+      if (!matches(left.record_number, left.name)) continue;
+      text += record_start(left.record_number, left.name) + "left alone at " +
+              DecimalText(left.level) + ": " + left.why + "\n";
+    }
+  }
+  return text;
+}
+
 }  // namespace quevis

@@ -20,6 +20,7 @@
 #define QUEVIS_JOURNAL_JOURNAL_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,20 @@ std::string NumberText(double value);
 // last keep_runs - 1 entries whole, nothing after the last whole line.
 std::string_view KeptForNewEntry(std::string_view bytes,
                                  const JournalRead& read, int64_t keep_runs);
+
+// What --history prints, lines ending in "\n". Without a query, one line
+// for each entry kept: its number, when it began (local time), what it
+// was, how it ended and its counts. With a query, a record number (digits
+// only) or a name (compared without regard to case, as stored), every line
+// about that record: moved, left alone, or a level no longer held, each
+// with its entry's date.
+std::string HistoryText(const JournalRead& journal, const std::string* query);
+
+// A --history query of digits only: the record number it names.
+std::optional<int64_t> RecordQuery(const std::string& query);
+
+// A name as --history shows it: bytes outside 32..126 as \xNN.
+std::string HistoryName(std::string_view name);
 
 }  // namespace quevis
 

@@ -74,21 +74,28 @@ std::unique_ptr<JournalWriter> JournalWriter::Open(
   writer->name_on_disk_ = status.st_ino != 0;
   writer->held_.bytes = std::move(bytes);
   writer->held_.read = ParseJournal(writer->held_.bytes);
-  const int file = posix::OpenAt(
-      path.folder.get(), path.name,
-      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666);
-  if (file < 0) {
-    ThrowIoError(errno, IoDirection::kWrite, "OpenJournal", path.shown_path);
-  }
-  writer->file_ = FileDescriptor(file);
-  struct stat opened = {};
-  if (posix::Fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    ThrowIoError(EISDIR, IoDirection::kWrite, "OpenJournal", path.shown_path);
-  }
+  if (writer->name_on_disk_) writer->OpenForAppending();
   return writer;
 }
 
 JournalWriter::~JournalWriter() = default;
+
+void JournalWriter::OpenForAppending() {
+  const int file = posix::OpenAt(
+      path_.folder.get(), path_.name,
+      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666);
+  if (file < 0) {
+    ThrowIoError(errno, IoDirection::kWrite, "OpenJournal", path_.shown_path);
+  }
+  file_ = FileDescriptor(file);
+  struct stat opened = {};
+  if (posix::Fstat(file, &opened) != 0) {
+    ThrowIoError(errno, IoDirection::kWrite, "OpenJournal", path_.shown_path);
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    ThrowIoError(EISDIR, IoDirection::kWrite, "OpenJournal", path_.shown_path);
+  }
+}
 
 int64_t JournalWriter::NextNumber() const {
   const JournalRead& read = held_.read;
@@ -97,12 +104,15 @@ int64_t JournalWriter::NextNumber() const {
 
 void JournalWriter::Append(std::string_view lines) {
   if (lines.empty()) return;
+  // A run that writes no line makes no journal.
+  if (!file_.valid()) OpenForAppending();
   if (!posix::WriteFully(file_.get(), lines.data(), lines.size())) {
     ThrowIoError(errno, IoDirection::kWrite, "WriteJournal", path_.shown_path);
   }
 }
 
 void JournalWriter::Sync() {
+  if (!file_.valid()) return;
   if (posix::Fsync(file_.get()) != 0) {
     ThrowIoError(errno, IoDirection::kWrite, "SyncJournal", path_.shown_path);
   }

@@ -34,9 +34,9 @@ JournalBytes ReadJournalFile(const std::string& users_path);
 
 class JournalWriter {
  public:
-  // Reads the journal, replaces it by the entries to keep so that one more
-  // leaves at most keep_runs, and opens it for appending. Failures are
-  // RunTimeErrors.
+  // Reads the journal and replaces it by the entries to keep so that one
+  // more leaves at most keep_runs; it is opened for appending, or made,
+  // at the first Append. Failures are RunTimeErrors.
   static std::unique_ptr<JournalWriter> Open(const std::string& users_path,
                                              int64_t keep_runs);
   ~JournalWriter();
@@ -52,6 +52,7 @@ class JournalWriter {
 
  private:
   JournalWriter() = default;
+  void OpenForAppending();
   PathInFolder path_;
   JournalBytes held_;
   FileDescriptor file_;

@@ -1,0 +1,152 @@
+#include "driver/run_journal.h"
+
+#include <ctime>
+
+#include "present/report.h"
+#include "terminal/signals.h"
+#include "text/errors.h"
+#include "text/number_text.h"
+
+namespace quevis {
+
+std::string JournalTime(bool utc) {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts = {};
+  if (utc) {
+    gmtime_r(&now, &parts);
+  } else {
+    localtime_r(&now, &parts);
+  }
+  char text[64];
+  std::strftime(text, sizeof text,
+                utc ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%dT%H:%M:%S%z", &parts);
+  return text;
+}
+
+RunJournal::RunJournal(std::unique_ptr<JournalWriter> writer,
+                       const Settings& settings, std::string kind,
+                       int64_t undoes)
+    : writer_(std::move(writer)), settings_(settings) {
+  entry_.number = writer_->NextNumber();
+  entry_.kind = std::move(kind);
+  entry_.undoes = undoes;
+  entry_.started_utc = JournalTime(true);
+  entry_.started_local = JournalTime(false);
+  entry_.users_path = settings.UsersPath;
+  entry_.bulletin_path = settings.BulletinPath;
+  entry_.threshold = settings.DownloadThreshold;
+  entry_.minimum_ratio = settings.MinimumRatio;
+  for (const uint8_t level : settings.LevelList) {
+    if (!entry_.levels.empty()) entry_.levels += ' ';
+    entry_.levels += DecimalText(int{level});
+  }
+}
+
+void RunJournal::AddRunMove(int64_t n, const UserRecord& record,
+                            const Adjustment& adjustment) {
+  if (adjustment.changes.empty()) return;
+  JournalMove move;
+  move.record_number = n;
+  move.name = std::string(ShownName(record));
+  move.before = adjustment.changes.front().old_level;
+  move.after = adjustment.changes.back().new_level;
+  if (move.before == move.after) return;
+  move.downloads = DownloadTotal(record);
+  move.uploads = UploadTotal(record);
+  move.ratio = adjustment.UserRatio;
+  for (const LevelChange& change : adjustment.changes) {
+    if (!move.reason.empty()) move.reason += "; then ";
+    move.reason += MoveReason(settings_, move.downloads, move.uploads, change);
+  }
+  AddMove(std::move(move));
+}
+
+void RunJournal::AddMove(JournalMove move) {
+  lines_ += MoveLine(entry_.number, move);
+}
+
+void RunJournal::AddLeftAlone(int64_t n, const UserRecord& record,
+                              std::string why) {
+  lines_ += LeftAloneLine(
+      entry_.number, JournalLeftAlone{n, std::string(ShownName(record)),
+                                      SecurityLevel(record), std::move(why)});
+}
+
+void RunJournal::AddLost(const JournalLost& lost) {
+  lines_ += LostLine(entry_.number, lost);
+}
+
+void RunJournal::Flush() {
+  if (lines_.empty()) return;
+  if (!begun_) {
+    lines_.insert(0, BeginLines(entry_));
+    begun_ = true;
+  }
+  writer_->Append(lines_);
+  lines_.clear();
+}
+
+void RunJournal::Sync() {
+  Flush();
+  if (begun_) writer_->Sync();
+}
+
+void RunJournal::End(const std::string& outcome, const JournalCounts& counts) {
+  Flush();
+  if (!begun_) return;
+  entry_.ended_utc = JournalTime(true);
+  entry_.ended_local = JournalTime(false);
+  entry_.outcome = outcome;
+  entry_.records = counts.records;
+  entry_.moved_down = counts.moved_down;
+  entry_.moved_back = counts.moved_back;
+  entry_.not_stuck = counts.not_stuck;
+  entry_.listed = counts.listed;
+  writer_->Append(EndLine(entry_));
+  writer_->Sync();
+}
+
+std::vector<LevelNoLongerHeld> LevelsNoLongerHeld(const JournalRead& journal,
+                                                  UserFile& user_file) {
+  std::vector<LevelNoLongerHeld> found;
+  if (journal.entries.empty()) return found;
+  UserRecord record;
+  for (const JournalMove& move : journal.entries.back().moves) {
+    try {
+      user_file.ReadUserRecord(move.record_number, record);
+    } catch (const RunTimeError&) {
+      continue;  // past the file's end now: nothing of it to compare
+    }
+    const uint8_t holds = SecurityLevel(record);
+    if (ShownName(record) != move.name || holds == move.after) continue;
+    LevelNoLongerHeld level;
+    level.lost = JournalLost{move.record_number, move.name, move.before,
+                             move.after, holds};
+    AppendRecordLineStart(level.line, move.record_number, record);
+    level.line += "last run's " + DecimalText(move.before) + " -> " +
+                  DecimalText(move.after) + " no longer holds (the file has " +
+                  DecimalText(int{holds}) + ")";
+    found.push_back(std::move(level));
+  }
+  return found;
+}
+
+std::string JournalOutcome(std::exception_ptr ended) {
+  if (!ended) return "complete";
+  try {
+    std::rethrow_exception(ended);
+  } catch (const StopRequest& stop) {
+    return "stopped by signal " + DecimalText(stop.signal_number);
+  } catch (const RunTimeError& error) {
+    return "Runtime error " + DecimalText(error.number(), 3) + " at " +
+           error.location();
+  } catch (const BoxedError& error) {
+    return "ended: " + error.detail();
+  } catch (const std::exception& error) {
+    return std::string("ended: ") + error.what();
+  } catch (...) {
+  }
+  return "ended";
+}
+
+}  // namespace quevis

@@ -1,0 +1,83 @@
+// The journal as a run and an undo keep it: the entry begins with the first
+// line it needs (a run that stores nothing leaves none), its lines go to
+// the journal block by block as the levels are stored, are synced with the
+// user file before the bulletins, and the end line says how it ended.
+#ifndef QUEVIS_DRIVER_RUN_JOURNAL_H_
+#define QUEVIS_DRIVER_RUN_JOURNAL_H_
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adjust/level_rules.h"
+#include "config/settings.h"
+#include "journal/journal.h"
+#include "journal/journal_file.h"
+#include "userfile/user_file.h"
+#include "userfile/user_record.h"
+
+namespace quevis {
+
+// 2026-12-25T02:00:01Z, or with utc false the local time with its offset,
+// 2026-12-25T03:00:01+0100.
+std::string JournalTime(bool utc);
+
+// The summary's counts, for the end line.
+struct JournalCounts {
+  int64_t records = 0;
+  int64_t moved_down = 0;
+  int64_t moved_back = 0;
+  int64_t not_stuck = 0;
+  int64_t listed = 0;
+};
+
+class RunJournal {
+ public:
+  // kind is "run" or "undo"; undoes the entry an undo sets back (0 for the
+  // backup).
+  RunJournal(std::unique_ptr<JournalWriter> writer, const Settings& settings,
+             std::string kind, int64_t undoes = 0);
+
+  // What the journal held before this entry.
+  const JournalRead& held() const { return writer_->held(); }
+
+  // The level a run stored for record n, from its decided changes.
+  void AddRunMove(int64_t n, const UserRecord& record,
+                  const Adjustment& adjustment);
+  void AddMove(JournalMove move);
+  void AddLeftAlone(int64_t n, const UserRecord& record, std::string why);
+  void AddLost(const JournalLost& lost);
+  // The lines held, appended in one write.
+  void Flush();
+  // Flush, then the journal on disk.
+  void Sync();
+  // The end line, appended and synced, when the entry has begun.
+  void End(const std::string& outcome, const JournalCounts& counts);
+
+ private:
+  std::unique_ptr<JournalWriter> writer_;
+  const Settings& settings_;
+  JournalEntry entry_;  // the header and end fields
+  bool begun_ = false;
+  std::string lines_;  // held until Flush
+};
+
+// A level the last entry of the journal stored that the file no longer
+// holds for the same name: the line the run prints, and what goes to the
+// journal.
+struct LevelNoLongerHeld {
+  JournalLost lost;
+  std::string line;  // "record 602 JOHN DOE: last run's 20 -> 19 no
+                     // longer holds (the file has 20)"
+};
+std::vector<LevelNoLongerHeld> LevelsNoLongerHeld(const JournalRead& journal,
+                                                  UserFile& user_file);
+
+// How the run ended, for the end line, from what ended it.
+std::string JournalOutcome(std::exception_ptr ended);
+
+}  // namespace quevis
+
+#endif  // QUEVIS_DRIVER_RUN_JOURNAL_H_
