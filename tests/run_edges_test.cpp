@@ -384,9 +384,9 @@ TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
        1,
        {"quevis: a run would fail: locked/BLT3: no new file can be made in "
         "locked (Permission denied); the folder locked belongs to root (uid "
-        "0), mode 0755, and quevis runs as nobody (uid 65534): run quevis as "
-        "the account that owns it (the BBS's own), or give the account "
-        "quevis runs as access to it"}},
+        "0), mode 0755, and quevis runs as nobody (uid 65534): give the "
+        "account quevis runs as access to it, or name a path that account "
+        "may write"}},
       {"a link of someone else's",
        "links/BLT3",
        1,

@@ -533,6 +533,10 @@ TEST_F(RunTest, PermissionDeniedNamesTheOwnerTheModeAndWhatToDo) {
   } cases[] = {
       {0, 0600,
        "the file USERS belongs to root (uid 0), mode 0600, and quevis runs as "
+       "nobody (uid 65534): give the account quevis runs as access to it, or "
+       "name a path that account may write"},
+      {12345, 0600,
+       "the file USERS belongs to uid 12345, mode 0600, and quevis runs as "
        "nobody (uid 65534): run quevis as the account that owns it (the "
        "BBS's own), or give the account quevis runs as access to it"},
       {test::kUnprivilegedUser, 0400,
