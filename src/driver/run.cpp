@@ -498,10 +498,10 @@ std::string ShortenedPath(const std::string& path, size_t width) {
 std::string BulletinsWhere(const RunState& run, size_t path_width) {
   const std::string& path = run.settings.BulletinPath;
   if (BulletinsSuppressed(path)) return "no bulletins (line 2 is NONE)";
-  const std::string where = path.empty()
-                                ? "standard output and G"
-                                : ShortenedPath(path, path_width) + " and " +
-                                      ShortenedPath(path + "G", path_width);
+  const std::string where =
+      path.empty() ? "standard output and G"
+                   : ShortenedPath(path, path_width) + " and " +
+                         ShortenedPath(ColourBulletinPath(path), path_width);
   return (run.preview ? "bulletins would go to " : "bulletins to ") + where;
 }
 

@@ -273,11 +273,6 @@ ErrorBox IoErrorBox(int code) {
   return ErrorBox{1, 1, 15, 4, "\x07" + IoErrorMessage(code)};
 }
 
-void ReportIoError(int code, std::string detail) {
-  if (code == 0) return;
-  throw BoxedError(IoErrorBox(code), std::move(detail));
-}
-
 ErrorBox ConfigurationMissingBox() {
   return ErrorBox{28, 12, 14, 0, " QUEVIS.CFG file missing! "};
 }

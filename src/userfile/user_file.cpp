@@ -525,7 +525,7 @@ FileDescriptor LockAgainstASecondRun(const OpenedFile& opened,
 // and owner. A failed step ends the run with its own code; the previous
 // backup stays as it was.
 Backup::Backup(const OpenedFile& users, const std::string& users_path)
-    : resolved_(ResolvePath(users_path + ".BAK")), like_(users.status) {
+    : resolved_(ResolvePath(BackupPath(users_path))), like_(users.status) {
   if (resolved_.refusal) {
     ThrowRefusalBox(resolved_.refusal, IoDirection::kWrite);
   }
@@ -612,9 +612,13 @@ std::vector<std::string> UserFileOwnProblems(const std::string& users_path) {
   return problems;
 }
 
+std::string BackupPath(const std::string& users_path) {
+  return users_path + ".BAK";
+}
+
 std::vector<std::string> BackupProblems(const std::string& users_path) {
   std::vector<std::string> problems;
-  const std::string backup_path = users_path + ".BAK";
+  const std::string backup_path = BackupPath(users_path);
   ResolvedPath backup = ResolvePath(backup_path);
   if (backup.refusal) {
     problems.push_back(backup.refusal.reason);
@@ -647,7 +651,7 @@ std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
 
 std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
     const std::string& users_path, std::string* problem) {
-  ResolvedPath backup = ResolvePath(users_path + ".BAK");
+  ResolvedPath backup = ResolvePath(BackupPath(users_path));
   PathRefusal refusal = backup.refusal;
   OpenedFile opened;
   if (!refusal) {

@@ -118,7 +118,10 @@ class MeasuredUserFile : public UserFile {
 std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
     const std::string& users_path, bool dry_run);
 
-// The backup, users_path + ".BAK", looked up by the same link rule and
+// The backup's path: the user file's with ".BAK" added.
+std::string BackupPath(const std::string& users_path);
+
+// The backup, BackupPath(users_path), looked up by the same link rule and
 // opened for reading only; it must be a regular file. When it cannot be
 // opened, nullptr, and *problem says why ("path: reason").
 std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
@@ -130,7 +133,7 @@ std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
 // box with the open's code). The file is then locked against a second run
 // (" USERS file held by another run! "), refused when it holds no whole
 // user record (" USERS file holds no user record! "), and copied from the
-// open descriptor to users_path + ".BAK", replaced whole through a
+// open descriptor to BackupPath(users_path), replaced whole through a
 // ReplacementFile with the user file's permission bits and owner. Every
 // refusal comes before the backup, and a failed backup leaves the previous
 // one as it was: all are BoxedErrors. The lock is held until the UserFile
