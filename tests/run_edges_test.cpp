@@ -505,6 +505,69 @@ TEST(RunEdgesTest, CheckNamesWhatARunWouldFailOnAndChangesNothing) {
   }
 }
 
+// The dry run, --check and the run itself agree on a board folder the
+// run may not write (no backup can be made) and on one it may write and
+// search but not read (the backup could be made but its folder not
+// synced): the checks name the backup's folder and exit 1, and the run
+// refuses before the backup, so USERS.BAK is the one it found.
+TEST(RunEdgesTest, ABackupFolderTheRunCannotCompleteIsRefusedBeforeTheBackup) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the cases run as the board's account, made by root";
+  }
+  const struct {
+    const char* what;
+    mode_t folder_mode;
+    std::string problem;
+  } cases[] = {
+      {"not writable", 0555,
+       ".: Permission denied (the backup's folder, "
+       "written to)"},
+      {"writable but not readable", 0300,
+       ".: Permission denied (the backup's folder, read to sync it)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder("quevis-edges");
+    const FolderImage before = BoardWithBulletinPath("BLT3", 50, 10);
+    PlaceFiles(folder.path(), before);
+    GiveToUnprivilegedUser(folder.path());
+    ASSERT_EQ(chmod(folder.path().c_str(), c.folder_mode), 0);
+
+    ExpectBoardRunSays("--dry-run", folder.path(), 1,
+                       {"quevis: a run would fail: " + c.problem + "\n"});
+    ExpectBoardRunSays(
+        "--check", folder.path(), 1,
+        {"  backup USERS.BAK: not usable\n    " + c.problem + "\n"});
+    RunResult run = ExpectBoardRunSays("-q", folder.path(), 1,
+                                       {"Unknown I/O Error: 5", c.problem});
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    EXPECT_EQ(ReadFolder(folder.path()), before);
+  }
+}
+
+// A user file with a partial record after the last whole one: the run
+// handles the whole records and then ends with I/O error 100, so --check
+// says that no run could complete.
+TEST(RunEdgesTest, CheckSaysAPartialRecordEndsTheRun) {
+  TempFolder folder("quevis-edges");
+  FolderImage board = BoardWithBulletinPath("BLT3", 50, 10);
+  board["USERS"] += std::string(100, 'x');
+  PlaceFiles(folder.path(), board);
+  const std::string size = std::to_string(board["USERS"].size());
+  RunResult check = RunProgram({QUEVIS_BINARY, "--check"}, folder.path(),
+                               {"TERM=dumb", "PATH=/nowhere"});
+  EXPECT_TRUE(check.exited && check.exit_code == 1) << check.Describe();
+  EXPECT_NE(check.out.find("  user file USERS: not usable\n    USERS: " + size +
+                           " bytes, not a whole number of 400-byte records; "
+                           "a run would end with I/O error 100 at the "
+                           "partial record\n"),
+            std::string::npos)
+      << check.Describe();
+  RunResult run = RunQuevisUnder("", folder.path(), {"-q"});
+  EXPECT_TRUE(run.exited && run.exit_code == 100) << run.Describe();
+}
+
 // Without a QUEVIS.CFG, --check names every folder searched; with warnings
 // and -q it prints only the warned lines and the verdict.
 TEST(RunEdgesTest, CheckNamesTheFoldersSearchedAndQuietKeepsTheWarnings) {

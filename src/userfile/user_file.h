@@ -145,16 +145,16 @@ std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path);
 std::unique_ptr<UserFile> OpenUserFileForPreview(const std::string& users_path);
 
 // What a run would meet with the user file and its backup, found without
-// changing anything: a refused link, a user file missing, not a regular
-// file, not writable, too short or locked by another run, a backup that
-// could not be replaced or whose folder is not writable. One line each,
-// naming the path; empty when a run would get past its backup.
+// changing anything and in the words of the run's own refusals: a refused
+// link, a user file missing, not a regular file, not writable, too short, a
+// partial record after the last whole one (the run ends with I/O error 100
+// there) or locked by another run, a backup that could not be replaced or
+// whose folder the run may not write or read. One line each, naming the
+// path; empty when a run would complete past its user file.
 std::vector<std::string> UserFileProblems(const std::string& users_path);
 
-// The two halves of UserFileProblems: the user file's own problems (a
-// refused link, missing, not a regular file, not writable, too short,
-// locked), and its backup's (a refused link, not replaceable, a folder that
-// is not writable).
+// The two halves of UserFileProblems: the user file's own problems, and its
+// backup's.
 std::vector<std::string> UserFileOwnProblems(const std::string& users_path);
 std::vector<std::string> BackupProblems(const std::string& users_path);
 
