@@ -179,13 +179,21 @@ TEST_F(RunTest, ConfigurationFoundAlongPath) {
             19);
 }
 
+// Nothing at the path line 1 names, however it is missing, is the user
+// file's own box, not the bare "File Not Found" of a failed open.
 TEST_F(RunTest, MissingUserFileIsItsBoxAndNoBackup) {
-  WriteConfiguration(kConfiguration);
-  RunResult result = Run();
-  EXPECT_EQ(result.exit_status(), 1);
-  EXPECT_NE(result.err.find("USERS file not found!"), std::string::npos)
-      << result.err;
-  EXPECT_FALSE(fs::exists(Path("USERS.BAK")));
+  for (const char* users_path : {"USERS", "absent/USERS", ""}) {
+    SCOPED_TRACE(std::string("line 1 \"") + users_path + "\"");
+    WriteConfiguration(std::string(users_path) +
+                       "\r\nBLT3\r\n100\r\n10\r\n20 30\r\n");
+    RunResult result = Run();
+    EXPECT_EQ(result.exit_status(), 1);
+    EXPECT_EQ(result.err.find("quevis: USERS file not found! ("), 0u)
+        << result.err;
+    EXPECT_EQ(result.err.find("File Not Found"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(Path("USERS.BAK")));
+  }
 }
 
 // A user file written out byte by byte: the run changes byte 107 of record
