@@ -26,6 +26,12 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds kGuard(30);
 
+// A PATH that leads nowhere: a folder under the test's own that does not
+// exist, so that only the current folder holds a QUEVIS.CFG.
+std::string PathToNowhere(const std::string& folder) {
+  return "PATH=" + folder + "/nowhere";
+}
+
 // The board's account: the user the folders in these tests belong to.
 constexpr uid_t kBoardUser = kUnprivilegedUser;
 
@@ -39,7 +45,7 @@ RunResult RunQuevisUnder(const std::string& shell_redirections,
   command += " " + shell_redirections;
   std::vector<std::string> argv = {"/bin/sh", "-c", command, QUEVIS_BINARY};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  Child child(argv, folder, {"TERM=dumb", "PATH=/nowhere"});
+  Child child(argv, folder, {"TERM=dumb", PathToNowhere(folder)});
   return child.Wait(kGuard);
 }
 
@@ -181,7 +187,8 @@ TEST(RunEdgesTest, QuevisCfgThatNeverEnds) {
     SCOPED_TRACE(read);
     std::vector<std::string> argv = {QUEVIS_BINARY};
     if (read != "QUEVIS.CFG") argv.insert(argv.end(), {"-c", read});
-    Child child(argv, folder.path(), {"TERM=dumb", "PATH=/nowhere"});
+    Child child(argv, folder.path(),
+                {"TERM=dumb", PathToNowhere(folder.path())});
     // Signalled once quevis (not the child before its exec, which holds the
     // test's descriptors) has the file open.
     const std::string proc = "/proc/" + std::to_string(child.pid());
@@ -346,9 +353,9 @@ TEST(RunEdgesTest, ABulletinNeverReplacesTheUserFileItsBackupOrQuevisCfg) {
 RunResult ExpectBoardRunSays(const std::string& option,
                              const std::string& folder, int exit_code,
                              const std::vector<std::string>& texts) {
-  RunResult result =
-      RunProgram({QUEVIS_BINARY, option}, folder,
-                 {"TERM=dumb", "PATH=/nowhere"}, Privileges::kUnprivileged);
+  RunResult result = RunProgram({QUEVIS_BINARY, option}, folder,
+                                {"TERM=dumb", PathToNowhere(folder)},
+                                Privileges::kUnprivileged);
   EXPECT_TRUE(result.exited && result.exit_code == exit_code)
       << result.Describe();
   const std::string& said = option == "--check" ? result.out : result.err;
@@ -556,7 +563,7 @@ TEST(RunEdgesTest, CheckSaysAPartialRecordEndsTheRun) {
   PlaceFiles(folder.path(), board);
   const std::string size = std::to_string(board["USERS"].size());
   RunResult check = RunProgram({QUEVIS_BINARY, "--check"}, folder.path(),
-                               {"TERM=dumb", "PATH=/nowhere"});
+                               {"TERM=dumb", PathToNowhere(folder.path())});
   EXPECT_TRUE(check.exited && check.exit_code == 1) << check.Describe();
   EXPECT_NE(check.out.find("  user file USERS: not usable\n    USERS: " + size +
                            " bytes, not a whole number of 400-byte records; "
@@ -572,12 +579,14 @@ TEST(RunEdgesTest, CheckSaysAPartialRecordEndsTheRun) {
 // and -q it prints only the warned lines and the verdict.
 TEST(RunEdgesTest, CheckNamesTheFoldersSearchedAndQuietKeepsTheWarnings) {
   TempFolder folder("quevis-edges");
-  RunResult missing = RunProgram({QUEVIS_BINARY, "--check"}, folder.path(),
-                                 {"TERM=dumb", "PATH=/nowhere:/elsewhere"});
+  RunResult missing = RunProgram(
+      {QUEVIS_BINARY, "--check"}, folder.path(),
+      {"TERM=dumb", PathToNowhere(folder.path()) + ":" + folder / "elsewhere"});
   EXPECT_TRUE(missing.exited && missing.exit_code == 1) << missing.Describe();
   EXPECT_NE(missing.out.find("configuration: QUEVIS.CFG file missing! "
                              "(looked in the current folder and in PATH's "
-                             "folders /nowhere, /elsewhere;"),
+                             "folders " +
+                             folder / "nowhere, " + folder / "elsewhere;"),
             std::string::npos)
       << missing.Describe();
   EXPECT_NE(missing.out.find("\na run could not proceed: 1 problem\n"),
@@ -588,7 +597,7 @@ TEST(RunEdgesTest, CheckNamesTheFoldersSearchedAndQuietKeepsTheWarnings) {
   WriteFileBytes(folder / "QUEVIS.CFG",
                  ConfigurationText("USERS", "BLT3", "1,000", "10", "20,30"));
   RunResult quiet = RunProgram({QUEVIS_BINARY, "-q", "--check"}, folder.path(),
-                               {"TERM=dumb", "PATH=/nowhere"});
+                               {"TERM=dumb", PathToNowhere(folder.path())});
   EXPECT_TRUE(quiet.exited && quiet.exit_code == 1) << quiet.Describe();
   EXPECT_EQ(quiet.out,
             "  line 3, download threshold: 0\n"
