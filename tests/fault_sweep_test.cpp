@@ -2,6 +2,8 @@
 // fault shim (tests/fault_shim.c), and checking that nothing is lost.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -447,6 +449,64 @@ TEST(SyncOrderTest, TheUndoSyncsTheUserFileBeforeItsBulletins) {
     EXPECT_EQ(ReadFileBytes(bbs / "USERS"), StartingFolder().at("USERS"));
     const std::string log = ReadFileBytes(notes / "log");
     EXPECT_EQ(SyncOrderProblems(log, bbs.path(), Backup::kNone), "") << log;
+  }
+}
+
+// A bulletin whose folder takes no new file is rewritten in place through
+// the descriptor opened before the pass: it must be synced like a new file,
+// and a failed sync ends the run with 101. The run is the board's account,
+// which owns its files but not the bulletins' folder.
+TEST(SyncOrderTest, ABulletinRewrittenInPlaceIsSynced) {
+  if (geteuid() != 0) GTEST_SKIP() << "the folders are made by root";
+  const struct {
+    const char* what;
+    std::vector<std::string> fault;
+    int exit_code;
+  } cases[] = {
+      {"no fault", {}, 0},
+      {"its sync fails",
+       {"QUEVIS_FAULT_CALL=fsync", "QUEVIS_FAULT_NTH=1",
+        "QUEVIS_FAULT_ERRNO=EIO"},
+       101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder bbs("quevis-in-place");
+    TempFolder notes("quevis-in-place-log");
+    FolderImage start = StartingFolder();
+    start["QUEVIS.CFG"] = "USERS\r\npub/BLT3\r\n500\r\n10\r\n21 20 30\r\n";
+    PlaceFiles(bbs.path(), start);
+    const std::string pub = bbs / "pub";
+    std::filesystem::create_directory(pub);
+    WriteFileBytes(pub + "/BLT3", "an older plain bulletin\r\n");
+    WriteFileBytes(pub + "/BLT3G", "an older colour bulletin\r\n");
+    GiveToUnprivilegedUser(bbs.path());
+    GiveToUnprivilegedUser(notes.path());
+    ASSERT_EQ(chown(pub.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(pub.c_str(), 0755), 0);
+    struct stat before;
+    ASSERT_EQ(stat((pub + "/BLT3").c_str(), &before), 0);
+    std::vector<std::string> env = {ShimPreload(), "QUEVIS_FAULT_UNDER=" + pub,
+                                    "QUEVIS_FAULT_LOG=" + notes / "log",
+                                    "TERM=dumb"};
+    env.insert(env.end(), c.fault.begin(), c.fault.end());
+    RunResult result = RunProgram({QUEVIS_BINARY, "-q"}, bbs.path(), env,
+                                  Privileges::kUnprivileged);
+    EXPECT_TRUE(result.exited && result.exit_code == c.exit_code)
+        << result.Describe();
+    struct stat after;
+    ASSERT_EQ(stat((pub + "/BLT3").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
+    if (c.exit_code == 0) {
+      EXPECT_NE(ReadFileBytes(pub + "/BLT3"), "an older plain bulletin\r\n");
+      const std::string log =
+          Exists(notes / "log") ? ReadFileBytes(notes / "log") : "";
+      EXPECT_NE(log.find("fsync " + pub + "/BLT3\n"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(result.out.find("Runtime error 101 at WriteBulletins BLT3."),
+                std::string::npos)
+          << result.Describe();
+    }
   }
 }
 
