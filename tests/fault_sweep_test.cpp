@@ -112,11 +112,10 @@ TEST(FaultShimTest, FailsTheChosenCallAndReportsIt) {
   }
 }
 
-// The folder every sweep run starts from: 30 users, a few calls of each
-// kind.
-// Demo users, with every other one at 20 moved to 21 and 21 watched before
-// 20: those the rules demote change twice in one pass, 21 to 20 to 19, and
-// the rest as a plain night changes them.
+// The folder every sweep run starts from, 30 users so that each kind of
+// call comes only a few times: demo users, with every other one at 20 moved to
+// 21 and 21 watched before 20: those the rules demote change twice in one pass,
+// 21 to 20 to 19, and the rest as a plain night changes them.
 FolderImage StartingFolder() {
   std::vector<UserSpec> users = GenerateDemoUsers(30, 7);
   bool move = true;
