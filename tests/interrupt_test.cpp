@@ -178,16 +178,16 @@ TEST(InterruptTest, StopsAtEachPointLoseNothing) {
   ASSERT_GT(ChangedRecords(before.at("USERS"), complete.at("USERS")).size(),
             1000u);
 
-  // The backup's copy, the reads of the pass, and each sync and link of
-  // the backup and the bulletins.
+  // The backup's clone or copy, the reads of the pass, and each sync and
+  // link of the backup and the bulletins; a kind this file system does not
+  // use (a clone on tmpfs, a copy where the clone works) has no point.
   std::vector<std::pair<std::string, long> > points;
-  for (const char* kind : {"copy", "pread", "fsync", "link"}) {
+  for (const char* kind : {"clone", "copy", "pread", "fsync", "link"}) {
     const long count = counts[kind];
     for (long nth : {1L, (count + 1) / 2, count}) {
-      if (nth >= 1 &&
-          (points.empty() ||
-           points.back() != std::make_pair(std::string(kind), nth))) {
-        points.emplace_back(kind, nth);
+      const std::pair<std::string, long> point(kind, nth);
+      if (count > 0 && (points.empty() || points.back() != point)) {
+        points.push_back(point);
       }
     }
   }
