@@ -26,8 +26,20 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+# env keeps DEBIAN_FRONTEND through sudo, which resets the environment.
+as_root=(env DEBIAN_FRONTEND=noninteractive)
+if [ "$(id -u)" -ne 0 ]; then as_root=(sudo "${as_root[@]}"); fi
 echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+# Another apt (an unattended upgrade just after boot) may hold the lists'
+# lock for a while: apt-get update fails at once then, so it is tried again;
+# apt-get install waits for the dpkg lock itself.
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
+  if "${as_root[@]}" apt-get update -qq; then break; fi
+  if [ "$attempt" -eq 10 ]; then
+    echo "apt-get update kept failing" >&2
+    exit 1
+  fi
+  echo "apt-get update failed (another apt running?); again in 30 s" >&2
+  sleep 30
+done
+"${as_root[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=600 "${missing[@]}"

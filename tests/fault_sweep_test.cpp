@@ -2,6 +2,8 @@
 // fault shim (tests/fault_shim.c), and checking that nothing is lost.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -110,21 +112,34 @@ TEST(FaultShimTest, FailsTheChosenCallAndReportsIt) {
   }
 }
 
-// The folder every sweep run starts from: 30 users, a few calls of each
-// kind.
-FolderImage StartingFolder() { return DemoBbsFolder(30, 7); }
-
-// The same users, with those at 20 moved to 21 and 21 watched before 20:
-// every one the rules demote changes twice in one pass, 21 to 20 to 19.
-FolderImage TwiceChangedFolder() {
+// The folder every sweep run starts from, 30 users so that each kind of
+// call comes only a few times: demo users, with every other one at 20 moved to
+// 21 and 21 watched before 20: those the rules demote change twice in one pass,
+// 21 to 20 to 19, and the rest as a plain night changes them.
+FolderImage StartingFolder() {
   std::vector<UserSpec> users = GenerateDemoUsers(30, 7);
+  bool move = true;
   for (UserSpec& user : users) {
-    if (user.level == 20) user.level = 21;
+    if (user.level != 20) continue;
+    if (move) user.level = 21;
+    move = !move;
   }
-  FolderImage folder = StartingFolder();
+  FolderImage folder = DemoBbsFolder(30, 7);
   folder["USERS"] = AsText(BuildUserFileImage(users));
   folder["QUEVIS.CFG"] = "USERS\r\nBLT3\r\n500\r\n10\r\n21 20 30\r\n";
   return folder;
+}
+
+// How many records the run that made after changed twice (21 to 19) and
+// how many once (20 to 19).
+std::pair<int, int> TwiceAndOnce(const std::string& before,
+                                 const std::string& after) {
+  std::pair<int, int> counts;
+  for (size_t at = kSecurityLevelOffset; at < after.size(); at += kRecordSize) {
+    counts.first += before[at] == 21 && after[at] == 19;
+    counts.second += before[at] == 20 && after[at] == 19;
+  }
+  return counts;
 }
 
 struct FaultedRun {
@@ -294,11 +309,13 @@ struct SweepMode {
   bool harmless;  // the program retries or completes it
 };
 
-// Empty when the log of a run shows each new file synced before a name
-// was given to it, its folder synced after, and the user file synced before
-// the first bulletin; else what is out of order.
-std::string SyncOrderProblems(const std::string& log,
-                              const std::string& folder) {
+// Empty when the log of a run (or of an undo, which makes no backup) shows
+// each new file synced before a name was given to it, its folder synced
+// after, and the user file synced before the first bulletin; else what is
+// out of order.
+enum class Backup { kMade, kNone };
+std::string SyncOrderProblems(const std::string& log, const std::string& folder,
+                              Backup backup = Backup::kMade) {
   std::vector<std::vector<std::string>> calls;
   std::istringstream lines(log);
   std::string line;
@@ -343,7 +360,12 @@ std::string SyncOrderProblems(const std::string& log,
     }
     if (!folder_after) return "the folder was not synced after " + to;
   }
+  if (!users_synced) return "the user file was never synced";
   for (const char* target : {"/USERS.BAK", "/BLT3", "/BLT3G"}) {
+    if (backup == Backup::kNone && target == std::string("/USERS.BAK")) {
+      if (named.count(folder + target)) return "a backup was made";
+      continue;
+    }
     if (!named.count(folder + target))
       return std::string(target) + " was never put in place";
   }
@@ -403,6 +425,87 @@ TEST(SyncOrderTest, EachNewFileIsSyncedBeforeItsNameAndItsFolderAfter) {
     const std::string log = ReadFileBytes(notes / "log");
     EXPECT_EQ(SyncOrderProblems(log, bbs.path()), "") << log;
     EXPECT_EQ(SharedWaitProblems(log, bbs.path()), "") << log;
+  }
+}
+
+// An undo writes the user file back and then the bulletins for what it
+// holds: the same order, without a backup.
+TEST(SyncOrderTest, TheUndoSyncsTheUserFileBeforeItsBulletins) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed files" : "named temporary files");
+    TempFolder bbs("quevis-sync-order");
+    TempFolder notes("quevis-sync-order-log");
+    PlaceFiles(bbs.path(), StartingFolder());
+    const RunResult run =
+        RunProgram({QUEVIS_BINARY}, bbs.path(), {"TERM=dumb"});
+    ASSERT_TRUE(run.exited && run.exit_code == 0) << run.Describe();
+    std::vector<std::string> env = {
+        ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
+        "QUEVIS_FAULT_LOG=" + notes / "log", "TERM=dumb"};
+    if (!unnamed) env.push_back("QUEVIS_FAULT_NO_TMPFILE=1");
+    RunResult result = RunProgram({QUEVIS_BINARY, "--undo"}, bbs.path(), env);
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
+    EXPECT_EQ(ReadFileBytes(bbs / "USERS"), StartingFolder().at("USERS"));
+    const std::string log = ReadFileBytes(notes / "log");
+    EXPECT_EQ(SyncOrderProblems(log, bbs.path(), Backup::kNone), "") << log;
+  }
+}
+
+// A bulletin whose folder takes no new file is rewritten in place through
+// the descriptor opened before the pass: it must be synced like a new file,
+// and a failed sync ends the run with 101. The run is the board's account,
+// which owns its files but not the bulletins' folder.
+TEST(SyncOrderTest, ABulletinRewrittenInPlaceIsSynced) {
+  if (geteuid() != 0) GTEST_SKIP() << "the folders are made by root";
+  const struct {
+    const char* what;
+    std::vector<std::string> fault;
+    int exit_code;
+  } cases[] = {
+      {"no fault", {}, 0},
+      {"its sync fails",
+       {"QUEVIS_FAULT_CALL=fsync", "QUEVIS_FAULT_NTH=1",
+        "QUEVIS_FAULT_ERRNO=EIO"},
+       101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder bbs("quevis-in-place");
+    TempFolder notes("quevis-in-place-log");
+    FolderImage start = StartingFolder();
+    start["QUEVIS.CFG"] = "USERS\r\npub/BLT3\r\n500\r\n10\r\n21 20 30\r\n";
+    PlaceFiles(bbs.path(), start);
+    const std::string pub = bbs / "pub";
+    std::filesystem::create_directory(pub);
+    WriteFileBytes(pub + "/BLT3", "an older plain bulletin\r\n");
+    WriteFileBytes(pub + "/BLT3G", "an older colour bulletin\r\n");
+    GiveToUnprivilegedUser(bbs.path());
+    GiveToUnprivilegedUser(notes.path());
+    ASSERT_EQ(chown(pub.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(pub.c_str(), 0755), 0);
+    struct stat before;
+    ASSERT_EQ(stat((pub + "/BLT3").c_str(), &before), 0);
+    std::vector<std::string> env = {ShimPreload(), "QUEVIS_FAULT_UNDER=" + pub,
+                                    "QUEVIS_FAULT_LOG=" + notes / "log",
+                                    "TERM=dumb"};
+    env.insert(env.end(), c.fault.begin(), c.fault.end());
+    RunResult result = RunProgram({QUEVIS_BINARY, "-q"}, bbs.path(), env,
+                                  Privileges::kUnprivileged);
+    EXPECT_TRUE(result.exited && result.exit_code == c.exit_code)
+        << result.Describe();
+    struct stat after;
+    ASSERT_EQ(stat((pub + "/BLT3").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
+    if (c.exit_code == 0) {
+      EXPECT_NE(ReadFileBytes(pub + "/BLT3"), "an older plain bulletin\r\n");
+      const std::string log =
+          Exists(notes / "log") ? ReadFileBytes(notes / "log") : "";
+      EXPECT_NE(log.find("fsync " + pub + "/BLT3\n"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(result.out.find("Runtime error 101 at WriteBulletins BLT3."),
+                std::string::npos)
+          << result.Describe();
+    }
   }
 }
 
@@ -476,6 +579,12 @@ void SweepKind(const std::string& kind, const FolderImage& before,
   ASSERT_EQ(fault_free.at("USERS.BAK"), before.at("USERS"));
   ASSERT_NE(fault_free.at("USERS"), before.at("USERS"))
       << "the input should make the rules change records";
+  // A record changed twice in one pass is written once: under any fault it
+  // must be the old record or the new one, never the level in between.
+  const auto [twice, once] =
+      TwiceAndOnce(before.at("USERS"), fault_free.at("USERS"));
+  ASSERT_GT(twice, 0) << "no record changes twice";
+  ASSERT_GT(once, 0) << "no record changes once";
   const long calls = ReadCounts(notes / "counts")[kind];
   // Only a failed step removes a temporary file; every other kind is used
   // by a complete run, so a count of 0 means the shim no longer sees it.
@@ -530,19 +639,6 @@ void SweepKind(const std::string& kind, const FolderImage& before,
 
 TEST_P(FaultSweepTest, EveryCallOfTheKindFailsInTurn) {
   SweepKind(GetParam(), StartingFolder(), {});
-}
-
-// A record the rules change twice in one pass is written once: under any
-// fault it is the old record or the new one, never the level in between.
-TEST_P(FaultSweepTest, EveryCallFailsInTurnWhereRecordsChangeTwice) {
-  const FolderImage start = TwiceChangedFolder();
-  const std::string after = RunWithShim({}, {}, start).after.at("USERS");
-  int twice = 0;
-  for (size_t at = kSecurityLevelOffset; at < after.size(); at += kRecordSize) {
-    twice += start.at("USERS")[at] == 21 && after[at] == 19;
-  }
-  ASSERT_GT(twice, 0) << "no record changes twice";
-  SweepKind(GetParam(), start, {});
 }
 
 // On a file system without unnamed files every replacement is a named

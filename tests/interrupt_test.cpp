@@ -11,9 +11,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/pty_harness.h"
@@ -78,6 +81,27 @@ std::string StatusProblems(int signal_number, const RunResult& result,
   return std::string("not ended by ") + strsignal(signal_number);
 }
 
+// The files and the status of a run stopped by a signal, as the test saw
+// them.
+struct StoppedRun {
+  RunResult result;
+  FolderImage after;
+};
+
+void ExpectNothingLost(int signal_number, const std::string& label,
+                       const FolderImage& before, const FolderImage& complete,
+                       const StoppedRun& run) {
+  EXPECT_EQ(StateProblems(before, complete, run.after), "")
+      << label << "\n"
+      << run.result.Describe();
+  EXPECT_EQ(StatusProblems(signal_number, run.result, run.after == before,
+                           run.after == complete),
+            "")
+      << label << "\n"
+      << run.result.Describe();
+}
+
+#ifndef QUEVIS_ASAN_RUNTIME
 TEST(InterruptTest, RandomMomentsLoseNothing) {
   const FolderImage before = LargeFolder();
   FolderImage complete;
@@ -109,17 +133,12 @@ TEST(InterruptTest, RandomMomentsLoseNothing) {
     Child child({QUEVIS_BINARY}, bbs.path(), {"TERM=dumb"});
     child.ReadFor(delay);
     child.Signal(signal_number);
-    RunResult result = child.Wait();
-    const FolderImage after = ReadFolder(bbs.path());
-    const std::string label = std::string(strsignal(signal_number)) +
-                              " after " + std::to_string(delay.count()) + " us";
-    EXPECT_EQ(StateProblems(before, complete, after), "") << label << "\n"
-                                                          << result.Describe();
-    EXPECT_EQ(StatusProblems(signal_number, result, after == before,
-                             after == complete),
-              "")
-        << label << "\n"
-        << result.Describe();
+    const StoppedRun stopped{child.Wait(), ReadFolder(bbs.path())};
+    const FolderImage& after = stopped.after;
+    ExpectNothingLost(signal_number,
+                      std::string(strsignal(signal_number)) + " after " +
+                          std::to_string(delay.count()) + " us",
+                      before, complete, stopped);
     stopped_early += after != complete;
     partial += after != complete && after.at("USERS") != before.at("USERS");
   }
@@ -129,6 +148,76 @@ TEST(InterruptTest, RandomMomentsLoseNothing) {
   // a half-done user file.
   EXPECT_GE(partial, 1) << "no run was stopped in the middle of its pass";
 }
+
+#else
+// Under the sanitizers a run is many times slower and its moments spread
+// unevenly, so random moments would mostly miss the pass: the fault shim
+// stops the run just before a chosen call instead (the first, middle and
+// last of each kind that matters), the signal is sent, and the run goes on.
+TEST(InterruptTest, StopsAtEachPointLoseNothing) {
+  const FolderImage before = LargeFolder();
+  FolderImage complete;
+  std::map<std::string, long> counts;
+  {
+    TempFolder bbs("quevis-interrupt");
+    TempFolder notes("quevis-interrupt-counts");
+    PlaceFiles(bbs.path(), before);
+    // -q: a stopped run's lines never fill the pipe that the test does not
+    // read while it waits for the stop.
+    RunResult result =
+        RunProgram({QUEVIS_BINARY, "-q"}, bbs.path(),
+                   {ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
+                    "QUEVIS_FAULT_COUNTS=" + notes / "counts", "TERM=dumb"});
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
+    complete = ReadFolder(bbs.path());
+    std::istringstream lines(ReadFileBytes(notes / "counts"));
+    std::string kind;
+    long count;
+    while (lines >> kind >> count) counts[kind] = count;
+  }
+  ASSERT_GT(ChangedRecords(before.at("USERS"), complete.at("USERS")).size(),
+            1000u);
+
+  // The backup's clone or copy, the reads of the pass, and each sync and
+  // link of the backup and the bulletins; a kind this file system does not
+  // use (a clone on tmpfs, a copy where the clone works) has no point.
+  std::vector<std::pair<std::string, long> > points;
+  for (const char* kind : {"clone", "copy", "pread", "fsync", "link"}) {
+    const long count = counts[kind];
+    for (long nth : {1L, (count + 1) / 2, count}) {
+      const std::pair<std::string, long> point(kind, nth);
+      if (count > 0 && (points.empty() || points.back() != point)) {
+        points.push_back(point);
+      }
+    }
+  }
+  ASSERT_GE(counts["pread"], 3) << "the pass should read several blocks";
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int partial = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const auto& [kind, nth] = points[i];
+    const int signal_number = signals[i % 3];
+    const std::string label = std::string(strsignal(signal_number)) +
+                              " before " + kind + " " + std::to_string(nth);
+    TempFolder bbs("quevis-interrupt");
+    PlaceFiles(bbs.path(), before);
+    Child child(
+        {QUEVIS_BINARY, "-q"}, bbs.path(),
+        {ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
+         "QUEVIS_FAULT_CALL=" + kind, "QUEVIS_FAULT_NTH=" + std::to_string(nth),
+         "QUEVIS_FAULT_ERRNO=stop", "TERM=dumb"});
+    EXPECT_TRUE(WaitUntilStopped(child.pid(), std::chrono::seconds(30)))
+        << label << ": the run never reached the point";
+    child.Signal(signal_number);
+    child.Signal(SIGCONT);
+    const StoppedRun stopped{child.Wait(), ReadFolder(bbs.path())};
+    ExpectNothingLost(signal_number, label, before, complete, stopped);
+    partial += stopped.after != complete &&
+               stopped.after.at("USERS") != before.at("USERS");
+  }
+  EXPECT_GE(partial, 1) << "no run was stopped in the middle of its pass";
+}
+#endif
 
 // A few stops of a run that shows its screen, at random moments of the
 // pass: the files as above, and the terminal given back each time.

@@ -134,10 +134,7 @@ NodeReport StopNode(Child& node) {
 // Runs a command as the BBS account.
 RunResult AsBbsAccount(const std::vector<std::string>& command,
                        const std::string& folder) {
-  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534",
-                                   "--regid=65534", "--clear-groups"};
-  argv.insert(argv.end(), command.begin(), command.end());
-  return RunProgram(argv, folder);
+  return RunProgram(command, folder, {}, Privileges::kUnprivileged);
 }
 
 // A folder the BBS account owns, beside a root-only folder with a secret.

@@ -145,8 +145,9 @@ TEST(PtyHarnessTest, KeepsTheTermiosTheChildLeft) {
 }
 
 TEST(PtyHarnessTest, AProgramThatCannotRunExitsWith127) {
+  TempFolder empty("quevis-pty");
   PtyOptions options;
-  options.argv = {"/nonexistent/program"};
+  options.argv = {empty / "program"};
   PtySession session(options);
   session.Start();
   ASSERT_TRUE(session.WaitForExit());

@@ -307,10 +307,8 @@ TEST_F(RootRunTest, ADeviceNamedWithDashCIsNeverOpened) {
 // account is refused before anything is read.
 TEST_F(RootRunTest, OnlyRootChoosesTheAccount) {
   const FolderImage before = ReadFolder(Board());
-  RunResult run =
-      RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                  "--clear-groups", QUEVIS_BINARY, "--user", "root"},
-                 Board(), {"TERM=dumb"});
+  RunResult run = RunProgram({QUEVIS_BINARY, "--user", "root"}, Board(),
+                             {"TERM=dumb"}, Privileges::kUnprivileged);
   EXPECT_EQ(run.exit_status(), 1) << run.Describe();
   EXPECT_NE(run.err.find("--user root: only a run started as root works as "
                          "another account"),
@@ -365,13 +363,14 @@ TEST_F(RootRunTest, ThePackagedJobsRunAsTheDocumentedAccount) {
       "");
   ASSERT_FALSE(exec_start.empty());
 
+  // The account runs a copy it can reach: the build folder may be closed to
+  // it.
+  const std::string quevis = ReachableByUnprivilegedUser(QUEVIS_BINARY);
   // cron hands "\%" to the shell as "%", systemd "%%" to the program as "%".
   for (const std::string& command :
-       {Replaced(
-            Replaced(cron_command, "quevis ", QUEVIS_BINARY + std::string(" ")),
-            "\\%", "%"),
+       {Replaced(Replaced(cron_command, "quevis ", quevis + " "), "\\%", "%"),
         Replaced(Replaced(exec_start.substr(sizeof "ExecStart=" - 1),
-                          "/usr/bin/quevis", QUEVIS_BINARY),
+                          "/usr/bin/quevis", quevis),
                  "%%", "%")}) {
     SCOPED_TRACE(command);
     fs::remove_all(Board());

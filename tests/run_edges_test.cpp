@@ -26,6 +26,12 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds kGuard(30);
 
+// A PATH that leads nowhere: a folder under the test's own that does not
+// exist, so that only the current folder holds a QUEVIS.CFG.
+std::string PathToNowhere(const std::string& folder) {
+  return "PATH=" + folder + "/nowhere";
+}
+
 // The board's account: the user the folders in these tests belong to.
 constexpr uid_t kBoardUser = kUnprivilegedUser;
 
@@ -39,7 +45,7 @@ RunResult RunQuevisUnder(const std::string& shell_redirections,
   command += " " + shell_redirections;
   std::vector<std::string> argv = {"/bin/sh", "-c", command, QUEVIS_BINARY};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  Child child(argv, folder, {"TERM=dumb", "PATH=/nowhere"});
+  Child child(argv, folder, {"TERM=dumb", PathToNowhere(folder)});
   return child.Wait(kGuard);
 }
 
@@ -183,7 +189,8 @@ TEST(RunEdgesTest, QuevisCfgThatNeverEnds) {
     SCOPED_TRACE(read);
     std::vector<std::string> argv = {QUEVIS_BINARY};
     if (read != "QUEVIS.CFG") argv.insert(argv.end(), {"-c", read});
-    Child child(argv, folder.path(), {"TERM=dumb", "PATH=/nowhere"});
+    Child child(argv, folder.path(),
+                {"TERM=dumb", PathToNowhere(folder.path())});
     // Signalled once quevis (not the child before its exec, which holds the
     // test's descriptors) has the file open.
     const std::string proc = "/proc/" + std::to_string(child.pid());
@@ -348,9 +355,9 @@ TEST(RunEdgesTest, ABulletinNeverReplacesTheUserFileItsBackupOrQuevisCfg) {
 RunResult ExpectBoardRunSays(const std::string& option,
                              const std::string& folder, int exit_code,
                              const std::vector<std::string>& texts) {
-  RunResult result =
-      RunProgram({QUEVIS_BINARY, option}, folder,
-                 {"TERM=dumb", "PATH=/nowhere"}, Privileges::kUnprivileged);
+  RunResult result = RunProgram({QUEVIS_BINARY, option}, folder,
+                                {"TERM=dumb", PathToNowhere(folder)},
+                                Privileges::kUnprivileged);
   EXPECT_TRUE(result.exited && result.exit_code == exit_code)
       << result.Describe();
   const std::string& said = option == "--check" ? result.out : result.err;
@@ -386,9 +393,9 @@ TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
        1,
        {"quevis: a run would fail: locked/BLT3: no new file can be made in "
         "locked (Permission denied); the folder locked belongs to root (uid "
-        "0), mode 0755, and quevis runs as nobody (uid 65534): run quevis as "
-        "the account that owns it (the BBS's own), or give the account "
-        "quevis runs as access to it"}},
+        "0), mode 0755, and quevis runs as nobody (uid 65534): give the "
+        "account quevis runs as access to it, or name a path that account "
+        "may write"}},
       {"a link of someone else's",
        "links/BLT3",
        1,
@@ -507,16 +514,81 @@ TEST(RunEdgesTest, CheckNamesWhatARunWouldFailOnAndChangesNothing) {
   }
 }
 
+// The dry run, --check and the run itself agree on a board folder the
+// run may not write (no backup can be made) and on one it may write and
+// search but not read (the backup could be made but its folder not
+// synced): the checks name the backup's folder and exit 1, and the run
+// refuses before the backup, so USERS.BAK is the one it found.
+TEST(RunEdgesTest, ABackupFolderTheRunCannotCompleteIsRefusedBeforeTheBackup) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the cases run as the board's account, made by root";
+  }
+  const struct {
+    const char* what;
+    mode_t folder_mode;
+    std::string problem;
+  } cases[] = {
+      {"not writable", 0555,
+       ".: Permission denied (the backup's folder, "
+       "written to)"},
+      {"writable but not readable", 0300,
+       ".: Permission denied (the backup's folder, read to sync it)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder("quevis-edges");
+    const FolderImage before = BoardWithBulletinPath("BLT3", 50, 10);
+    PlaceFiles(folder.path(), before);
+    GiveToUnprivilegedUser(folder.path());
+    ASSERT_EQ(chmod(folder.path().c_str(), c.folder_mode), 0);
+
+    ExpectBoardRunSays("--dry-run", folder.path(), 1,
+                       {"quevis: a run would fail: " + c.problem + "\n"});
+    ExpectBoardRunSays(
+        "--check", folder.path(), 1,
+        {"  backup USERS.BAK: not usable\n    " + c.problem + "\n"});
+    RunResult run = ExpectBoardRunSays("-q", folder.path(), 1,
+                                       {"Unknown I/O Error: 5", c.problem});
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    EXPECT_EQ(ReadFolder(folder.path()), before);
+  }
+}
+
+// A user file with a partial record after the last whole one: the run
+// handles the whole records and then ends with I/O error 100, so --check
+// says that no run could complete.
+TEST(RunEdgesTest, CheckSaysAPartialRecordEndsTheRun) {
+  TempFolder folder("quevis-edges");
+  FolderImage board = BoardWithBulletinPath("BLT3", 50, 10);
+  board["USERS"] += std::string(100, 'x');
+  PlaceFiles(folder.path(), board);
+  const std::string size = std::to_string(board["USERS"].size());
+  RunResult check = RunProgram({QUEVIS_BINARY, "--check"}, folder.path(),
+                               {"TERM=dumb", PathToNowhere(folder.path())});
+  EXPECT_TRUE(check.exited && check.exit_code == 1) << check.Describe();
+  EXPECT_NE(check.out.find("  user file USERS: not usable\n    USERS: " + size +
+                           " bytes, not a whole number of 400-byte records; "
+                           "a run would end with I/O error 100 at the "
+                           "partial record\n"),
+            std::string::npos)
+      << check.Describe();
+  RunResult run = RunQuevisUnder("", folder.path(), {"-q"});
+  EXPECT_TRUE(run.exited && run.exit_code == 100) << run.Describe();
+}
+
 // Without a QUEVIS.CFG, --check names every folder searched; with warnings
 // and -q it prints only the warned lines and the verdict.
 TEST(RunEdgesTest, CheckNamesTheFoldersSearchedAndQuietKeepsTheWarnings) {
   TempFolder folder("quevis-edges");
-  RunResult missing = RunProgram({QUEVIS_BINARY, "--check"}, folder.path(),
-                                 {"TERM=dumb", "PATH=/nowhere:/elsewhere"});
+  RunResult missing = RunProgram(
+      {QUEVIS_BINARY, "--check"}, folder.path(),
+      {"TERM=dumb", PathToNowhere(folder.path()) + ":" + folder / "elsewhere"});
   EXPECT_TRUE(missing.exited && missing.exit_code == 1) << missing.Describe();
   EXPECT_NE(missing.out.find("configuration: QUEVIS.CFG file missing! "
                              "(looked in the current folder and in PATH's "
-                             "folders /nowhere, /elsewhere;"),
+                             "folders " +
+                             folder / "nowhere, " + folder / "elsewhere;"),
             std::string::npos)
       << missing.Describe();
   EXPECT_NE(missing.out.find("\na run could not proceed: 1 problem\n"),
@@ -527,7 +599,7 @@ TEST(RunEdgesTest, CheckNamesTheFoldersSearchedAndQuietKeepsTheWarnings) {
   WriteFileBytes(folder / "QUEVIS.CFG",
                  ConfigurationText("USERS", "BLT3", "1,000", "10", "20,30"));
   RunResult quiet = RunProgram({QUEVIS_BINARY, "-q", "--check"}, folder.path(),
-                               {"TERM=dumb", "PATH=/nowhere"});
+                               {"TERM=dumb", PathToNowhere(folder.path())});
   EXPECT_TRUE(quiet.exited && quiet.exit_code == 1) << quiet.Describe();
   EXPECT_EQ(quiet.out,
             "  line 3, download threshold: 0\n"

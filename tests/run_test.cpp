@@ -173,21 +173,30 @@ TEST_F(RunTest, ConfigurationFoundAlongPath) {
   WriteFileBytes(Path("etc/QUEVIS.CFG"),
                  "USERS\nNONE\n100\n10\n20 30\n");  // a Linux editor's file
   WriteUsers(CaseUsers());
-  RunResult result = RunProgram({QUEVIS_BINARY}, folder_,
-                                {"TERM", "PATH=/nonexistent:" + Path("etc")});
+  RunResult result =
+      RunProgram({QUEVIS_BINARY}, folder_,
+                 {"TERM", "PATH=" + Path("absent") + ":" + Path("etc")});
   ASSERT_EQ(result.exit_status(), 0) << result.out << result.err;
   EXPECT_EQ(static_cast<uint8_t>(ReadFileBytes(
                 Path("USERS"))[kRecordSize + kSecurityLevelOffset]),
             19);
 }
 
+// Nothing at the path line 1 names, however it is missing, is the user
+// file's own box, not the bare "File Not Found" of a failed open.
 TEST_F(RunTest, MissingUserFileIsItsBoxAndNoBackup) {
-  WriteConfiguration(kConfiguration);
-  RunResult result = Run();
-  EXPECT_EQ(result.exit_status(), 1);
-  EXPECT_NE(result.err.find("USERS file not found!"), std::string::npos)
-      << result.err;
-  EXPECT_FALSE(fs::exists(Path("USERS.BAK")));
+  for (const char* users_path : {"USERS", "absent/USERS", ""}) {
+    SCOPED_TRACE(std::string("line 1 \"") + users_path + "\"");
+    WriteConfiguration(std::string(users_path) +
+                       "\r\nBLT3\r\n100\r\n10\r\n20 30\r\n");
+    RunResult result = Run();
+    EXPECT_EQ(result.exit_status(), 1);
+    EXPECT_EQ(result.err.find("quevis: USERS file not found! ("), 0u)
+        << result.err;
+    EXPECT_EQ(result.err.find("File Not Found"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(Path("USERS.BAK")));
+  }
 }
 
 // A user file written out byte by byte: the run changes byte 107 of record
@@ -487,19 +496,20 @@ TEST_F(RunTest, MissingNamedConfigurationSaysWhichFile) {
 
 TEST_F(RunTest, MissingConfigurationNamesTheFoldersSearched) {
   RunResult result = RunProgram({QUEVIS_BINARY}, folder_,
-                                {"TERM", "PATH=/nonexistent: /odd "});
+                                {"TERM", "PATH=" + Path("absent") + ": /odd "});
   EXPECT_EQ(result.exit_status(), 1);
   EXPECT_EQ(result.err,
             "quevis: QUEVIS.CFG file missing! (looked in the current folder "
-            "and in PATH's folders /nonexistent, \" /odd \"; put QUEVIS.CFG in "
-            "the current folder, or name the file with -c FILE)\n");
+            "and in PATH's folders " +
+                Path("absent") +
+                ", \" /odd \"; put QUEVIS.CFG in the current folder, or name "
+                "the file with -c FILE)\n");
 }
 
 // Paths that could be misread, or that hold control bytes, are quoted with
 // every byte visible, on both outputs.
 TEST_F(RunTest, MessagesQuoteAPathThatCouldBeMisread) {
-  WriteConfiguration(
-      "USERS\r\n/nonexistent/BL\x1b[2JT \r\n100\r\n10\r\n20 30\r\n");
+  WriteConfiguration("USERS\r\nabsent/BL\x1b[2JT \r\n100\r\n10\r\n20 30\r\n");
   WriteUsers(CaseUsers());
   RunResult result = Run();
   EXPECT_EQ(result.exit_status(), 2) << result.out << result.err;
@@ -508,14 +518,14 @@ TEST_F(RunTest, MessagesQuoteAPathThatCouldBeMisread) {
             std::string::npos)
       << result.out;
   EXPECT_NE(result.err.find("quevis: Runtime error 002 at WriteBulletins "
-                            "\"BL\\x1B[2JT \". (\"/nonexistent/BL\\x1B[2JT \": "
+                            "\"BL\\x1B[2JT \". (\"absent/BL\\x1B[2JT \": "
                             "No such file or directory (the folder "
-                            "/nonexistent does not exist)); the same error as "
+                            "absent does not exist)); the same error as "
                             "the line on standard output\n"),
             std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("warning: QUEVIS.CFG line 2: "
-                            "\"/nonexistent/BL\\x1B[2JT \" ends in a blank"),
+                            "\"absent/BL\\x1B[2JT \" ends in a blank"),
             std::string::npos)
       << result.err;
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
@@ -535,6 +545,10 @@ TEST_F(RunTest, PermissionDeniedNamesTheOwnerTheModeAndWhatToDo) {
   } cases[] = {
       {0, 0600,
        "the file USERS belongs to root (uid 0), mode 0600, and quevis runs as "
+       "nobody (uid 65534): give the account quevis runs as access to it, or "
+       "name a path that account may write"},
+      {12345, 0600,
+       "the file USERS belongs to uid 12345, mode 0600, and quevis runs as "
        "nobody (uid 65534): run quevis as the account that owns it (the "
        "BBS's own), or give the account quevis runs as access to it"},
       {test::kUnprivilegedUser, 0400,

@@ -6,6 +6,7 @@
 // state is read from the snapshot the harness takes just before that switch.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "present/banner_texts.h"
 #include "tests/pty_harness.h"
 #include "tests/test_support.h"
+#include "text/errors.h"
 #include "tools/user_file_builder.h"
 
 namespace quevis::test {
@@ -659,6 +661,40 @@ TEST_F(TerminalScreenTest,
   EXPECT_GT(raw.find(warning), left);
   // The whole run was shown before it: the terminal was not given up early.
   EXPECT_LT(raw.find("Number of Records"), left);
+}
+
+// Every way a run ends gives the held warnings back: here a user file
+// renamed over while the run is stopped at its backup's sync, which ends
+// the run with status 8.
+TEST_F(TerminalScreenTest, WarningsAreWrittenWhenTheUserFileIsRenamedOver) {
+  WriteConfiguration("USERS\r\nBLT3\r\n1,000\r\n10\r\n20 30\r\n");
+  WriteUsers(kNineUsers);
+  PtyOptions options = Quevis();
+  for (std::string entry :
+       {ShimPreload(), std::string("QUEVIS_FAULT_CALL=fsync"),
+        std::string("QUEVIS_FAULT_NTH=1"),
+        std::string("QUEVIS_FAULT_ERRNO=stop"),
+        "QUEVIS_FAULT_UNDER=" + folder_}) {
+    options.environment.push_back(std::move(entry));
+  }
+  PtySession session(options);
+  session.Start();
+  ASSERT_TRUE(session.WaitForStop()) << session.ScreenText();
+  WriteFileBytes(Path("USERS.NEW"), ReadFileBytes(Path("USERS")));
+  ASSERT_EQ(rename(Path("USERS.NEW").c_str(), Path("USERS").c_str()), 0);
+  session.SendSignal(SIGCONT);
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ(session.ExitCode(), kUserFileReplacedStatus)
+      << session.ScreenText();
+  ExpectTerminalGivenBack(session);
+  EXPECT_TRUE(session.ScreenContains("USERS no longer names the file"))
+      << session.ScreenText();
+  const std::string& raw = session.RawOutput();
+  const size_t left = raw.rfind("\x1b[?1049l");
+  ASSERT_NE(left, std::string::npos);
+  const size_t warning = raw.find("quevis: warning: QUEVIS.CFG line 3:");
+  ASSERT_NE(warning, std::string::npos) << session.ScreenText();
+  EXPECT_GT(warning, left);
 }
 
 TEST_F(TerminalScreenTest,

@@ -4,10 +4,12 @@
 #include <grp.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +67,61 @@ std::vector<std::string> MergedEnvironment(
     if (entry.find('=') != std::string::npos) merged.push_back(entry);
   }
   return merged;
+}
+
+// What a test makes goes under TMPDIR; when the runner set none, on the
+// tmpfs at /dev/shm where there is one, since most of a run's time on a disk
+// is its syncs. Set before any test, so the programs the tests start (and
+// their scratch files) use it too.
+bool ChooseTemporaryFolder() {
+  const char* chosen = std::getenv("TMPDIR");
+  if (chosen != nullptr && *chosen != '\0') return false;
+  struct statfs shm;
+  if (statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC ||
+      access("/dev/shm", W_OK | X_OK) != 0) {
+    return false;
+  }
+  return setenv("TMPDIR", "/dev/shm", 1) == 0;
+}
+
+[[maybe_unused]] const bool kOnTmpfs = ChooseTemporaryFolder();
+
+// The copies ReachableByUnprivilegedUser made, by the path copied, in one
+// folder a process that is open to every user and removed when the process
+// that made it ends (not a forked child of it).
+struct ReachableCopies {
+  const pid_t maker = getpid();
+  std::string folder;
+  std::map<std::string, std::string> copies;
+
+  ~ReachableCopies() {
+    if (folder.empty() || getpid() != maker) return;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+};
+
+ReachableCopies& TheReachableCopies() {
+  static ReachableCopies copies;
+  return copies;
+}
+
+// An argument or LD_PRELOAD list with each file of this build replaced by
+// its reachable copy; system paths stay as they are.
+std::string WithReachableFiles(const std::string& list) {
+  std::string mapped;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = list.find(':', start);
+    const std::string part = list.substr(start, end - start);
+    if (!mapped.empty() || start > 0) mapped += ':';
+    mapped += part.starts_with(QUEVIS_BUILD_DIR) ||
+                      part.starts_with(QUEVIS_SOURCE_DIR)
+                  ? ReachableByUnprivilegedUser(part)
+                  : part;
+    if (end == std::string::npos) return mapped;
+    start = end + 1;
+  }
 }
 
 void CloseBoth(int pipe_ends[2]) {
@@ -309,14 +366,23 @@ Child::Child(const std::vector<std::string>& argv, const std::string& folder,
     return;
   }
   // Everything the child needs is built before the fork.
+  const bool drop = privileges == Privileges::kUnprivileged;
   std::vector<std::string> environment = MergedEnvironment(extra_env);
+  std::vector<std::string> arguments = argv;
+  if (drop && geteuid() == 0) {
+    // The build folder may be closed to the unprivileged user.
+    arguments[0] = WithReachableFiles(arguments[0]);
+    for (std::string& entry : environment) {
+      if (entry.starts_with("LD_PRELOAD=")) {
+        entry = "LD_PRELOAD=" + WithReachableFiles(entry.substr(11));
+      }
+    }
+  }
   std::vector<char*> env_pointers, arg_pointers;
   for (auto& entry : environment) env_pointers.push_back(entry.data());
   env_pointers.push_back(nullptr);
-  std::vector<std::string> arguments = argv;
   for (auto& argument : arguments) arg_pointers.push_back(argument.data());
   arg_pointers.push_back(nullptr);
-  const bool drop = privileges == Privileges::kUnprivileged;
 
   const pid_t pid = fork();
   if (pid < 0) {
@@ -542,6 +608,29 @@ void RunInChildProcess(const std::function<void()>& body, Privileges privileges,
   } else if (WEXITSTATUS(status) != 0) {
     ADD_FAILURE() << "the part run in a child failed (above)";
   }
+}
+
+std::string ReachableByUnprivilegedUser(const std::string& path) {
+  if (geteuid() != 0) return path;
+  ReachableCopies& reachable = TheReachableCopies();
+  if (reachable.folder.empty()) {
+    std::string pattern =
+        (fs::temp_directory_path() / "quevis-reachable-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr || chmod(pattern.c_str(), 0755)) {
+      throw std::system_error(errno, std::generic_category(),
+                              "mkdtemp " + pattern);
+    }
+    reachable.folder = pattern;
+  }
+  auto [copy, added] = reachable.copies.try_emplace(path);
+  if (added) {
+    copy->second = reachable.folder + "/" +
+                   std::to_string(reachable.copies.size()) + "-" +
+                   fs::path(path).filename().string();
+    fs::copy_file(path, copy->second);
+    fs::permissions(copy->second, fs::perms(0755));
+  }
+  return copy->second;
 }
 
 std::string ShimPreload() {

@@ -155,6 +155,14 @@ RunResult RunProgram(const std::vector<std::string>& argv,
 // libraries.
 std::string ShimPreload();
 
+// A copy of the program or library at path that kUnprivilegedUser may run
+// or load, for a root test: the build folder may sit in a folder only its
+// owner may enter (root's home, a folder made by mktemp -d). Made once a
+// process, in a folder of its own under TMPDIR; path itself for any other
+// user. Child does this for the program and LD_PRELOAD of a kUnprivileged
+// child.
+std::string ReachableByUnprivilegedUser(const std::string& path);
+
 // Whether the process has stopped (SIGSTOP, as the shim's "stop" fault
 // does), waiting for it until the guard.
 bool WaitUntilStopped(pid_t pid, std::chrono::seconds guard);

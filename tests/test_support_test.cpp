@@ -21,17 +21,18 @@ namespace quevis::test {
 namespace {
 
 TEST(ChildTest, AChildThatCannotStartFailsTheTestWithTheReason) {
+  TempFolder empty("quevis-child");
   const struct {
     const char* what;
     std::vector<std::string> argv;
-    const char* folder;
+    std::string folder;
     rlim_t file_limit;  // 0: as it is
     const char* reason;
   } cases[] = {
       // Only descriptors 0 to 2: no pipe can be made.
       {"no descriptor left", {"/bin/false"}, "/", 3, "pipe2"},
-      {"no such program", {"/nonexistent/program"}, "/", 0, "exec"},
-      {"no such folder", {"/bin/true"}, "/nonexistent/folder", 0, "chdir"},
+      {"no such program", {empty / "program"}, "/", 0, "exec"},
+      {"no such folder", {"/bin/true"}, empty / "folder", 0, "chdir"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

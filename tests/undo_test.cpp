@@ -379,6 +379,11 @@ TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
     }
   }
   ASSERT_GT(last, 1u);
+  int64_t changed_by_the_run = 0;
+  for (size_t record = 1; record < before_run_.size() / kRecordSize; ++record) {
+    changed_by_the_run +=
+        LevelOf(after_run_, record) != LevelOf(before_run_, record);
+  }
   test::Child undo(
       {QUEVIS_BINARY, "--undo"}, Folder(),
       {test::ShimPreload(), "QUEVIS_FAULT_CALL=flock", "QUEVIS_FAULT_NTH=1",
@@ -406,6 +411,11 @@ TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
   EXPECT_NE(done.out.find(ShownLineStart(after_run_, last) +
                           "left alone, its level changed to 77 during the "
                           "undo\n"),
+            std::string::npos)
+      << done.out;
+  // The record changed meanwhile counts as left alone, never as set back.
+  EXPECT_NE(done.out.find("Undo: " + std::to_string(changed_by_the_run - 1) +
+                          " levels set back, 1 record left alone\n"),
             std::string::npos)
       << done.out;
   std::string expected = before_run_;

@@ -295,12 +295,13 @@ TEST_F(ReadConfigurationTest, ANamedFileThatIsMissingOrAFolder) {
 }
 
 TEST_F(ReadConfigurationTest, MissingEverywhereSaysWhereItLooked) {
-  SetPath("/no/such:: /odd ");
+  const std::string path = (folder_ / "no/such").string() + ":: /odd ";
+  SetPath(path);
   try {
     ReadConfiguration();
     ADD_FAILURE() << "no error";
   } catch (const BoxedError& error) {
-    EXPECT_EQ(error.detail(), ConfigurationSearchDetail("/no/such:: /odd "));
+    EXPECT_EQ(error.detail(), ConfigurationSearchDetail(path));
   }
 }
 

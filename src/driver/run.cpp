@@ -577,10 +577,10 @@ std::string ShortenedPath(const std::string& path, size_t width) {
 std::string BulletinsWhere(const RunState& run, size_t path_width) {
   const std::string& path = run.settings.BulletinPath;
   if (BulletinsSuppressed(path)) return "no bulletins (line 2 is NONE)";
-  const std::string where = path.empty()
-                                ? "standard output and G"
-                                : ShortenedPath(path, path_width) + " and " +
-                                      ShortenedPath(path + "G", path_width);
+  const std::string where =
+      path.empty() ? "standard output and G"
+                   : ShortenedPath(path, path_width) + " and " +
+                         ShortenedPath(ColourBulletinPath(path), path_width);
   return (run.preview ? "bulletins would go to " : "bulletins to ") + where;
 }
 
@@ -683,33 +683,123 @@ std::string WhatAStopLeaves(const RunState& run) {
          "them back from the backup";
 }
 
-int StopRun(Console& console, RunState& run, int signal_number) {
-  Screen& screen = console.screen();
-  screen.WindowWrite("^C");
-  screen.WindowNewLine();
+// How a run ended, and what it still has to say once the terminal is given
+// back. Every way a run can end is one of these, and EndRun alone acts on
+// it, so no ending can skip a step.
+struct RunEnd {
+  int status = 0;
+  // A complete run: the held bulletin, then the summary line, then a
+  // preview's problems (which decide the status).
+  bool complete = false;
+  // A run or an undo that reached its end: output that never reached
+  // standard output fails it after all.
+  bool check_output = false;
+  // After a run-time error: the bulletin held so far is still shown.
+  bool held_bulletin = false;
+  // Stopped by this signal: "^C" in the log window first; for any signal
+  // but SIGINT the program then ends by the signal itself.
+  int stop_signal = 0;
+  std::string output_line;  // on standard output
+  std::string error_line;   // on standard error
+};
+
+RunEnd CompleteEnd() {
+  RunEnd end;
+  end.complete = true;
+  end.check_output = true;
+  return end;
+}
+
+RunEnd UndoEnd(int status) {
+  RunEnd end;
+  end.status = status;
+  end.check_output = true;
+  return end;
+}
+
+RunEnd FailureEnd(int status, std::string error_line) {
+  RunEnd end;
+  end.status = status;
+  end.error_line = std::move(error_line);
+  return end;
+}
+
+RunEnd ErrorEnd(const RunTimeError& error) {
+  RunEnd end = FailureEnd(error.number(), RunTimeErrorReason(error));
+  end.held_bulletin = true;
+  end.output_line = RunTimeErrorText(error) + "\r\n";
+  return end;
+}
+
+RunEnd StopEnd(const RunState& run, int signal_number) {
+  RunEnd end =
+      FailureEnd(255, "quevis: stopped by " + SignalName(signal_number) + "; " +
+                          WhatAStopLeaves(run));
+  end.stop_signal = signal_number;
+  return end;
+}
+
+// The one way out of a run: the screen as the run left it, the terminal
+// given back, the held warnings, then what the ending has to say.
+int EndRun(Console& console, RunState& run, const RunEnd& end) {
+  if (end.stop_signal != 0) {
+    console.screen().WindowWrite("^C");
+    console.screen().WindowNewLine();
+  }
   console.Flush();
   console.Restore();
   PrintHeldWarnings(console, run);
-  console.ErrorLine("quevis: stopped by " + SignalName(signal_number) + "; " +
-                    WhatAStopLeaves(run));
-  if (signal_number == SIGINT) return 255;
-  ExitBySignal(signal_number);
+  try {
+    if (end.complete || end.held_bulletin) PrintHeldBulletin(console, run);
+    if (end.complete) PrintSummary(console, run);
+    if (end.check_output) CheckStandardOutput(console);
+  } catch (const RunTimeError& error) {
+    // A run that had already failed ends with its first error.
+    if (end.check_output) return EndRun(console, run, ErrorEnd(error));
+  }
+  if (!end.output_line.empty()) console.OutputLine(end.output_line);
+  if (!end.error_line.empty()) console.ErrorLine(end.error_line);
+  if (end.stop_signal != 0 && end.stop_signal != SIGINT) {
+    ExitBySignal(end.stop_signal);
+  }
+  if (end.complete) return ReportRunProblems(console, run);
+  return end.status;
 }
 
-// An undo has no status screen: its plain lines are the whole output.
-int Undo(Console& console, const CommandLine& command_line,
-         const ConfigurationSource& configuration) {
-  const int status =
-      UndoLastRun(console, command_line, configuration, StopIfAsked);
-  console.Restore();
-  CheckStandardOutput(console);
-  return status;
+// The run (or the undo) up to the moment it ends, whichever way that is.
+RunEnd RunToItsEnd(Console& console, RunState& run,
+                   const CommandLine& command_line) {
+  try {
+    if (command_line.undo) {
+      return UndoEnd(UndoLastRun(console, command_line,
+                                 run.configuration_source, StopIfAsked));
+    }
+    RunAdjustmentPass(console, run);
+    return CompleteEnd();
+  } catch (const BoxedError& error) {
+    if (ShowErrorBox(console, error.box()) == KeyWait::kStopped) {
+      return StopEnd(run, PendingStopSignal());
+    }
+    return FailureEnd(1,
+                      "quevis: " + ErrorBoxLine(error.box(), error.detail()));
+  } catch (const RunTimeError& error) {
+    return ErrorEnd(error);
+  } catch (const UserFileReplacedError& error) {
+    return FailureEnd(kUserFileReplacedStatus,
+                      std::string("quevis: ") + error.what());
+  } catch (const StopRequest& stop) {
+    return StopEnd(run, stop.signal_number);
+  } catch (const std::exception& error) {
+    return FailureEnd(70,
+                      std::string("quevis: internal error: ") + error.what());
+  }
 }
 
 int Run(const CommandLine& command_line, ConfigurationSource configuration) {
   RunState run;
   run.started = std::chrono::steady_clock::now();
   InstallSignalHandlers();
+  // An undo has no status screen: its plain lines are the whole output.
   std::unique_ptr<Console> console =
       command_line.undo ? Console::OpenPlain() : Console::Open();
   run.preview = command_line.action == CommandAction::kPreview;
@@ -719,52 +809,8 @@ int Run(const CommandLine& command_line, ConfigurationSource configuration) {
   run.max_moves = command_line.max_moves;
   if (command_line.journal_runs) run.journal_runs = *command_line.journal_runs;
   run.configuration_source = std::move(configuration);
-  try {
-    if (command_line.undo) {
-      return Undo(*console, command_line, run.configuration_source);
-    }
-    RunAdjustmentPass(*console, run);
-    console->Restore();
-    PrintHeldWarnings(*console, run);
-    PrintHeldBulletin(*console, run);
-    PrintSummary(*console, run);
-    CheckStandardOutput(*console);
-    return ReportRunProblems(*console, run);
-  } catch (const BoxedError& error) {
-    KeyWait wait = ShowErrorBox(*console, error.box());
-    if (wait == KeyWait::kStopped) {
-      return StopRun(*console, run, PendingStopSignal());
-    }
-    console->Restore();
-    PrintHeldWarnings(*console, run);
-    console->ErrorLine("quevis: " + ErrorBoxLine(error.box(), error.detail()));
-    return 1;
-  } catch (const RunTimeError& error) {
-    console->Flush();  // the screen as the last record left it
-    console->Restore();
-    PrintHeldWarnings(*console, run);
-    try {
-      PrintHeldBulletin(*console, run);  // written before the colour one failed
-    } catch (const RunTimeError&) {
-      // The run already ends with the first error.
-    }
-    console->OutputLine(RunTimeErrorText(error) + "\r\n");
-    console->ErrorLine(RunTimeErrorReason(error));
-    return error.number();
-  } catch (const UserFileReplacedError& error) {
-    console->Flush();
-    console->Restore();
-    console->ErrorLine(std::string("quevis: ") + error.what());
-    return kUserFileReplacedStatus;
-  } catch (const StopRequest& stop) {
-    return StopRun(*console, run, stop.signal_number);
-  } catch (const std::exception& error) {
-    console->Flush();
-    console->Restore();
-    PrintHeldWarnings(*console, run);
-    console->ErrorLine(std::string("quevis: internal error: ") + error.what());
-    return 70;
-  }
+  const RunEnd end = RunToItsEnd(*console, run, command_line);
+  return EndRun(*console, run, end);
 }
 
 // --help and --version: a text that did not reach standard output is a

@@ -42,7 +42,7 @@ std::vector<std::string> SettingTexts(const Settings& settings) {
         "one to G)";
   } else {
     bulletins = ShownPath(settings.BulletinPath) + " and " +
-                ShownPath(settings.BulletinPath + "G");
+                ShownPath(ColourBulletinPath(settings.BulletinPath));
   }
   return {
       "line 1, user file: " + ShownPath(settings.UsersPath),
@@ -114,7 +114,7 @@ SetupCheck CheckSetup(const ConfigurationSource& source) {
   const std::string& users = settings.UsersPath;
   check.files.push_back({"user file", users, UserFileOwnProblems(users),
                          "a regular file, writable, not locked by a run"});
-  check.files.push_back({"backup", users + ".BAK", BackupProblems(users),
+  check.files.push_back({"backup", BackupPath(users), BackupProblems(users),
                          "replaceable, its folder writable"});
   if (!BulletinsSuppressed(settings.BulletinPath)) {
     const std::vector<std::string> kept =
@@ -124,9 +124,10 @@ SetupCheck CheckSetup(const ConfigurationSource& source) {
         {"plain bulletin", plain, BulletinFileProblems(plain, kept),
          plain.empty() ? "written after the run's lines"
                        : "a regular file or none yet, its folder writable"});
-    check.files.push_back({"colour bulletin", plain + "G",
-                           BulletinFileProblems(plain + "G", kept),
-                           "a regular file or none yet, its folder writable"});
+    check.files.push_back(
+        {"colour bulletin", ColourBulletinPath(plain),
+         BulletinFileProblems(ColourBulletinPath(plain), kept),
+         "a regular file or none yet, its folder writable"});
   }
   return check;
 }

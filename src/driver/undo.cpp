@@ -56,10 +56,6 @@ std::string RecordLine(int64_t n, const UserRecord& record,
   return line;
 }
 
-std::string BackupPath(const UndoState& undo) {
-  return undo.settings.UsersPath + ".BAK";
-}
-
 // "watched levels 20 30", or that none is watched.
 std::string WatchedLevelsText(const LevelList& levels) {
   if (levels.empty()) return "no watched level";
@@ -208,7 +204,8 @@ void ListRecordsInOneFile(UndoState& undo,
                                 " at the end, " + what);
   };
   partial(undo.settings.UsersPath, extent.users_partial_bytes, "left alone");
-  partial(BackupPath(undo), extent.backup_partial_bytes, "not used");
+  partial(BackupPath(undo.settings.UsersPath), extent.backup_partial_bytes,
+          "not used");
 }
 
 // -c FILE or the search, as a run reads it; its warnings go to standard
@@ -283,11 +280,13 @@ int ReportPartialUndo(const UndoState& undo) {
   std::string what;
   if (extent.backup_only > 0) {
     what = Plural(extent.backup_only, "record", "records") + " of " +
-           BackupPath(undo) + " past the end of " + undo.settings.UsersPath;
+           BackupPath(undo.settings.UsersPath) + " past the end of " +
+           undo.settings.UsersPath;
   }
   if (extent.backup_partial_bytes > 0) {
     if (!what.empty()) what += " and ";
-    what += "a partial record at the end of " + BackupPath(undo);
+    what +=
+        "a partial record at the end of " + BackupPath(undo.settings.UsersPath);
   }
   undo.console.ErrorLine("quevis: the undo was partial: " + what +
                          " could not be matched");

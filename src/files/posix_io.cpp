@@ -238,10 +238,6 @@ int Lstat(const std::string& path, struct stat* status) {
   return ::lstat(path.c_str(), status);
 }
 
-int ReadLink(const std::string& path, std::string* text) {
-  return ReadLinkAt(AT_FDCWD, path, text);
-}
-
 int ReadLinkAt(int folder, const std::string& name, std::string* text) {
   std::vector<char> buffer(256);
   for (;;) {
@@ -255,10 +251,6 @@ int ReadLinkAt(int folder, const std::string& name, std::string* text) {
     }
     buffer.resize(buffer.size() * 2);
   }
-}
-
-int Rename(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str());
 }
 
 int OpenAt(int folder, const std::string& name, int flags, mode_t mode) {
@@ -394,16 +386,6 @@ std::string ParentFolder(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-int SyncParentFolder(const std::string& path) {
-  int fd = Open(ParentFolder(path), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return -1;
-  int result = SyncFolder(fd);
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return result;
 }
 
 }  // namespace posix

@@ -80,9 +80,6 @@ int Fstat(int fd, struct stat* status);
 int Stat(const std::string& path, struct stat* status);
 // stat of a symbolic link itself, not of what it points to.
 int Lstat(const std::string& path, struct stat* status);
-// The text of the symbolic link at path, however long, in *text.
-int ReadLink(const std::string& path, std::string* text);
-int Rename(const std::string& from, const std::string& to);
 
 // The same calls relative to an open folder (or AT_FDCWD). O_CLOEXEC is
 // added to every open.
@@ -129,10 +126,6 @@ int SyncFolder(int folder);
 // the sysop set on it. Best effort; nothing is reported.
 void MatchOwnerAndMode(int fd, const struct stat& like);
 int Unlink(const std::string& path);
-// fsyncs the folder that holds path, so that a rename in it is on disk. A
-// file system that cannot sync a folder (EINVAL) counts as done: the rename
-// stands all the same.
-int SyncParentFolder(const std::string& path);
 // The folder part of path ("." for a bare name).
 std::string ParentFolder(const std::string& path);
 // Makes reads of fd block again when it is a pipe or FIFO opened with

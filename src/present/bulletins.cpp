@@ -3,6 +3,7 @@
 #include "present/banner_texts.h"
 #include "present/bulletin_files.h"
 #include "text/conversions.h"
+#include "userfile/user_file.h"
 
 namespace quevis {
 
@@ -193,13 +194,17 @@ bool BulletinsSuppressed(std::string_view bulletin_path) {
   return UpperCaseAscii(bulletin_path) == "NONE";
 }
 
+std::string ColourBulletinPath(const std::string& bulletin_path) {
+  return bulletin_path + "G";
+}
+
 Bulletins::Bulletins(const std::string& bulletin_path,
                      const std::vector<std::string>& protected_paths) {
   const std::vector<FileIdentity> protected_files =
       ProtectedIdentities(protected_paths);
   plain_ = std::make_unique<BulletinFile>(bulletin_path);
   plain_->Open(protected_files);
-  colour_ = std::make_unique<BulletinFile>(bulletin_path + "G");
+  colour_ = std::make_unique<BulletinFile>(ColourBulletinPath(bulletin_path));
   colour_->Open(protected_files);
   layout_ = std::make_unique<BulletinLayout>(
       [this](std::string_view bytes) { plain_->Write(bytes); },
@@ -236,7 +241,7 @@ void Bulletins::SendHeldPlain(const StandardOutputWriter& standard_output) {
 
 std::vector<std::string> FilesNoBulletinMayBe(
     const std::string& users_path, const std::string& configuration_path) {
-  return {users_path, users_path + ".BAK", configuration_path};
+  return {users_path, BackupPath(users_path), configuration_path};
 }
 
 std::unique_ptr<Bulletins> OpenBulletins(
@@ -252,7 +257,8 @@ std::vector<std::string> BulletinProblems(
     const std::vector<std::string>& protected_paths) {
   std::vector<std::string> problems;
   if (BulletinsSuppressed(bulletin_path)) return problems;
-  for (const std::string& path : {bulletin_path, bulletin_path + "G"}) {
+  for (const std::string& path :
+       {bulletin_path, ColourBulletinPath(bulletin_path)}) {
     for (std::string& problem : BulletinFileProblems(path, protected_paths)) {
       problems.push_back(std::move(problem));
     }

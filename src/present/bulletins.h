@@ -57,6 +57,10 @@ std::string BulletinName(std::string_view name);
 // True when path is "NONE" in any case of a-z.
 bool BulletinsSuppressed(std::string_view bulletin_path);
 
+// The colour bulletin's path: the plain one's with "G" added (an empty plain
+// path, standard output, gives "G").
+std::string ColourBulletinPath(const std::string& bulletin_path);
+
 // Where an empty bulletin path sends the plain bulletin: standard output, as
 // the driver's console writes it (after the lines it holds back). Given
 // whole lines; returns 0 or the errno of a failed write.

@@ -53,12 +53,6 @@ void FormatCurrentFields(const UserRecord& record, double user_ratio,
   fields.Name.assign(UserName(record));
 }
 
-void AppendReportEntry(const ReportEntry& current, ReportList& list) {
-  list.push_back(current);
-}
-
-void ClearReportList(ReportList& list) { list.clear(); }
-
 std::string_view ShownName(const UserRecord& record) {
   std::string_view name = UserName(record);
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);

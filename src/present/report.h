@@ -30,8 +30,6 @@ using ReportList = std::vector<ReportEntry>;
 // under way.
 void FormatCurrentFields(const UserRecord& record, double user_ratio,
                          ReportEntry& fields);
-void AppendReportEntry(const ReportEntry& current, ReportList& list);
-void ClearReportList(ReportList& list);
 
 // The record's name without its trailing blanks.
 std::string_view ShownName(const UserRecord& record);

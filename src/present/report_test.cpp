@@ -167,22 +167,5 @@ TEST(RecordLinesTest, NumberNameAndLevels) {
   }
 }
 
-TEST(ReportListTest, KeepsEveryEntryInOrderUntilCleared) {
-  ReportList list;
-  const ReportEntry first = Fields(1, 2, 19, 2);
-  const ReportEntry second = Fields(3, 4, 29, 12);
-  AppendReportEntry(first, list);
-  AppendReportEntry(second, list);
-  AppendReportEntry(first, list);
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].Upload, first.Upload);
-  EXPECT_EQ(list[1].New, second.New);
-  EXPECT_EQ(list[2].Download, first.Download);
-  for (int i = 0; i < 5000; ++i) AppendReportEntry(second, list);
-  EXPECT_EQ(list.size(), 5003u);  // no cap
-  ClearReportList(list);
-  EXPECT_TRUE(list.empty());
-}
-
 }  // namespace
 }  // namespace quevis

@@ -158,8 +158,16 @@ std::string PermissionAdvice(std::string_view path) {
            (is_folder ? "u+rwx " : "u+rw ") + shown +
            "), and check the folders above it";
   }
-  return "; " + what + " belongs to " + AccountText(status.st_uid) + ", mode " +
-         mode + ", and quevis runs as " + AccountText(runner) +
+  const std::string whose = "; " + what + " belongs to " +
+                            AccountText(status.st_uid) + ", mode " + mode +
+                            ", and quevis runs as " + AccountText(runner);
+  // Root's own files are no board's: a run works as root only when asked.
+  if (status.st_uid == 0) {
+    return whose +
+           ": give the account quevis runs as access to it, or name a path "
+           "that account may write";
+  }
+  return whose +
          ": run quevis as the account that owns it (the BBS's own), or give "
          "the account quevis runs as access to it";
 }
@@ -263,11 +271,6 @@ std::string IoErrorMessage(int code) {
 
 ErrorBox IoErrorBox(int code) {
   return ErrorBox{1, 1, 15, 4, "\x07" + IoErrorMessage(code)};
-}
-
-void ReportIoError(int code, std::string detail) {
-  if (code == 0) return;
-  throw BoxedError(IoErrorBox(code), std::move(detail));
 }
 
 ErrorBox ConfigurationMissingBox() {

@@ -79,9 +79,6 @@ std::string IoErrorMessage(int code);
 // message for the code.
 ErrorBox IoErrorBox(int code);
 
-// Does nothing for code 0; otherwise throws BoxedError(IoErrorBox(code)).
-void ReportIoError(int code, std::string detail = {});
-
 enum class IoDirection { kRead, kWrite, kOther };
 
 // The program's I/O error number for an errno value: ENOENT 2, ENOTDIR 3,

@@ -33,21 +33,15 @@ TEST(IoErrorMessageTest, TableAndUnknownCodes) {
   }
 }
 
-TEST(ReportIoErrorTest, CodeZeroGoesOnAndOthersThrowTheOpenBox) {
-  EXPECT_NO_THROW(ReportIoError(0));
-  try {
-    ReportIoError(2, "USERS: No such file");
-    FAIL() << "no throw";
-  } catch (const BoxedError& error) {
-    EXPECT_EQ(error.box().x, 1);
-    EXPECT_EQ(error.box().y, 1);
-    EXPECT_EQ(error.box().foreground, 15);
-    EXPECT_EQ(error.box().background, 4);
-    EXPECT_EQ(error.box().text,
-              "\x07"
-              "File Not Found");
-    EXPECT_EQ(error.detail(), "USERS: No such file");
-  }
+TEST(IoErrorBoxTest, WhiteOnRedAtTheCornerWithTheMessage) {
+  const ErrorBox box = IoErrorBox(2);
+  EXPECT_EQ(box.x, 1);
+  EXPECT_EQ(box.y, 1);
+  EXPECT_EQ(box.foreground, 15);
+  EXPECT_EQ(box.background, 4);
+  EXPECT_EQ(box.text,
+            "\x07"
+            "File Not Found");
 }
 
 // A path is shown as it is unless it could be misread: then quoted, with

@@ -422,7 +422,7 @@ class PosixUserFile : public MeasuredUserFile {
         block_length_ - static_cast<size_t>(offset - block_start_);
     throw RunTimeError(kReadError, Location("ReadUserRecord", n),
                        shown() + ": " + DecimalText(available) + " of " +
-                           DecimalText(kRecordSize) +
+                           DecimalText(static_cast<int64_t>(kRecordSize)) +
                            " bytes at the end of the file");
   }
 
@@ -492,14 +492,46 @@ std::string TooShortDetail(const std::string& shown_path, off_t size) {
          DecimalText(kShortestUserFile) + "); the backup was left as it was";
 }
 
-void RefuseTooShort(const OpenedFile& opened, const std::string& shown_path) {
-  if (opened.status.st_size < kShortestUserFile) {
-    throw BoxedError(UsersFileTooShortBox(),
-                     TooShortDetail(shown_path, opened.status.st_size));
-  }
+// Each check of an opened user file gives the line that says what is wrong,
+// or an empty one.
+std::string TooShortProblem(const OpenedFile& opened,
+                            const std::string& shown_path) {
+  if (opened.status.st_size >= kShortestUserFile) return {};
+  return TooShortDetail(shown_path, opened.status.st_size);
+}
+
+// Not a refusal: the run handles every whole record, then fails at the
+// partial one with I/O error 100, so only the checks say it beforehand.
+std::string PartialRecordProblem(const OpenedFile& opened,
+                                 const std::string& shown_path) {
+  const off_t size = opened.status.st_size;
+  if (size < kShortestUserFile || size % static_cast<off_t>(kRecordSize) == 0)
+    return {};
+  return ShownPath(shown_path) + ": " + DecimalText(size) +
+         " bytes, not a whole number of " + DecimalText(kRecordSize) +
+         "-byte records; a run would end with I/O error " +
+         DecimalText(kReadError) + " at the partial record";
 }
 
 const char kHeldDetail[] = ": another quevis run holds the user file";
+
+// Tested, not taken: whether a run's write lock would be refused, by
+// another run or by a dry undo's read lock.
+std::string HeldProblem(const OpenedFile& opened,
+                        const std::string& shown_path) {
+  if (posix::OfdLockConflicts(opened.file.get(), F_WRLCK, kRunLockOffset, 1) !=
+      1) {
+    return {};
+  }
+  return ShownPath(shown_path) + kHeldDetail;
+}
+
+void RefuseTooShort(const OpenedFile& opened, const std::string& shown_path) {
+  if (std::string problem = TooShortProblem(opened, shown_path);
+      !problem.empty()) {
+    throw BoxedError(UsersFileTooShortBox(), std::move(problem));
+  }
+}
 
 // The single-run lock, an OFD lock on one byte at kRunLockOffset, taken on a
 // second descriptor of the file's description that the run keeps to its
@@ -520,12 +552,34 @@ FileDescriptor LockAgainstASecondRun(const OpenedFile& opened,
   ThrowIoBox(errno, IoDirection::kOther, shown_path);
 }
 
+// The backup's folder must take a new file (written to and searched) and
+// be synced once the backup has its name there, which needs it readable: a
+// folder of mode 0300 takes the backup but fails its sync. Refused before
+// anything is written.
+PathRefusal BackupFolderRefusal(const PathInFolder& backup,
+                                const std::string& backup_path) {
+  const struct {
+    int mode;
+    const char* why;
+  } needs[] = {{W_OK | X_OK, " (the backup's folder, written to)"},
+               {R_OK, " (the backup's folder, read to sync it)"}};
+  for (const auto& need : needs) {
+    if (posix::AccessAt(backup.folder.get(), ".", need.mode) != 0) {
+      PathRefusal refusal =
+          RefusalFromErrno(posix::ParentFolder(backup_path), errno);
+      refusal.reason += need.why;
+      return refusal;
+    }
+  }
+  return {};
+}
+
 // Copies the user file from the descriptor the pass will update to a new
 // file that replaces the backup whole, with the user file's permission bits
 // and owner. A failed step ends the run with its own code; the previous
 // backup stays as it was.
 Backup::Backup(const OpenedFile& users, const std::string& users_path)
-    : resolved_(ResolvePath(users_path + ".BAK")), like_(users.status) {
+    : resolved_(ResolvePath(BackupPath(users_path))), like_(users.status) {
   if (resolved_.refusal) {
     ThrowRefusalBox(resolved_.refusal, IoDirection::kWrite);
   }
@@ -533,6 +587,10 @@ Backup::Backup(const OpenedFile& users, const std::string& users_path)
   struct stat old;
   bool exists;
   if (PathRefusal refusal = CheckReplaceable(backup, &old, &exists)) {
+    ThrowRefusalBox(refusal, IoDirection::kWrite);
+  }
+  if (PathRefusal refusal =
+          BackupFolderRefusal(backup, BackupPath(users_path))) {
     ThrowRefusalBox(refusal, IoDirection::kWrite);
   }
   // Under the lock: what an earlier run killed part way left goes first.
@@ -583,38 +641,39 @@ std::unique_ptr<UserFile> OpenUserFileForPreview(
       std::move(path), std::move(opened.file), false, opened.status.st_size);
 }
 
+// The open's own steps and words; past a refused write, the rest is still
+// looked at through the read-only open.
 std::vector<std::string> UserFileOwnProblems(const std::string& users_path) {
   std::vector<std::string> problems;
-  ResolvedPath users = ResolvePath(users_path);
-  if (users.refusal) {
-    problems.push_back(users.refusal.reason);
-  } else {
-    OpenedFile opened = OpenRegularFile(users.path, O_RDONLY);
-    if (opened.refusal) {
-      problems.push_back(opened.refusal.reason);
-    } else {
-      // Opening for writing changes nothing; it is what the run would do.
-      OpenedFile writable = OpenRegularFile(users.path, O_RDWR);
-      if (writable.refusal) {
-        problems.push_back(writable.refusal.reason + " (opened for writing)");
-      }
-      if (opened.status.st_size < kShortestUserFile) {
-        problems.push_back(TooShortDetail(users_path, opened.status.st_size));
-      }
-      // Tested, not taken: whether a run's write lock would be refused,
-      // by another run or by a dry undo's read lock.
-      if (posix::OfdLockConflicts(opened.file.get(), F_WRLCK, kRunLockOffset,
-                                  1) == 1) {
-        problems.push_back(ShownPath(users_path) + kHeldDetail);
-      }
+  PathInFolder path;
+  OpenedFile opened;
+  try {
+    path = ResolveUserFile(users_path);
+    opened = OpenOrReport(path, O_RDONLY);
+  } catch (const BoxedError& error) {
+    problems.push_back(error.detail());
+    return problems;
+  }
+  // Opening for writing changes nothing; it is what the run does.
+  if (OpenedFile writable = OpenRegularFile(path, O_RDWR); writable.refusal) {
+    problems.push_back(writable.refusal.reason + " (opened for writing)");
+  }
+  for (const auto& check :
+       {TooShortProblem, PartialRecordProblem, HeldProblem}) {
+    if (std::string problem = check(opened, users_path); !problem.empty()) {
+      problems.push_back(std::move(problem));
     }
   }
   return problems;
 }
 
+std::string BackupPath(const std::string& users_path) {
+  return users_path + ".BAK";
+}
+
 std::vector<std::string> BackupProblems(const std::string& users_path) {
   std::vector<std::string> problems;
-  const std::string backup_path = users_path + ".BAK";
+  const std::string backup_path = BackupPath(users_path);
   ResolvedPath backup = ResolvePath(backup_path);
   if (backup.refusal) {
     problems.push_back(backup.refusal.reason);
@@ -625,9 +684,8 @@ std::vector<std::string> BackupProblems(const std::string& users_path) {
   if (PathRefusal refusal = CheckReplaceable(backup.path, &old, &exists)) {
     problems.push_back(refusal.reason);
   }
-  if (posix::AccessAt(backup.path.folder.get(), ".", W_OK | X_OK) != 0) {
-    problems.push_back(ErrnoDetail(posix::ParentFolder(backup_path), errno) +
-                       " (the backup's folder, written to)");
+  if (PathRefusal refusal = BackupFolderRefusal(backup.path, backup_path)) {
+    problems.push_back(refusal.reason);
   }
   return problems;
 }
@@ -647,7 +705,7 @@ std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
 
 std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
     const std::string& users_path, std::string* problem) {
-  ResolvedPath backup = ResolvePath(users_path + ".BAK");
+  ResolvedPath backup = ResolvePath(BackupPath(users_path));
   PathRefusal refusal = backup.refusal;
   OpenedFile opened;
   if (!refusal) {

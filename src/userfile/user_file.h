@@ -118,7 +118,10 @@ class MeasuredUserFile : public UserFile {
 std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
     const std::string& users_path, bool dry_run);
 
-// The backup, users_path + ".BAK", looked up by the same link rule and
+// The backup's path: the user file's with ".BAK" added.
+std::string BackupPath(const std::string& users_path);
+
+// The backup, BackupPath(users_path), looked up by the same link rule and
 // opened for reading only; it must be a regular file. When it cannot be
 // opened, nullptr, and *problem says why ("path: reason").
 std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
@@ -130,7 +133,7 @@ std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
 // box with the open's code). The file is then locked against a second run
 // (" USERS file held by another run! "), refused when it holds no whole
 // user record (" USERS file holds no user record! "), and copied from the
-// open descriptor to users_path + ".BAK", replaced whole through a
+// open descriptor to BackupPath(users_path), replaced whole through a
 // ReplacementFile with the user file's permission bits and owner. Every
 // refusal comes before the backup, and a failed backup leaves the previous
 // one as it was: all are BoxedErrors. The lock is held until the UserFile
@@ -142,16 +145,16 @@ std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path);
 std::unique_ptr<UserFile> OpenUserFileForPreview(const std::string& users_path);
 
 // What a run would meet with the user file and its backup, found without
-// changing anything: a refused link, a user file missing, not a regular
-// file, not writable, too short or locked by another run, a backup that
-// could not be replaced or whose folder is not writable. One line each,
-// naming the path; empty when a run would get past its backup.
+// changing anything and in the words of the run's own refusals: a refused
+// link, a user file missing, not a regular file, not writable, too short, a
+// partial record after the last whole one (the run ends with I/O error 100
+// there) or locked by another run, a backup that could not be replaced or
+// whose folder the run may not write or read. One line each, naming the
+// path; empty when a run would complete past its user file.
 std::vector<std::string> UserFileProblems(const std::string& users_path);
 
-// The two halves of UserFileProblems: the user file's own problems (a
-// refused link, missing, not a regular file, not writable, too short,
-// locked), and its backup's (a refused link, not replaceable, a folder that
-// is not writable).
+// The two halves of UserFileProblems: the user file's own problems, and its
+// backup's.
 std::vector<std::string> UserFileOwnProblems(const std::string& users_path);
 std::vector<std::string> BackupProblems(const std::string& users_path);
 

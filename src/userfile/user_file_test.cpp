@@ -573,7 +573,10 @@ TEST_F(UserFileTest, ProblemsAreListedWithoutChangingAnything) {
     std::vector<std::string> problems;
   } cases[] = {
       {"nothing wrong", [&] { WriteWholeFile(users_path_, image); }, {}},
-      {"missing", [] {}, {users_path_ + ": No such file or directory"}},
+      {"missing",
+       [] {},
+       {users_path_ + ": No such file or directory; line 1 of the "
+                      "configuration names the user file"}},
       {"too short",
        [&] { WriteWholeFile(users_path_, std::vector<uint8_t>(799, 0)); },
        {users_path_ + ": 799 bytes, less than record 0 and one user record "
@@ -586,7 +589,17 @@ TEST_F(UserFileTest, ProblemsAreListedWithoutChangingAnything) {
        {backup + ": Is a directory"}},
       {"a FIFO as the user file",
        [&] { ASSERT_EQ(mkfifo(users_path_.c_str(), 0644), 0); },
-       {users_path_ + ": a FIFO, not a regular file"}},
+       {users_path_ + ": a FIFO, not a regular file; name the user file "
+                      "itself"}},
+      {"a partial record after the last whole one",
+       [&] {
+         std::vector<uint8_t> partial = image;
+         partial.resize(image.size() + 100, 0);
+         WriteWholeFile(users_path_, partial);
+       },
+       {users_path_ + ": " + std::to_string(image.size() + 100) +
+        " bytes, not a whole number of 400-byte records; a run would end "
+        "with I/O error 100 at the partial record"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
