@@ -26,6 +26,7 @@ target_sources(quevis_tests PRIVATE
   tests/run_test.cpp
   tests/guard_rails_test.cpp
   tests/undo_test.cpp
+  tests/history_undo_test.cpp
   tests/terminal_screen_test.cpp
   tests/example_configuration_test.cpp
 )

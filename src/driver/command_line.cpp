@@ -260,6 +260,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   if (given.history && optind < argc) {
     result.history_query = std::string(arguments[optind++]);
+  } else if (result.undo && optind < argc) {
+    result.undo_run = std::string(arguments[optind++]);
   }
   if (optind < argc) {
     return UsageError("unexpected argument " + Quoted(arguments[optind]) +
@@ -318,7 +320,7 @@ std::string MoveLimitText(const MoveLimit& limit) {
 std::string UsageText() {
   return "usage: quevis [-n] [-q] [--strict] [--max-moves N|P%] [-c FILE] "
          "[-u NAME]\n"
-         "       quevis --undo [-n] [-q] [-c FILE] [-u NAME]\n"
+         "       quevis --undo [-n] [-q] [-c FILE] [-u NAME] [RUN]\n"
          "       quevis --check [-q] [-c FILE] [-u NAME]\n"
          "       quevis --history [-c FILE] [-u NAME] [NAME | RECORD]\n"
          "       quevis --help | --version\n";
@@ -350,9 +352,13 @@ Options:
                        would make, but write nothing: no backup, no
                        record, no bulletin; what a real run would fail on
                        goes to standard error, and the status is then 1
-      --undo           set back the levels the last run changed, from the
+      --undo [RUN]     set back the levels the last run changed, from the
                        backup, and nothing else; rewrite the bulletins to
                        match. Run it with the watched levels of that run.
+                       With RUN (a number or date --history shows), set
+                       back the levels that run stored, from the journal,
+                       where the record still holds them for the same
+                       user and no later run changed it again.
                        With --dry-run, list what it would set back and
                        leave alone, and write nothing
       --check          read the configuration as a run would and say, on

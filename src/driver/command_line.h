@@ -65,6 +65,8 @@ struct CommandLine {
   std::optional<MoveLimit> max_moves;
   // -u NAME or --user NAME: the account a run started as root switches to.
   std::optional<std::string> user;
+  // --undo RUN: the journal's run to set back, by number or date.
+  std::optional<std::string> undo_run;
   // --history NAME or RECORD: the record whose moves to show.
   std::optional<std::string> history_query;
   // --journal-runs N: the entries the journal beside the user file keeps

@@ -180,9 +180,19 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
       {{"--undo", "--undo"},
        CommandAction::kUsageError,
        "option '--undo' given twice"},
-      {{"--undo", "USERS"},
+      {{"--undo", "3", "USERS"},
        CommandAction::kUsageError,
        "unexpected argument 'USERS'" + settings_hint},
+      {{"--history", "JOHN DOE", "3"},
+       CommandAction::kUsageError,
+       "unexpected argument '3'" + settings_hint},
+      {{"--history", "-n"},
+       CommandAction::kUsageError,
+       "--history takes no option but -c and -u"},
+      {{"--journal-runs", "0"},
+       CommandAction::kUsageError,
+       "option '--journal-runs' needs a number of runs from 1 to 100000, not "
+       "'0'"},
       {{"--undo", "-x"}, CommandAction::kUsageError, "unknown option '-x'"},
       {{"--undo", "-n", "-c", "FILE"},
        CommandAction::kPreview,
@@ -331,7 +341,7 @@ TEST(UsageErrorTextTest, NamesTheErrorThenTheSynopsis) {
             "quevis: unknown option '-x'\n"
             "usage: quevis [-n] [-q] [--strict] [--max-moves N|P%] [-c FILE] "
             "[-u NAME]\n"
-            "       quevis --undo [-n] [-q] [-c FILE] [-u NAME]\n"
+            "       quevis --undo [-n] [-q] [-c FILE] [-u NAME] [RUN]\n"
             "       quevis --check [-q] [-c FILE] [-u NAME]\n"
             "       quevis --history [-c FILE] [-u NAME] [NAME | RECORD]\n"
             "       quevis --help | --version\n"

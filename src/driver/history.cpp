@@ -35,7 +35,8 @@ int ShowHistory(const CommandLine& command_line,
     text = HistoryText(journal.read, query);
     if (query != nullptr && text.empty()) {
       return Fail("no run in " + journal_path + " moved " +
-                  (RecordQuery(*query) ? "record " : "") + HistoryName(*query));
+                  (RecordQuery(*query) ? "record " : "") +
+                  JournalQuoted(*query));
     }
     if (journal.read.whole_bytes < journal.bytes.size()) {
       text += journal_path + ": " +

@@ -8,6 +8,9 @@
 #include "adjust/level_undo.h"
 #include "config/config_file.h"
 #include "config/settings.h"
+#include "driver/run_journal.h"
+#include "journal/journal.h"
+#include "journal/journal_file.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "present/status_screen.h"
@@ -38,7 +41,12 @@ struct UndoState {
   UndoExtent extent;
   int64_t set_back = 0;
   int64_t left_alone = 0;
-  int64_t not_kept = 0;  // set back, then written over by a node
+  int64_t not_kept = 0;    // set back, then written over by a node
+  int64_t moved_down = 0;  // the levels set back, by direction
+  int64_t moved_back = 0;
+  int64_t listed = 0;
+  // The undo's own entry in the journal; none for a dry run.
+  std::unique_ptr<RunJournal> journal;
 };
 
 std::string Plural(int64_t count, const char* one, const char* many) {
@@ -82,6 +90,25 @@ void LeftAlone(UndoState& undo, const std::string& line) {
   ++undo.left_alone;
 }
 
+// A level set back, into the undo's entry: record now holds it, and before
+// was the level the undo found.
+void JournalSetBack(UndoState& undo, int64_t n, const UserRecord& now,
+                    uint8_t before, const std::string& reason) {
+  const uint8_t after = SecurityLevel(now);
+  ++(after < before ? undo.moved_down : undo.moved_back);
+  if (!undo.journal) return;
+  JournalMove move;
+  move.record_number = n;
+  move.name = std::string(ShownName(now));
+  move.before = before;
+  move.after = after;
+  move.downloads = DownloadTotal(now);
+  move.uploads = UploadTotal(now);
+  move.ratio = ComputeUserRatio(now);
+  move.reason = reason;
+  undo.journal->AddMove(std::move(move));
+}
+
 // One record in both files: judged, then set back or listed as left alone;
 // judged again from the bytes found when the record changed meanwhile.
 // now ends with the level the file holds.
@@ -113,6 +140,7 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
         AppendLevelChangeLine(line, n, now, level, backup_level);
         undo.record_lines.PrintLine(line);
         ++undo.set_back;
+        JournalSetBack(undo, n, now, level, "set back from the backup");
         return;
       }
       case UndoVerdict::kNotARunsChange:
@@ -141,6 +169,7 @@ void ListForBulletins(UndoState& undo, const UserRecord& record) {
                   undo.entries);
   for (const ReportEntry& entry : undo.entries.listed()) {
     undo.bulletins->AddEntry(entry);
+    ++undo.listed;
   }
 }
 
@@ -231,8 +260,14 @@ void CloseTheFiles(UndoState& undo) {
     undo.console.PrintLine(DidNotStickLine(reverted));
     --undo.set_back;
     ++undo.not_kept;
+    --(reverted.stored < reverted.before ? undo.moved_down : undo.moved_back);
+    if (undo.journal) {
+      undo.journal->AddLeftAlone(reverted.record_number, reverted.record,
+                                 "did not stick");
+    }
   }
-  undo.backup->CloseUserFile();
+  if (undo.backup) undo.backup->CloseUserFile();
+  if (undo.journal) undo.journal->Sync();
 }
 
 void PutTheBulletinsInPlace(UndoState& undo) {
@@ -293,6 +328,153 @@ int ReportPartialUndo(const UndoState& undo) {
   return kPartialUndoStatus;
 }
 
+// The entry's end line, once the bulletins are in place.
+void EndTheJournalEntry(UndoState& undo) {
+  if (!undo.journal) return;
+  JournalCounts counts;
+  counts.records =
+      undo.users->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
+  counts.moved_down = undo.moved_down;
+  counts.moved_back = undo.moved_back;
+  counts.not_stuck = undo.not_kept;
+  counts.listed = undo.listed;
+  undo.journal->End("complete", counts);
+}
+
+// The entry --undo RUN names: its number, or the date or time it began
+// (local or UTC), which must name one run alone. Null, with *problem
+// saying why, when none does.
+const JournalEntry* NamedRun(const JournalRead& journal, const std::string& run,
+                             std::string* problem) {
+  const JournalEntry* found = nullptr;
+  int matches = 0;
+  const std::optional<int64_t> number = RecordQuery(run);
+  for (const JournalEntry& entry : journal.entries) {
+    if (entry.kind != "run") continue;
+    const bool named =
+        number ? entry.number == *number
+               : !run.empty() && (entry.started_local.starts_with(run) ||
+                                  entry.started_utc.starts_with(run));
+    if (!named) continue;
+    found = &entry;
+    ++matches;
+  }
+  if (matches == 1) return found;
+  *problem = matches == 0
+                 ? "no run " + JournalQuoted(run) +
+                       " in the journal (quevis --history lists the runs)"
+                 : "more than one run began on " + JournalQuoted(run) +
+                       "; name it by its number (quevis --history lists them)";
+  return nullptr;
+}
+
+// The last run the journal holds that no later undo has set back, or null.
+const JournalEntry* LastRunNotUndone(const JournalRead& journal) {
+  for (auto entry = journal.entries.rbegin(); entry != journal.entries.rend();
+       ++entry) {
+    if (entry->kind != "run") continue;
+    bool undone = false;
+    for (const JournalEntry& later : journal.entries) {
+      undone =
+          undone || (later.kind == "undo" && later.undoes == entry->number);
+    }
+    if (!undone) return &*entry;
+  }
+  return nullptr;
+}
+
+// The entry after target that changed record n again, or null.
+const JournalEntry* ChangedAgain(const JournalRead& journal,
+                                 const JournalEntry& target, int64_t n) {
+  for (const JournalEntry& later : journal.entries) {
+    if (later.number <= target.number) continue;
+    for (const JournalMove& move : later.moves) {
+      if (move.record_number == n && move.before != move.after) return &later;
+    }
+  }
+  return nullptr;
+}
+
+std::string EntryNamed(const JournalEntry& entry) {
+  return entry.kind + " " + DecimalText(entry.number);
+}
+
+// One level target stored, set back when the record still holds it for the
+// same user and no later entry changed it again; else left alone, said why.
+void UndoOneMove(UndoState& undo, const JournalRead& journal,
+                 const JournalEntry& target, const JournalMove& move,
+                 int64_t records) {
+  const int64_t n = move.record_number;
+  const std::string run = EntryNamed(target);
+  if (n > records) {
+    LeftAlone(undo, "record " + DecimalText(n) + " " + HistoryName(move.name) +
+                        ": left alone: the file ends before it now");
+    return;
+  }
+  UserRecord now;
+  undo.users->ReadUserRecord(n, now);
+  for (;;) {
+    const uint8_t level = SecurityLevel(now);
+    const std::string start =
+        RecordLine(n, now, "left alone at " + LevelText(level) + ": ");
+    if (ShownName(now) != move.name) {
+      LeftAlone(undo, start + "the slot holds another user than " +
+                          HistoryName(move.name) + ", whom " + run + " moved");
+      return;
+    }
+    if (const JournalEntry* later = ChangedAgain(journal, target, n)) {
+      LeftAlone(undo, start + "changed again by " + EntryNamed(*later));
+      return;
+    }
+    if (level != move.after) {
+      LeftAlone(undo, start + "set since " + run + " stored " +
+                          DecimalText(move.after) + " (by hand or a node)");
+      return;
+    }
+    const uint8_t back = static_cast<uint8_t>(move.before);
+    const LevelWrite write = undo.users->WriteSecurityLevel(n, now, back);
+    if (write.record_changed) continue;  // now holds the bytes found
+    if (write.held_by_node) {
+      LeftAlone(undo, start + "a node holds it");
+      return;
+    }
+    std::string line;
+    if (!write.written) {
+      SetSecurityLevel(now, write.found);
+      AppendChangedMeanwhileLine(line, n, now, write.found, "undo");
+      LeftAlone(undo, line);
+      return;
+    }
+    SetSecurityLevel(now, back);
+    AppendLevelChangeLine(line, n, now, level, back);
+    undo.record_lines.PrintLine(line);
+    ++undo.set_back;
+    JournalSetBack(undo, n, now, level, "set back from " + run);
+    return;
+  }
+}
+
+// The undo from the journal: target's levels in record order, then the
+// bulletins from every record as the file now holds them.
+void SetBackFromTheJournal(UndoState& undo, const JournalRead& journal,
+                           const JournalEntry& target,
+                           const std::function<void()>& stop_if_asked) {
+  const int64_t records =
+      undo.users->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
+  for (const JournalMove& move : target.moves) {
+    stop_if_asked();
+    if (move.before != move.after) {
+      UndoOneMove(undo, journal, target, move, records);
+    }
+  }
+  if (undo.journal) undo.journal->Flush();
+  UserRecord record;
+  for (int64_t n = 1; n <= records && undo.bulletins; ++n) {
+    undo.users->ReadUserRecord(n, record);
+    ListForBulletins(undo, record);
+  }
+}
+
 }  // namespace
 
 int UndoLastRun(Console& console, const CommandLine& command_line,
@@ -302,7 +484,49 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
   UndoState undo{console, dry_run, command_line.quiet};
   ReadTheConfiguration(undo, configuration);
   undo.users = OpenUserFileForUndo(undo.settings.UsersPath, dry_run);
+  // Under the lock: the journal, and the run in it to set back.
+  std::unique_ptr<JournalWriter> writer;
+  JournalBytes read_only;
+  if (!dry_run) {
+    writer = JournalWriter::Open(
+        undo.settings.UsersPath,
+        command_line.journal_runs.value_or(kDefaultJournalRuns));
+  } else {
+    read_only = ReadJournalFile(undo.settings.UsersPath);
+  }
+  const JournalRead& journal = writer ? writer->held() : read_only.read;
   std::string problem;
+  const JournalEntry* target = nullptr;
+  if (command_line.undo_run) {
+    target = NamedRun(journal, *command_line.undo_run, &problem);
+    if (target == nullptr) {
+      console.ErrorLine("quevis: " + problem + "; nothing was set back");
+      return 1;
+    }
+  }
+  if (target != nullptr) {
+    console.PrintLine("Undo of run " + DecimalText(target->number) +
+                      ", which began " + target->started_local +
+                      (target->complete ? "" : " and did not complete") +
+                      ", from the journal");
+    if (writer) {
+      undo.journal = std::make_unique<RunJournal>(
+          std::move(writer), undo.settings, "undo", target->number);
+    }
+    OpenTheBulletins(undo);
+    if (undo.bulletins) undo.bulletins->RemoveLeftNewFiles();
+    // The entry is read from the journal's own copy, kept by the writer.
+    SetBackFromTheJournal(undo, journal, *target, stop_if_asked);
+    CloseTheFiles(undo);
+    PutTheBulletinsInPlace(undo);
+    EndTheJournalEntry(undo);
+    PrintUndoSummary(undo);
+    return ReportUndoProblems(undo);
+  }
+  if (writer) {
+    undo.journal = std::make_unique<RunJournal>(std::move(writer),
+                                                undo.settings, "undo", 0);
+  }
   undo.backup = OpenBackupForUndo(undo.settings.UsersPath, &problem);
   if (undo.backup == nullptr) {
     console.ErrorLine("quevis: " + problem +
@@ -318,6 +542,7 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
   ListRecordsInOneFile(undo, stop_if_asked);
   CloseTheFiles(undo);
   PutTheBulletinsInPlace(undo);
+  EndTheJournalEntry(undo);
   PrintUndoSummary(undo);
   if (int status = ReportUndoProblems(undo)) return status;
   return ReportPartialUndo(undo);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "terminal/cp437.h"
 #include "text/number_text.h"
 
 namespace quevis {
@@ -464,20 +465,7 @@ std::optional<int64_t> RecordQuery(const std::string& query) {
   return number;
 }
 
-std::string HistoryName(std::string_view name) {
-  std::string shown;
-  for (const char byte : name) {
-    const auto value = static_cast<unsigned char>(byte);
-    if (value < 32 || value > 126) {
-      shown += "\\x";
-      shown += kHexDigits[value >> 4];
-      shown += kHexDigits[value & 15];
-    } else {
-      shown += byte;
-    }
-  }
-  return shown;
-}
+std::string HistoryName(std::string_view name) { return GlyphText(name, true); }
 
 std::string HistoryText(const JournalRead& journal, const std::string* query) {
   std::string text;
@@ -489,7 +477,9 @@ std::string HistoryText(const JournalRead& journal, const std::string* query) {
   }
   const std::optional<int64_t> record = RecordQuery(*query);
   auto matches = [&](int64_t number, const std::string& name) {
-    return record ? number == *record : SameName(name, *query);
+    return record
+               ? number == *record
+               : SameName(name, *query) || SameName(HistoryName(name), *query);
   };
   for (const JournalEntry& entry : journal.entries) {
     const std::string start =

@@ -152,7 +152,9 @@ std::string HistoryText(const JournalRead& journal, const std::string* query);
 // A --history query of digits only: the record number it names.
 std::optional<int64_t> RecordQuery(const std::string& query);
 
-// A name as --history shows it: bytes outside 32..126 as \xNN.
+// A name as --history shows it: its code page 437 glyphs in UTF-8, so a
+// control byte is a glyph too and never reaches the terminal raw. A query
+// matches a name in those glyphs or in its bytes as stored.
 std::string HistoryName(std::string_view name);
 
 }  // namespace quevis

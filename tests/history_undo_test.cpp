@@ -1,0 +1,287 @@
+// The journal beside the user file through the real binary: what nights
+// leave in it, --history reading it back, --undo RUN setting back exactly
+// what one night stored, and a run saying which of the last night's levels
+// the file no longer holds.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "journal/journal.h"
+#include "tests/test_support.h"
+#include "tools/user_file_builder.h"
+#include "userfile/user_record.h"
+
+namespace quevis {
+namespace {
+
+using test::ReadFileBytes;
+using test::RunProgram;
+using test::RunResult;
+using test::WriteFileBytes;
+
+std::string Configuration(int threshold) {
+  return "USERS\r\nNONE\r\n" + std::to_string(threshold) + "\r\n10\r\n20\r\n";
+}
+
+class HistoryUndoTest : public ::testing::Test {
+ protected:
+  test::TempFolder temporary_{"quevis-journal"};
+  const std::string folder_ = temporary_.path();
+
+  std::string Path(const std::string& name) const {
+    return folder_ + "/" + name;
+  }
+  RunResult Quevis(const std::vector<std::string>& arguments,
+                   int threshold = 500) {
+    WriteFileBytes(Path("QUEVIS.CFG"), Configuration(threshold));
+    std::vector<std::string> argv = {QUEVIS_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(argv, folder_, {"TERM", "PATH=" + folder_ + "/nowhere"});
+  }
+  void Night(int threshold) {
+    const RunResult night = Quevis({}, threshold);
+    ASSERT_EQ(night.exit_code, 0) << night.Describe();
+  }
+  int LevelOf(int record) {
+    return static_cast<unsigned char>(ReadFileBytes(
+        Path("USERS"))[record * kRecordSize + kSecurityLevelOffset]);
+  }
+  void SetLevel(int record, int level) {
+    std::string users = ReadFileBytes(Path("USERS"));
+    users[record * kRecordSize + kSecurityLevelOffset] =
+        static_cast<char>(level);
+    WriteFileBytes(Path("USERS"), users);
+  }
+  void PutRecord(int record, const UserSpec& user) {
+    std::string users = ReadFileBytes(Path("USERS"));
+    const UserRecord bytes = BuildUserRecord(user, 99);
+    users.replace(record * kRecordSize, kRecordSize,
+                  std::string(bytes.bytes.begin(), bytes.bytes.end()));
+    WriteFileBytes(Path("USERS"), users);
+  }
+  JournalRead Journal() {
+    return ParseJournal(ReadFileBytes(Path("USERS.quevis-journal")));
+  }
+
+  // Three nights at thresholds 500, 2000 and 900, with watched level 20 and
+  // ratio 10: ALICE (1000 KB down) drops, returns and drops again; CAROL,
+  // DAVE and ERIN (800, 700, 600 KB) drop and return; BOB drops and stays.
+  void ThreeNights() {
+    const std::vector<UserSpec> users = {{"ALICE", 20, 1000, 10},
+                                         {"BOB", 20, 5000, 10},
+                                         {"CAROL", 20, 800, 10},
+                                         {"DAVE", 20, 700, 10},
+                                         {"ERIN", 20, 600, 10}};
+    const std::vector<uint8_t> image = BuildUserFileImage(users);
+    WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
+    ASSERT_NO_FATAL_FAILURE(Night(500));
+    ASSERT_NO_FATAL_FAILURE(Night(2000));
+    ASSERT_NO_FATAL_FAILURE(Night(900));
+  }
+};
+
+TEST_F(HistoryUndoTest, EachNightThatMovesUsersIsAnEntryWithItsReasons) {
+  ASSERT_NO_FATAL_FAILURE(ThreeNights());
+  const JournalRead journal = Journal();
+  ASSERT_EQ(journal.entries.size(), 3u);
+  const JournalEntry& first = journal.entries[0];
+  EXPECT_TRUE(first.complete);
+  EXPECT_EQ(first.outcome, "complete");
+  EXPECT_EQ(first.levels, "20");
+  EXPECT_EQ(first.threshold, 500);
+  EXPECT_EQ(first.moved_down, 5);
+  ASSERT_EQ(first.moves.size(), 5u);
+  EXPECT_EQ(first.moves[0],
+            (JournalMove{1, "ALICE", 20, 19, 1000, 10, 100,
+                         "ratio 100 >= 10 and 1000 downloads >= 500"}));
+  const JournalEntry& second = journal.entries[1];
+  ASSERT_EQ(second.moves.size(), 4u);
+  EXPECT_EQ(second.moves[1].reason, "800 downloads < 2000");
+  EXPECT_EQ(journal.entries[2].moves.size(), 1u) << "ALICE drops again";
+
+  // Without an argument, one line a night; a nightly run that moves no one
+  // leaves no entry.
+  ASSERT_NO_FATAL_FAILURE(Night(900));
+  const RunResult history = Quevis({"--history"}, 900);
+  EXPECT_EQ(history.exit_code, 0) << history.Describe();
+  EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 3)
+      << history.out;
+  EXPECT_NE(history.out.find("  run 2: complete; 5 records, 0 moved down, 4 "
+                             "moved back, 1 listed\n"),
+            std::string::npos)
+      << history.out;
+}
+
+TEST_F(HistoryUndoTest, HistoryOfOneUserByNameOrRecord) {
+  ASSERT_NO_FATAL_FAILURE(ThreeNights());
+  for (const char* query : {"alice", "ALICE", "1"}) {
+    const RunResult history = Quevis({"--history", query}, 900);
+    EXPECT_EQ(history.exit_code, 0) << history.Describe();
+    const std::string lines[] = {
+        "  run 1: record 1 ALICE: 20 -> 19 (ratio 100 >= 10 and 1000 "
+        "downloads >= 500)\n",
+        "  run 2: record 1 ALICE: 19 -> 20 (1000 downloads < 2000)\n",
+        "  run 3: record 1 ALICE: 20 -> 19 (ratio 100 >= 10 and 1000 "
+        "downloads >= 900)\n"};
+    size_t at = 0;
+    for (const std::string& line : lines) {
+      at = history.out.find(line, at);
+      EXPECT_NE(at, std::string::npos) << query << "\n" << history.out;
+    }
+    EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 3);
+  }
+  const RunResult nobody = Quevis({"--history", "MALLORY"}, 900);
+  EXPECT_EQ(nobody.exit_code, 1);
+  EXPECT_EQ(nobody.out, "");
+  EXPECT_NE(nobody.err.find("no run in USERS.quevis-journal moved \"MALLORY\""),
+            std::string::npos)
+      << nobody.err;
+}
+
+// The middle night undone the morning after the third: a level the third
+// night changed again, a level set by hand since, and a slot given to a new
+// user are each left alone and said; the rest is set back.
+TEST_F(HistoryUndoTest, TheMiddleNightUndoneTouchesOnlyWhatItStillHolds) {
+  ASSERT_NO_FATAL_FAILURE(ThreeNights());
+  SetLevel(4, 19);                     // DAVE, by hand
+  PutRecord(5, {"NEWBIE", 20, 0, 0});  // ERIN's slot, reused
+  const std::string before_undo = ReadFileBytes(Path("USERS"));
+  const std::string backup = ReadFileBytes(Path("USERS.BAK"));
+
+  const RunResult preview = Quevis({"--undo", "-n", "2"}, 900);
+  EXPECT_EQ(preview.exit_code, 0) << preview.Describe();
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), before_undo);
+
+  const RunResult undo = Quevis({"--undo", "2"}, 900);
+  ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
+  EXPECT_EQ(preview.out.substr(0, preview.out.find("Undo: ")),
+            undo.out.substr(0, undo.out.find("Undo: ")))
+      << "the preview lists what the undo does";
+  EXPECT_TRUE(undo.out.starts_with("Undo of run 2, which began ")) << undo.out;
+  const char* said[] = {
+      "record 1 ALICE: left alone at 19: changed again by run 3\n",
+      "record 3 CAROL: 20 -> 19\n",
+      "record 4 DAVE: left alone at 19: set since run 2 stored 20 (by hand "
+      "or a node)\n",
+      "record 5 NEWBIE: left alone at 20: the slot holds another user than "
+      "ERIN, whom run 2 moved\n",
+      "Undo: 1 level set back, 3 records left alone\n",
+  };
+  for (const char* line : said) {
+    EXPECT_NE(undo.out.find(line), std::string::npos) << line << undo.out;
+  }
+  EXPECT_EQ(LevelOf(1), 19);
+  EXPECT_EQ(LevelOf(2), 19);
+  EXPECT_EQ(LevelOf(3), 19);
+  EXPECT_EQ(LevelOf(4), 19);
+  EXPECT_EQ(LevelOf(5), 20);
+  EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), backup) << "the backup stays";
+
+  // The undo is an entry of its own, and a second undo of the same night
+  // finds nothing it still holds.
+  const JournalRead journal = Journal();
+  ASSERT_EQ(journal.entries.size(), 4u);
+  EXPECT_EQ(journal.entries[3].kind, "undo");
+  EXPECT_EQ(journal.entries[3].undoes, 2);
+  ASSERT_EQ(journal.entries[3].moves.size(), 1u);
+  EXPECT_EQ(journal.entries[3].moves[0].reason, "set back from run 2");
+  const RunResult again = Quevis({"--undo", "2"}, 900);
+  EXPECT_NE(again.out.find("Undo: 0 levels set back, 4 records left alone"),
+            std::string::npos)
+      << again.out;
+  // The next night finds every level of the undo still held.
+  const RunResult night = Quevis({}, 900);
+  EXPECT_EQ(night.out.find("no longer holds"), std::string::npos) << night.out;
+}
+
+// A level set by hand that a run could have made is not the run's: before
+// the run [20, 20, 19]; the run moves record 1 to 19; by hand record 2
+// goes to 19 and record 3 to 20; undoing the run sets back record 1 alone.
+TEST_F(HistoryUndoTest, AHandSetLevelARunCouldHaveMadeIsLeftAlone) {
+  const std::vector<UserSpec> users = {
+      {"ONE", 20, 1000, 10}, {"TWO", 20, 0, 0}, {"THREE", 19, 600, 10}};
+  const std::vector<uint8_t> image = BuildUserFileImage(users);
+  WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
+  ASSERT_NO_FATAL_FAILURE(Night(500));
+  ASSERT_EQ(LevelOf(1), 19);
+  ASSERT_EQ(LevelOf(3), 19) << "THREE stays";
+  SetLevel(2, 19);
+  SetLevel(3, 20);
+  const RunResult undo = Quevis({"--undo", "1"});
+  ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
+  EXPECT_EQ(LevelOf(1), 20);
+  EXPECT_EQ(LevelOf(2), 19);
+  EXPECT_EQ(LevelOf(3), 20);
+}
+
+TEST_F(HistoryUndoTest, ALevelTheFileNoLongerHoldsIsSaidByTheNextRun) {
+  ASSERT_NO_FATAL_FAILURE(ThreeNights());
+  SetLevel(1, 20);  // a node wrote ALICE's old record back
+  const RunResult night = Quevis({}, 900);
+  ASSERT_EQ(night.exit_code, 0) << night.Describe();
+  EXPECT_TRUE(night.out.starts_with(
+      "record 1 ALICE: last run's 20 -> 19 no longer holds (the file has "
+      "20)\n"))
+      << night.out;
+  const JournalRead journal = Journal();
+  ASSERT_EQ(journal.entries.size(), 4u);
+  EXPECT_EQ(journal.entries[3].lost,
+            (std::vector<JournalLost>{{1, "ALICE", 20, 19, 20}}));
+  EXPECT_EQ(journal.entries[3].moves.size(), 1u) << "judged again, moved";
+}
+
+TEST_F(HistoryUndoTest, TheJournalKeepsTheNewestRunsWithinItsBound) {
+  ASSERT_NO_FATAL_FAILURE(ThreeNights());
+  SetLevel(2, 20);
+  const RunResult night =
+      Quevis({"--journal-runs", "2"}, 900);  // BOB drops again
+  ASSERT_EQ(night.exit_code, 0) << night.Describe();
+  const JournalRead journal = Journal();
+  ASSERT_EQ(journal.entries.size(), 2u);
+  EXPECT_EQ(journal.entries[0].number, 3);
+  EXPECT_EQ(journal.entries[1].number, 4);
+  EXPECT_EQ(journal.whole_bytes,
+            ReadFileBytes(Path("USERS.quevis-journal")).size());
+}
+
+// An entry without its end line (a run killed part way) reads as not
+// complete, is undone from the levels it has, and bytes cut mid-line after
+// it are not trusted.
+TEST_F(HistoryUndoTest, ARunThatDidNotCompleteIsUndoneFromItsLines) {
+  const std::vector<UserSpec> users = {{"ONE", 19, 1000, 10},
+                                       {"TWO", 19, 1000, 10}};
+  const std::vector<uint8_t> image = BuildUserFileImage(users);
+  WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
+  WriteFileBytes(
+      Path("USERS.quevis-journal"),
+      "begin 1 run 0 2026-12-24T02:00:01Z 2026-12-24T03:00:01+0100\n"
+      "settings 1 \"USERS\" \"NONE\" 500 10 \"20\"\n"
+      "move 1 1 \"ONE\" 20 19 1000 10 100 \"ratio 100 >= 10 and 1000 "
+      "downloads >= 500\"\n"
+      "move 1 2 \"TWO\" 20 19 1000 10 100 \"ratio 1");
+  const RunResult history = Quevis({"--history"});
+  EXPECT_NE(history.out.find("2026-12-24 03:00:01 +0100  run 1: did not "
+                             "complete; 1 levels stored before it ended\n"),
+            std::string::npos)
+      << history.out;
+  EXPECT_NE(history.out.find("do not read as whole lines"), std::string::npos);
+  const RunResult undo = Quevis({"--undo", "2026-12-24"});
+  ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
+  EXPECT_NE(undo.out.find("and did not complete, from the journal"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_EQ(LevelOf(1), 20);
+  EXPECT_EQ(LevelOf(2), 19) << "its line was cut";
+  const JournalRead journal = Journal();
+  ASSERT_EQ(journal.entries.size(), 2u) << "the cut line dropped";
+  EXPECT_EQ(journal.entries[1].kind, "undo");
+  const RunResult unknown = Quevis({"--undo", "7"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.err.find("no run \"7\" in the journal"), std::string::npos)
+      << unknown.err;
+}
+
+}  // namespace
+}  // namespace quevis
