@@ -192,28 +192,25 @@ TEST_F(UndoTest, SetsBackTheRunsLevelsAndKeepsTheDaysWrites) {
   EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before_run_)
       << "the backup stays";
 
-  // Every record set back is a line; the three left alone say why.
+  // Every record set back is a line; the two the journal's run moved that
+  // are left alone say why. The user added since is not the run's.
+  EXPECT_TRUE(undo.out.starts_with("Undo of run 1, which began ")) << undo.out;
   EXPECT_NE(undo.out.find("Undo: " + std::to_string(moved - 2) +
-                          " levels set back, 3 records left alone\n"),
+                          " levels set back, 2 records left alone\n"),
             std::string::npos)
       << undo.out;
   EXPECT_NE(undo.out.find(ShownLineStart(day, bbs.hand_set) +
-                          "left alone at 45 (the backup has " +
-                          std::to_string(LevelOf(before_run_, bbs.hand_set)) +
-                          "): no run with watched levels 20 30 makes that "
-                          "change\n"),
+                          "left alone at 45: set since run 1 stored " +
+                          std::to_string(LevelOf(after_run_, bbs.hand_set)) +
+                          " (by hand or a node)\n"),
             std::string::npos)
       << undo.out;
   EXPECT_NE(undo.out.find("record " + std::to_string(bbs.reused) +
-                          " New Caller: left alone at 19: the backup has "
-                          "another user here"),
+                          " New Caller: left alone at 19: the slot holds "
+                          "another user than "),
             std::string::npos)
       << undo.out;
-  EXPECT_NE(undo.out.find("record " + std::to_string(bbs.appended) +
-                          " Fresh Face: left alone at 29: added since the "
-                          "run\n"),
-            std::string::npos)
-      << undo.out;
+  EXPECT_EQ(undo.out.find("Fresh Face"), std::string::npos) << undo.out;
   for (size_t record = 1; record <= kUsers; ++record) {
     if (LevelOf(day, record) == LevelOf(restored, record)) continue;
     EXPECT_NE(undo.out.find(ShownLineStart(day, record) +
@@ -228,10 +225,10 @@ TEST_F(UndoTest, SetsBackTheRunsLevelsAndKeepsTheDaysWrites) {
   EXPECT_EQ(ReadFileBytes(Path("BLT3")), PlainBulletin(listed));
   EXPECT_EQ(ReadFileBytes(Path("BLT3G")), ColourBulletin(listed));
 
-  // A second undo finds nothing left to set back.
+  // A second undo finds the run undone already.
   const RunResult again = Quevis({"--undo"});
   EXPECT_EQ(again.exit_code, 0) << again.Describe();
-  EXPECT_NE(again.out.find("Undo: 0 levels set back, 3 records left alone\n"),
+  EXPECT_NE(again.out.find("every run in the journal has been undone"),
             std::string::npos)
       << again.out;
   EXPECT_EQ(ReadFileBytes(Path("USERS")), restored);
@@ -568,6 +565,8 @@ TEST_F(UndoTest, ABackupThatDoesNotMatchIsAPartialUndo) {
     SCOPED_TRACE(c.what);
     StartAfresh();
     ASSERT_NO_FATAL_FAILURE(BadNight());
+    // A night the journal does not hold: the undo goes by the backup.
+    unlink(Path("USERS.quevis-journal").c_str());
     const std::string bulletin = ReadFileBytes(Path("BLT3"));
     c.damage(Folder());
     const std::string damaged = ReadFileBytes(Path("USERS"));

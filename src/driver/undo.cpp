@@ -1,5 +1,6 @@
 #include "driver/undo.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -497,18 +498,35 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
   const JournalRead& journal = writer ? writer->held() : read_only.read;
   std::string problem;
   const JournalEntry* target = nullptr;
+  const bool journal_has_runs = std::any_of(
+      journal.entries.begin(), journal.entries.end(),
+      [](const JournalEntry& entry) { return entry.kind == "run"; });
   if (command_line.undo_run) {
     target = NamedRun(journal, *command_line.undo_run, &problem);
     if (target == nullptr) {
       console.ErrorLine("quevis: " + problem + "; nothing was set back");
       return 1;
     }
+  } else if (journal_has_runs) {
+    target = LastRunNotUndone(journal);
+    if (target == nullptr) {
+      console.PrintLine(
+          "Undo: every run in the journal has been undone; nothing set "
+          "back (quevis --history lists them)");
+      return 0;
+    }
+  } else {
+    undo.record_lines.PrintLine(
+        "Undo from " + BackupPath(undo.settings.UsersPath) +
+        ": the journal holds no run, so the levels that differ "
+        "from the backup are set back");
   }
   if (target != nullptr) {
-    console.PrintLine("Undo of run " + DecimalText(target->number) +
-                      ", which began " + target->started_local +
-                      (target->complete ? "" : " and did not complete") +
-                      ", from the journal");
+    undo.record_lines.PrintLine(
+        "Undo of run " + DecimalText(target->number) + ", which began " +
+        target->started_local +
+        (target->complete ? "" : " and did not complete") +
+        ", from the journal");
     if (writer) {
       undo.journal = std::make_unique<RunJournal>(
           std::move(writer), undo.settings, "undo", target->number);
