@@ -326,7 +326,7 @@ TEST(ShippedCommandLinesTest, UseStrictAndATenthAsTheLimit) {
         ParseCommandLine(static_cast<int>(words.size()), argv.data());
     EXPECT_EQ(parsed.action, CommandAction::kRun) << parsed.error;
     EXPECT_TRUE(parsed.strict);
-    EXPECT_TRUE(parsed.quiet);
+    EXPECT_TRUE(parsed.moves);
     ASSERT_TRUE(parsed.max_moves.has_value()) << command;
     EXPECT_EQ(parsed.max_moves->count, 10);
     EXPECT_TRUE(parsed.max_moves->percent);

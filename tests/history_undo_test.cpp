@@ -283,5 +283,26 @@ TEST_F(HistoryUndoTest, ARunThatDidNotCompleteIsUndoneFromItsLines) {
       << unknown.err;
 }
 
+// --moves: each move with its reason and the summary, no listed user and
+// no counter.
+TEST_F(HistoryUndoTest, MovesOutputGivesEachMoveItsReason) {
+  const std::vector<UserSpec> users = {
+      {"ONE", 20, 1000, 10}, {"TWO", 19, 100, 10}, {"THREE", 19, 900, 300}};
+  const std::vector<uint8_t> image = BuildUserFileImage(users);
+  WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
+  const RunResult night = Quevis({"--moves"});
+  ASSERT_EQ(night.exit_code, 0) << night.Describe();
+  EXPECT_EQ(night.out.substr(0, night.out.find("quevis: ")),
+            "record 1 ONE: 20 -> 19 (ratio 100 >= 10 and 1000 downloads >= "
+            "500)\n"
+            "record 2 TWO: 19 -> 20 (100 downloads < 500)\n"
+            "record 3 THREE: 19 -> 20 (ratio 3 < 10)\n");
+  EXPECT_TRUE(night.out.substr(night.out.find("quevis: "))
+                  .starts_with("quevis: 3 records, 1 moved down, 2 moved "
+                               "back, 1 listed; no bulletins"))
+      << night.out;
+  EXPECT_EQ(std::count(night.out.begin(), night.out.end(), '\n'), 4);
+}
+
 }  // namespace
 }  // namespace quevis

@@ -64,7 +64,7 @@ check_installed() {
   # itself, and nothing links it into a target.
   ! grep -q '^\[Install\]' "$units/quevis.service" ||
     fail "quevis.service has an [Install] section"
-  grep -q '^ExecStart=/usr/bin/quevis -q --strict --max-moves 10%% -c ' \
+  grep -q '^ExecStart=/usr/bin/quevis --moves --strict --max-moves 10%% -c ' \
     "$units/quevis.service" ||
     fail "quevis.service does not run quevis with -q --strict --max-moves 10% -c"
   echo "ok: program, manual page, documentation and units under $prefix"

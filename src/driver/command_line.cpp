@@ -21,6 +21,7 @@ enum : int {
   kMaxMovesOption,
   kJournalRunsOption,
   kHistoryOption,
+  kMovesOption,
 };
 
 constexpr char kShortOptions[] = ":nqhc:u:";
@@ -31,6 +32,7 @@ constexpr option kLongOptions[] = {
     {"check", no_argument, nullptr, kCheckOption},
     {"history", no_argument, nullptr, kHistoryOption},
     {"quiet", no_argument, nullptr, 'q'},
+    {"moves", no_argument, nullptr, kMovesOption},
     {"config", required_argument, nullptr, 'c'},
     {"user", required_argument, nullptr, 'u'},
     {"strict", no_argument, nullptr, kStrictOption},
@@ -213,6 +215,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       case kStrictOption:
         result.strict = true;
         break;
+      case kMovesOption:
+        result.moves = true;
+        break;
       case 'h':
         given.help = true;
         break;
@@ -376,6 +381,10 @@ Options:
                        the summary line (no listed users, level changes or
                        counters, or with --undo the records set back or
                        left alone); on a terminal the screen is the same
+      --moves          without a terminal, print each level change with
+                       the rule that made it, the records left alone and
+                       the summary line, and no listed users: the output
+                       for a nightly job's mail
       --strict         end the run before the backup, with status 1, when
                        QUEVIS.CFG draws a warning (a line read other than
                        it looks); --check lists the warnings

@@ -59,6 +59,9 @@ struct CommandLine {
   // -q or --quiet: without a terminal, no listed-user, level-change or
   // counter lines; warnings, errors and the summary line stay.
   bool quiet = false;
+  // --moves: without a terminal, each level change with its reason, the
+  // records left alone and the summary line; no listed users or counters.
+  bool moves = false;
   // --strict: a warning about QUEVIS.CFG ends the run before the backup.
   bool strict = false;
   // --max-moves N or P%: a run that would move more moves none.

@@ -22,6 +22,7 @@
 #include "driver/setup_check.h"
 #include "driver/undo.h"
 #include "files/posix_io.h"
+#include "journal/journal.h"
 #include "journal/journal_file.h"
 #include "present/bulletins.h"
 #include "present/report.h"
@@ -48,6 +49,9 @@ struct RunState {
   bool undo = false;  // --undo: the last run set back, no pass
   // -q: without a terminal, only warnings, errors and the summary line.
   bool quiet = false;
+  // --moves: without a terminal, the moves with their reasons, the records
+  // left alone and the summary line; no listed users or counters.
+  bool moves = false;
   // --strict: a warning about QUEVIS.CFG ends the run before the backup.
   bool strict = false;
   // --max-moves: more moves than this and the run moves none.
@@ -192,10 +196,17 @@ void PrintLevelChanges(Console& console, const UserRecord& record,
     AppendChangedMeanwhileLine(line, n, record, adjustment.level_found, "run");
     console.PrintLine(line);
   }
-  if (run.quiet) return;
+  if (run.quiet && !run.moves) return;
   for (const LevelChange& change : adjustment.changes) {
     line.clear();
     AppendLevelChangeLine(line, n, record, change.old_level, change.new_level);
+    // --moves: each with the rule that made it.
+    if (run.moves) {
+      line += " (" +
+              MoveReason(run.settings, DownloadTotal(record),
+                         UploadTotal(record), change) +
+              ")";
+    }
     console.PrintLine(line);
   }
 }
@@ -339,7 +350,9 @@ void ReportOneRecord(Console& console, const BlockRecord& in_block,
     console.Refresh();
   }
   // -q: the entries still go to the bulletins, their lines nowhere.
-  if (!run.quiet) PrintListedUsers(console, entries.listed(), run.line);
+  if (!run.quiet && !run.moves) {
+    PrintListedUsers(console, entries.listed(), run.line);
+  }
   PassEntriesToBulletins(run);
 }
 
@@ -655,7 +668,9 @@ void PrintSummary(Console& console, const RunState& run) {
     console.PrintLine(line);
   }
   for (const std::string& line : run.not_kept_lines) console.PrintLine(line);
-  if (!console.shown() && !run.quiet) PrintCounters(console, run.tallies);
+  if (!console.shown() && !run.quiet && !run.moves) {
+    PrintCounters(console, run.tallies);
+  }
   console.OutputLine(console.shown() ? TerminalSummary(run) : SummaryLine(run));
 }
 
@@ -805,6 +820,7 @@ int Run(const CommandLine& command_line, ConfigurationSource configuration) {
   run.preview = command_line.action == CommandAction::kPreview;
   run.undo = command_line.undo;
   run.quiet = command_line.quiet;
+  run.moves = command_line.moves;
   run.strict = command_line.strict;
   run.max_moves = command_line.max_moves;
   if (command_line.journal_runs) run.journal_runs = *command_line.journal_runs;
