@@ -3,8 +3,11 @@
 // what one night stored, and a run saying which of the last night's levels
 // the file no longer holds.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -302,6 +305,69 @@ TEST_F(HistoryUndoTest, MovesOutputGivesEachMoveItsReason) {
                                "back, 1 listed; no bulletins"))
       << night.out;
   EXPECT_EQ(std::count(night.out.begin(), night.out.end(), '\n'), 4);
+}
+
+// A run that must trim the journal, stopped at each of its syncs, names
+// and writes in turn and killed there, leaves the old journal or the new one
+// whole (the kept entry, then this run's lines as far as they got), and the
+// next run reads it and goes on.
+TEST_F(HistoryUndoTest, ARunKilledWhileTrimmingLeavesTheOldOrNewJournal) {
+  ASSERT_NO_FATAL_FAILURE(ThreeNights());
+  SetLevel(2, 20);  // BOB drops again: the next run has an entry to write
+  const std::string users = ReadFileBytes(Path("USERS"));
+  const std::string old_journal = ReadFileBytes(Path("USERS.quevis-journal"));
+  const JournalRead old_read = ParseJournal(old_journal);
+  ASSERT_EQ(old_read.entries.size(), 3u);
+  const std::string kept = old_journal.substr(old_read.entries[2].offset);
+  WriteFileBytes(Path("QUEVIS.CFG"), Configuration(900));
+  const std::vector<std::string> argv = {QUEVIS_BINARY, "--journal-runs", "2"};
+  test::TempFolder notes("quevis-journal-notes");
+  {
+    test::Child counted(
+        argv, folder_,
+        {test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,
+         "QUEVIS_FAULT_COUNTS=" + notes.path() + "/counts", "TERM=dumb"});
+    ASSERT_EQ(counted.Wait().exit_code, 0);
+  }
+  std::map<std::string, long> counts;
+  std::istringstream lines(ReadFileBytes(notes.path() + "/counts"));
+  std::string kind;
+  long count;
+  while (lines >> kind >> count) counts[kind] = count;
+  int old_left = 0;
+  int new_left = 0;
+  for (const char* call : {"write", "fsync", "link", "rename"}) {
+    for (long nth = 1; nth <= counts[call]; ++nth) {
+      SCOPED_TRACE(std::string(call) + " " + std::to_string(nth));
+      WriteFileBytes(Path("USERS"), users);
+      WriteFileBytes(Path("USERS.quevis-journal"), old_journal);
+      test::Child run(argv, folder_,
+                      {test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,
+                       std::string("QUEVIS_FAULT_CALL=") + call,
+                       "QUEVIS_FAULT_NTH=" + std::to_string(nth),
+                       "QUEVIS_FAULT_ERRNO=stop", "TERM=dumb"});
+      ASSERT_TRUE(test::WaitUntilStopped(run.pid(), std::chrono::seconds(30)));
+      run.Signal(SIGKILL);
+      run.Wait();
+      const std::string journal = ReadFileBytes(Path("USERS.quevis-journal"));
+      if (journal == old_journal) {
+        ++old_left;
+      } else {
+        ++new_left;
+        EXPECT_TRUE(journal.starts_with(kept)) << journal;
+        const JournalRead read = ParseJournal(journal);
+        ASSERT_GE(read.entries.size(), 1u) << journal;
+        EXPECT_EQ(read.entries[0].number, 3) << journal;
+      }
+      const RunResult next = Quevis({"--journal-runs", "2"}, 900);
+      EXPECT_EQ(next.exit_code, 0) << next.Describe();
+      const std::string after = ReadFileBytes(Path("USERS.quevis-journal"));
+      EXPECT_EQ(ParseJournal(after).whole_bytes, after.size());
+      EXPECT_LE(ParseJournal(after).entries.size(), 2u);
+    }
+  }
+  EXPECT_GT(old_left, 0);
+  EXPECT_GT(new_left, 0);
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ std::unique_ptr<JournalWriter> JournalWriter::Open(
   std::unique_ptr<JournalWriter> writer(new JournalWriter());
   writer->path_ = ResolveJournal(users_path, IoDirection::kWrite);
   const PathInFolder& path = writer->path_;
+  // Under the run's lock: what a run killed while trimming left behind.
+  RemoveLeftNewFiles(path);
   struct stat status = {};
   std::string bytes = ReadAll(path, &status);
   const JournalRead read = ParseJournal(bytes);
