@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -368,6 +369,77 @@ TEST_F(HistoryUndoTest, ARunKilledWhileTrimmingLeavesTheOldOrNewJournal) {
   }
   EXPECT_GT(old_left, 0);
   EXPECT_GT(new_left, 0);
+}
+
+// A run killed between two blocks' stores leaves an entry without its end
+// line, holding the first block's levels; --history says it did not
+// complete, and --undo sets back exactly those levels from it.
+TEST_F(HistoryUndoTest, ARunKilledMidPassIsMarkedIncompleteAndUndone) {
+  const int64_t block = 64 * 1024 / kRecordSize;
+  // A clean run of the same folder: how many levels the first block stores
+  // (a store is one pwrite of the level byte).
+  size_t first_block_moves = 0;
+  {
+    test::TempFolder clean("quevis-journal-clean");
+    test::PlaceFiles(clean.path(), test::DemoBbsFolder(400, 5));
+    ASSERT_EQ(RunProgram({QUEVIS_BINARY}, clean.path(), {"TERM"}).exit_code, 0);
+    for (const JournalMove& move :
+         ParseJournal(ReadFileBytes(clean.path() + "/USERS.quevis-journal"))
+             .entries.at(0)
+             .moves) {
+      first_block_moves += move.record_number <= block;
+    }
+  }
+  ASSERT_GT(first_block_moves, 0u);
+  test::PlaceFiles(folder_, test::DemoBbsFolder(400, 5));
+  const std::string before = ReadFileBytes(Path("USERS"));
+  test::Child run({QUEVIS_BINARY}, folder_,
+                  {test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,
+                   "QUEVIS_FAULT_CALL=pwrite",
+                   "QUEVIS_FAULT_NTH=" + std::to_string(first_block_moves + 1),
+                   "QUEVIS_FAULT_ERRNO=stop", "TERM=dumb"});
+  ASSERT_TRUE(test::WaitUntilStopped(run.pid(), std::chrono::seconds(30)));
+  run.Signal(SIGKILL);
+  run.Wait();
+  const std::string killed = ReadFileBytes(Path("USERS"));
+  const JournalRead journal = Journal();
+  ASSERT_EQ(journal.entries.size(), 1u);
+  const JournalEntry& entry = journal.entries[0];
+  EXPECT_FALSE(entry.complete);
+  ASSERT_FALSE(entry.moves.empty());
+  for (const JournalMove& move : entry.moves) {
+    EXPECT_LE(move.record_number, block) << "the first block";
+    EXPECT_EQ(LevelOf(static_cast<int>(move.record_number)), move.after);
+  }
+  for (size_t at = 0; at < killed.size(); at += kRecordSize) {
+    if (killed.compare(at, kRecordSize, before, at, kRecordSize) == 0) {
+      continue;
+    }
+    const int64_t record = static_cast<int64_t>(at / kRecordSize);
+    EXPECT_TRUE(std::any_of(
+        entry.moves.begin(), entry.moves.end(),
+        [&](const JournalMove& move) { return move.record_number == record; }))
+        << "record " << record << " changed without its line";
+  }
+  // The demo's QUEVIS.CFG is the run's; Quevis() writes a mended one, so
+  // read the history and undo with the demo's own.
+  const auto as_demo = [&](const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {QUEVIS_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(argv, folder_, {"TERM", "PATH=" + folder_ + "/x"});
+  };
+  const RunResult history = as_demo({"--history"});
+  EXPECT_NE(history.out.find("run 1: did not complete; " +
+                             std::to_string(entry.moves.size()) +
+                             " levels stored before it ended"),
+            std::string::npos)
+      << history.out;
+  const RunResult undo = as_demo({"--undo"});
+  ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
+  EXPECT_NE(undo.out.find("and did not complete, from the journal"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), before);
 }
 
 }  // namespace
