@@ -63,7 +63,7 @@ std::unique_ptr<JournalWriter> JournalWriter::Open(
   RemoveLeftNewFiles(path);
   struct stat status = {};
   std::string bytes = ReadAll(path, &status);
-  const JournalRead read = ParseJournal(bytes);
+  JournalRead read = ParseJournal(bytes);
   const std::string_view kept = KeptForNewEntry(bytes, read, keep_runs);
   if (kept.size() != bytes.size()) {
     if (ReplaceFailure failure = ReplaceFileWith(path, &status, kept)) {
@@ -71,11 +71,12 @@ std::unique_ptr<JournalWriter> JournalWriter::Open(
                    failure.path);
     }
     bytes = std::string(kept);
+    read = ParseJournal(bytes);
   }
   // An old journal's name is on disk, and so is a trimmed one's.
   writer->name_on_disk_ = status.st_ino != 0;
   writer->held_.bytes = std::move(bytes);
-  writer->held_.read = ParseJournal(writer->held_.bytes);
+  writer->held_.read = std::move(read);
   if (writer->name_on_disk_) writer->OpenForAppending();
   return writer;
 }
