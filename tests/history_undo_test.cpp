@@ -191,6 +191,9 @@ TEST_F(HistoryUndoTest, TheMiddleNightUndoneTouchesOnlyWhatItStillHolds) {
   EXPECT_EQ(journal.entries[3].undoes, 2);
   ASSERT_EQ(journal.entries[3].moves.size(), 1u);
   EXPECT_EQ(journal.entries[3].moves[0].reason, "set back from run 2");
+  ASSERT_EQ(journal.entries[3].left_alone.size(), 3u);
+  EXPECT_EQ(journal.entries[3].left_alone[0],
+            (JournalLeftAlone{1, "ALICE", 19, "changed again by run 3"}));
   const RunResult again = Quevis({"--undo", "2"}, 900);
   EXPECT_NE(again.out.find("Undo: 0 levels set back, 4 records left alone"),
             std::string::npos)

@@ -416,27 +416,32 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
   undo.users->ReadUserRecord(n, now);
   for (;;) {
     const uint8_t level = SecurityLevel(now);
-    const std::string start =
-        RecordLine(n, now, "left alone at " + LevelText(level) + ": ");
+    // The record left alone, said and kept in the undo's entry.
+    auto left_alone = [&](const std::string& why) {
+      LeftAlone(
+          undo,
+          RecordLine(n, now, "left alone at " + LevelText(level) + ": " + why));
+      if (undo.journal) undo.journal->AddLeftAlone(n, now, why);
+    };
     if (ShownName(now) != move.name) {
-      LeftAlone(undo, start + "the slot holds another user than " +
-                          HistoryName(move.name) + ", whom " + run + " moved");
+      left_alone("the slot holds another user than " + HistoryName(move.name) +
+                 ", whom " + run + " moved");
       return;
     }
     if (const JournalEntry* later = ChangedAgain(journal, target, n)) {
-      LeftAlone(undo, start + "changed again by " + EntryNamed(*later));
+      left_alone("changed again by " + EntryNamed(*later));
       return;
     }
     if (level != move.after) {
-      LeftAlone(undo, start + "set since " + run + " stored " +
-                          DecimalText(move.after) + " (by hand or a node)");
+      left_alone("set since " + run + " stored " + DecimalText(move.after) +
+                 " (by hand or a node)");
       return;
     }
     const uint8_t back = static_cast<uint8_t>(move.before);
     const LevelWrite write = undo.users->WriteSecurityLevel(n, now, back);
     if (write.record_changed) continue;  // now holds the bytes found
     if (write.held_by_node) {
-      LeftAlone(undo, start + "a node holds it");
+      left_alone("a node holds it");
       return;
     }
     std::string line;
@@ -444,6 +449,9 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
       SetSecurityLevel(now, write.found);
       AppendChangedMeanwhileLine(line, n, now, write.found, "undo");
       LeftAlone(undo, line);
+      if (undo.journal) {
+        undo.journal->AddLeftAlone(n, now, "changed by another program");
+      }
       return;
     }
     SetSecurityLevel(now, back);
