@@ -386,10 +386,10 @@ TEST_F(HistoryUndoTest, ARunKilledMidPassIsMarkedIncompleteAndUndone) {
     test::TempFolder clean("quevis-journal-clean");
     test::PlaceFiles(clean.path(), test::DemoBbsFolder(400, 5));
     ASSERT_EQ(RunProgram({QUEVIS_BINARY}, clean.path(), {"TERM"}).exit_code, 0);
-    for (const JournalMove& move :
-         ParseJournal(ReadFileBytes(clean.path() + "/USERS.quevis-journal"))
-             .entries.at(0)
-             .moves) {
+    const JournalRead clean_journal =
+        ParseJournal(ReadFileBytes(clean.path() + "/USERS.quevis-journal"));
+    ASSERT_EQ(clean_journal.entries.size(), 1u);
+    for (const JournalMove& move : clean_journal.entries[0].moves) {
       first_block_moves += move.record_number <= block;
     }
   }
