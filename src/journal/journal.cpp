@@ -20,26 +20,29 @@ int HexValue(char digit) {
   return -1;
 }
 
-// One line's fields: bare words and quoted texts, one space between.
-// Nothing is returned for a line that is not so made.
-std::optional<std::vector<std::string>> SplitFields(std::string_view line) {
-  std::vector<std::string> fields;
+// One line's fields, bare words and quoted texts with one space between,
+// into fields, whose strings keep their storage from line to line. False
+// for a line that is not so made.
+bool SplitFields(std::string_view line, std::vector<std::string>& fields) {
+  size_t count = 0;
   size_t at = 0;
   while (at <= line.size()) {
-    std::string field;
+    if (fields.size() <= count) fields.emplace_back();
+    std::string& field = fields[count];
+    field.clear();
     if (at < line.size() && line[at] == '"') {
       ++at;
       for (;;) {
-        if (at >= line.size()) return std::nullopt;
+        if (at >= line.size()) return false;
         const char byte = line[at];
         if (byte == '"') break;
-        if (byte < 32 || byte > 126) return std::nullopt;
+        if (byte < 32 || byte > 126) return false;
         if (byte != '\\') {
           field.push_back(byte);
           ++at;
           continue;
         }
-        if (at + 1 >= line.size()) return std::nullopt;
+        if (at + 1 >= line.size()) return false;
         const char escaped = line[at + 1];
         if (escaped == '"' || escaped == '\\') {
           field.push_back(escaped);
@@ -50,27 +53,28 @@ std::optional<std::vector<std::string>> SplitFields(std::string_view line) {
                                             HexValue(line[at + 3])));
           at += 4;
         } else {
-          return std::nullopt;
+          return false;
         }
       }
       ++at;  // the closing quote
     } else {
       const size_t end = std::min(line.find(' ', at), line.size());
-      if (end == at) return std::nullopt;
+      if (end == at) return false;
       for (size_t i = at; i < end; ++i) {
-        if (line[i] <= 32 || line[i] > 126 || line[i] == '"') {
-          return std::nullopt;
-        }
+        if (line[i] <= 32 || line[i] > 126 || line[i] == '"') return false;
       }
-      field = std::string(line.substr(at, end - at));
+      field.assign(line.substr(at, end - at));
       at = end;
     }
-    fields.push_back(std::move(field));
-    if (at == line.size()) return fields;
-    if (line[at] != ' ') return std::nullopt;
+    ++count;
+    if (at == line.size()) {
+      fields.resize(count);
+      return true;
+    }
+    if (line[at] != ' ') return false;
     ++at;
   }
-  return std::nullopt;
+  return false;
 }
 
 // A decimal integer as the journal writes one: an optional "-" and at most
@@ -344,14 +348,17 @@ JournalRead ParseJournal(std::string_view bytes) {
   // The entry being read and whether its settings line has come.
   bool open = false;
   bool settings_seen = false;
+  std::vector<std::string> line_fields;  // reused from line to line
   size_t at = 0;
   while (at < bytes.size()) {
     const size_t end = bytes.find('\n', at);
     if (end == std::string_view::npos) break;  // a cut line: not whole
-    const std::optional<std::vector<std::string>> fields =
-        SplitFields(bytes.substr(at, end - at));
-    if (!fields || fields->size() < 2) break;
-    const std::string& kind = (*fields)[0];
+    if (!SplitFields(bytes.substr(at, end - at), line_fields) ||
+        line_fields.size() < 2) {
+      break;
+    }
+    const std::vector<std::string>* fields = &line_fields;
+    const std::string& kind = line_fields[0];
     bool taken = false;
     if (kind == "begin" && !(open && !settings_seen)) {
       const int64_t last =
