@@ -107,16 +107,9 @@ class PosixUserFile : public MeasuredUserFile {
     const off_t offset = RecordOffset(n, "ReadUserRecord");
     if (!BlockHolds(offset)) ReadBlockWith(n, offset);
     position_ = offset + static_cast<off_t>(kRecordSize);
-    // 32 bytes a turn: a 400-byte memcpy is built as a string move
-    // instruction, whose start-up costs more than the copy.
-    const uint8_t* from =
-        block_.data() + static_cast<size_t>(offset - block_start_);
-    uint8_t* to = record.bytes.data();
-    static_assert(kRecordSize % 16 == 0);
-    size_t at = 0;
-    for (; at + 32 <= kRecordSize; at += 32)
-      std::memcpy(to + at, from + at, 32);
-    if (at < kRecordSize) std::memcpy(to + at, from + at, 16);
+    std::memcpy(record.bytes.data(),
+                block_.data() + static_cast<size_t>(offset - block_start_),
+                kRecordSize);
   }
 
   // As a node stores: under the nodes' own guard (a short flock), with no
@@ -384,10 +377,8 @@ class PosixUserFile : public MeasuredUserFile {
 
   void ForgetBlock() { block_length_ = 0; }
 
-  // The block from the record at offset on, which must then hold it whole;
-  // apart from ReadUserRecord, which takes a record from the block, so that
-  // the record's way stays short.
-  [[gnu::noinline]] void ReadBlockWith(int64_t n, off_t offset) {
+  // The block from the record at offset on, which must then hold it whole.
+  void ReadBlockWith(int64_t n, off_t offset) {
     // The blocks left behind are not stored to again: each megabyte of
     // their changes goes to the disk while the pass goes on, and the sync at
     // the close waits less.
