@@ -728,7 +728,9 @@ TEST(KilledRunTest, TheNextRunRemovesTheNewFilesAKilledRunLeft) {
       start[left] = "left by a killed run";
     }
     PlaceFiles(bbs.path(), start);
-    if (undo) ASSERT_EQ(RunQuevis(bbs.path()).exit_code, 0);
+    if (undo) {
+      ASSERT_EQ(RunQuevis(bbs.path()).exit_code, 0);
+    }
     Child run(undo ? std::vector<std::string>{QUEVIS_BINARY, "--undo"}
                    : std::vector<std::string>{QUEVIS_BINARY},
               bbs.path(),

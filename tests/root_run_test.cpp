@@ -280,7 +280,7 @@ TEST_F(RootRunTest, ARootLinkTheAccountMovedIsNotFollowed) {
 // touched.
 TEST_F(RootRunTest, ADeviceNamedWithDashCIsNeverOpened) {
   ASSERT_EQ(symlink("/dev/zero", (Etc() + "/zero.cfg").c_str()), 0);
-  for (const std::string named :
+  for (const std::string& named :
        {std::string("/dev/zero"), Etc() + "/zero.cfg"}) {
     SCOPED_TRACE(named);
     const std::string log = top_ / "opens";

@@ -50,7 +50,9 @@ TEST(SwitchToAccountTest, LeavesNothingOfRoot) {
       for (int index = 0; index < count; ++index) {
         EXPECT_NE(groups[index], 0u) << "root's group kept";
       }
-      if (!c.groups_expected) EXPECT_EQ(count, 0);
+      if (!c.groups_expected) {
+        EXPECT_EQ(count, 0);
+      }
       EXPECT_NE(setuid(0), 0) << "root could be taken back";
     });
   }
