@@ -547,10 +547,14 @@ TEST_F(TerminalScreenTest, CheckWritesPlainTextAndNoScreen) {
   PtySession session(options);
   session.Start();
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.ExitCode(), 0);
+  // Four of the nine stand at 19 and two at 20: the check warns of it, and
+  // a warning is status 1.
+  EXPECT_EQ(session.ExitCode(), 1);
   EXPECT_FALSE(session.LastAlternateScreen().Taken());
   EXPECT_EQ(session.RawOutput().find('\x1b'), std::string::npos)
       << session.RawOutput();
+  EXPECT_TRUE(session.ScreenContains("more users stand at 19 (4) than at 20"))
+      << session.ScreenText();
   EXPECT_TRUE(session.ScreenContains("a run could proceed"))
       << session.ScreenText();
   ExpectTerminalGivenBack(session);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "present/bulletins.h"
@@ -10,6 +11,7 @@
 #include "text/errors.h"
 #include "text/number_text.h"
 #include "userfile/user_file.h"
+#include "userfile/user_record.h"
 
 namespace quevis {
 namespace {
@@ -90,7 +92,51 @@ void AddFileLines(std::string& text, const std::vector<FileCheck>& files,
   }
 }
 
+// How many users stand at each level, over the whole user file; nothing
+// when it cannot be read (its own problems say why).
+std::optional<UsersAtLevel> CountUsersAtLevels(const std::string& users_path) {
+  try {
+    std::unique_ptr<UserFile> file = OpenUserFileForPreview(users_path);
+    UsersAtLevel counts{};
+    UserRecord record;
+    int64_t n = 0;
+    do {
+      file->ReadUserRecord(++n, record);
+      ++counts[SecurityLevel(record)];
+    } while (!file->UserFileAtEnd());
+    return counts;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
+
+std::vector<ConfigurationWarning> CrowdedBelowWarnings(
+    const LevelList& levels, const UsersAtLevel& users_at) {
+  std::vector<ConfigurationWarning> warnings;
+  std::array<bool, 256> warned{};
+  for (const uint8_t level : levels) {
+    if (level == 0 || warned[level]) continue;
+    const int64_t at = users_at[level];
+    const int64_t below = users_at[level - 1];
+    if (below <= at) continue;
+    if (std::find(levels.begin(), levels.end(), level - 1) != levels.end()) {
+      continue;
+    }
+    warned[level] = true;
+    const std::string level_text = DecimalText(int{level});
+    const std::string under = DecimalText(level - 1);
+    warnings.push_back(
+        {5, "level " + level_text + " is watched, and more users stand at " +
+                under + " (" + DecimalText(below) + ") than at " + level_text +
+                " (" + DecimalText(at) + "): a run raises each one at " +
+                under + " to " + level_text +
+                " unless they reach both limits; check that " + level_text +
+                " is the level meant"});
+  }
+  return warnings;
+}
 
 SetupCheck CheckSetup(const ConfigurationSource& source) {
   SetupCheck check;
@@ -114,6 +160,16 @@ SetupCheck CheckSetup(const ConfigurationSource& source) {
   const std::string& users = settings.UsersPath;
   check.files.push_back({"user file", users, UserFileOwnProblems(users),
                          "a regular file, writable, not locked by a run"});
+  // A watched level with more users one below it than at it is most
+  // likely a typo (20 31 for 20 30), or a night that moved most of them
+  // down: the file tells it apart.
+  if (const std::optional<UsersAtLevel> counts = CountUsersAtLevels(users)) {
+    for (ConfigurationWarning& warning :
+         CrowdedBelowWarnings(settings.LevelList, *counts)) {
+      check.configuration->warnings.push_back(std::move(warning));
+      ++check.level_warnings;
+    }
+  }
   check.files.push_back({"backup", BackupPath(users), BackupProblems(users),
                          "replaceable, its folder writable"});
   if (!BulletinsSuppressed(settings.BulletinPath)) {
@@ -195,7 +251,11 @@ std::string SetupCheckText(const SetupCheck& check, bool quiet) {
     text += "a run could proceed, but " + ShownPath(check.configuration->path) +
             " reads other than it looks " +
             WhereWarned(check.configuration->warnings) +
-            " (the warnings above); --strict would refuse the run\n";
+            " (the warnings above)" +
+            (check.configuration->warnings.size() > check.level_warnings
+                 ? "; --strict would refuse the run"
+                 : "") +
+            "\n";
   } else if (RunCouldProceed(check)) {
     text += "a run could proceed\n";
   } else {

@@ -8,6 +8,8 @@
 #ifndef QUEVIS_DRIVER_SETUP_CHECK_H_
 #define QUEVIS_DRIVER_SETUP_CHECK_H_
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,10 +38,25 @@ struct SetupCheck {
   // Why there is no configuration: the line a run would end with.
   std::string configuration_failure;
   std::vector<FileCheck> files;  // in the order a run meets them
+  // How many of the configuration's warnings, the last ones, come from the
+  // user file's levels rather than from reading it (--strict refuses a run
+  // only on the latter).
+  size_t level_warnings = 0;
 };
 
+// How many users stand at each security level.
+using UsersAtLevel = std::array<int64_t, 256>;
+
+// A warning (line 5) for each watched level L with more users at L - 1
+// than at L, L - 1 not watched itself: a run would raise them all, as a
+// level list mistyped (20 31 for 20 30) does, or a bad night left most
+// of them below L.
+std::vector<ConfigurationWarning> CrowdedBelowWarnings(
+    const LevelList& levels, const UsersAtLevel& users_at);
+
 // Reads the configuration as a run does and looks at the user file, its
-// backup and both bulletins with the checks the dry run makes.
+// backup and both bulletins with the checks the dry run makes; the user
+// file's levels add CrowdedBelowWarnings to the configuration's.
 SetupCheck CheckSetup(const ConfigurationSource& source);
 
 // True when the configuration was read and no file has a problem.

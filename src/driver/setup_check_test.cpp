@@ -151,5 +151,43 @@ TEST(SetupCheckTextTest, TheBulletinLineSaysWhereTheBulletinsGo) {
   }
 }
 
+// A watched level with more users one below it than at it: most likely a
+// mistyped level list (20 31 for 20 30), or a night that moved most users
+// down.
+TEST(CrowdedBelowWarningsTest, WarnsWhereMoreStandBelowAWatchedLevel) {
+  const struct {
+    LevelList levels;
+    std::vector<std::pair<int, int64_t>> users;  // level, how many
+    std::vector<std::string> warned;             // the levels warned of
+  } cases[] = {
+      {{20, 30}, {{19, 5}, {20, 100}, {29, 3}, {30, 50}}, {}},
+      {{20, 31}, {{19, 5}, {20, 100}, {30, 709}, {31, 0}}, {"31"}},
+      {{20, 31}, {{30, 384}, {31, 117}}, {"31"}},  // none at 20 or 19
+      {{20, 31}, {{19, 0}, {20, 0}, {30, 0}, {31, 0}}, {}},
+      {{20}, {{19, 300}, {20, 200}}, {"20"}},         // a night that moved most
+      {{20, 19}, {{18, 1}, {19, 400}, {20, 1}}, {}},  // 19 is watched too
+      {{0, 20, 20}, {{19, 9}, {20, 1}}, {"20"}},      // 0 has no level below;
+                                                      // twice listed, once said
+  };
+  for (const auto& c : cases) {
+    UsersAtLevel users_at{};
+    for (const auto& [level, count] : c.users) users_at[level] = count;
+    std::vector<std::string> warned;
+    for (const ConfigurationWarning& warning :
+         CrowdedBelowWarnings(c.levels, users_at)) {
+      EXPECT_EQ(warning.line, 5);
+      warned.push_back(warning.text.substr(6, warning.text.find(' ', 6) - 6));
+    }
+    EXPECT_EQ(warned, c.warned) << c.levels.size();
+  }
+  UsersAtLevel typo{};
+  typo[30] = 709;
+  typo[31] = 3;
+  EXPECT_EQ(CrowdedBelowWarnings({31}, typo).at(0).text,
+            "level 31 is watched, and more users stand at 30 (709) than at 31 "
+            "(3): a run raises each one at 30 to 31 unless they reach both "
+            "limits; check that 31 is the level meant");
+}
+
 }  // namespace
 }  // namespace quevis
