@@ -110,6 +110,28 @@ void JournalSetBack(UndoState& undo, int64_t n, const UserRecord& now,
   undo.journal->AddMove(std::move(move));
 }
 
+// A set-back's write that no node held and that found the record's other
+// bytes as they were: the level written (said, counted and kept in the
+// undo's entry with reason), or the level another program had set
+// meanwhile (said as left alone, now holding it). True when written.
+bool TakeSetBackWrite(UndoState& undo, int64_t n, UserRecord& now,
+                      uint8_t level, uint8_t back, const LevelWrite& write,
+                      const std::string& reason) {
+  std::string line;
+  if (!write.written) {
+    SetSecurityLevel(now, write.found);
+    AppendChangedMeanwhileLine(line, n, now, write.found, "undo");
+    LeftAlone(undo, line);
+    return false;
+  }
+  SetSecurityLevel(now, back);
+  AppendLevelChangeLine(line, n, now, level, back);
+  undo.record_lines.PrintLine(line);
+  ++undo.set_back;
+  JournalSetBack(undo, n, now, level, reason);
+  return true;
+}
+
 // One record in both files: judged, then set back or listed as left alone;
 // judged again from the bytes found when the record changed meanwhile.
 // now ends with the level the file holds.
@@ -130,18 +152,8 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
           LeftAlone(undo, start + ", a node holds it");
           return;
         }
-        std::string line;
-        if (!write.written) {
-          SetSecurityLevel(now, write.found);
-          AppendChangedMeanwhileLine(line, n, now, write.found, "undo");
-          LeftAlone(undo, line);
-          return;
-        }
-        SetSecurityLevel(now, backup_level);
-        AppendLevelChangeLine(line, n, now, level, backup_level);
-        undo.record_lines.PrintLine(line);
-        ++undo.set_back;
-        JournalSetBack(undo, n, now, level, "set back from the backup");
+        TakeSetBackWrite(undo, n, now, level, backup_level, write,
+                         "set back from the backup");
         return;
       }
       case UndoVerdict::kNotARunsChange:
@@ -444,21 +456,11 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
       left_alone("a node holds it");
       return;
     }
-    std::string line;
-    if (!write.written) {
-      SetSecurityLevel(now, write.found);
-      AppendChangedMeanwhileLine(line, n, now, write.found, "undo");
-      LeftAlone(undo, line);
-      if (undo.journal) {
-        undo.journal->AddLeftAlone(n, now, "changed by another program");
-      }
-      return;
+    if (!TakeSetBackWrite(undo, n, now, level, back, write,
+                          "set back from " + run) &&
+        undo.journal) {
+      undo.journal->AddLeftAlone(n, now, "changed by another program");
     }
-    SetSecurityLevel(now, back);
-    AppendLevelChangeLine(line, n, now, level, back);
-    undo.record_lines.PrintLine(line);
-    ++undo.set_back;
-    JournalSetBack(undo, n, now, level, "set back from " + run);
     return;
   }
 }
