@@ -37,13 +37,12 @@ std::string LineStart(int64_t n, const UserRecord& record) {
   return line;
 }
 
-// The changes the rules make to record, at level.
-std::vector<LevelChange> ChangesFor(const Settings& settings, uint8_t level,
+// The changes the rules make to record, as the pass decides them.
+std::vector<LevelChange> ChangesFor(const Settings& settings,
                                     const UserRecord& record) {
-  std::vector<LevelChange> changes;
-  DecideLevelChanges(settings.LevelList, level, TestRecord(settings, record),
-                     changes);
-  return changes;
+  Adjustment adjustment;
+  DecideCurrentUser(settings, record, adjustment);
+  return adjustment.changes;
 }
 
 constexpr uid_t kBbsAccount = 65534;
@@ -600,12 +599,12 @@ TEST_F(PausedRunTest, ASlotReusedDuringThePassIsJudgedOnTheNewUser) {
   for (size_t n = 1; slot == 0 && n < kRecordsPerBlock; ++n) {
     const UserRecord old = RecordOf(before, n);
     const uint8_t level = SecurityLevel(old);
-    if (ChangesFor(settings, level, old).empty()) continue;
+    if (ChangesFor(settings, old).empty()) continue;
     for (const auto& [download, upload] :
          {std::pair{0.0, 0.0}, {1e6, 1.0}, {1.0, 1e6}, {1e6, 1e6}}) {
       const UserRecord candidate = BuildUserRecord(
           {"A NEW CALLER", level, download, upload}, static_cast<uint32_t>(n));
-      if (ChangesFor(settings, level, candidate).empty()) {
+      if (ChangesFor(settings, candidate).empty()) {
         slot = n;
         newcomer = candidate;
         break;

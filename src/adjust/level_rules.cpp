@@ -34,10 +34,6 @@ double ComputeUserRatio(const UserRecord& record) {
   return RatioOf(TotalsOf(record));
 }
 
-RuleOutcome TestRecord(const Settings& settings, const UserRecord& record) {
-  return TestTotals(settings, TotalsOf(record));
-}
-
 void DecideLevelChanges(const LevelList& levels, uint8_t level,
                         RuleOutcome outcome,
                         std::vector<LevelChange>& changes) {

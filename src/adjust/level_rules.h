@@ -42,9 +42,6 @@ struct RuleOutcome {
 // Download total over upload total, each 0 read as 1.
 double ComputeUserRatio(const UserRecord& record);
 
-// The outcome of both tests for record under settings.
-RuleOutcome TestRecord(const Settings& settings, const UserRecord& record);
-
 // The changes the rules make to a user at level, into changes (emptied
 // first, its storage kept), in the order they are decided: for each watched
 // level in order, demotion, return by ratio, return below threshold, each

@@ -366,17 +366,13 @@ struct MoveCount {
 MoveCount CountLevelMoves(UserFile& user_file, const Settings& settings) {
   MoveCount count;
   UserRecord record;
-  std::vector<LevelChange> changes;
+  Adjustment adjustment;
   do {
     StopIfAsked();
     count.records += 1;
     user_file.ReadUserRecord(count.records, record);
-    const uint8_t level = SecurityLevel(record);
-    DecideLevelChanges(settings.LevelList, level, TestRecord(settings, record),
-                       changes);
-    if (!changes.empty() && changes.back().new_level != level) {
-      count.users += 1;
-    }
+    DecideCurrentUser(settings, record, adjustment);
+    if (LevelToStore(adjustment, record) >= 0) count.users += 1;
   } while (!user_file.UserFileAtEnd());
   return count;
 }
