@@ -212,7 +212,7 @@ TEST(RunEdgesTest, QuevisCfgThatNeverEnds) {
         << stopped.Describe();
     EXPECT_NE(stopped.err.find("stopped by SIGTERM; records already written "
                                "stay written, and quevis --undo sets them "
-                               "back from the backup\n"),
+                               "back\n"),
               std::string::npos)
         << stopped.Describe();
   }

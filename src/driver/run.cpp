@@ -690,8 +690,10 @@ std::string WhatAStopLeaves(const RunState& run) {
     return "records already set back stay set back; quevis --undo again "
            "sets back the rest";
   }
+  // The journal holds the levels stored so far, or without one the backup
+  // the levels before: the undo takes whichever there is.
   return "records already written stay written, and quevis --undo sets "
-         "them back from the backup";
+         "them back";
 }
 
 // How a run ended, and what it still has to say once the terminal is given
