@@ -228,9 +228,10 @@ TEST_F(HistoryUndoTest, ALevelTheFileNoLongerHoldsIsSaidByTheNextRun) {
   SetLevel(1, 20);  // a node wrote ALICE's old record back
   const RunResult night = Quevis({}, 900);
   ASSERT_EQ(night.exit_code, 0) << night.Describe();
+  // Said as the pass reads the record, just before it is judged again.
   EXPECT_TRUE(night.out.starts_with(
       "record 1 ALICE: last run's 20 -> 19 no longer holds (the file has "
-      "20)\n"))
+      "20)\nrecord 1 ALICE: 20 -> 19\n"))
       << night.out;
   const JournalRead journal = Journal();
   ASSERT_EQ(journal.entries.size(), 4u);

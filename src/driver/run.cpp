@@ -41,6 +41,8 @@ namespace {
 struct BlockRecord {
   UserRecord record;
   Adjustment adjustment;
+  // A level the last run stored that the record no longer holds.
+  std::optional<LevelNoLongerHeld> no_longer_held;
 };
 
 // Everything the run keeps, created at start and kept until the end.
@@ -86,6 +88,8 @@ struct RunState {
   int64_t journal_runs = kDefaultJournalRuns;
   // The run's entry in the journal; none in a preview.
   std::unique_ptr<RunJournal> journal;
+  // The levels the journal's last entry stored, compared as records are read.
+  std::optional<LastEntryLevels> last_entry_levels;
   // The last run's levels the file no longer holds, said with the summary
   // when a terminal shows the screen.
   std::vector<std::string> no_longer_held_lines;
@@ -278,6 +282,11 @@ void DecideTheBlock(UserFile& user_file, RunState& run) {
       run.unread = std::current_exception();
       return;
     }
+    in_block.no_longer_held.reset();
+    if (run.last_entry_levels) {
+      in_block.no_longer_held = run.last_entry_levels->Compare(
+          first + run.block_count, in_block.record);
+    }
     DecideCurrentUser(run.settings, in_block.record, in_block.adjustment);
     ++run.block_count;
   } while (run.block_count < kRecordsPerBlock && !user_file.UserFileAtEnd());
@@ -321,6 +330,9 @@ void JournalTheBlock(RunState& run) {
   for (int64_t i = 0; i < run.block_count; ++i) {
     const BlockRecord& in_block = run.block[i];
     const Adjustment& adjustment = in_block.adjustment;
+    if (in_block.no_longer_held) {
+      run.journal->AddLost(in_block.no_longer_held->lost);
+    }
     if (adjustment.held_by_node) {
       run.journal->AddLeftAlone(first + i, in_block.record, "held by a node");
     } else if (adjustment.left_alone) {
@@ -341,6 +353,14 @@ void ReportOneRecord(Console& console, const BlockRecord& in_block,
   const UserRecord& record = in_block.record;
   CountStoredChanges(in_block.adjustment, run.tallies);
   run.user_ratio = in_block.adjustment.UserRatio;
+  if (in_block.no_longer_held) {
+    const std::string& line = in_block.no_longer_held->line;
+    if (console.shown()) {
+      run.no_longer_held_lines.push_back(line);
+    } else {
+      console.PrintLine(line);
+    }
+  }
   PrintLevelChanges(console, record, in_block.adjustment, run);
   CountCurrentUser(run.settings, record, run.tallies);
   CurrentEntries& entries = run.current_entries;
@@ -487,24 +507,15 @@ void Wipe(Console& console) {
   console.Flush();
 }
 
-// Under the user file's lock: the journal trimmed to its bound and opened,
-// and the last run's levels the file no longer holds said, each before the
-// pass judges the record again.
-void OpenTheJournal(Console& console, UserFile& user_file, RunState& run) {
+// Under the user file's lock: the journal trimmed to its bound and opened.
+// The pass compares the levels its last entry stored with each record as it
+// reads it.
+void OpenTheJournal(RunState& run) {
   if (run.preview) return;
   run.journal = std::make_unique<RunJournal>(
       JournalWriter::Open(run.settings.UsersPath, run.journal_runs),
       run.settings, "run");
-  for (const LevelNoLongerHeld& level :
-       LevelsNoLongerHeld(run.journal->held(), user_file)) {
-    run.journal->AddLost(level.lost);
-    if (console.shown()) {
-      run.no_longer_held_lines.push_back(level.line);
-    } else {
-      console.PrintLine(level.line);
-    }
-  }
-  run.journal->Flush();
+  run.last_entry_levels.emplace(run.journal->held());
 }
 
 // The entry's end line: how the run ended and the summary's counts.
@@ -528,7 +539,7 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   OpenTheBulletins(run);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RemoveLeftBulletinFiles(run);
-  OpenTheJournal(console, *user_file, run);
+  OpenTheJournal(run);
   try {
     RefuseTooManyMoves(*user_file, run);
     RunThePass(console, *user_file, run);

@@ -1,5 +1,6 @@
 #include "driver/run_journal.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "present/report.h"
@@ -106,27 +107,33 @@ void RunJournal::End(const std::string& outcome, const JournalCounts& counts) {
   writer_->Sync();
 }
 
-std::vector<LevelNoLongerHeld> LevelsNoLongerHeld(const JournalRead& journal,
-                                                  UserFile& user_file) {
-  std::vector<LevelNoLongerHeld> found;
-  if (journal.entries.empty()) return found;
-  UserRecord record;
+LastEntryLevels::LastEntryLevels(const JournalRead& journal) {
+  if (journal.entries.empty()) return;
   for (const JournalMove& move : journal.entries.back().moves) {
-    try {
-      user_file.ReadUserRecord(move.record_number, record);
-    } catch (const RunTimeError&) {
-      continue;  // past the file's end now: nothing of it to compare
-    }
+    moves_.push_back(&move);
+  }
+  std::stable_sort(moves_.begin(), moves_.end(),
+                   [](const JournalMove* a, const JournalMove* b) {
+                     return a->record_number < b->record_number;
+                   });
+}
+
+std::optional<LevelNoLongerHeld> LastEntryLevels::Compare(
+    int64_t n, const UserRecord& record) {
+  while (next_ < moves_.size() && moves_[next_]->record_number < n) ++next_;
+  std::optional<LevelNoLongerHeld> found;
+  for (; next_ < moves_.size() && moves_[next_]->record_number == n; ++next_) {
+    const JournalMove& move = *moves_[next_];
     const uint8_t holds = SecurityLevel(record);
-    if (ShownName(record) != move.name || holds == move.after) continue;
-    LevelNoLongerHeld level;
-    level.lost = JournalLost{move.record_number, move.name, move.before,
-                             move.after, holds};
-    AppendRecordLineStart(level.line, move.record_number, record);
-    level.line += "last run's " + DecimalText(move.before) + " -> " +
-                  DecimalText(move.after) + " no longer holds (the file has " +
-                  DecimalText(int{holds}) + ")";
-    found.push_back(std::move(level));
+    if (found || ShownName(record) != move.name || holds == move.after) {
+      continue;
+    }
+    found.emplace();
+    found->lost = JournalLost{n, move.name, move.before, move.after, holds};
+    AppendRecordLineStart(found->line, n, record);
+    found->line += "last run's " + DecimalText(move.before) + " -> " +
+                   DecimalText(move.after) + " no longer holds (the file has " +
+                   DecimalText(int{holds}) + ")";
   }
   return found;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,21 @@ struct LevelNoLongerHeld {
   std::string line;  // "record 602 JOHN DOE: last run's 20 -> 19 no
                      // longer holds (the file has 20)"
 };
-std::vector<LevelNoLongerHeld> LevelsNoLongerHeld(const JournalRead& journal,
-                                                  UserFile& user_file);
+
+// The levels the journal's last entry stored, in record order, each
+// compared with its record as the pass reads it, before the record is
+// judged again.
+class LastEntryLevels {
+ public:
+  explicit LastEntryLevels(const JournalRead& journal);
+  // Record n as read; records come in ascending order. A level the last
+  // entry stored in it that it no longer holds, for the same name.
+  std::optional<LevelNoLongerHeld> Compare(int64_t n, const UserRecord& record);
+
+ private:
+  std::vector<const JournalMove*> moves_;  // by record number
+  size_t next_ = 0;
+};
 
 // How the run ended, for the end line, from what ended it.
 std::string JournalOutcome(std::exception_ptr ended);

@@ -1,5 +1,6 @@
 #include "journal/journal.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,14 +35,18 @@ bool SplitFields(std::string_view line, std::vector<std::string>& fields) {
       ++at;
       for (;;) {
         if (at >= line.size()) return false;
+        // The plain bytes up to the next quote or escape, in one go.
+        size_t plain = at;
+        while (plain < line.size() && line[plain] >= 32 && line[plain] <= 126 &&
+               line[plain] != '"' && line[plain] != '\\') {
+          ++plain;
+        }
+        field.append(line.substr(at, plain - at));
+        at = plain;
+        if (at >= line.size()) return false;
         const char byte = line[at];
         if (byte == '"') break;
-        if (byte < 32 || byte > 126) return false;
-        if (byte != '\\') {
-          field.push_back(byte);
-          ++at;
-          continue;
-        }
+        if (byte != '\\') return false;
         if (at + 1 >= line.size()) return false;
         const char escaped = line[at + 1];
         if (escaped == '"' || escaped == '\\') {
@@ -98,17 +103,13 @@ std::optional<int> LevelField(std::string_view text) {
   return static_cast<int>(*value);
 }
 
-std::optional<double> RealField(const std::string& text) {
-  if (text.empty() || text.size() > 40) return std::nullopt;
-  for (const char byte : text) {
-    if (std::string_view("0123456789.-+e").find(byte) ==
-        std::string_view::npos) {
-      return std::nullopt;
-    }
-  }
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(value)) {
+// A total or a ratio: a finite decimal number, nothing before or after it.
+std::optional<double> RealField(std::string_view text) {
+  double value = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value)) {
     return std::nullopt;
   }
   return value;
