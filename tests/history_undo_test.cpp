@@ -226,6 +226,15 @@ TEST_F(HistoryUndoTest, AHandSetLevelARunCouldHaveMadeIsLeftAlone) {
 TEST_F(HistoryUndoTest, ALevelTheFileNoLongerHoldsIsSaidByTheNextRun) {
   ASSERT_NO_FATAL_FAILURE(ThreeNights());
   SetLevel(1, 20);  // a node wrote ALICE's old record back
+  // A dry run says it too, and writes no entry.
+  const std::string journal_before =
+      ReadFileBytes(Path("USERS.quevis-journal"));
+  const RunResult preview = Quevis({"-n"}, 900);
+  EXPECT_TRUE(preview.out.starts_with(
+      "record 1 ALICE: last run's 20 -> 19 no longer holds (the file has "
+      "20)\n"))
+      << preview.out;
+  EXPECT_EQ(ReadFileBytes(Path("USERS.quevis-journal")), journal_before);
   const RunResult night = Quevis({}, 900);
   ASSERT_EQ(night.exit_code, 0) << night.Describe();
   // Said as the pass reads the record, just before it is judged again.

@@ -555,6 +555,48 @@ TEST(RunEdgesTest, ABackupFolderTheRunCannotCompleteIsRefusedBeforeTheBackup) {
   }
 }
 
+// A journal the run could not keep (one it may not write, a folder at its
+// name) is named by the dry run and --check, and the run refuses it before
+// the backup, so nothing in the folder changes.
+TEST(RunEdgesTest, AJournalTheRunCannotKeepIsRefusedBeforeTheBackup) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the cases run as the board's account, made by root";
+  }
+  const struct {
+    const char* what;
+    bool folder;
+    std::string problem;
+  } cases[] = {
+      {"read-only", false, "USERS.quevis-journal: Permission denied"},
+      {"a folder", true, "USERS.quevis-journal: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder("quevis-edges");
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    PlaceFiles(folder.path(), BoardWithBulletinPath("BLT3", 50, 10));
+    const std::string journal = folder / "USERS.quevis-journal";
+    if (c.folder) {
+      ASSERT_EQ(mkdir(journal.c_str(), 0755), 0);
+    } else {
+      WriteFileBytes(journal, "");
+      ASSERT_EQ(chmod(journal.c_str(), 0444), 0);
+    }
+    GiveToUnprivilegedUser(folder.path());
+    const FolderImage before = ReadFolder(folder.path());
+
+    ExpectBoardRunSays("--dry-run", folder.path(), 1,
+                       {"quevis: a run would fail: " + c.problem + "\n"});
+    ExpectBoardRunSays("--check", folder.path(), 1,
+                       {"  journal USERS.quevis-journal: not usable\n    " +
+                        c.problem + "\n"});
+    RunResult run = ExpectBoardRunSays("-q", folder.path(), 1,
+                                       {"Unknown I/O Error: 5", c.problem});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadFolder(folder.path()), before) << "no backup, no bulletin";
+  }
+}
+
 // A user file with a partial record after the last whole one: the run
 // handles the whole records and then ends with I/O error 100, so --check
 // says that no run could complete.

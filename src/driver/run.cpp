@@ -88,6 +88,8 @@ struct RunState {
   int64_t journal_runs = kDefaultJournalRuns;
   // The run's entry in the journal; none in a preview.
   std::unique_ptr<RunJournal> journal;
+  // The journal as a preview read it.
+  JournalBytes preview_journal;
   // The levels the journal's last entry stored, compared as records are read.
   std::optional<LastEntryLevels> last_entry_levels;
   // The last run's levels the file no longer holds, said with the summary
@@ -235,10 +237,16 @@ void RemoveLeftBulletinFiles(RunState& run) {
 }
 
 // A preview looks, without changing anything, for what the real run would
-// fail on: the user file, its backup and the bulletins.
+// fail on: the user file, its backup, the journal and the bulletins. The
+// real run refuses a journal it could not keep before the backup.
 void LookForRunProblems(RunState& run) {
-  if (!run.preview) return;
+  const PathRefusal journal = JournalRefusal(run.settings.UsersPath);
+  if (!run.preview) {
+    if (journal) ThrowRefusalBox(journal, IoDirection::kWrite);
+    return;
+  }
   run.run_problems = UserFileProblems(run.settings.UsersPath);
+  if (journal) run.run_problems.push_back(journal.reason);
   for (std::string& problem :
        BulletinProblems(run.settings.BulletinPath, FilesNoBulletinMayBe(run))) {
     run.run_problems.push_back(std::move(problem));
@@ -511,7 +519,17 @@ void Wipe(Console& console) {
 // The pass compares the levels its last entry stored with each record as it
 // reads it.
 void OpenTheJournal(RunState& run) {
-  if (run.preview) return;
+  if (run.preview) {
+    // A preview reads it to say the same, and writes no entry; a journal
+    // it cannot read is among the problems it found.
+    try {
+      run.preview_journal = ReadJournalFile(run.settings.UsersPath);
+    } catch (const RunTimeError&) {
+      return;
+    }
+    run.last_entry_levels.emplace(run.preview_journal.read);
+    return;
+  }
   run.journal = std::make_unique<RunJournal>(
       JournalWriter::Open(run.settings.UsersPath, run.journal_runs),
       run.settings, "run");

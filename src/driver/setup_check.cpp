@@ -6,6 +6,8 @@
 #include <array>
 #include <string_view>
 
+#include "journal/journal.h"
+#include "journal/journal_file.h"
 #include "present/bulletins.h"
 #include "present/error_box.h"
 #include "text/errors.h"
@@ -172,6 +174,13 @@ SetupCheck CheckSetup(const ConfigurationSource& source) {
   }
   check.files.push_back({"backup", BackupPath(users), BackupProblems(users),
                          "replaceable, its folder writable"});
+  std::vector<std::string> journal_problems;
+  if (const PathRefusal refusal = JournalRefusal(users)) {
+    journal_problems.push_back(refusal.reason);
+  }
+  check.files.push_back({"journal", JournalPath(users),
+                         std::move(journal_problems),
+                         "readable and writable, or none yet"});
   if (!BulletinsSuppressed(settings.BulletinPath)) {
     const std::vector<std::string> kept =
         FilesNoBulletinMayBe(users, check.configuration->path);

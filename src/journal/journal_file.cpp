@@ -54,6 +54,18 @@ JournalBytes ReadJournalFile(const std::string& users_path) {
   return journal;
 }
 
+PathRefusal JournalRefusal(const std::string& users_path) {
+  ResolvedPath resolved = ResolvePath(JournalPath(users_path));
+  if (resolved.refusal) return resolved.refusal;
+  struct stat status = {};
+  bool exists = false;
+  if (PathRefusal refusal = CheckReplaceable(resolved.path, &status, &exists)) {
+    return refusal;
+  }
+  if (!exists) return {};
+  return OpenRegularFile(resolved.path, O_RDWR).refusal;
+}
+
 std::unique_ptr<JournalWriter> JournalWriter::Open(
     const std::string& users_path, int64_t keep_runs) {
   std::unique_ptr<JournalWriter> writer(new JournalWriter());

@@ -32,6 +32,13 @@ struct JournalBytes {
 };
 JournalBytes ReadJournalFile(const std::string& users_path);
 
+// What would stop a run from keeping the journal beside users_path,
+// looked at without changing anything: its name refused by the path rule,
+// something other than a regular file there, or a journal the run could
+// not read and write. None when there is no journal yet: the run makes it
+// in the user file's folder, as it makes the backup.
+PathRefusal JournalRefusal(const std::string& users_path);
+
 class JournalWriter {
  public:
   // Reads the journal and replaces it by the entries to keep so that one
