@@ -240,13 +240,18 @@ void RemoveLeftBulletinFiles(RunState& run) {
 // fail on: the user file, its backup, the journal and the bulletins. The
 // real run refuses a journal it could not keep before the backup.
 void LookForRunProblems(RunState& run) {
-  const PathRefusal journal = JournalRefusal(run.settings.UsersPath);
+  const std::string& users = run.settings.UsersPath;
   if (!run.preview) {
+    // A user file the run cannot use ends it with its own box at the open.
+    if (!UserFileOwnProblems(users).empty()) return;
+    const PathRefusal journal = JournalRefusal(users);
     if (journal) ThrowRefusalBox(journal, IoDirection::kWrite);
     return;
   }
-  run.run_problems = UserFileProblems(run.settings.UsersPath);
-  if (journal) run.run_problems.push_back(journal.reason);
+  run.run_problems = UserFileProblems(users);
+  if (const PathRefusal journal = JournalRefusal(users)) {
+    run.run_problems.push_back(journal.reason);
+  }
   for (std::string& problem :
        BulletinProblems(run.settings.BulletinPath, FilesNoBulletinMayBe(run))) {
     run.run_problems.push_back(std::move(problem));
