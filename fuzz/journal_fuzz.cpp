@@ -27,14 +27,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const quevis::JournalRead reread = quevis::ParseJournal(again);
   Require(reread.whole_bytes == again.size(), "the writer's text is whole");
   Require(reread.entries.size() == read.entries.size(), "as many entries");
+  // A total of more digits than the writer gives (only a hand-made line
+  // holds one) is written to fifteen, so entries compare by their text.
   for (size_t i = 0; i < read.entries.size(); ++i) {
-    quevis::JournalEntry entry = read.entries[i];
-    entry.offset = reread.entries[i].offset;
-    Require(entry == reread.entries[i], "every field read back");
+    Require(quevis::EntryText(read.entries[i]) ==
+                quevis::EntryText(reread.entries[i]),
+            "every field read back");
   }
   // Nothing past the whole part changes what was read.
   const quevis::JournalRead prefix =
       quevis::ParseJournal(bytes.substr(0, read.whole_bytes));
   Require(prefix.entries == read.entries, "the whole part reads alone");
+  // A run's read, keeping only the last entry's lines, stops where it does.
+  const quevis::JournalRead run_read =
+      quevis::ParseJournal(bytes, quevis::JournalItems::kLastEntry);
+  Require(run_read.whole_bytes == read.whole_bytes, "a run reads as far");
+  Require(run_read.entries.size() == read.entries.size(), "as many for a run");
+  Require(
+      read.entries.empty() || run_read.entries.back() == read.entries.back(),
+      "the last entry whole for a run");
   return 0;
 }

@@ -263,6 +263,25 @@ TEST_F(HistoryUndoTest, TheJournalKeepsTheNewestRunsWithinItsBound) {
             ReadFileBytes(Path("USERS.quevis-journal")).size());
 }
 
+// At a bound of one entry the trim drops the run before from the file
+// before the new entry is written; the new run still compares with it and
+// numbers on from it.
+TEST_F(HistoryUndoTest, ABoundOfOneStillComparesWithTheRunBefore) {
+  ASSERT_NO_FATAL_FAILURE(ThreeNights());
+  SetLevel(1, 20);  // ALICE's move of the third night put back
+  const RunResult night = Quevis({"--journal-runs", "1"}, 900);
+  ASSERT_EQ(night.exit_code, 0) << night.Describe();
+  EXPECT_NE(night.out.find("record 1 ALICE: last run's 20 -> 19 no longer "
+                           "holds (the file has 20)\n"),
+            std::string::npos)
+      << night.out;
+  const JournalRead journal = Journal();
+  ASSERT_EQ(journal.entries.size(), 1u);
+  EXPECT_EQ(journal.entries[0].number, 4);
+  EXPECT_EQ(journal.entries[0].lost,
+            (std::vector<JournalLost>{{1, "ALICE", 20, 19, 20}}));
+}
+
 // An entry without its end line (a run killed part way) reads as not
 // complete, is undone from the levels it has, and bytes cut mid-line after
 // it are not trusted.

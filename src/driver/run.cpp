@@ -536,7 +536,8 @@ void OpenTheJournal(RunState& run) {
     return;
   }
   run.journal = std::make_unique<RunJournal>(
-      JournalWriter::Open(run.settings.UsersPath, run.journal_runs),
+      JournalWriter::Open(run.settings.UsersPath, run.journal_runs,
+                          JournalItems::kLastEntry),
       run.settings, "run");
   run.last_entry_levels.emplace(run.journal->held());
 }

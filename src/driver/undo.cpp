@@ -501,7 +501,8 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
   if (!dry_run) {
     writer = JournalWriter::Open(
         undo.settings.UsersPath,
-        command_line.journal_runs.value_or(kDefaultJournalRuns));
+        command_line.journal_runs.value_or(kDefaultJournalRuns),
+        JournalItems::kEveryEntry);
   } else {
     read_only = ReadJournalFile(undo.settings.UsersPath);
   }

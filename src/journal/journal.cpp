@@ -344,7 +344,7 @@ std::string EntryText(const JournalEntry& entry) {
   return text;
 }
 
-JournalRead ParseJournal(std::string_view bytes) {
+JournalRead ParseJournal(std::string_view bytes, JournalItems items) {
   JournalRead read;
   // The entry being read and whether its settings line has come.
   bool open = false;
@@ -374,6 +374,16 @@ JournalRead ParseJournal(std::string_view bytes) {
       }
     } else if (open && !settings_seen) {
       taken = settings_seen = TakeSettings(*fields, read.entries.back());
+      // With its settings line the entry is one, and the one before it no
+      // longer the last.
+      if (taken && items == JournalItems::kLastEntry &&
+          read.entries.size() >= 2) {
+        JournalEntry& before = read.entries[read.entries.size() - 2];
+        // Assigned empty vectors, so their room is given back too.
+        before.moves = std::vector<JournalMove>();
+        before.left_alone = std::vector<JournalLeftAlone>();
+        before.lost = std::vector<JournalLost>();
+      }
     } else if (open) {
       JournalEntry& entry = read.entries.back();
       if (kind == "move") {

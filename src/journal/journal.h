@@ -111,7 +111,15 @@ struct JournalRead {
   size_t whole_bytes = 0;  // the bytes read as whole lines of entries
 };
 
-JournalRead ParseJournal(std::string_view bytes);
+// Which entries keep their moves, records left alone and lost levels once
+// read: every entry (an undo and --history need them), or only the last
+// (a run compares with it alone; the others are read and checked as
+// closely, then dropped, so a long journal costs a run no more memory than
+// its largest entry).
+enum class JournalItems { kEveryEntry, kLastEntry };
+
+JournalRead ParseJournal(std::string_view bytes,
+                         JournalItems items = JournalItems::kEveryEntry);
 
 // The lines of an entry, each ending in "\n". The begin and settings lines
 // come from the entry's header fields, the end line from its end fields.

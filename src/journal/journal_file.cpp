@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "files/posix_io.h"
@@ -32,6 +33,9 @@ std::string ReadAll(const PathInFolder& path, struct stat* status) {
   }
   if (status != nullptr) *status = opened.status;
   std::string bytes;
+  // Room for what it held when opened, so a long journal is not copied as
+  // it grows.
+  bytes.reserve(static_cast<size_t>(std::max<off_t>(opened.status.st_size, 0)));
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t got =
@@ -67,7 +71,7 @@ PathRefusal JournalRefusal(const std::string& users_path) {
 }
 
 std::unique_ptr<JournalWriter> JournalWriter::Open(
-    const std::string& users_path, int64_t keep_runs) {
+    const std::string& users_path, int64_t keep_runs, JournalItems items) {
   std::unique_ptr<JournalWriter> writer(new JournalWriter());
   writer->path_ = ResolveJournal(users_path, IoDirection::kWrite);
   const PathInFolder& path = writer->path_;
@@ -75,20 +79,17 @@ std::unique_ptr<JournalWriter> JournalWriter::Open(
   RemoveLeftNewFiles(path);
   struct stat status = {};
   std::string bytes = ReadAll(path, &status);
-  JournalRead read = ParseJournal(bytes);
+  JournalRead read = ParseJournal(bytes, items);
   const std::string_view kept = KeptForNewEntry(bytes, read, keep_runs);
   if (kept.size() != bytes.size()) {
     if (ReplaceFailure failure = ReplaceFileWith(path, &status, kept)) {
       ThrowIoError(failure.errno_value, IoDirection::kWrite, "TrimJournal",
                    failure.path);
     }
-    bytes = std::string(kept);
-    read = ParseJournal(bytes);
   }
   // An old journal's name is on disk, and so is a trimmed one's.
   writer->name_on_disk_ = status.st_ino != 0;
-  writer->held_.bytes = std::move(bytes);
-  writer->held_.read = std::move(read);
+  writer->held_ = std::move(read);
   if (writer->name_on_disk_) writer->OpenForAppending();
   return writer;
 }
@@ -113,7 +114,7 @@ void JournalWriter::OpenForAppending() {
 }
 
 int64_t JournalWriter::NextNumber() const {
-  const JournalRead& read = held_.read;
+  const JournalRead& read = held_;
   return read.entries.empty() ? 1 : read.entries.back().number + 1;
 }
 

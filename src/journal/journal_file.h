@@ -43,13 +43,17 @@ class JournalWriter {
  public:
   // Reads the journal and replaces it by the entries to keep so that one
   // more leaves at most keep_runs; it is opened for appending, or made,
-  // at the first Append. Failures are RunTimeErrors.
+  // at the first Append. items says which entries held() keeps whole.
+  // Failures are RunTimeErrors.
   static std::unique_ptr<JournalWriter> Open(const std::string& users_path,
-                                             int64_t keep_runs);
+                                             int64_t keep_runs,
+                                             JournalItems items);
   ~JournalWriter();
 
-  // What the journal held before this run's entry (after its trimming).
-  const JournalRead& held() const { return held_.read; }
+  // What the journal held when opened, before its trimming: its last entry
+  // is the one before this one even when the bound drops it from the file,
+  // and numbers go on from it.
+  const JournalRead& held() const { return held_; }
   // The number the next entry gets.
   int64_t NextNumber() const;
   // Lines appended in one write; a failed write is a RunTimeError.
@@ -61,7 +65,7 @@ class JournalWriter {
   JournalWriter() = default;
   void OpenForAppending();
   PathInFolder path_;
-  JournalBytes held_;
+  JournalRead held_;
   FileDescriptor file_;
   bool name_on_disk_ = false;  // the journal's folder holds its name
 };

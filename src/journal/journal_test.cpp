@@ -141,6 +141,11 @@ TEST(JournalTest, NothingPastADamagedLineIsTrusted) {
   for (const auto& c : cases) {
     const std::string text = first + c.damage + second;
     const JournalRead read = ParseJournal(text);
+    // A run's read, which keeps the last entry's lines alone, checks the
+    // others as closely.
+    const JournalRead run_read = ParseJournal(text, JournalItems::kLastEntry);
+    EXPECT_EQ(run_read.whole_bytes, read.whole_bytes) << c.what;
+    EXPECT_EQ(run_read.entries.size(), read.entries.size()) << c.what;
     ASSERT_GE(read.entries.size(), 1u) << c.what;
     EXPECT_EQ(read.entries[0].number, 1) << c.what;
     // The entry written after the damage is never read whole.
@@ -149,6 +154,30 @@ TEST(JournalTest, NothingPastADamagedLineIsTrusted) {
     }
     EXPECT_LT(read.whole_bytes, first.size() + c.damage.size()) << c.what;
   }
+}
+
+// A run keeps only the last entry's lines; every entry's header, end
+// and place stay as read.
+TEST(JournalTest, ARunsReadKeepsTheLinesOfTheLastEntryAlone) {
+  std::string text;
+  for (int64_t number = 1; number <= 3; ++number) {
+    text += EntryText(SampleEntry(number, "U"));
+  }
+  text += "begin 4 run 0 2026";  // a run killed here
+  const JournalRead all = ParseJournal(text);
+  const JournalRead last = ParseJournal(text, JournalItems::kLastEntry);
+  ASSERT_EQ(last.entries.size(), 3u);
+  EXPECT_EQ(last.whole_bytes, all.whole_bytes);
+  for (size_t i = 0; i < 3; ++i) {
+    JournalEntry header = all.entries[i];
+    if (i < 2) {
+      header.moves.clear();
+      header.left_alone.clear();
+      header.lost.clear();
+    }
+    EXPECT_EQ(last.entries[i], header) << i;
+  }
+  EXPECT_FALSE(last.entries[2].moves.empty());
 }
 
 TEST(JournalTest, TheReasonNamesTheRuleThatMoved) {
