@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "journal/journal.h"
 #include "present/banner_texts.h"
 #include "tests/pty_harness.h"
 #include "tests/test_support.h"
 #include "text/errors.h"
 #include "tools/user_file_builder.h"
+#include "userfile/user_record.h"
 
 namespace quevis::test {
 namespace {
@@ -699,6 +701,37 @@ TEST_F(TerminalScreenTest, WarningsAreWrittenWhenTheUserFileIsRenamedOver) {
   const size_t warning = raw.find("quevis: warning: QUEVIS.CFG line 3:");
   ASSERT_NE(warning, std::string::npos) << session.ScreenText();
   EXPECT_GT(warning, left);
+}
+
+// A level the last run stored that a node put back is said under the
+// summary once the terminal is given back, not lost with the screen.
+TEST_F(TerminalScreenTest, ALevelNoLongerHeldIsSaidAfterTheScreen) {
+  WriteConfiguration();
+  WriteUsers(kNineUsers);
+  const RunResult first =
+      RunProgram({QUEVIS_BINARY, "-q"}, folder_, {"PATH=" + folder_});
+  ASSERT_EQ(first.exit_code, 0) << first.Describe();
+  const JournalRead journal =
+      ParseJournal(ReadFileBytes(Path("USERS.quevis-journal")));
+  ASSERT_EQ(journal.entries.size(), 1u);
+  ASSERT_FALSE(journal.entries[0].moves.empty());
+  const JournalMove& move = journal.entries[0].moves[0];
+  std::string users = ReadFileBytes(Path("USERS"));
+  users[move.record_number * kRecordSize + kSecurityLevelOffset] =
+      static_cast<char>(move.before);
+  WriteFileBytes(Path("USERS"), users);
+
+  PtySession session(Quevis());
+  session.Start();
+  ASSERT_TRUE(session.WaitForExit()) << session.ScreenText();
+  EXPECT_EQ(session.ExitCode(), 0) << session.ScreenText();
+  ExpectTerminalGivenBack(session);
+  const std::string said =
+      "record " + std::to_string(move.record_number) + " " + move.name +
+      ": last run's " + std::to_string(move.before) + " -> " +
+      std::to_string(move.after) + " no longer holds (the file has " +
+      std::to_string(move.before) + ")";
+  EXPECT_TRUE(session.ScreenContains(said)) << session.ScreenText();
 }
 
 TEST_F(TerminalScreenTest,

@@ -695,10 +695,17 @@ std::string TerminalSummary(const RunState& run) {
 // counters (not under -q), then the summary line, which on a terminal is
 // written once the normal screen is back, so it stays.
 void PrintSummary(Console& console, const RunState& run) {
-  for (const std::string& line : run.no_longer_held_lines) {
-    console.PrintLine(line);
-  }
-  for (const std::string& line : run.not_kept_lines) console.PrintLine(line);
+  // Held while the screen showed, they go out once the terminal is the
+  // user's again, their names as glyphs as a bulletin's are.
+  const auto say = [&console](const std::string& line) {
+    if (console.shown()) {
+      console.OutputPageText(line + "\r\n");
+    } else {
+      console.PrintLine(line);
+    }
+  };
+  for (const std::string& line : run.no_longer_held_lines) say(line);
+  for (const std::string& line : run.not_kept_lines) say(line);
   if (!console.shown() && !run.quiet && !run.moves) {
     PrintCounters(console, run.tallies);
   }
