@@ -306,7 +306,8 @@ TEST_F(PlantedLinksTest, RootFollowsNoLinkOfTheBoardsAccount) {
   }
 }
 
-// A bulletin path that names a file the run reads or keeps is refused
+// A bulletin path that names a file the run reads or keeps (the journal
+// too) is refused
 // before anything changes: by name in the same folder, or by being the same
 // file (a hard link).
 TEST(RunEdgesTest, ABulletinNeverReplacesTheUserFileItsBackupOrQuevisCfg) {
@@ -329,6 +330,8 @@ TEST(RunEdgesTest, ABulletinNeverReplacesTheUserFileItsBackupOrQuevisCfg) {
        "USERS.BAK: the same file as USERS.BAK"},
       {"QUEVIS.CFG as the colour bulletin", "QUEVIS.CF", nullptr, false,
        "QUEVIS.CFG: the same file as QUEVIS.CFG"},
+      {"the journal", "USERS.quevis-journal", nullptr, false,
+       "USERS.quevis-journal: the same file as USERS.quevis-journal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

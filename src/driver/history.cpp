@@ -7,6 +7,7 @@
 #include "journal/journal_file.h"
 #include "text/errors.h"
 #include "text/number_text.h"
+#include "userfile/user_file.h"
 
 namespace quevis {
 namespace {

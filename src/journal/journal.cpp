@@ -238,10 +238,6 @@ std::string RatioText(double ratio, double minimum) {
 
 }  // namespace
 
-std::string JournalPath(const std::string& users_path) {
-  return users_path + ".quevis-journal";
-}
-
 std::string JournalQuoted(std::string_view text) {
   std::string quoted = "\"";
   for (const char byte : text) {

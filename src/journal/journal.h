@@ -30,9 +30,6 @@
 
 namespace quevis {
 
-// The journal's name beside the user file: a name no DOS program can make.
-std::string JournalPath(const std::string& users_path);
-
 // How many entries a journal keeps unless --journal-runs says otherwise.
 inline constexpr int64_t kDefaultJournalRuns = 60;
 

@@ -9,6 +9,7 @@
 #include "files/posix_io.h"
 #include "files/replacement_file.h"
 #include "text/errors.h"
+#include "userfile/user_file.h"
 
 namespace quevis {
 namespace {

@@ -241,7 +241,8 @@ void Bulletins::SendHeldPlain(const StandardOutputWriter& standard_output) {
 
 std::vector<std::string> FilesNoBulletinMayBe(
     const std::string& users_path, const std::string& configuration_path) {
-  return {users_path, BackupPath(users_path), configuration_path};
+  return {users_path, BackupPath(users_path), JournalPath(users_path),
+          configuration_path};
 }
 
 std::unique_ptr<Bulletins> OpenBulletins(

@@ -118,7 +118,7 @@ class Bulletins {
 };
 
 // The files a bulletin must never be: those a run reads or keeps (the user
-// file, its backup and QUEVIS.CFG), as protected_paths below.
+// file, its backup, its journal and QUEVIS.CFG), as protected_paths below.
 std::vector<std::string> FilesNoBulletinMayBe(
     const std::string& users_path, const std::string& configuration_path);
 

@@ -658,6 +658,10 @@ std::vector<std::string> UserFileOwnProblems(const std::string& users_path) {
   return problems;
 }
 
+std::string JournalPath(const std::string& users_path) {
+  return users_path + ".quevis-journal";
+}
+
 std::string BackupPath(const std::string& users_path) {
   return users_path + ".BAK";
 }
