@@ -247,6 +247,12 @@ TEST_F(HistoryUndoTest, ALevelTheFileNoLongerHoldsIsSaidByTheNextRun) {
   EXPECT_EQ(journal.entries[3].lost,
             (std::vector<JournalLost>{{1, "ALICE", 20, 19, 20}}));
   EXPECT_EQ(journal.entries[3].moves.size(), 1u) << "judged again, moved";
+  const RunResult history = Quevis({"--history"});
+  EXPECT_NE(history.out.find("  run 4: complete; 5 records, 1 moved down, 0 "
+                             "moved back, 1 of the last run's levels no "
+                             "longer held, "),
+            std::string::npos)
+      << history.out;
 }
 
 TEST_F(HistoryUndoTest, TheJournalKeepsTheNewestRunsWithinItsBound) {
