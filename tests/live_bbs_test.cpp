@@ -458,6 +458,16 @@ TEST(LiveBbsTest, ALevelANodeWroteBackIsSaidToHaveNotStuck) {
       << run.out;
   EXPECT_NE(run.out.find(" 1 did not stick, "), std::string::npos) << run.out;
   EXPECT_EQ(ReadFileBytes(bbs / "BLT3").find(name), std::string::npos);
+  // Said once: the next run does not say it again as no longer held, and
+  // judges the record again.
+  const RunResult next = RunQuevis(bbs.path());
+  EXPECT_EQ(next.exit_code, 0) << next.Describe();
+  EXPECT_EQ(next.out.find("no longer holds"), std::string::npos) << next.out;
+  EXPECT_NE(next.out.find(LineStart(static_cast<int64_t>(reverted), record) +
+                          level_before + " -> " +
+                          std::to_string(LevelOf(after, reverted)) + "\n"),
+            std::string::npos)
+      << next.out;
 }
 
 // The refusal of a run that found the lock taken: the box and its line.

@@ -109,8 +109,17 @@ void RunJournal::End(const std::string& outcome, const JournalCounts& counts) {
 
 LastEntryLevels::LastEntryLevels(const JournalRead& journal) {
   if (journal.entries.empty()) return;
-  for (const JournalMove& move : journal.entries.back().moves) {
-    moves_.push_back(&move);
+  const JournalEntry& last = journal.entries.back();
+  // A level the entry itself found had not stuck was said then.
+  std::vector<int64_t> said;
+  for (const JournalLeftAlone& left : last.left_alone) {
+    if (left.why == "did not stick") said.push_back(left.record_number);
+  }
+  std::sort(said.begin(), said.end());
+  for (const JournalMove& move : last.moves) {
+    if (!std::binary_search(said.begin(), said.end(), move.record_number)) {
+      moves_.push_back(&move);
+    }
   }
   std::stable_sort(moves_.begin(), moves_.end(),
                    [](const JournalMove* a, const JournalMove* b) {

@@ -76,7 +76,8 @@ struct LevelNoLongerHeld {
 
 // The levels the journal's last entry stored, in record order, each
 // compared with its record as the pass reads it, before the record is
-// judged again.
+// judged again; not those the entry itself found had not stuck, which it
+// said.
 class LastEntryLevels {
  public:
   explicit LastEntryLevels(const JournalRead& journal);
