@@ -156,20 +156,38 @@ class UserFileCloses {
   FileDescriptor fd_;
 };
 
-// What one round found: the run's moves, what the file held once the
-// node could no longer put back anything the run had stored over, and
-// what the run said.
+// What one round found: the run's output, what the file held once the
+// node could no longer put back anything the run had stored over, and the
+// run's journal entry.
 struct Round {
-  std::vector<JournalMove> moves;
+  RunResult run;
+  long long milliseconds = 0;  // the run's, from start to exit
   std::string users;
-  std::set<int64_t> not_stuck_said;     // its output
-  std::set<int64_t> not_stuck_written;  // its journal entry
+  JournalEntry entry;
 };
+
+// The records an entry says did not stick.
+std::set<int64_t> NotStuckWritten(const JournalEntry& entry) {
+  std::set<int64_t> records;
+  for (const JournalLeftAlone& left : entry.left_alone) {
+    if (left.why == "did not stick") records.insert(left.record_number);
+  }
+  return records;
+}
+
+// The records of the last run's levels an entry says no longer held.
+std::set<int64_t> LostWritten(const JournalEntry& entry) {
+  std::set<int64_t> records;
+  for (const JournalLost& lost : entry.lost) {
+    records.insert(lost.record_number);
+  }
+  return records;
+}
 
 // The moves of a round the file no longer holds.
 std::set<int64_t> Lost(const Round& round) {
   std::set<int64_t> lost;
-  for (const JournalMove& move : round.moves) {
+  for (const JournalMove& move : round.entry.moves) {
     const UserRecord record = RecordOf(round.users, move.record_number);
     EXPECT_EQ(ShownName(record), move.name) << move.record_number;
     if (SecurityLevel(record) != move.after) lost.insert(move.record_number);
@@ -180,7 +198,9 @@ std::set<int64_t> Lost(const Round& round) {
 // "record 602 (20 -> 19, the file has 20)" for each record of records.
 std::string Described(const std::set<int64_t>& records, const Round& round) {
   std::map<int64_t, const JournalMove*> moves;
-  for (const JournalMove& move : round.moves) moves[move.record_number] = &move;
+  for (const JournalMove& move : round.entry.moves) {
+    moves[move.record_number] = &move;
+  }
   std::string text;
   for (const int64_t n : records) {
     text += "\n  record " + std::to_string(n);
@@ -241,33 +261,17 @@ TEST(DosNodeTest, EveryLevelTheNodePutsBackIsSaidByTheRunOrTheNext) {
   }
 
   std::vector<Round> rounds;
-  std::vector<RunResult> results;
-  std::vector<long long> run_times;  // milliseconds
   auto run_quevis = [&](int round) {
     WriteFileBytes(bbs / "QUEVIS.CFG", NodeConfiguration(round));
     const auto run_started = std::chrono::steady_clock::now();
     Child run({QUEVIS_BINARY}, bbs.path(), {"TERM=dumb"});
-    results.push_back(run.Wait(kGuard));
-    run_times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - run_started)
-                            .count());
-    EXPECT_EQ(results.back().exit_status(), 0) << results.back().Describe();
-    const JournalRead journal =
-        ParseJournal(ReadFileBytes(bbs / "USERS.quevis-journal"));
-    EXPECT_EQ(journal.entries.size(), static_cast<size_t>(round + 1));
     Round found;
-    if (journal.entries.size() == static_cast<size_t>(round + 1)) {
-      const JournalEntry& entry = journal.entries.back();
-      EXPECT_TRUE(entry.complete) << round;
-      found.moves = entry.moves;
-      for (const JournalLeftAlone& left : entry.left_alone) {
-        if (left.why == "did not stick") {
-          found.not_stuck_written.insert(left.record_number);
-        }
-      }
-    }
-    found.not_stuck_said = RecordsSaid(results.back().out, kDidNotStick);
-    return found;
+    found.run = run.Wait(kGuard);
+    found.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - run_started)
+                             .count();
+    EXPECT_EQ(found.run.exit_status(), 0) << found.run.Describe();
+    rounds.push_back(std::move(found));
   };
   for (int round = 0; round < kRounds; ++round) {
     // Each run starts at another point of the node's hold (about 220 ms
@@ -277,11 +281,10 @@ TEST(DosNodeTest, EveryLevelTheNodePutsBackIsSaidByTheRunOrTheNext) {
     if (round > 0) {
       node.ReadFor(std::chrono::milliseconds(150 + round * 13 % 80));
     }
-    Round found = run_quevis(round);
+    run_quevis(round);
     ASSERT_TRUE(closes.WaitForNext(node))
         << "the node put back no block after run " << round;
-    found.users = ReadFileBytes(bbs / "USERS");
-    rounds.push_back(std::move(found));
+    rounds.back().users = ReadFileBytes(bbs / "USERS");
   }
 
   // Stopped between two blocks; what it put back since the last round was
@@ -293,30 +296,35 @@ TEST(DosNodeTest, EveryLevelTheNodePutsBackIsSaidByTheRunOrTheNext) {
   EXPECT_TRUE(node_log.starts_with("node: stopped after ")) << node_log;
   EXPECT_EQ(ReadFileBytes(bbs / "USERS"), rounds.back().users)
       << "the node put back bytes it had read before the last run";
-  const Round last = run_quevis(kRounds);
-  EXPECT_TRUE(last.not_stuck_said.empty());
+  // The run that says what the last round lost, with no node beside it.
+  run_quevis(kRounds);
+  const JournalRead journal =
+      ParseJournal(ReadFileBytes(bbs / "USERS.quevis-journal"));
+  ASSERT_EQ(journal.entries.size(), rounds.size());
+  for (size_t round = 0; round < rounds.size(); ++round) {
+    EXPECT_TRUE(journal.entries[round].complete) << round;
+    rounds[round].entry = journal.entries[round];
+  }
+  EXPECT_EQ(RecordsSaid(rounds.back().run.out, kDidNotStick),
+            std::set<int64_t>{});
+  EXPECT_EQ(NotStuckWritten(rounds.back().entry), std::set<int64_t>{});
 
   // Each round's losses against what its run and the next said.
   int lost_in_all = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("run " + std::to_string(round));
     const Round& found = rounds[round];
-    EXPECT_EQ(found.not_stuck_said, found.not_stuck_written)
+    const Round& next = rounds[round + 1];
+    const std::set<int64_t> not_stuck =
+        RecordsSaid(found.run.out, kDidNotStick);
+    EXPECT_EQ(not_stuck, NotStuckWritten(found.entry))
         << "the output and the journal say different records did not stick";
-    std::set<int64_t> said_by_next =
-        RecordsSaid(results[round + 1].out, kNoLongerHolds);
-    std::set<int64_t> written_by_next;
-    const JournalRead journal =
-        ParseJournal(ReadFileBytes(bbs / "USERS.quevis-journal"));
-    if (journal.entries.size() > static_cast<size_t>(round + 1)) {
-      for (const JournalLost& lost : journal.entries[round + 1].lost) {
-        written_by_next.insert(lost.record_number);
-      }
-    }
-    EXPECT_EQ(said_by_next, written_by_next)
+    const std::set<int64_t> said_by_next =
+        RecordsSaid(next.run.out, kNoLongerHolds);
+    EXPECT_EQ(said_by_next, LostWritten(next.entry))
         << "the next run's output and journal say different levels no "
            "longer hold";
-    std::set<int64_t> said = found.not_stuck_said;
+    std::set<int64_t> said = not_stuck;
     said.insert(said_by_next.begin(), said_by_next.end());
     const std::set<int64_t> lost = Lost(found);
     EXPECT_TRUE(Without(lost, said).empty())
@@ -328,8 +336,8 @@ TEST(DosNodeTest, EveryLevelTheNodePutsBackIsSaidByTheRunOrTheNext) {
     std::printf(
         "run %d (%lld ms): %zu moves, %zu lost: %zu did not stick, "
         "%zu no longer held at the next run\n",
-        round, run_times[round], found.moves.size(), lost.size(),
-        found.not_stuck_said.size(), said_by_next.size());
+        round, found.milliseconds, found.entry.moves.size(), lost.size(),
+        not_stuck.size(), said_by_next.size());
   }
   EXPECT_GT(lost_in_all, 0) << "the node never overlapped a run";
   std::printf("%s", node_log.c_str());
