@@ -283,7 +283,8 @@ TEST(DosNodeTest, EveryLevelTheNodePutsBackIsSaidByTheRunOrTheNext) {
     }
     run_quevis(round);
     ASSERT_TRUE(closes.WaitForNext(node))
-        << "the node put back no block after run " << round;
+        << "the node put back no block after run " << round << "; NODE.LOG: "
+        << (Exists(bbs / "NODE.LOG") ? ReadFileBytes(bbs / "NODE.LOG") : "");
     rounds.back().users = ReadFileBytes(bbs / "USERS");
   }
 

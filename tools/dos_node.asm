@@ -103,6 +103,8 @@ stopped:
         mov     bx, ax                  ; STOP's handle
         mov     ah, 3Eh
         int     21h
+        mov     si, failed_stop
+        jc      fail
         mov     dx, stopped_text
         mov     ah, 09h
         int     21h
@@ -193,6 +195,7 @@ failed_seek     db      'node: cannot seek in USERS, error $'
 failed_read     db      'node: cannot read USERS, error $'
 failed_write    db      'node: cannot write USERS, error $'
 failed_close    db      'node: cannot close USERS, error $'
+failed_stop     db      'node: cannot close STOP, error $'
 stopped_text    db      'node: stopped after $'
 blocks_text     db      ' blocks'
 line_end        db      13, 10, '$'
