@@ -16,6 +16,7 @@ packages=(
   groff-base                  # the manual page's test formats it
   lintian                     # the package test checks the .deb with it
   xfsprogs btrfs-progs        # make bench and the real-fault tests: XFS and btrfs images
+  dosbox nasm                 # the DOS node test: nasm assembles a DOS node, DOSBox runs it
 )
 
 missing=()

@@ -55,6 +55,33 @@ target_compile_definitions(quevis_tests PRIVATE
   QUEVIS_BBS_NODE="$<TARGET_FILE:bbs_node>")
 add_dependencies(quevis_tests quevis_fault_shim concurrent_writer bbs_node)
 
+# A node of a DOS BBS as a real DOS program, run under DOSBox beside whole
+# runs: assembled from tools/dos_node.asm with nasm. Without nasm or dosbox
+# the build still goes on, and the test that needs them fails saying so.
+find_program(QUEVIS_NASM nasm)
+find_program(QUEVIS_DOSBOX dosbox)
+set(QUEVIS_DOS_NODE "")
+if(QUEVIS_NASM)
+  set(QUEVIS_DOS_NODE ${CMAKE_CURRENT_BINARY_DIR}/dos_node/NODE.COM)
+  add_custom_command(
+    OUTPUT ${QUEVIS_DOS_NODE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/dos_node
+    COMMAND ${QUEVIS_NASM} -f bin -o ${QUEVIS_DOS_NODE}
+            ${CMAKE_CURRENT_SOURCE_DIR}/tools/dos_node.asm
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/dos_node.asm
+    COMMENT "Assembling the DOS node NODE.COM")
+  add_custom_target(dos_node DEPENDS ${QUEVIS_DOS_NODE})
+  add_dependencies(quevis_tests dos_node)
+endif()
+set(QUEVIS_DOSBOX_PROGRAM "")
+if(QUEVIS_DOSBOX)
+  set(QUEVIS_DOSBOX_PROGRAM ${QUEVIS_DOSBOX})
+endif()
+target_sources(quevis_tests PRIVATE tests/dos_node_test.cpp)
+target_compile_definitions(quevis_tests PRIVATE
+  QUEVIS_DOS_NODE="${QUEVIS_DOS_NODE}"
+  QUEVIS_DOSBOX="${QUEVIS_DOSBOX_PROGRAM}")
+
 if(QUEVIS_SANITIZE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                   OUTPUT_VARIABLE QUEVIS_ASAN_RUNTIME
