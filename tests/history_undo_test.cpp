@@ -249,7 +249,7 @@ TEST_F(HistoryUndoTest, ALevelTheFileNoLongerHoldsIsSaidByTheNextRun) {
   EXPECT_EQ(journal.entries[3].moves.size(), 1u) << "judged again, moved";
   const RunResult history = Quevis({"--history"});
   EXPECT_NE(history.out.find("  run 4: complete; 5 records, 1 moved down, 0 "
-                             "moved back, 1 of the last run's levels no "
+                             "moved back, 1 of the run before's levels no "
                              "longer held, "),
             std::string::npos)
       << history.out;

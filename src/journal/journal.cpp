@@ -453,7 +453,7 @@ std::string EntrySummary(const JournalEntry& entry) {
   if (entry.not_stuck > 0) line += Counted(entry.not_stuck, "did not stick, ");
   if (!entry.lost.empty()) {
     line += Counted(static_cast<int64_t>(entry.lost.size()),
-                    "of the last run's levels no longer held, ");
+                    "of the run before's levels no longer held, ");
   }
   return line + Counted(entry.listed, "listed") + "\n";
 }
