@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "journal/journal.h"
@@ -38,13 +39,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const quevis::JournalRead prefix =
       quevis::ParseJournal(bytes.substr(0, read.whole_bytes));
   Require(prefix.entries == read.entries, "the whole part reads alone");
-  // A run's read, keeping only the last entry's lines, stops where it does.
+  // A run's read stops where it does, and the last entry's moves read
+  // again line by line are the ones it holds.
   const quevis::JournalRead run_read =
-      quevis::ParseJournal(bytes, quevis::JournalItems::kLastEntry);
+      quevis::ParseJournal(bytes, quevis::JournalItems::kLastEntrysLeftAlone);
   Require(run_read.whole_bytes == read.whole_bytes, "a run reads as far");
   Require(run_read.entries.size() == read.entries.size(), "as many for a run");
-  Require(
-      read.entries.empty() || run_read.entries.back() == read.entries.back(),
-      "the last entry whole for a run");
+  if (!read.entries.empty()) {
+    const quevis::JournalEntry& last = read.entries.back();
+    Require(run_read.entries.back().left_alone == last.left_alone,
+            "the last entry's records left alone for a run");
+    std::vector<quevis::JournalMove> moves;
+    std::vector<std::string> fields;
+    const std::string_view entry =
+        bytes.substr(last.offset, read.whole_bytes - last.offset);
+    for (size_t at = 0, end; (end = entry.find('\n', at)) != entry.npos;
+         at = end + 1) {
+      if (auto move = quevis::MoveOfLine(entry.substr(at, end - at),
+                                         last.number, fields)) {
+        moves.push_back(*move);
+      }
+    }
+    Require(moves == last.moves, "the last entry's moves read again");
+  }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "journal/journal.h"
+#include "journal/journal_file.h"
 #include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 #include "userfile/user_record.h"
@@ -286,6 +287,63 @@ TEST_F(HistoryUndoTest, ABoundOfOneStillComparesWithTheRunBefore) {
   EXPECT_EQ(journal.entries[0].number, 4);
   EXPECT_EQ(journal.entries[0].lost,
             (std::vector<JournalLost>{{1, "ALICE", 20, 19, 20}}));
+}
+
+// The journal file is read a piece at a time: across the pieces' edges it
+// reads as the same bytes read whole, a line too long for any entry stops
+// both alike, and the last entry's moves come back from the file in order.
+TEST_F(HistoryUndoTest, AJournalReadInPiecesReadsAsTheSameBytesWhole) {
+  std::string text;
+  for (int64_t number = 1; number <= 3; ++number) {
+    JournalEntry entry;
+    entry.number = number;
+    entry.kind = "run";
+    entry.started_utc = "2026-12-25T02:00:01Z";
+    entry.started_local = "2026-12-25T03:00:01+0100";
+    entry.levels = "20";
+    for (int64_t n = 1; n <= 3000; ++n) {
+      entry.moves.push_back(JournalMove{n, "USER \x01\xE9 " + std::to_string(n),
+                                        20, 19, 1000.5, 10, 100.05,
+                                        "ratio 100.05 >= 10"});
+    }
+    entry.left_alone.push_back(JournalLeftAlone{7, "X", 19, "did not stick"});
+    entry.complete = number < 3;
+    entry.outcome = "complete";
+    text += EntryText(entry);
+  }
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"whole entries, the last incomplete", text},
+      {"cut mid-line", text + "move 3 3001 \"CUT"},
+      {"a line too long", text.substr(0, text.size() / 2) + "left 3 9 \"" +
+                              std::string(kLongestJournalLine, 'x') +
+                              "\" 20 \"why\"\n" + text.substr(text.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.bytes.size(), 3u * 64 * 1024);
+    WriteFileBytes(Path("USERS.quevis-journal"), c.bytes);
+    const JournalRead whole = ParseJournal(c.bytes);
+    const JournalScan scan = ScanJournalFile(Path("USERS"));
+    EXPECT_EQ(scan.size, c.bytes.size());
+    EXPECT_EQ(scan.read.whole_bytes, whole.whole_bytes);
+    EXPECT_TRUE(scan.read.entries == whole.entries);
+    const JournalScan run_scan =
+        ScanJournalFile(Path("USERS"), JournalItems::kLastEntrysLeftAlone);
+    ASSERT_EQ(run_scan.read.entries.size(), whole.entries.size());
+    EXPECT_EQ(run_scan.read.entries.back().left_alone,
+              whole.entries.back().left_alone);
+    EntryMoves moves = run_scan.LastEntryMoves();
+    std::vector<JournalMove> read_again;
+    while (std::optional<JournalMove> move = moves.Next()) {
+      read_again.push_back(*move);
+    }
+    EXPECT_TRUE(read_again == whole.entries.back().moves)
+        << read_again.size() << " moves read again of "
+        << whole.entries.back().moves.size();
+  }
 }
 
 // An entry without its end line (a run killed part way) reads as not

@@ -26,7 +26,7 @@ int ShowHistory(const CommandLine& command_line,
   try {
     const Configuration read = ReadConfiguration(configuration);
     journal_path = JournalPath(read.settings.UsersPath);
-    const JournalBytes journal = ReadJournalFile(read.settings.UsersPath);
+    const JournalScan journal = ScanJournalFile(read.settings.UsersPath);
     if (journal.read.entries.empty()) {
       return Fail(journal_path + " holds no run: none has changed a level " +
                   "since it was made");
@@ -39,9 +39,9 @@ int ShowHistory(const CommandLine& command_line,
                   (RecordQuery(*query) ? "record " : "") +
                   JournalQuoted(*query));
     }
-    if (journal.read.whole_bytes < journal.bytes.size()) {
+    if (journal.read.whole_bytes < journal.size) {
       text += journal_path + ": " +
-              DecimalText(static_cast<int64_t>(journal.bytes.size() -
+              DecimalText(static_cast<int64_t>(journal.size -
                                                journal.read.whole_bytes)) +
               " bytes at the end do not read as whole lines and are not "
               "shown\n";

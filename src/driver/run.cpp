@@ -89,7 +89,7 @@ struct RunState {
   // The run's entry in the journal; none in a preview.
   std::unique_ptr<RunJournal> journal;
   // The journal as a preview read it.
-  JournalBytes preview_journal;
+  JournalScan preview_journal;
   // The levels the journal's last entry stored, compared as records are read.
   std::optional<LastEntryLevels> last_entry_levels;
   // The last run's levels the file no longer holds, said with the summary
@@ -528,18 +528,21 @@ void OpenTheJournal(RunState& run) {
     // A preview reads it to say the same, and writes no entry; a journal
     // it cannot read is among the problems it found.
     try {
-      run.preview_journal = ReadJournalFile(run.settings.UsersPath);
+      run.preview_journal = ScanJournalFile(run.settings.UsersPath,
+                                            JournalItems::kLastEntrysLeftAlone);
     } catch (const RunTimeError&) {
       return;
     }
-    run.last_entry_levels.emplace(run.preview_journal.read);
+    run.last_entry_levels.emplace(run.preview_journal.read,
+                                  run.preview_journal.LastEntryMoves());
     return;
   }
   run.journal = std::make_unique<RunJournal>(
       JournalWriter::Open(run.settings.UsersPath, run.journal_runs,
-                          JournalItems::kLastEntry),
+                          JournalItems::kLastEntrysLeftAlone),
       run.settings, "run");
-  run.last_entry_levels.emplace(run.journal->held());
+  run.last_entry_levels.emplace(run.journal->held(),
+                                run.journal->LastEntryMoves());
 }
 
 // The entry's end line: how the run ended and the summary's counts.

@@ -107,34 +107,26 @@ void RunJournal::End(const std::string& outcome, const JournalCounts& counts) {
   writer_->Sync();
 }
 
-LastEntryLevels::LastEntryLevels(const JournalRead& journal) {
-  if (journal.entries.empty()) return;
-  const JournalEntry& last = journal.entries.back();
-  // A level the entry itself found had not stuck was said then.
-  std::vector<int64_t> said;
-  for (const JournalLeftAlone& left : last.left_alone) {
-    if (left.why == "did not stick") said.push_back(left.record_number);
-  }
-  std::sort(said.begin(), said.end());
-  for (const JournalMove& move : last.moves) {
-    if (!std::binary_search(said.begin(), said.end(), move.record_number)) {
-      moves_.push_back(&move);
+LastEntryLevels::LastEntryLevels(const JournalRead& journal, EntryMoves moves)
+    : moves_(std::move(moves)) {
+  if (!journal.entries.empty()) {
+    for (const JournalLeftAlone& left : journal.entries.back().left_alone) {
+      if (left.why == "did not stick") not_stuck_.push_back(left.record_number);
     }
   }
-  std::stable_sort(moves_.begin(), moves_.end(),
-                   [](const JournalMove* a, const JournalMove* b) {
-                     return a->record_number < b->record_number;
-                   });
+  std::sort(not_stuck_.begin(), not_stuck_.end());
+  next_ = moves_.Next();
 }
 
 std::optional<LevelNoLongerHeld> LastEntryLevels::Compare(
     int64_t n, const UserRecord& record) {
-  while (next_ < moves_.size() && moves_[next_]->record_number < n) ++next_;
+  while (next_ && next_->record_number < n) next_ = moves_.Next();
   std::optional<LevelNoLongerHeld> found;
-  for (; next_ < moves_.size() && moves_[next_]->record_number == n; ++next_) {
-    const JournalMove& move = *moves_[next_];
+  for (; next_ && next_->record_number == n; next_ = moves_.Next()) {
+    const JournalMove& move = *next_;
     const uint8_t holds = SecurityLevel(record);
-    if (found || ShownName(record) != move.name || holds == move.after) {
+    if (found || ShownName(record) != move.name || holds == move.after ||
+        std::binary_search(not_stuck_.begin(), not_stuck_.end(), n)) {
       continue;
     }
     found.emplace();

@@ -43,6 +43,8 @@ class RunJournal {
 
   // What the journal held before this entry.
   const JournalRead& held() const { return writer_->held(); }
+  // The moves of its last entry, from the file.
+  EntryMoves LastEntryMoves() const { return writer_->LastEntryMoves(); }
 
   // The level a run stored for record n, from its decided changes.
   void AddRunMove(int64_t n, const UserRecord& record,
@@ -74,20 +76,23 @@ struct LevelNoLongerHeld {
                      // longer holds (the file has 20)"
 };
 
-// The levels the journal's last entry stored, in record order, each
-// compared with its record as the pass reads it, before the record is
-// judged again; not those the entry itself found had not stuck, which it
-// said.
+// The levels the journal's last entry stored, read from the file in the
+// order written (record order) as the pass goes, each compared with its
+// record as the pass reads it, before the record is judged again; not
+// those the entry itself found had not stuck, which it said. A move out of
+// record order (only a hand-made journal holds one) is passed over.
 class LastEntryLevels {
  public:
-  explicit LastEntryLevels(const JournalRead& journal);
+  // journal as read with at least the last entry's records left alone.
+  LastEntryLevels(const JournalRead& journal, EntryMoves moves);
   // Record n as read; records come in ascending order. A level the last
   // entry stored in it that it no longer holds, for the same name.
   std::optional<LevelNoLongerHeld> Compare(int64_t n, const UserRecord& record);
 
  private:
-  std::vector<const JournalMove*> moves_;  // by record number
-  size_t next_ = 0;
+  EntryMoves moves_;
+  std::optional<JournalMove> next_;  // the first move not yet passed
+  std::vector<int64_t> not_stuck_;   // in order
 };
 
 // How the run ended, for the end line, from what ended it.

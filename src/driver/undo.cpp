@@ -497,14 +497,14 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
   undo.users = OpenUserFileForUndo(undo.settings.UsersPath, dry_run);
   // Under the lock: the journal, and the run in it to set back.
   std::unique_ptr<JournalWriter> writer;
-  JournalBytes read_only;
+  JournalScan read_only;
   if (!dry_run) {
     writer = JournalWriter::Open(
         undo.settings.UsersPath,
         command_line.journal_runs.value_or(kDefaultJournalRuns),
         JournalItems::kEveryEntry);
   } else {
-    read_only = ReadJournalFile(undo.settings.UsersPath);
+    read_only = ScanJournalFile(undo.settings.UsersPath);
   }
   const JournalRead& journal = writer ? writer->held() : read_only.read;
   std::string problem;

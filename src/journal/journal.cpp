@@ -340,80 +340,92 @@ std::string EntryText(const JournalEntry& entry) {
   return text;
 }
 
+bool JournalParser::Take(std::string_view line, size_t offset) {
+  if (line.size() > kLongestJournalLine || !SplitFields(line, fields_) ||
+      fields_.size() < 2) {
+    return false;
+  }
+  const std::string& kind = fields_[0];
+  const bool keep_all = items_ == JournalItems::kEveryEntry;
+  bool taken = false;
+  if (kind == "begin" && !(open_ && !settings_seen_)) {
+    const int64_t last =
+        read_.entries.empty() ? 0 : read_.entries.back().number;
+    std::optional<JournalEntry> entry = BeginEntry(fields_, last);
+    if (entry) {
+      entry->offset = offset;
+      read_.entries.push_back(std::move(*entry));
+      open_ = true;
+      settings_seen_ = false;
+      taken = true;
+    }
+  } else if (open_ && !settings_seen_) {
+    taken = settings_seen_ = TakeSettings(fields_, read_.entries.back());
+    // With its settings line the entry is one, and the one before it no
+    // longer the last.
+    if (taken && !keep_all && read_.entries.size() >= 2) {
+      // An empty vector assigned, so its room is given back too.
+      read_.entries[read_.entries.size() - 2].left_alone =
+          std::vector<JournalLeftAlone>();
+    }
+  } else if (open_) {
+    JournalEntry& entry = read_.entries.back();
+    if (kind == "move") {
+      taken = TakeMove(fields_, entry);
+      if (taken && !keep_all) entry.moves.pop_back();
+    } else if (kind == "left") {
+      taken = TakeLeftAlone(fields_, entry);
+    } else if (kind == "lost") {
+      taken = TakeLost(fields_, entry);
+      if (taken && !keep_all) entry.lost.pop_back();
+    } else if (kind == "end") {
+      taken = TakeEnd(fields_, entry);
+      open_ = !taken;
+    }
+  }
+  if (taken) read_.whole_bytes = offset + line.size() + 1;
+  return taken;
+}
+
+JournalRead JournalParser::Finish() {
+  // An entry whose settings line never came is no entry.
+  if (open_ && !settings_seen_) {
+    read_.whole_bytes = read_.entries.back().offset;
+    read_.entries.pop_back();
+  }
+  return std::move(read_);
+}
+
 JournalRead ParseJournal(std::string_view bytes, JournalItems items) {
-  JournalRead read;
-  // The entry being read and whether its settings line has come.
-  bool open = false;
-  bool settings_seen = false;
-  std::vector<std::string> line_fields;  // reused from line to line
+  JournalParser parser(items);
   size_t at = 0;
   while (at < bytes.size()) {
     const size_t end = bytes.find('\n', at);
     if (end == std::string_view::npos) break;  // a cut line: not whole
-    if (!SplitFields(bytes.substr(at, end - at), line_fields) ||
-        line_fields.size() < 2) {
-      break;
-    }
-    const std::vector<std::string>* fields = &line_fields;
-    const std::string& kind = line_fields[0];
-    bool taken = false;
-    if (kind == "begin" && !(open && !settings_seen)) {
-      const int64_t last =
-          read.entries.empty() ? 0 : read.entries.back().number;
-      std::optional<JournalEntry> entry = BeginEntry(*fields, last);
-      if (entry) {
-        entry->offset = at;
-        read.entries.push_back(std::move(*entry));
-        open = true;
-        settings_seen = false;
-        taken = true;
-      }
-    } else if (open && !settings_seen) {
-      taken = settings_seen = TakeSettings(*fields, read.entries.back());
-      // With its settings line the entry is one, and the one before it no
-      // longer the last.
-      if (taken && items == JournalItems::kLastEntry &&
-          read.entries.size() >= 2) {
-        JournalEntry& before = read.entries[read.entries.size() - 2];
-        // Assigned empty vectors, so their room is given back too.
-        before.moves = std::vector<JournalMove>();
-        before.left_alone = std::vector<JournalLeftAlone>();
-        before.lost = std::vector<JournalLost>();
-      }
-    } else if (open) {
-      JournalEntry& entry = read.entries.back();
-      if (kind == "move") {
-        taken = TakeMove(*fields, entry);
-      } else if (kind == "left") {
-        taken = TakeLeftAlone(*fields, entry);
-      } else if (kind == "lost") {
-        taken = TakeLost(*fields, entry);
-      } else if (kind == "end") {
-        taken = TakeEnd(*fields, entry);
-        open = !taken;
-      }
-    }
-    if (!taken) break;
+    if (!parser.Take(bytes.substr(at, end - at), at)) break;
     at = end + 1;
-    read.whole_bytes = at;
   }
-  // An entry whose settings line never came is no entry.
-  if (open && !settings_seen) {
-    read.whole_bytes = read.entries.back().offset;
-    read.entries.pop_back();
-  }
-  return read;
+  return parser.Finish();
 }
 
-std::string_view KeptForNewEntry(std::string_view bytes,
-                                 const JournalRead& read, int64_t keep_runs) {
+std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number,
+                                      std::vector<std::string>& fields) {
+  JournalEntry entry;
+  entry.number = number;
+  if (line.size() > kLongestJournalLine || !SplitFields(line, fields) ||
+      fields.empty() || fields[0] != "move" || !TakeMove(fields, entry)) {
+    return std::nullopt;
+  }
+  return std::move(entry.moves.back());
+}
+
+ByteRange KeptForNewEntry(const JournalRead& read, int64_t keep_runs) {
   const size_t entries = read.entries.size();
   const size_t keep =
       keep_runs <= 1 ? 0
                      : std::min(entries, static_cast<size_t>(keep_runs - 1));
-  if (keep == 0) return bytes.substr(0, 0);
-  const size_t from = read.entries[entries - keep].offset;
-  return bytes.substr(from, read.whole_bytes - from);
+  if (keep == 0) return {};
+  return {read.entries[entries - keep].offset, read.whole_bytes};
 }
 
 namespace {

@@ -108,15 +108,43 @@ struct JournalRead {
   size_t whole_bytes = 0;  // the bytes read as whole lines of entries
 };
 
-// Which entries keep their moves, records left alone and lost levels once
-// read: every entry (an undo and --history need them), or only the last
-// (a run compares with it alone; the others are read and checked as
-// closely, then dropped, so a long journal costs a run no more memory than
-// its largest entry).
-enum class JournalItems { kEveryEntry, kLastEntry };
+// Which entries keep their lines once read: every entry's moves, records
+// left alone and lost levels (an undo and --history need them), or only
+// the records left alone of the last entry. A run reads the last entry's
+// moves from the file as its pass goes (EntryMoves in journal_file.h), so
+// a long journal costs it no more memory than one line; the lines it does
+// not keep are read and checked as closely.
+enum class JournalItems { kEveryEntry, kLastEntrysLeftAlone };
+
+// The longest line the journal reads; a longer one is not whole.
+inline constexpr size_t kLongestJournalLine = 64 * 1024;
+
+// The journal read a line at a time: what ParseJournal does, for a journal
+// read from a file in pieces.
+class JournalParser {
+ public:
+  explicit JournalParser(JournalItems items) : items_(items) {}
+  // The line that starts at offset, without its "\n". False when it is not
+  // taken: nothing from it on may be read.
+  bool Take(std::string_view line, size_t offset);
+  // What was read. An entry whose settings line never came is none.
+  JournalRead Finish();
+
+ private:
+  JournalItems items_;
+  JournalRead read_;
+  bool open_ = false;                // an entry has begun
+  bool settings_seen_ = false;       // and its settings line has come
+  std::vector<std::string> fields_;  // reused from line to line
+};
 
 JournalRead ParseJournal(std::string_view bytes,
                          JournalItems items = JournalItems::kEveryEntry);
+
+// The move a "move" line of entry number holds; none for any other line.
+// fields is where the line's fields are split, kept from call to call.
+std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number,
+                                      std::vector<std::string>& fields);
 
 // The lines of an entry, each ending in "\n". The begin and settings lines
 // come from the entry's header fields, the end line from its end fields.
@@ -141,10 +169,14 @@ std::string MoveReason(const Settings& settings, double downloads,
 // fifteen significant digits, no exponent below 10^15.
 std::string NumberText(double value);
 
-// The bytes to keep so that one more entry leaves at most keep_runs: the
-// last keep_runs - 1 entries whole, nothing after the last whole line.
-std::string_view KeptForNewEntry(std::string_view bytes,
-                                 const JournalRead& read, int64_t keep_runs);
+// The bytes to keep, [begin, end) of those read, so that one more entry
+// leaves at most keep_runs: the last keep_runs - 1 entries whole, nothing
+// after the last whole line.
+struct ByteRange {
+  size_t begin = 0;
+  size_t end = 0;
+};
+ByteRange KeptForNewEntry(const JournalRead& read, int64_t keep_runs);
 
 // What --history prints, lines ending in "\n". Without a query, one line
 // for each entry kept: its number, when it began (local time), what it

@@ -24,39 +24,125 @@ PathInFolder ResolveJournal(const std::string& users_path,
   return std::move(resolved.path);
 }
 
-// The journal's bytes, or none when it is not there; *status its status.
-std::string ReadAll(const PathInFolder& path, struct stat* status) {
+constexpr size_t kPiece = 64 * 1024;
+
+// The journal at path read through a parser, a piece at a time; none when
+// it is not there. *status is its status.
+JournalScan Scan(const PathInFolder& path, JournalItems items,
+                 struct stat* status) {
+  JournalScan scan;
   OpenedFile opened = OpenRegularFile(path, O_RDONLY);
   if (opened.refusal) {
-    if (opened.refusal.errno_value == ENOENT) return {};
+    if (opened.refusal.errno_value == ENOENT) return scan;
     ThrowIoError(opened.refusal.errno_value, IoDirection::kRead, "ReadJournal",
                  path.shown_path);
   }
   if (status != nullptr) *status = opened.status;
-  std::string bytes;
-  // Room for what it held when opened, so a long journal is not copied as
-  // it grows.
-  bytes.reserve(static_cast<size_t>(std::max<off_t>(opened.status.st_size, 0)));
-  char buffer[64 * 1024];
+  scan.file = std::move(opened.file);
+  scan.shown_path = path.shown_path;
+  JournalParser parser(items);
+  std::string pending;    // read, from the first line not yet taken
+  size_t pending_at = 0;  // where pending starts in the file
+  bool taking = true;     // no line refused yet
+  char piece[kPiece];
   for (;;) {
-    const ssize_t got =
-        posix::ReadFully(opened.file.get(), buffer, sizeof buffer);
+    const ssize_t got = posix::ReadFully(scan.file.get(), piece, sizeof piece);
     if (got < 0) {
       ThrowIoError(errno, IoDirection::kRead, "ReadJournal", path.shown_path);
     }
-    bytes.append(buffer, static_cast<size_t>(got));
-    if (static_cast<size_t>(got) < sizeof buffer) return bytes;
+    scan.size += static_cast<size_t>(got);
+    if (taking) {
+      pending.append(piece, static_cast<size_t>(got));
+      size_t at = 0;
+      for (size_t end; (end = pending.find('\n', at)) != std::string::npos;
+           at = end + 1) {
+        if (!parser.Take(std::string_view(pending).substr(at, end - at),
+                         pending_at + at)) {
+          taking = false;
+          break;
+        }
+      }
+      pending.erase(0, at);
+      pending_at += at;
+      // A line longer than any the journal reads is not whole.
+      if (pending.size() > kLongestJournalLine) taking = false;
+      if (!taking) pending = std::string();
+    }
+    if (static_cast<size_t>(got) < sizeof piece) break;
+  }
+  scan.read = parser.Finish();
+  return scan;
+}
+
+// The journal replaced by the bytes [range.begin, range.end) of the file
+// read, copied a piece at a time.
+void ReplaceWithRange(const PathInFolder& path, const struct stat* like,
+                      int from, ByteRange range) {
+  ReplacementFile replacement(path, like);
+  ReplaceFailure failure = replacement.Create();
+  char piece[kPiece];
+  for (size_t at = range.begin; !failure && at < range.end;) {
+    const size_t want = std::min(sizeof piece, range.end - at);
+    const ssize_t got =
+        posix::PreadFully(from, piece, want, static_cast<off_t>(at));
+    if (got != static_cast<ssize_t>(want)) {
+      ThrowIoError(got < 0 ? errno : EIO, IoDirection::kRead, "TrimJournal",
+                   path.shown_path);
+    }
+    if (!posix::WriteFully(replacement.fd(), piece, want)) {
+      failure =
+          ReplaceFailure{errno == 0 ? EIO : errno, replacement.shown_path()};
+    }
+    at += want;
+  }
+  if (!failure) failure = replacement.Commit();
+  if (failure) {
+    ThrowIoError(failure.errno_value, IoDirection::kWrite, "TrimJournal",
+                 failure.path);
   }
 }
 
 }  // namespace
 
-JournalBytes ReadJournalFile(const std::string& users_path) {
-  const PathInFolder path = ResolveJournal(users_path, IoDirection::kRead);
-  JournalBytes journal;
-  journal.bytes = ReadAll(path, nullptr);
-  journal.read = ParseJournal(journal.bytes);
-  return journal;
+std::optional<JournalMove> EntryMoves::Next() {
+  for (;;) {
+    const size_t end = pending_.find('\n', taken_);
+    if (end != std::string::npos) {
+      const std::string_view line =
+          std::string_view(pending_).substr(taken_, end - taken_);
+      taken_ = end + 1;
+      if (std::optional<JournalMove> move =
+              MoveOfLine(line, number_, fields_)) {
+        return move;
+      }
+      continue;
+    }
+    if (next_read_ >= end_) return std::nullopt;
+    pending_.erase(0, taken_);
+    taken_ = 0;
+    const size_t want = std::min(kPiece, end_ - next_read_);
+    const size_t had = pending_.size();
+    pending_.resize(had + want);
+    const ssize_t got = posix::PreadFully(file_, pending_.data() + had, want,
+                                          static_cast<off_t>(next_read_));
+    if (got != static_cast<ssize_t>(want)) {
+      // A short read: the journal was cut since it was read.
+      ThrowIoError(got < 0 ? errno : EIO, IoDirection::kRead, "ReadJournal",
+                   shown_path_);
+    }
+    next_read_ += want;
+  }
+}
+
+EntryMoves JournalScan::LastEntryMoves() const {
+  if (read.entries.empty()) return {};
+  const JournalEntry& last = read.entries.back();
+  return EntryMoves(file.get(), shown_path, last.offset, read.whole_bytes,
+                    last.number);
+}
+
+JournalScan ScanJournalFile(const std::string& users_path, JournalItems items) {
+  return Scan(ResolveJournal(users_path, IoDirection::kRead), items, nullptr);
 }
 
 PathRefusal JournalRefusal(const std::string& users_path) {
@@ -79,18 +165,14 @@ std::unique_ptr<JournalWriter> JournalWriter::Open(
   // Under the run's lock: what a run killed while trimming left behind.
   RemoveLeftNewFiles(path);
   struct stat status = {};
-  std::string bytes = ReadAll(path, &status);
-  JournalRead read = ParseJournal(bytes, items);
-  const std::string_view kept = KeptForNewEntry(bytes, read, keep_runs);
-  if (kept.size() != bytes.size()) {
-    if (ReplaceFailure failure = ReplaceFileWith(path, &status, kept)) {
-      ThrowIoError(failure.errno_value, IoDirection::kWrite, "TrimJournal",
-                   failure.path);
-    }
+  writer->held_ = Scan(path, items, &status);
+  const JournalScan& held = writer->held_;
+  const ByteRange kept = KeptForNewEntry(held.read, keep_runs);
+  if (kept.begin != 0 || kept.end != held.size) {
+    ReplaceWithRange(path, &status, held.file.get(), kept);
   }
   // An old journal's name is on disk, and so is a trimmed one's.
   writer->name_on_disk_ = status.st_ino != 0;
-  writer->held_ = std::move(read);
   if (writer->name_on_disk_) writer->OpenForAppending();
   return writer;
 }
@@ -115,7 +197,7 @@ void JournalWriter::OpenForAppending() {
 }
 
 int64_t JournalWriter::NextNumber() const {
-  const JournalRead& read = held_;
+  const JournalRead& read = held_.read;
   return read.entries.empty() ? 1 : read.entries.back().number + 1;
 }
 

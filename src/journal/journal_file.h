@@ -1,5 +1,5 @@
-// The journal on disk: read whole, kept to its bound, and appended to as a
-// run stores its levels.
+// The journal on disk: read a piece at a time, kept to its bound, and
+// appended to as a run stores its levels.
 //
 // The journal sits beside the user file and is opened through the same
 // path rule (safe_path.h), relative to the folder it resolved to. A run
@@ -8,7 +8,9 @@
 // ReplacementFile, a new journal holding the entries to keep when the old
 // one is at its bound or ends in bytes that do not read as whole lines: a
 // run killed part way leaves the old journal or the new one, never a mix,
-// and an entry is only ever appended after whole lines.
+// and an entry is only ever appended after whole lines. The journal is
+// never held whole in memory: it is read through JournalParser, and a
+// run reads the last entry's moves again from the file as its pass goes.
 #ifndef QUEVIS_JOURNAL_JOURNAL_FILE_H_
 #define QUEVIS_JOURNAL_JOURNAL_FILE_H_
 
@@ -16,21 +18,58 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/safe_path.h"
 #include "journal/journal.h"
 
 namespace quevis {
 
-// The journal beside users_path, read whole, and what it held; empty when
-// there is none. A refused path or a failed read is a RunTimeError.
-struct JournalBytes {
-  std::string bytes;
-  JournalRead read;
+// The moves of one entry, read from the journal in the order written, a
+// piece at a time. The descriptor is the journal as it was opened, so the
+// moves are there even after a trim has put a new journal in its place.
+class EntryMoves {
+ public:
+  EntryMoves() = default;
+  // The moves of entry number, between begin and end of file, which
+  // messages name shown_path.
+  EntryMoves(int file, std::string shown_path, size_t begin, size_t end,
+             int64_t number)
+      : file_(file),
+        shown_path_(std::move(shown_path)),
+        next_read_(begin),
+        end_(end),
+        number_(number) {}
+  // The next move; none after the last. A failed read is a RunTimeError.
+  std::optional<JournalMove> Next();
+
+ private:
+  int file_ = -1;
+  std::string shown_path_;
+  size_t next_read_ = 0;  // where the next piece is read from
+  size_t end_ = 0;
+  int64_t number_ = 0;
+  std::string pending_;  // read, not yet taken
+  size_t taken_ = 0;     // of pending_
+  std::vector<std::string> fields_;
 };
-JournalBytes ReadJournalFile(const std::string& users_path);
+
+// The journal beside users_path as read, and the descriptor it was read
+// through; none when there is no journal. A refused path or a failed read
+// is a RunTimeError.
+struct JournalScan {
+  JournalRead read;
+  FileDescriptor file;
+  std::string shown_path;
+  size_t size = 0;  // the bytes the file held
+  // The moves of the last entry read; none when there is none.
+  EntryMoves LastEntryMoves() const;
+};
+JournalScan ScanJournalFile(const std::string& users_path,
+                            JournalItems items = JournalItems::kEveryEntry);
 
 // What would stop a run from keeping the journal beside users_path,
 // looked at without changing anything: its name refused by the path rule,
@@ -53,7 +92,8 @@ class JournalWriter {
   // What the journal held when opened, before its trimming: its last entry
   // is the one before this one even when the bound drops it from the file,
   // and numbers go on from it.
-  const JournalRead& held() const { return held_; }
+  const JournalRead& held() const { return held_.read; }
+  EntryMoves LastEntryMoves() const { return held_.LastEntryMoves(); }
   // The number the next entry gets.
   int64_t NextNumber() const;
   // Lines appended in one write; a failed write is a RunTimeError.
@@ -65,7 +105,7 @@ class JournalWriter {
   JournalWriter() = default;
   void OpenForAppending();
   PathInFolder path_;
-  JournalRead held_;
+  JournalScan held_;
   FileDescriptor file_;
   bool name_on_disk_ = false;  // the journal's folder holds its name
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,7 +144,8 @@ TEST(JournalTest, NothingPastADamagedLineIsTrusted) {
     const JournalRead read = ParseJournal(text);
     // A run's read, which keeps the last entry's lines alone, checks the
     // others as closely.
-    const JournalRead run_read = ParseJournal(text, JournalItems::kLastEntry);
+    const JournalRead run_read =
+        ParseJournal(text, JournalItems::kLastEntrysLeftAlone);
     EXPECT_EQ(run_read.whole_bytes, read.whole_bytes) << c.what;
     EXPECT_EQ(run_read.entries.size(), read.entries.size()) << c.what;
     ASSERT_GE(read.entries.size(), 1u) << c.what;
@@ -157,27 +159,43 @@ TEST(JournalTest, NothingPastADamagedLineIsTrusted) {
 }
 
 // A run keeps only the last entry's lines; every entry's header, end
-// and place stay as read.
-TEST(JournalTest, ARunsReadKeepsTheLinesOfTheLastEntryAlone) {
+// and place stay as read. The last entry's moves are read again from its
+// lines, one at a time.
+TEST(JournalTest, ARunsReadKeepsTheRecordsLeftAloneOfTheLastEntry) {
   std::string text;
   for (int64_t number = 1; number <= 3; ++number) {
     text += EntryText(SampleEntry(number, "U"));
   }
   text += "begin 4 run 0 2026";  // a run killed here
   const JournalRead all = ParseJournal(text);
-  const JournalRead last = ParseJournal(text, JournalItems::kLastEntry);
+  const JournalRead last =
+      ParseJournal(text, JournalItems::kLastEntrysLeftAlone);
   ASSERT_EQ(last.entries.size(), 3u);
   EXPECT_EQ(last.whole_bytes, all.whole_bytes);
   for (size_t i = 0; i < 3; ++i) {
     JournalEntry header = all.entries[i];
-    if (i < 2) {
-      header.moves.clear();
-      header.left_alone.clear();
-      header.lost.clear();
-    }
+    header.moves.clear();
+    header.lost.clear();
+    if (i < 2) header.left_alone.clear();
     EXPECT_EQ(last.entries[i], header) << i;
   }
-  EXPECT_FALSE(last.entries[2].moves.empty());
+  EXPECT_FALSE(last.entries[2].left_alone.empty());
+
+  const std::string_view entry =
+      std::string_view(text).substr(all.entries[2].offset);
+  std::vector<JournalMove> moves;
+  std::vector<std::string> fields;
+  for (size_t at = 0, end; (end = entry.find('\n', at)) != entry.npos;
+       at = end + 1) {
+    if (std::optional<JournalMove> move =
+            MoveOfLine(entry.substr(at, end - at), 3, fields)) {
+      moves.push_back(*move);
+    }
+  }
+  EXPECT_EQ(moves, all.entries[2].moves);
+  EXPECT_EQ(MoveOfLine(MoveLine(2, all.entries[2].moves[0]), 3, fields),
+            std::nullopt)
+      << "a line of another entry";
 }
 
 TEST(JournalTest, TheReasonNamesTheRuleThatMoved) {
@@ -212,13 +230,17 @@ TEST(JournalTest, ANewEntryKeepsTheNewestWholeEntriesWithinTheBound) {
   const std::string bytes = text + cut_tail;
   const JournalRead read = ParseJournal(bytes);
   ASSERT_EQ(read.entries.size(), 4u);
-  EXPECT_EQ(KeptForNewEntry(bytes, read, 60), text);
-  const std::string_view kept = KeptForNewEntry(bytes, read, 3);
+  const auto kept_text = [&](int64_t keep_runs) {
+    const ByteRange kept = KeptForNewEntry(read, keep_runs);
+    return bytes.substr(kept.begin, kept.end - kept.begin);
+  };
+  EXPECT_EQ(kept_text(60), text);
+  const std::string kept = kept_text(3);
   const JournalRead kept_read = ParseJournal(kept);
   ASSERT_EQ(kept_read.entries.size(), 2u);
   EXPECT_EQ(kept_read.entries[0].number, 3);
   EXPECT_EQ(kept_read.whole_bytes, kept.size());
-  EXPECT_EQ(KeptForNewEntry(bytes, read, 1), "");
+  EXPECT_EQ(kept_text(1), "");
 }
 
 }  // namespace
