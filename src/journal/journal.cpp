@@ -122,9 +122,12 @@ bool ForEntry(const std::vector<std::string>& fields,
   return number && *number == entry.number;
 }
 
-bool TakeMove(const std::vector<std::string>& fields, JournalEntry& entry) {
-  if (fields.size() != 10 || !ForEntry(fields, entry)) return false;
-  JournalMove move;
+// The move a "move" line's fields hold for entry number.
+std::optional<JournalMove> MoveOfFields(const std::vector<std::string>& fields,
+                                        int64_t number) {
+  if (fields.size() != 10 || IntegerField(fields[1]) != number) {
+    return std::nullopt;
+  }
   const std::optional<int64_t> record = IntegerField(fields[2]);
   const std::optional<int> before = LevelField(fields[4]);
   const std::optional<int> after = LevelField(fields[5]);
@@ -133,11 +136,10 @@ bool TakeMove(const std::vector<std::string>& fields, JournalEntry& entry) {
   const std::optional<double> ratio = RealField(fields[8]);
   if (!record || *record < 1 || !before || !after || !downloads || !uploads ||
       !ratio) {
-    return false;
+    return std::nullopt;
   }
-  entry.moves.push_back(JournalMove{*record, fields[3], *before, *after,
-                                    *downloads, *uploads, *ratio, fields[9]});
-  return true;
+  return JournalMove{*record,    fields[3], *before, *after,
+                     *downloads, *uploads,  *ratio,  fields[9]};
 }
 
 bool TakeLeftAlone(const std::vector<std::string>& fields,
@@ -371,8 +373,9 @@ bool JournalParser::Take(std::string_view line, size_t offset) {
   } else if (open_) {
     JournalEntry& entry = read_.entries.back();
     if (kind == "move") {
-      taken = TakeMove(fields_, entry);
-      if (taken && !keep_all) entry.moves.pop_back();
+      std::optional<JournalMove> move = MoveOfFields(fields_, entry.number);
+      taken = move.has_value();
+      if (taken && keep_all) entry.moves.push_back(std::move(*move));
     } else if (kind == "left") {
       taken = TakeLeftAlone(fields_, entry);
     } else if (kind == "lost") {
@@ -410,13 +413,11 @@ JournalRead ParseJournal(std::string_view bytes, JournalItems items) {
 
 std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number,
                                       std::vector<std::string>& fields) {
-  JournalEntry entry;
-  entry.number = number;
-  if (line.size() > kLongestJournalLine || !SplitFields(line, fields) ||
-      fields.empty() || fields[0] != "move" || !TakeMove(fields, entry)) {
+  if (!line.starts_with("move ") || line.size() > kLongestJournalLine ||
+      !SplitFields(line, fields)) {
     return std::nullopt;
   }
-  return std::move(entry.moves.back());
+  return MoveOfFields(fields, number);
 }
 
 ByteRange KeptForNewEntry(const JournalRead& read, int64_t keep_runs) {
