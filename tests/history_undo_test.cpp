@@ -308,9 +308,12 @@ TEST_F(HistoryUndoTest, AJournalReadInPiecesReadsAsTheSameBytesWhole) {
     }
     entry.left_alone.push_back(JournalLeftAlone{7, "X", 19, "did not stick"});
     entry.complete = number < 3;
+    entry.ended_utc = "2026-12-25T02:00:09Z";
+    entry.ended_local = "2026-12-25T03:00:09+0100";
     entry.outcome = "complete";
     text += EntryText(entry);
   }
+  ASSERT_EQ(ParseJournal(text).entries.size(), 3u);
   const struct {
     const char* what;
     std::string bytes;
@@ -344,6 +347,27 @@ TEST_F(HistoryUndoTest, AJournalReadInPiecesReadsAsTheSameBytesWhole) {
         << read_again.size() << " moves read again of "
         << whole.entries.back().moves.size();
   }
+  // Cut since it was read, mid-way through the last entry: its moves end
+  // at the cut.
+  WriteFileBytes(Path("USERS.quevis-journal"), text);
+  const JournalScan scan =
+      ScanJournalFile(Path("USERS"), JournalItems::kLastEntrysLeftAlone);
+  const JournalEntry& last = scan.read.entries.back();
+  const size_t cut = last.offset + (text.size() - last.offset) / 2;
+  ASSERT_EQ(
+      truncate(Path("USERS.quevis-journal").c_str(), static_cast<off_t>(cut)),
+      0);
+  EntryMoves moves = scan.LastEntryMoves();
+  std::vector<JournalMove> before_the_cut;
+  while (std::optional<JournalMove> move = moves.Next()) {
+    before_the_cut.push_back(*move);
+  }
+  const JournalRead whole = ParseJournal(text);
+  const std::vector<JournalMove>& all = whole.entries.back().moves;
+  EXPECT_GT(before_the_cut.size(), 0u);
+  EXPECT_LT(before_the_cut.size(), all.size());
+  EXPECT_TRUE(
+      std::equal(before_the_cut.begin(), before_the_cut.end(), all.begin()));
 }
 
 // An entry without its end line (a run killed part way) reads as not

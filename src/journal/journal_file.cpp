@@ -125,12 +125,15 @@ std::optional<JournalMove> EntryMoves::Next() {
     pending_.resize(had + want);
     const ssize_t got = posix::PreadFully(file_, pending_.data() + had, want,
                                           static_cast<off_t>(next_read_));
-    if (got != static_cast<ssize_t>(want)) {
-      // A short read: the journal was cut since it was read.
-      ThrowIoError(got < 0 ? errno : EIO, IoDirection::kRead, "ReadJournal",
-                   shown_path_);
+    if (got < 0) {
+      ThrowIoError(errno, IoDirection::kRead, "ReadJournal", shown_path_);
     }
-    next_read_ += want;
+    // Cut short since it was read: nothing past the cut is taken.
+    if (got != static_cast<ssize_t>(want)) {
+      end_ = next_read_ + static_cast<size_t>(got);
+      pending_.resize(had + static_cast<size_t>(got));
+    }
+    next_read_ += static_cast<size_t>(got);
   }
 }
 

@@ -43,7 +43,8 @@ class EntryMoves {
         next_read_(begin),
         end_(end),
         number_(number) {}
-  // The next move; none after the last. A failed read is a RunTimeError.
+  // The next move; none after the last, or after where the journal was
+  // cut since it was read. A failed read is a RunTimeError.
   std::optional<JournalMove> Next();
 
  private:
