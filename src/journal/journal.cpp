@@ -115,19 +115,15 @@ std::optional<double> RealField(std::string_view text) {
   return value;
 }
 
-// The entry a line belongs to, from its second field.
-bool ForEntry(const std::vector<std::string>& fields,
-              const JournalEntry& entry) {
-  const std::optional<int64_t> number = IntegerField(fields[1]);
-  return number && *number == entry.number;
+// Whether a line belongs to entry number, from its second field.
+bool ForEntry(const std::vector<std::string>& fields, int64_t number) {
+  return IntegerField(fields[1]) == number;
 }
 
 // The move a "move" line's fields hold for entry number.
 std::optional<JournalMove> MoveOfFields(const std::vector<std::string>& fields,
                                         int64_t number) {
-  if (fields.size() != 10 || IntegerField(fields[1]) != number) {
-    return std::nullopt;
-  }
+  if (fields.size() != 10 || !ForEntry(fields, number)) return std::nullopt;
   const std::optional<int64_t> record = IntegerField(fields[2]);
   const std::optional<int> before = LevelField(fields[4]);
   const std::optional<int> after = LevelField(fields[5]);
@@ -144,7 +140,7 @@ std::optional<JournalMove> MoveOfFields(const std::vector<std::string>& fields,
 
 bool TakeLeftAlone(const std::vector<std::string>& fields,
                    JournalEntry& entry) {
-  if (fields.size() != 6 || !ForEntry(fields, entry)) return false;
+  if (fields.size() != 6 || !ForEntry(fields, entry.number)) return false;
   const std::optional<int64_t> record = IntegerField(fields[2]);
   const std::optional<int> level = LevelField(fields[4]);
   if (!record || *record < 1 || !level) return false;
@@ -154,7 +150,7 @@ bool TakeLeftAlone(const std::vector<std::string>& fields,
 }
 
 bool TakeLost(const std::vector<std::string>& fields, JournalEntry& entry) {
-  if (fields.size() != 7 || !ForEntry(fields, entry)) return false;
+  if (fields.size() != 7 || !ForEntry(fields, entry.number)) return false;
   const std::optional<int64_t> record = IntegerField(fields[2]);
   const std::optional<int> before = LevelField(fields[4]);
   const std::optional<int> stored = LevelField(fields[5]);
@@ -166,7 +162,7 @@ bool TakeLost(const std::vector<std::string>& fields, JournalEntry& entry) {
 }
 
 bool TakeEnd(const std::vector<std::string>& fields, JournalEntry& entry) {
-  if (fields.size() != 10 || !ForEntry(fields, entry)) return false;
+  if (fields.size() != 10 || !ForEntry(fields, entry.number)) return false;
   int64_t counts[5];
   for (int i = 0; i < 5; ++i) {
     const std::optional<int64_t> count = IntegerField(fields[5 + i]);
@@ -208,7 +204,7 @@ std::optional<JournalEntry> BeginEntry(const std::vector<std::string>& fields,
 // "settings N USERS BULLETIN THRESHOLD RATIO LEVELS", right after begin.
 bool TakeSettings(const std::vector<std::string>& fields, JournalEntry& entry) {
   if (fields.size() != 7 || fields[0] != "settings" ||
-      !ForEntry(fields, entry)) {
+      !ForEntry(fields, entry.number)) {
     return false;
   }
   const std::optional<int64_t> threshold = IntegerField(fields[4]);
