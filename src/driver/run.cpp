@@ -176,9 +176,16 @@ void ShowStatusScreen(Console& console, const RunState& run) {
   console.Flush();
 }
 
+// Locked, checked and backed up; a journal the run could not keep is
+// refused under the lock, before the backup.
 std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
-  if (run.preview) return OpenUserFileForPreview(run.settings.UsersPath);
-  return OpenUserFile(run.settings.UsersPath);
+  const std::string& users = run.settings.UsersPath;
+  if (run.preview) return OpenUserFileForPreview(users);
+  return OpenUserFile(users, [&users] {
+    if (const PathRefusal journal = JournalRefusal(users)) {
+      ThrowRefusalBox(journal, IoDirection::kWrite);
+    }
+  });
 }
 
 // "record 41 JOHN DOE: 20 -> 19", one line for each change, in the plain
@@ -237,17 +244,10 @@ void RemoveLeftBulletinFiles(RunState& run) {
 }
 
 // A preview looks, without changing anything, for what the real run would
-// fail on: the user file, its backup, the journal and the bulletins. The
-// real run refuses a journal it could not keep before the backup.
+// fail on: the user file, its backup, the journal and the bulletins.
 void LookForRunProblems(RunState& run) {
+  if (!run.preview) return;
   const std::string& users = run.settings.UsersPath;
-  if (!run.preview) {
-    // A user file the run cannot use ends it with its own box at the open.
-    if (!UserFileOwnProblems(users).empty()) return;
-    const PathRefusal journal = JournalRefusal(users);
-    if (journal) ThrowRefusalBox(journal, IoDirection::kWrite);
-    return;
-  }
   run.run_problems = UserFileProblems(users);
   if (const PathRefusal journal = JournalRefusal(users)) {
     run.run_problems.push_back(journal.reason);

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -141,8 +142,12 @@ std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
 // ReplacementFile with the user file's permission bits and owner. Every
 // refusal comes before the backup, and a failed backup leaves the previous
 // one as it was: all are BoxedErrors. The lock is held until the UserFile
-// is destroyed.
-std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path);
+// is destroyed. before_backup, when given, runs once the file is locked and
+// checked, just before the backup, for the caller's own refusals: what it
+// throws leaves the previous backup as it was.
+std::unique_ptr<UserFile> OpenUserFile(
+    const std::string& users_path,
+    const std::function<void()>& before_backup = {});
 
 // For a preview: the same lookup and checks without the lock or the backup,
 // read-only; WriteSecurityLevel writes nothing.

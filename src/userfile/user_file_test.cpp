@@ -24,6 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The run's open and the preview's, each given only the path.
+std::unique_ptr<UserFile> OpenForTheRun(const std::string& users_path) {
+  return OpenUserFile(users_path);
+}
+
 // A fresh folder per test, removed afterwards.
 class UserFileTest : public ::testing::Test {
  protected:
@@ -120,7 +125,7 @@ TEST_F(UserFileTest, FilesWithoutAUserAreRefusedBeforeTheBackup) {
     SCOPED_TRACE(image.size());
     WriteWholeFile(users_path_, image);
     WriteWholeFile(users_path_ + ".BAK", old_backup);
-    for (auto open : {&OpenUserFile, &OpenUserFileForPreview}) {
+    for (auto open : {&OpenForTheRun, &OpenUserFileForPreview}) {
       try {
         open(users_path_);
         ADD_FAILURE() << image.size() << " bytes were opened";
@@ -303,7 +308,7 @@ TEST_F(UserFileTest, AFolderNamedAsTheUserFileFailsItsOpenWithCode5) {
   // It exists, so the existence test passes; its open is refused before
   // any backup is made.
   ASSERT_EQ(mkdir(users_path_.c_str(), 0755), 0);
-  for (auto open : {&OpenUserFile, &OpenUserFileForPreview}) {
+  for (auto open : {&OpenForTheRun, &OpenUserFileForPreview}) {
     try {
       open(users_path_);
       ADD_FAILURE() << "opened a folder";
@@ -324,7 +329,7 @@ TEST_F(UserFileTest, AnythingButAPlainFileIsRefusedBeforeTheBackup) {
   ASSERT_EQ(mkfifo(users_path_.c_str(), 0644), 0);
   test::RunInChildProcess(
       [&] {
-        for (auto open : {&OpenUserFile, &OpenUserFileForPreview}) {
+        for (auto open : {&OpenForTheRun, &OpenUserFileForPreview}) {
           try {
             open(users_path_);
             ADD_FAILURE() << "opened a FIFO";
