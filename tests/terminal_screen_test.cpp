@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -287,6 +288,16 @@ class TerminalScreenTest : public ::testing::Test {
     options.rows = rows;
     return options;
   }
+
+  // A run that meets the missing user file after the status screen is up:
+  // started as root, a run without --user takes its account from the user
+  // file and stops before the screen when there is none, so root names
+  // itself.
+  PtyOptions QuevisWithoutUserFile(int columns = 80, int rows = 25) const {
+    PtyOptions options = Quevis(columns, rows);
+    if (geteuid() == 0) options.argv.insert(options.argv.end(), {"-u", "root"});
+    return options;
+  }
 };
 
 // A box around a text of width glyphs has arrived: its first and its last
@@ -339,7 +350,7 @@ TEST_F(TerminalScreenTest,
 TEST_F(TerminalScreenTest,
        MissingUserFileBoxIsDrawnOverTheStatusScreenAndRemoved) {
   WriteConfiguration();
-  PtySession session(Quevis());
+  PtySession session(QuevisWithoutUserFile());
   session.Start();
   ASSERT_TRUE(session.WaitFor([](const PtySession& s) {
     return BoxShown(s, 30, 12, 23);
@@ -619,7 +630,7 @@ TEST_F(TerminalScreenTest,
 TEST_F(TerminalScreenTest,
        GrowingTheTerminalToFullSizeRepaintsTheBoxAndTheScreen) {
   WriteConfiguration();  // and no user file: the box waits
-  PtySession session(Quevis(60, 20));
+  PtySession session(QuevisWithoutUserFile(60, 20));
   session.Start();
   // The one line, cut to 60 cells, says what the waiting box says.
   ASSERT_TRUE(session.WaitForText(

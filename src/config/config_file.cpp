@@ -182,12 +182,9 @@ FileDescriptor OpenRegularConfiguration(const std::string& path, bool named) {
   return std::move(opened.file);
 }
 
-// A pipe named with -c (-c /dev/stdin, or a shell's <(...)) is the runner's
-// own and is used as it is, waited for as asked. O_NONBLOCK keeps the open
-// itself from stalling.
-FileDescriptor OpenNamedPipe(const std::string& path) {
-  FileDescriptor file(posix::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) ThrowIoBox(errno, IoDirection::kRead, path);
+// A FIFO, made to block on reads again: O_NONBLOCK kept its open from
+// stalling.
+FileDescriptor BlockingPipe(FileDescriptor file, const std::string& path) {
   struct stat status;
   if (posix::Fstat(file.get(), &status) != 0) {
     ThrowIoBox(errno, IoDirection::kRead, path);
@@ -202,9 +199,44 @@ FileDescriptor OpenNamedPipe(const std::string& path) {
   return file;
 }
 
+// A FIFO named with -c is read as it fills, reached through links the link
+// rule allows, as a regular file is.
+FileDescriptor OpenNamedPipe(const std::string& path) {
+  ResolvedPath resolved = ResolvePath(path);
+  if (resolved.refusal) ThrowRefusalBox(resolved.refusal, IoDirection::kRead);
+  FileDescriptor file(
+      posix::OpenAt(resolved.path.folder.get(), resolved.path.name,
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (!file.valid()) ThrowIoBox(errno, IoDirection::kRead, path);
+  return BlockingPipe(std::move(file), path);
+}
+
+// The runner's own descriptor, read through a copy of it: a pipe, a
+// terminal or a regular file, nothing else.
+FileDescriptor CopyRunnersDescriptor(int descriptor, const std::string& path) {
+  struct stat status;
+  if (posix::Fstat(descriptor, &status) != 0) {
+    ThrowIoBox(errno, IoDirection::kRead, path);
+  }
+  if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode) &&
+      !IsRunnersOwnStream(descriptor, status)) {
+    throw BoxedError(IoErrorBox(5),
+                     ShownPath(path) + ": not a regular file or a pipe");
+  }
+  FileDescriptor file(posix::Duplicate(descriptor));
+  if (!file.valid()) ThrowIoBox(errno, IoDirection::kRead, path);
+  if (posix::ClearNonBlockingOnPipe(file.get()) != 0) {
+    ThrowIoBox(errno, IoDirection::kRead, path);
+  }
+  return file;
+}
+
 // A named file is looked at before it is opened: its absence, a folder, a
 // device or a socket are told apart without an open.
 FileDescriptor OpenNamedConfiguration(const std::string& path) {
+  if (const std::optional<int> descriptor = RunnersDescriptor(path)) {
+    return CopyRunnersDescriptor(*descriptor, path);
+  }
   struct stat status;
   if (posix::Stat(path, &status) != 0) {
     throw BoxedError(ConfigurationMissingBox(), ErrnoDetail(path, errno));
@@ -218,25 +250,68 @@ FileDescriptor OpenNamedConfiguration(const std::string& path) {
   return OpenRegularConfiguration(path, true);
 }
 
+// The name the trust check follows to the file: a descriptor's own entry
+// under /proc, whose link the kernel keeps to the file's real path.
+std::string TrustedPathOf(const std::string& path) {
+  const std::optional<int> descriptor = RunnersDescriptor(path);
+  return descriptor ? "/proc/self/fd/" + DecimalText(*descriptor) : path;
+}
+
 }  // namespace
 
-ConfigurationFile ReadConfigurationFile(
-    const std::optional<std::string>& named) {
+std::string ConfigurationPath(const std::optional<std::string>& named) {
   std::optional<std::string> path = LocateConfiguration(named);
   if (!path) {
     const char* path_value = std::getenv("PATH");
     throw BoxedError(ConfigurationMissingBox(),
                      ConfigurationSearchDetail(path_value ? path_value : ""));
   }
+  return *path;
+}
 
-  FileDescriptor file = named ? OpenNamedConfiguration(*path)
-                              : OpenRegularConfiguration(*path, false);
+std::optional<int> RunnersDescriptor(const std::string& named) {
+  if (named == "-" || named == "/dev/stdin") return 0;
+  for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!named.starts_with(folder)) continue;
+    const std::string_view number =
+        std::string_view(named).substr(folder.size());
+    if (number.empty() || number.size() > 9 ||
+        number.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    int descriptor = 0;
+    for (const char digit : number)
+      descriptor = descriptor * 10 + (digit - '0');
+    return descriptor;
+  }
+  return std::nullopt;
+}
+
+bool IsRunnersOwnStream(int descriptor, const struct stat& status) {
+  return posix::IsAnonymousPipe(status) ||
+         (S_ISCHR(status.st_mode) && isatty(descriptor) == 1);
+}
+
+ConfigurationFile ReadConfigurationFile(const std::optional<std::string>& named,
+                                        const struct stat* looked_at) {
+  const std::string path = ConfigurationPath(named);
+  FileDescriptor file = named ? OpenNamedConfiguration(path)
+                              : OpenRegularConfiguration(path, false);
   struct stat status;
   if (posix::Fstat(file.get(), &status) != 0) {
-    ThrowIoBox(errno, IoDirection::kRead, *path);
+    ThrowIoBox(errno, IoDirection::kRead, path);
   }
-  if (S_ISREG(status.st_mode)) {
-    const PathRefusal refusal = ConfigurationTrustProblem(*path, status);
+  if (looked_at != nullptr && (looked_at->st_dev != status.st_dev ||
+                               looked_at->st_ino != status.st_ino)) {
+    throw BoxedError(
+        IoErrorBox(IoErrorNumber(EACCES, IoDirection::kRead)),
+        ShownPath(path) +
+            ": not the file that was looked at to choose the run's account "
+            "(it was replaced meanwhile), so it is not read");
+  }
+  if (!IsRunnersOwnStream(file.get(), status)) {
+    const PathRefusal refusal =
+        ConfigurationTrustProblem(TrustedPathOf(path), status);
     if (refusal) {
       throw BoxedError(
           IoErrorBox(IoErrorNumber(refusal.errno_value, IoDirection::kRead)),
@@ -253,15 +328,15 @@ ConfigurationFile ReadConfigurationFile(
     ssize_t got = posix::ReadOnce(file.get(), block.data(), block.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      ThrowIoError(errno, IoDirection::kRead, "ReadConfiguration", *path);
+      ThrowIoError(errno, IoDirection::kRead, "ReadConfiguration", path);
     }
     if (got == 0) break;  // the end of the file
     gatherer.Take(std::string_view(block.data(), static_cast<size_t>(got)));
   }
   if (int error = file.Close()) {
-    ThrowIoError(error, IoDirection::kRead, "CloseConfiguration", *path);
+    ThrowIoError(error, IoDirection::kRead, "CloseConfiguration", path);
   }
-  return ConfigurationFile{*path, std::move(gatherer).Finish()};
+  return ConfigurationFile{path, std::move(gatherer).Finish()};
 }
 
 Configuration ReadConfiguration(const std::optional<std::string>& named) {

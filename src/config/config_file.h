@@ -43,6 +43,20 @@ std::string ConfigurationSearchDetail(std::string_view path_value);
 std::optional<std::string> LocateConfiguration(
     const std::optional<std::string>& named);
 
+// LocateConfiguration's file, or the missing-configuration box thrown with
+// where the search looked.
+std::string ConfigurationPath(const std::optional<std::string>& named);
+
+// The runner's own descriptor that a name given with -c stands for: "-" and
+// /dev/stdin for standard input, /dev/fd/N and /proc/self/fd/N for N. Such a
+// name is read through the descriptor the run was given, never looked up.
+std::optional<int> RunnersDescriptor(const std::string& named);
+
+// Whether what descriptor holds (status, fstat's) came from the runner
+// alone: an anonymous pipe or a terminal. A named FIFO, a file or anything
+// else on it belongs to its owner, as it would if it were named.
+bool IsRunnersOwnStream(int descriptor, const struct stat& status);
+
 // No refusal when a file with status (as fstat gave it) at path may be used
 // by this runner; otherwise EACCES and the line that says why not (it names
 // the file, its owner and its mode, or the folder that another account could
@@ -75,13 +89,16 @@ struct ConfigurationSource {
 
 // Reads the named file, or without one finds QUEVIS.CFG along PATH. Only a
 // regular file is read, reached through links the link rule of
-// files/safe_path.h allows, except that a pipe named with -c is read as it
-// fills; a device, socket or folder is refused before it is opened, and a
-// file ConfigurationTrustProblem refuses before it is read. Throws
-// BoxedError for a missing, refused or unopenable file, RunTimeError for a
-// read failure.
-ConfigurationFile ReadConfigurationFile(
-    const std::optional<std::string>& named);
+// files/safe_path.h allows, except that a FIFO named with -c, and a pipe or
+// terminal on a descriptor RunnersDescriptor names, is read as it fills; a
+// device, socket or folder is refused before it is opened. A file or FIFO
+// ConfigurationTrustProblem refuses is refused before it is read (what
+// IsRunnersOwnStream accepts is the runner's and needs no check), and so is
+// one that is not the file looked_at (lstat's or fstat's status) when given.
+// Throws BoxedError for a missing, refused or unopenable file, RunTimeError
+// for a read failure.
+ConfigurationFile ReadConfigurationFile(const std::optional<std::string>& named,
+                                        const struct stat* looked_at = nullptr);
 
 // ReadConfigurationFile read as settings (RunTimeError 207 for a threshold
 // outside the 32-bit range). Paths inside the file are used as written, so

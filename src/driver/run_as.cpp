@@ -44,50 +44,117 @@ RunAccount NamedAccount(const std::string& name) {
                     "named with --user"};
 }
 
-// The owner of the user file that line 1 names, found by the link rule,
-// not opened; root when it cannot be looked at (the run then says why).
-RunAccount UserFileAccount(const std::string& users) {
-  ResolvedPath resolved = ResolvePath(users);
-  struct stat status;
-  if (resolved.refusal ||
-      posix::FstatAt(resolved.path.folder.get(), resolved.path.name, &status,
-                     AT_SYMLINK_NOFOLLOW) != 0) {
-    return Root("the owner of the configuration (the user file " +
-                ShownPath(users) + " could not be looked at)");
+// What a name is, looked at with lstat and never opened: a link of another
+// account's is that account's, whatever it leads to, so the link itself is
+// what counts; any other link is followed only as the link rule of
+// files/safe_path.h allows, to what it leads to. A folder, device, FIFO or
+// socket counts as a file does, by its owner.
+struct LookedAt {
+  struct stat status = {};
+  bool foreign_link = false;
+  PathRefusal refusal;  // nothing could be looked at
+};
+
+LookedAt LookAt(const std::string& path) {
+  LookedAt looked;
+  if (posix::Lstat(path, &looked.status) != 0) {
+    looked.refusal = RefusalFromErrno(path, errno);
+    return looked;
   }
-  if (status.st_uid == 0) {
-    return Root("the owner of the configuration and of the user file " +
-                ShownPath(users));
+  if (S_ISLNK(looked.status.st_mode) && looked.status.st_uid != 0 &&
+      looked.status.st_uid != geteuid()) {
+    looked.foreign_link = true;
+    return looked;
   }
-  return AccountOf(status.st_uid, status.st_gid,
-                   "the owner of the user file " + ShownPath(users));
+  ResolvedPath resolved = ResolvePath(path);
+  if (resolved.refusal) {
+    looked.refusal = std::move(resolved.refusal);
+  } else if (posix::FstatAt(resolved.path.folder.get(), resolved.path.name,
+                            &looked.status, AT_SYMLINK_NOFOLLOW) != 0) {
+    looked.refusal = RefusalFromErrno(path, errno);
+  }
+  return looked;
 }
 
-// Without --user: the owner of QUEVIS.CFG, as lstat and stat see it. A
-// link of another account's is that account's, whatever it leads to. A
-// file of root's, or a pipe named with -c (the runner's own), is read here
-// with root's rights, and the user file it names decides.
+// The account whose is what was looked at: its owner's, or root's.
+RunAccount OwnerOf(const LookedAt& looked, const std::string& what) {
+  const struct stat& status = looked.status;
+  if (status.st_uid == 0) return Root("");
+  return AccountOf(status.st_uid, status.st_gid,
+                   std::string("the owner of ") +
+                       (looked.foreign_link ? "the link " : "") + what);
+}
+
+// The owner of the user file that line 1 names, found by the link rule,
+// not opened. When it cannot be looked at (missing, or a refused link) no
+// account can be taken from it and the run ends: keeping root instead would
+// let whoever makes the file before it is opened have root write it.
+RunAccount UserFileAccount(const std::string& users) {
+  const LookedAt looked = LookAt(users);
+  if (looked.refusal) {
+    const PathRefusal& refusal = looked.refusal;
+    const std::string detail =
+        refusal.reason +
+        "; a configuration of root's gives the run the account of the user "
+        "file it names, so without one the run does not go on as root: make "
+        "the user file, or name the account with --user NAME";
+    if (refusal.errno_value == ENOENT) {
+      throw BoxedError(UsersFileMissingBox(), detail);
+    }
+    throw BoxedError(
+        IoErrorBox(IoErrorNumber(refusal.errno_value, IoDirection::kRead)),
+        detail);
+  }
+  RunAccount account = OwnerOf(looked, "the user file " + ShownPath(users));
+  if (account.uid == 0) {
+    account.why = "the owner of the configuration and of the user file " +
+                  ShownPath(users);
+  }
+  return account;
+}
+
+// The configuration's name, as LookAt sees it, or for a name of the
+// runner's own descriptor (-c -, -c /dev/stdin), what that descriptor holds.
+LookedAt LookAtConfiguration(const std::string& path,
+                             const std::optional<int> descriptor,
+                             bool* runners_own) {
+  *runners_own = false;
+  if (!descriptor) return LookAt(path);
+  LookedAt looked;
+  if (posix::Fstat(*descriptor, &looked.status) != 0) {
+    looked.refusal = RefusalFromErrno(path, errno);
+  } else {
+    *runners_own = IsRunnersOwnStream(*descriptor, looked.status);
+  }
+  return looked;
+}
+
+// Without --user: the owner of what QUEVIS.CFG's name is, looked at and not
+// read, whatever it is. Only a configuration of root's, or an anonymous pipe
+// or terminal the runner handed over on its own descriptor, is read here
+// with root's rights, and must then be the very file looked at and pass the
+// trust check; the owner of the user file it names decides.
 RunAccount ChosenAccount(ConfigurationSource& source) {
-  const std::optional<std::string> path = LocateConfiguration(source.named);
-  if (!path) return Root("no QUEVIS.CFG was found");
-  struct stat link_status;
-  struct stat status;
-  if (posix::Lstat(*path, &link_status) != 0 ||
-      posix::Stat(*path, &status) != 0) {
-    return Root("the configuration cannot be looked at");
-  }
-  const bool pipe = source.named && S_ISFIFO(status.st_mode);
-  if (!pipe) {
-    if (S_ISLNK(link_status.st_mode) && link_status.st_uid != 0) {
-      return AccountOf(link_status.st_uid, link_status.st_gid,
-                       "the owner of the link " + ShownPath(*path));
+  const std::string path = ConfigurationPath(source.named);
+  const std::optional<int> descriptor =
+      source.named ? RunnersDescriptor(*source.named) : std::nullopt;
+  bool runners_own = false;
+  const LookedAt looked = LookAtConfiguration(path, descriptor, &runners_own);
+  if (looked.refusal) {
+    if (looked.refusal.errno_value == ENOENT) {
+      throw BoxedError(ConfigurationMissingBox(), looked.refusal.reason);
     }
-    if (status.st_uid != 0) {
-      return AccountOf(status.st_uid, status.st_gid,
-                       "the owner of " + ShownPath(*path));
-    }
+    ThrowRefusalBox(looked.refusal, IoDirection::kRead);
   }
-  source.read = ReadConfigurationFile(source.named);
+  if (!runners_own) {
+    const std::string what = descriptor ? "the file on descriptor " +
+                                              DecimalText(*descriptor) + " (" +
+                                              ShownPath(path) + ")"
+                                        : ShownPath(path);
+    const RunAccount owner = OwnerOf(looked, what);
+    if (owner.uid != 0) return owner;
+  }
+  source.read = ReadConfigurationFile(source.named, &looked.status);
   return UserFileAccount(source.read->lines.lines[0]);
 }
 

@@ -368,6 +368,17 @@ int ClearNonBlockingOnPipe(int fd) {
   return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? -1 : 0;
 }
 
+bool IsAnonymousPipe(const struct stat& status) {
+  if (!S_ISFIFO(status.st_mode)) return false;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  struct stat pipe_status;
+  const bool compared = ::fstat(ends[0], &pipe_status) == 0;
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return compared && pipe_status.st_dev == status.st_dev;
+}
+
 bool OpenClosedStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

@@ -131,6 +131,10 @@ std::string ParentFolder(const std::string& path);
 // Makes reads of fd block again when it is a pipe or FIFO opened with
 // O_NONBLOCK; anything else is left as it is. 0, or -1 with errno.
 int ClearNonBlockingOnPipe(int fd);
+// Whether status (fstat's) is an anonymous pipe (a shell's "|" or "<(...)"),
+// as opposed to a FIFO with a name in a folder: only the kernel's pipe file
+// system holds anonymous ones. False when no pipe can be made to compare.
+bool IsAnonymousPipe(const struct stat& status);
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (a job
 // started with >&- or 2>&-), so that no file opened later takes one of
 // their numbers and receives the lines meant for the output. False when
