@@ -2,6 +2,7 @@
 // that account as the attacker: the run works as the files' owner, a
 // configuration is trusted only where no other account could have written
 // it, and links are followed only where no other account can rename them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +119,51 @@ TEST_F(RootRunTest, TheAccountsConfigurationReachesNothingOfRoots) {
     EXPECT_NE(run.err.find("Permission denied"), std::string::npos)
         << run.Describe();
     ExpectNothingChanged(before);
+  }
+}
+
+// The account makes its QUEVIS.CFG a FIFO and feeds it lines naming a user
+// file of root's in a folder of root's alone. A FIFO is its owner's like any
+// file: the nightly command line reads the lines with the account's rights,
+// so root's user file is neither read nor written and nothing appears
+// beside it.
+TEST_F(RootRunTest, AFifoOfTheAccountsIsReadWithItsRights) {
+  const std::string vault = top_ / "vault";
+  ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+  const std::string users = DemoBbsFolder(40, 7).at("USERS");
+  WriteFileBytes(vault + "/USERS", users, 0600);
+  const std::string fifo = Board() + "/QUEVIS.CFG";
+  fs::remove(fifo);
+  RunResult made = RunProgram({"/usr/bin/mkfifo", "QUEVIS.CFG"}, Board(), {},
+                              Privileges::kUnprivileged);
+  ASSERT_EQ(made.exit_status(), 0) << made.Describe();
+  ASSERT_EQ(OwnerOf(fifo), kBoard);
+  const std::string lines = ConfigurationText(vault + "/USERS", vault + "/BLT3",
+                                              "500", "10", "20 30");
+
+  const struct {
+    std::vector<std::string> arguments;
+    const char* expected;  // in the output
+  } cases[] = {
+      {{"--moves", "--strict", "--max-moves", "10%", "-c", fifo},
+       "Permission denied"},
+      {{"--check", "-c", fifo}, "account: nobody (uid 65534), the owner of "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    // The lines wait in the FIFO, held open so that they stay there.
+    const int feeder = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(feeder, 0);
+    ASSERT_EQ(write(feeder, lines.data(), lines.size()),
+              static_cast<ssize_t>(lines.size()));
+    RunResult run = Run(c.arguments);
+    close(feeder);
+    EXPECT_NE(run.exit_status(), 0) << run.Describe();
+    EXPECT_NE((run.out + run.err).find(c.expected), std::string::npos)
+        << run.Describe();
+    EXPECT_EQ(NamesOf(ReadFolder(vault)), "USERS");
+    EXPECT_TRUE(ReadFileBytes(vault + "/USERS") == users)
+        << "root's user file was changed";
   }
 }
 
