@@ -4,12 +4,15 @@
 // QUEVIS.CFG decides which files a run writes. So a run started as root
 // works, as logrotate's "su" directive makes it, with the rights of the
 // account its files belong to: the one named with --user, else the owner of
-// QUEVIS.CFG (looked at, not read), else, when root owns QUEVIS.CFG, the
-// owner of the user file it names. Root's own files keep root, and so does
-// --user root, the only way to keep root over other accounts' files; the
-// configuration is then read with root's rights and must pass the trust
-// check of config/config_file.h. The switch happens before anything the run
-// acts on is read.
+// whatever QUEVIS.CFG's name is (looked at, not opened: a FIFO is its
+// owner's as a file is), else, when root owns QUEVIS.CFG or it is an
+// anonymous pipe or terminal the runner handed over, the owner of the user
+// file it names. Root's own files keep root, and so does --user root, the
+// only way to keep root over other accounts' files; the configuration is
+// then read with root's rights and must pass the trust check of
+// config/config_file.h. When no owner can be found the run refuses rather
+// than keep root. The account is fixed, and switched to, before anything the
+// run acts on is read.
 #ifndef QUEVIS_DRIVER_RUN_AS_H_
 #define QUEVIS_DRIVER_RUN_AS_H_
 
