@@ -280,8 +280,9 @@ std::optional<int> RunnersDescriptor(const std::string& named) {
       return std::nullopt;
     }
     int descriptor = 0;
-    for (const char digit : number)
+    for (const char digit : number) {
       descriptor = descriptor * 10 + (digit - '0');
+    }
     return descriptor;
   }
   return std::nullopt;

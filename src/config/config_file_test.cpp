@@ -452,5 +452,32 @@ TEST(ConfigurationTrustProblemTest, TheFileAndEveryFolderAboveIt) {
   }
 }
 
+// Only these spellings stand for a descriptor the run was given; anything
+// else is a name to look up, however close.
+TEST(RunnersDescriptorTest, NamesTheRunnersDescriptorsOnly) {
+  const struct {
+    const char* name;
+    std::optional<int> descriptor;
+  } cases[] = {
+      {"-", 0},
+      {"/dev/stdin", 0},
+      {"/dev/fd/0", 0},
+      {"/dev/fd/63", 63},
+      {"/proc/self/fd/7", 7},
+      {"./-", std::nullopt},
+      {"--", std::nullopt},
+      {"/dev/stdout", std::nullopt},
+      {"/dev/fd/", std::nullopt},
+      {"/dev/fd/3x", std::nullopt},
+      {"/dev/fd/../fd/0", std::nullopt},
+      {"/dev/fd/99999999999", std::nullopt},
+      {"/proc/1/fd/0", std::nullopt},
+      {"dev/stdin", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunnersDescriptor(c.name), c.descriptor) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quevis

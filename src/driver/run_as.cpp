@@ -52,6 +52,8 @@ RunAccount NamedAccount(const std::string& name) {
 struct LookedAt {
   struct stat status = {};
   bool foreign_link = false;
+  // An anonymous pipe or terminal on the runner's own descriptor.
+  bool runners_own = false;
   PathRefusal refusal;  // nothing could be looked at
 };
 
@@ -76,7 +78,8 @@ LookedAt LookAt(const std::string& path) {
   return looked;
 }
 
-// The account whose is what was looked at: its owner's, or root's.
+// The account of the owner of what was looked at; for root's, root with
+// the why left for the caller to say.
 RunAccount OwnerOf(const LookedAt& looked, const std::string& what) {
   const struct stat& status = looked.status;
   if (status.st_uid == 0) return Root("");
@@ -116,15 +119,13 @@ RunAccount UserFileAccount(const std::string& users) {
 // The configuration's name, as LookAt sees it, or for a name of the
 // runner's own descriptor (-c -, -c /dev/stdin), what that descriptor holds.
 LookedAt LookAtConfiguration(const std::string& path,
-                             const std::optional<int> descriptor,
-                             bool* runners_own) {
-  *runners_own = false;
+                             const std::optional<int> descriptor) {
   if (!descriptor) return LookAt(path);
   LookedAt looked;
   if (posix::Fstat(*descriptor, &looked.status) != 0) {
     looked.refusal = RefusalFromErrno(path, errno);
   } else {
-    *runners_own = IsRunnersOwnStream(*descriptor, looked.status);
+    looked.runners_own = IsRunnersOwnStream(*descriptor, looked.status);
   }
   return looked;
 }
@@ -138,15 +139,14 @@ RunAccount ChosenAccount(ConfigurationSource& source) {
   const std::string path = ConfigurationPath(source.named);
   const std::optional<int> descriptor =
       source.named ? RunnersDescriptor(*source.named) : std::nullopt;
-  bool runners_own = false;
-  const LookedAt looked = LookAtConfiguration(path, descriptor, &runners_own);
+  const LookedAt looked = LookAtConfiguration(path, descriptor);
   if (looked.refusal) {
     if (looked.refusal.errno_value == ENOENT) {
       throw BoxedError(ConfigurationMissingBox(), looked.refusal.reason);
     }
     ThrowRefusalBox(looked.refusal, IoDirection::kRead);
   }
-  if (!runners_own) {
+  if (!looked.runners_own) {
     const std::string what = descriptor ? "the file on descriptor " +
                                               DecimalText(*descriptor) + " (" +
                                               ShownPath(path) + ")"
