@@ -18,6 +18,9 @@
 //                        (close still releases the descriptor, as Linux
 //                        does); "short" makes a read or write move only half
 //                        of what was asked (a call for one byte is not hit);
+//                        "zero" makes a read, write or copy move nothing and
+//                        return 0, as some FUSE file systems do with a write
+//                        they could not make;
 //                        "stop" stops the process (SIGSTOP) just before the
 //                        call, which goes on if it is continued
 //   QUEVIS_FAULT_COUNTS  file written at exit: one "kind count" line a kind
@@ -97,6 +100,7 @@ static struct {
   long target_nth;
   int fault_errno;  // 0 with short_count set
   int short_count;
+  int zero_count;   // "zero": a transfer moves nothing and returns 0
   int stop_at_hit;  // "stop": the process stops itself there instead
   const char* counts_path;
   const char* hit_path;
@@ -192,6 +196,8 @@ static void Setup(void) {
     state.target_nth = atol(nth);
     if (strcmp(how, "short") == 0) {
       state.short_count = 1;
+    } else if (strcmp(how, "zero") == 0) {
+      state.zero_count = 1;
     } else if (strcmp(how, "stop") == 0) {
       state.stop_at_hit = 1;
     } else {
@@ -355,7 +361,7 @@ __attribute__((destructor)) static void WriteCounts(void) {
 
 // A faulted call with an errno, or 0 to go on (possibly with a short count).
 static int FailWith(void) {
-  if (state.short_count) return 0;
+  if (state.short_count || state.zero_count) return 0;
   errno = state.fault_errno;
   return -1;
 }
@@ -431,11 +437,13 @@ int __openat64_2(int dir_fd, const char* path, int flags) {
   return OpenCommon(dir_fd, path, flags, 0);
 }
 
-// Read and write share one shape: a fault, a short count, or the real call.
+// Read and write share one shape: a fault (-1), nothing moved (0), a short
+// count, or the real call (1).
 static ssize_t Transfer(int kind, int fd, size_t* count) {
   char absolute[PATH_MAX];
   if (!FdCounts(fd, absolute, sizeof absolute) || !Hit(kind, absolute))
     return 1;
+  if (state.zero_count) return 0;
   if (state.short_count) {
     if (*count > 1) *count /= 2;
     return 1;
@@ -446,7 +454,8 @@ static ssize_t Transfer(int kind, int fd, size_t* count) {
 
 ssize_t read(int fd, void* buffer, size_t count) {
   Setup();
-  if (Transfer(kRead, fd, &count) < 0) return -1;
+  const ssize_t shape = Transfer(kRead, fd, &count);
+  if (shape <= 0) return shape;
   return real_read(fd, buffer, count);
 }
 
@@ -457,7 +466,8 @@ ssize_t __read_chk(int fd, void* buffer, size_t count, size_t buffer_size) {
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
   Setup();
-  if (Transfer(kPread, fd, &count) < 0) return -1;
+  const ssize_t shape = Transfer(kPread, fd, &count);
+  if (shape <= 0) return shape;
   return real_pread(fd, buffer, count, offset);
 }
 
@@ -479,13 +489,15 @@ ssize_t __pread64_chk(int fd, void* buffer, size_t count, off_t offset,
 
 ssize_t write(int fd, const void* buffer, size_t count) {
   Setup();
-  if (Transfer(kWrite, fd, &count) < 0) return -1;
+  const ssize_t shape = Transfer(kWrite, fd, &count);
+  if (shape <= 0) return shape;
   return real_write(fd, buffer, count);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   Setup();
-  if (Transfer(kPwrite, fd, &count) < 0) return -1;
+  const ssize_t shape = Transfer(kPwrite, fd, &count);
+  if (shape <= 0) return shape;
   return real_pwrite(fd, buffer, count, offset);
 }
 
@@ -496,7 +508,8 @@ ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
 ssize_t copy_file_range(int in_fd, off64_t* in_offset, int out_fd,
                         off64_t* out_offset, size_t count, unsigned flags) {
   Setup();
-  if (Transfer(kCopy, out_fd, &count) < 0) return -1;
+  const ssize_t shape = Transfer(kCopy, out_fd, &count);
+  if (shape <= 0) return shape;
   return real_copy_file_range(in_fd, in_offset, out_fd, out_offset, count,
                               flags);
 }

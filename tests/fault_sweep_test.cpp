@@ -567,7 +567,8 @@ class FaultSweepTest : public ::testing::TestWithParam<const char*> {};
 
 // For one kind of call, every call of that kind in turn fails with ENOSPC,
 // then with EIO; reads and writes also come back short, and the calls the
-// program retries are interrupted (EINTR). setting is added to every run's
+// program retries, and the syncs, which it never retries, are interrupted
+// (EINTR). setting is added to every run's
 // environment.
 void SweepKind(const std::string& kind, const FolderImage& before,
                const std::vector<std::string>& setting) {
@@ -600,8 +601,10 @@ void SweepKind(const std::string& kind, const FolderImage& before,
   const bool transfers = kind == "read" || kind == "pread" || kind == "write" ||
                          kind == "pwrite" || kind == "copy";
   if (transfers) modes.push_back({"short", 0, true});
-  if (transfers || kind == "open" || kind == "fsync" || kind == "clone")
+  if (transfers || kind == "open" || kind == "clone")
     modes.push_back({"EINTR", EINTR, true});
+  // A sync is never tried again: an interrupted one is a failed one.
+  if (kind == "fsync") modes.push_back({"EINTR", EINTR, false});
   // Some file systems cannot sync a folder and say EINVAL: the run goes on.
   if (kind == "fsync") modes.push_back({"EINVAL", EINVAL, false});
 

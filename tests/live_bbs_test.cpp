@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -750,6 +751,121 @@ TEST(KilledRunTest, TheNextRunRemovesTheNewFilesAKilledRunLeft) {
     EXPECT_EQ(NamesOf(ReadFolder(bbs.path())),
               "BLT3 BLT3.tmp-sysop1x BLT3G QUEVIS.CFG USERS USERS.BAK "
               "USERS.quevis-journal");
+  }
+}
+
+// Beside writers that take no lock: a file cut under a store, a user file
+// saved by a rename, a record appended in two writes.
+
+// The run stopped by the shim just before its first one-byte store (its
+// size already looked at), the file cut to record 0 there by a writer that
+// takes no guard: the store reaches past the cut, and the run ends at once
+// saying it made the file longer, so the file holds that one level byte
+// past the cut and no other store's.
+TEST(LiveWritersTest, AStoreMadePastACutEndIsTheOnlyOneAndIsSaid) {
+  TempFolder bbs("quevis-cut");
+  PlaceFiles(bbs.path(), DemoBbsFolder(1000, 5));
+  Child paused({QUEVIS_BINARY}, bbs.path(),
+               {ShimPreload(), "QUEVIS_FAULT_CALL=pwrite", "QUEVIS_FAULT_NTH=1",
+                "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + bbs.path(),
+                "TERM=dumb"});
+  ASSERT_TRUE(WaitUntilStopped(paused.pid(), kGuard));
+  ASSERT_EQ(truncate((bbs / "USERS").c_str(), kRecordSize), 0);
+  paused.Signal(SIGCONT);
+  const RunResult run = paused.Wait(kGuard);
+  EXPECT_EQ(run.exit_code, 100) << run.Describe();
+  const std::string users = ReadFileBytes(bbs / "USERS");
+  ASSERT_GT(users.size(), kRecordSize);
+  EXPECT_EQ(users.size() % kRecordSize, kSecurityLevelOffset + 1);
+  const size_t past_cut =
+      std::count_if(users.begin() + kRecordSize, users.end(),
+                    [](char byte) { return byte != 0; });
+  EXPECT_EQ(past_cut, 1u) << "stores made past the cut";
+  EXPECT_NE(users.back(), 0);
+  EXPECT_NE(run.err.find("that one-byte store made it " +
+                         std::to_string(users.size()) + " bytes long"),
+            std::string::npos)
+      << run.err;
+}
+
+// The board saves the user file by a rename while a run works on it (the
+// path then names a new file, with a lock of its own): a second run and an
+// undo still refuse, and the journal holds the first run's lines alone.
+TEST_F(PausedRunTest, ARunIsRefusedAfterTheUserFileIsSavedByARename) {
+  const RunResult saved =
+      RunProgram({"/bin/sh", "-c", "cp USERS USERS.new && mv USERS.new USERS"},
+                 bbs_.path());
+  ASSERT_EQ(saved.exit_code, 0) << saved.Describe();
+  for (const char* option : {"", "--undo"}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> argv = {QUEVIS_BINARY};
+    if (*option != '\0') argv.push_back(option);
+    ExpectHeldByAnotherRun(
+        Child(argv, bbs_.path(), {"TERM=dumb"}).Wait(kGuard));
+  }
+  const RunResult first = Continue();
+  EXPECT_EQ(first.exit_code, kUserFileReplacedStatus) << first.Describe();
+  const std::string journal = ReadFileBytes(bbs_ / "USERS.quevis-journal");
+  size_t lines = 0;
+  for (size_t at = 0; at < journal.size(); at = journal.find('\n', at) + 1) {
+    ++lines;
+    const size_t number = journal.find(' ', at) + 1;
+    EXPECT_EQ(journal.compare(number, 2, "1 "), 0)
+        << journal.substr(at, journal.find('\n', at) - at);
+  }
+  EXPECT_GT(lines, 2u);
+  EXPECT_EQ(journal.find("begin "), journal.rfind("begin "));
+}
+
+// A node appends a record in two writes (224 bytes, then the other 176),
+// the run meeting the first half at its open: the second half comes while
+// the run reads the size again under the nodes' guard (the shim stops it at
+// the guard's first flock, at the open), or while it passes the records
+// (stopped at its first store, the wait at the open over), so the record is
+// whole at the end of the pass. Either way it is left for the next run like
+// any appended record. A half that stays is error 100, as before.
+TEST(LiveWritersTest, ARecordAppendedInTwoWritesIsWaitedFor) {
+  const FolderImage start = DemoBbsFolder(1000, 5);
+  const std::string record =
+      AsText(BuildUserFileImage(GenerateDemoUsers(1, 3))).substr(kRecordSize);
+  ASSERT_EQ(record.size(), kRecordSize);
+  const struct {
+    const char* where;
+    const char* stop_at;  // the call the shim stops the run at
+    bool second_half;     // written while the run is stopped
+    int exit_code;
+  } cases[] = {{"at the open", "flock", true, 0},
+               {"at the end of the pass", "pwrite", true, 0},
+               {"never completed", "pwrite", false, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    TempFolder bbs("quevis-append");
+    FolderImage folder = start;
+    folder["USERS"] += record.substr(0, 224);
+    PlaceFiles(bbs.path(), folder);
+    Child paused({QUEVIS_BINARY}, bbs.path(),
+                 {ShimPreload(), std::string("QUEVIS_FAULT_CALL=") + c.stop_at,
+                  "QUEVIS_FAULT_NTH=1", "QUEVIS_FAULT_ERRNO=stop",
+                  "QUEVIS_FAULT_UNDER=" + bbs.path(), "TERM=dumb"});
+    ASSERT_TRUE(WaitUntilStopped(paused.pid(), kGuard));
+    if (c.second_half) {
+      FileDescriptor node(posix::Open(bbs / "USERS", O_WRONLY | O_APPEND));
+      ASSERT_TRUE(posix::WriteFully(node.get(), record.data() + 224,
+                                    kRecordSize - 224));
+    }
+    paused.Signal(SIGCONT);
+    const RunResult run = paused.Wait(kGuard);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
+    const std::string users = ReadFileBytes(bbs / "USERS");
+    const size_t old_size = start.at("USERS").size();
+    ASSERT_GE(users.size(), old_size);
+    EXPECT_EQ(users.substr(old_size),
+              c.second_half ? record : record.substr(0, 224));
+    if (c.exit_code == 100) {
+      EXPECT_NE(run.err.find("224 of 400 bytes at the end of the file"),
+                std::string::npos)
+          << run.err;
+    }
   }
 }
 

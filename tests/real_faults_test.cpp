@@ -2,11 +2,14 @@
 // small tmpfs), a read-only folder (a read-only bind mount) and permission
 // denied (the run as an unprivileged user). The mounts are made in a
 // private mount namespace, so they vanish with the run. Each test is
-// skipped, with the reason, where the machine does not allow it.
+// skipped, with the reason, where the machine does not allow it. Then the
+// faults some file systems give that no mount here makes, through the fault
+// shim: a sync that fails once, a write that returns 0.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -208,6 +211,136 @@ TEST(RealFaultsTest, TheBackupSharesTheUserFilesBlocksOnXfsAndBtrfs) {
     ASSERT_TRUE(after.count("USERS") && after.count("USERS.BAK"));
     EXPECT_TRUE(after.at("USERS.BAK") == before.at("USERS"));
     EXPECT_FALSE(after.at("USERS") == before.at("USERS"));
+  }
+}
+
+// A file's name in the folder, as a line "fsync /folder/NAME" of the shim's
+// log names it: the whole name, or its start for a named new file.
+struct SyncedFile {
+  const char* name;
+  bool prefix;  // "USERS.BAK.tmp-" names each new copy
+};
+
+bool LogLineIsOf(const std::string& line, const SyncedFile& file) {
+  if (!line.starts_with("fsync ")) return false;
+  const std::string name = line.substr(line.rfind('/') + 1);
+  return file.prefix ? name.starts_with(file.name) : name == file.name;
+}
+
+// The shim's log, one line an entry.
+std::vector<std::string> LogLines(const std::string& path) {
+  std::vector<std::string> lines;
+  if (!Exists(path)) return lines;
+  const std::string log = ReadFileBytes(path);
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = log.find('\n', at);
+    lines.push_back(log.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+RunResult RunWithShim(const std::string& folder, std::vector<std::string> env) {
+  env.insert(env.end(), {ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder,
+                         "QUEVIS_FAULT_NO_TMPFILE=1", "TERM=dumb"});
+  return RunProgram({QUEVIS_BINARY}, folder, env);
+}
+
+// A sync that fails is data lost, though a sync tried again would succeed
+// (the shim fails the one call): the run ends with the error, says what is
+// on disk, takes no step after it, and never syncs that file again.
+TEST(SyncFailureTest, AFailedSyncEndsTheRunAndIsNeverTriedAgain) {
+  const FolderImage before = SmallFolder();
+  TempFolder clean("quevis-syncs");
+  PlaceFiles(clean.path(), before);
+  const RunResult counted =
+      RunWithShim(clean.path(), {"QUEVIS_FAULT_LOG=" + clean / "log"});
+  ASSERT_EQ(counted.exit_code, 0) << counted.Describe();
+  const std::vector<std::string> clean_log = LogLines(clean / "log");
+  const struct {
+    const char* what;
+    SyncedFile file;
+    const char* said;       // on standard error
+    const char* unchanged;  // the file the next step would have replaced
+  } cases[] = {
+      {"the user file",
+       {"USERS", false},
+       "its sync failed, so the levels stored may not all be on disk; "
+       "USERS.BAK holds the file as it was before the run",
+       "BLT3"},
+      {"the backup", {"USERS.BAK.tmp-", true}, "USERS.BAK", "USERS"},
+      {"the journal",
+       {"USERS.quevis-journal", false},
+       "its sync failed, so this run's lines in it may not all be on disk",
+       "BLT3"},
+      {"a bulletin", {"BLT3.tmp-", true}, "BLT3", "BLT3"},
+  };
+  for (const auto& c : cases) {
+    // The shim counts the syncs in the order its log shows them.
+    long nth = 0, syncs = 0;
+    for (const std::string& line : clean_log) {
+      syncs += line.starts_with("fsync ");
+      if (nth == 0 && LogLineIsOf(line, c.file)) nth = syncs;
+    }
+    ASSERT_GT(nth, 0) << c.what << " is never synced";
+    for (const char* how : {"EINTR", "EIO"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + how);
+      TempFolder bbs("quevis-sync-fails");
+      PlaceFiles(bbs.path(), before);
+      const RunResult run =
+          RunWithShim(bbs.path(), {"QUEVIS_FAULT_CALL=fsync",
+                                   "QUEVIS_FAULT_NTH=" + std::to_string(nth),
+                                   std::string("QUEVIS_FAULT_ERRNO=") + how,
+                                   "QUEVIS_FAULT_LOG=" + bbs / "log"});
+      EXPECT_TRUE(run.exited && run.exit_code != 0) << run.Describe();
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+      EXPECT_EQ(ReadFileBytes(bbs / c.unchanged), before.at(c.unchanged));
+      for (const std::string& line : LogLines(bbs / "log")) {
+        EXPECT_FALSE(LogLineIsOf(line, c.file)) << "synced again: " << line;
+      }
+    }
+  }
+}
+
+// A file system that returns 0 from a write it could not make (some FUSE
+// ones do): every level store, journal line and bulletin write that comes
+// back so in turn ends the run with a failure, never a success with a
+// short file. A kernel copy of the backup that stops early with 0 is
+// finished another way: the run completes with the whole backup.
+TEST(ZeroWriteTest, AWriteThatReturnsZeroIsNeverTakenAsDone) {
+  const FolderImage before = DemoBbsFolder(60, 5);
+  TempFolder clean("quevis-zero-counts");
+  PlaceFiles(clean.path(), before);
+  const RunResult counted =
+      RunWithShim(clean.path(), {"QUEVIS_FAULT_COUNTS=" + clean / "counts"});
+  ASSERT_EQ(counted.exit_code, 0) << counted.Describe();
+  std::map<std::string, long> counts;
+  const std::string text = ReadFileBytes(clean / "counts");
+  for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+    const size_t space = text.find(' ', at);
+    counts[text.substr(at, space - at)] = std::atol(text.c_str() + space + 1);
+  }
+  for (const char* kind : {"pwrite", "write", "copy"}) {
+    const bool finished_otherwise = std::string(kind) == "copy";
+    EXPECT_GT(counts[kind], 0) << kind;
+    for (long nth = 1; nth <= counts[kind]; ++nth) {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(nth));
+      TempFolder bbs("quevis-zero");
+      PlaceFiles(bbs.path(), before);
+      const RunResult run =
+          RunWithShim(bbs.path(), {std::string("QUEVIS_FAULT_CALL=") + kind,
+                                   "QUEVIS_FAULT_NTH=" + std::to_string(nth),
+                                   "QUEVIS_FAULT_ERRNO=zero",
+                                   "QUEVIS_FAULT_HIT=" + clean / "hit"});
+      EXPECT_TRUE(Exists(clean / "hit")) << "the fault did not fire";
+      std::filesystem::remove(clean / "hit");
+      if (finished_otherwise) {
+        EXPECT_EQ(run.exit_code, 0) << run.Describe();
+        EXPECT_EQ(ReadFileBytes(bbs / "USERS.BAK"), before.at("USERS"));
+      } else {
+        EXPECT_TRUE(run.exited && run.exit_code != 0) << run.Describe();
+      }
+    }
   }
 }
 

@@ -152,6 +152,13 @@ CopyFailure FailedSide(int errno_value) {
   return CopyFailure::kEither;
 }
 
+// Whether fd's position is at or past its size; a failed look says no.
+bool ReachedTheEnd(int fd) {
+  struct stat status;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  return at >= 0 && ::fstat(fd, &status) == 0 && at >= status.st_size;
+}
+
 enum class Clone { kDone, kNotHere, kFailed };
 
 // The whole of in_fd as out_fd's blocks, shared until either is written
@@ -199,7 +206,12 @@ CopyFailure CopyToEnd(int in_fd, int out_fd) {
       copied += done;
       continue;
     }
-    if (done == 0) return CopyFailure::kNone;
+    // Some file systems end a kernel copy early with 0: the rest goes
+    // through a buffer, so a short copy never passes for a whole one.
+    if (done == 0) {
+      return ReachedTheEnd(in_fd) ? CopyFailure::kNone
+                                  : CopyThroughBuffer(in_fd, out_fd);
+    }
     if (errno == EINTR) continue;
     // File systems and kernels that cannot copy in the kernel say so at the
     // first call; the copy then goes through a buffer.
@@ -224,9 +236,9 @@ int RetriedWhileInterrupted(Call call) {
 
 }  // namespace
 
-int Fsync(int fd) {
-  return RetriedWhileInterrupted([fd] { return ::fsync(fd); });
-}
+// Not retried, not even after EINTR: the kernel may have dropped the pages
+// it could not write, and a later sync that succeeds says nothing of them.
+int Fsync(int fd) { return ::fsync(fd); }
 
 int Fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
 

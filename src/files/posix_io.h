@@ -75,6 +75,9 @@ enum class CopyFailure { kNone, kReading, kWriting, kEither };
 // waits for less. On failure errno is set and the result says which side
 // failed.
 CopyFailure CopyToEnd(int in_fd, int out_fd);
+// One fsync, never tried again, EINTR included: after a failed sync the
+// kernel may have dropped the pages it could not write, so a later one that
+// succeeds does not cover them, and the caller must end with the failure.
 int Fsync(int fd);
 int Fstat(int fd, struct stat* status);
 int Stat(const std::string& path, struct stat* status);

@@ -206,6 +206,7 @@ int64_t JournalWriter::NextNumber() const {
 
 void JournalWriter::Append(std::string_view lines) {
   if (lines.empty()) return;
+  if (sync_failed_ != 0) ThrowSyncFailed();
   // A run that writes no line makes no journal.
   if (!file_.valid()) OpenForAppending();
   if (!posix::WriteFully(file_.get(), lines.data(), lines.size())) {
@@ -213,10 +214,23 @@ void JournalWriter::Append(std::string_view lines) {
   }
 }
 
+// What the kernel could not write it may have dropped, so after a failed
+// sync nothing more is written or synced: a later sync that succeeded would
+// pass for one that covered the lost lines.
+void JournalWriter::ThrowSyncFailed() const {
+  throw RunTimeError(
+      IoErrorNumber(sync_failed_, IoDirection::kWrite), "SyncJournal",
+      ErrnoDetail(path_.shown_path, sync_failed_) +
+          "; its sync failed, so this run's lines in it may not all be on "
+          "disk, and nothing more was written to it");
+}
+
 void JournalWriter::Sync() {
   if (!file_.valid()) return;
+  if (sync_failed_ != 0) ThrowSyncFailed();
   if (posix::Fsync(file_.get()) != 0) {
-    ThrowIoError(errno, IoDirection::kWrite, "SyncJournal", path_.shown_path);
+    sync_failed_ = errno;
+    ThrowSyncFailed();
   }
   // A journal made by this run has its name on disk once its folder is.
   if (!name_on_disk_ && posix::SyncFolder(path_.folder.get()) != 0) {

@@ -99,16 +99,19 @@ class JournalWriter {
   int64_t NextNumber() const;
   // Lines appended in one write; a failed write is a RunTimeError.
   void Append(std::string_view lines);
-  // What was appended, on disk.
+  // What was appended, on disk. A failed sync is final: every Append and
+  // Sync after it fails with the same error.
   void Sync();
 
  private:
   JournalWriter() = default;
   void OpenForAppending();
+  [[noreturn]] void ThrowSyncFailed() const;
   PathInFolder path_;
   JournalScan held_;
   FileDescriptor file_;
   bool name_on_disk_ = false;  // the journal's folder holds its name
+  int sync_failed_ = 0;        // the errno of a failed sync, which is final
 };
 
 }  // namespace quevis

@@ -42,12 +42,19 @@ std::string Location(const char* operation, int64_t n) {
 class Backup {
  public:
   Backup(const OpenedFile& users, const std::string& users_path);
+  const std::string& path() const { return resolved_.path.shown_path; }
 
  private:
   ResolvedPath resolved_;
   struct stat like_;
   std::unique_ptr<ReplacementFile> copy_;
 };
+
+void Sleep(int microseconds) {
+  struct timespec wait = {microseconds / 1000000,
+                          microseconds % 1000000 * 1000L};
+  nanosleep(&wait, nullptr);
+}
 
 // The flock an emulator's drive takes around each of its nodes' reads,
 // writes and lock calls on the file. Taken without waiting, tried again for
@@ -70,8 +77,7 @@ class NodeGuard {
         return true;
       }
       if (errno != EWOULDBLOCK) return false;
-      struct timespec wait = {0, 100 * 1000L};
-      nanosleep(&wait, nullptr);
+      Sleep(100);
     }
     errno = EWOULDBLOCK;
     return false;
@@ -86,12 +92,46 @@ class NodeGuard {
   bool held_ = false;
 };
 
+// The single-run lock: an OFD lock on one byte at kRunLockOffset of the
+// user file, and read locks on bytes of its folder that stand for the user
+// file's name there, each on a descriptor the run keeps to its end.
+struct RunLock {
+  FileDescriptor file;
+  FileDescriptor folder;  // none where the folder cannot be locked
+};
+
+// Where the records a pass covers end, for a file of size bytes whose last
+// record may be partial. A node may append a record in more than one write,
+// so a partial one is read again under the nodes' guard for about 100 ms:
+// once it is whole it is an appended record like any other, left for the
+// next run, and the pass ends before it. Still partial, size is returned
+// and the pass ends at it with I/O error 100.
+off_t WaitForPartialRecord(int fd, off_t size) {
+  const off_t start = size - size % static_cast<off_t>(kRecordSize);
+  if (start == size) return size;
+  constexpr int kWaitsMicroseconds[] = {1000,  2000,  4000, 8000,
+                                        16000, 32000, 37000};
+  for (size_t attempt = 0;; ++attempt) {
+    NodeGuard guard(fd);
+    struct stat status;
+    if (guard.Take() && posix::Fstat(fd, &status) == 0) {
+      if (status.st_size >= start + static_cast<off_t>(kRecordSize)) {
+        return start;
+      }
+      if (status.st_size < start) return size;  // cut: the pass says so
+    }
+    guard.Release();
+    if (attempt == std::size(kWaitsMicroseconds)) return size;
+    Sleep(kWaitsMicroseconds[attempt]);
+  }
+}
+
 // The file behind OpenUserFile, OpenUserFileForPreview and the undo's
 // opens.
 class PosixUserFile : public MeasuredUserFile {
  public:
   PosixUserFile(PathInFolder path, FileDescriptor file, bool writes_kept,
-                int64_t size_at_open = 0, FileDescriptor run_lock = {},
+                int64_t size_at_open = 0, RunLock run_lock = {},
                 std::unique_ptr<Backup> backup = nullptr)
       : path_(std::move(path)),
         file_(std::move(file)),
@@ -150,7 +190,16 @@ class PosixUserFile : public MeasuredUserFile {
   // written. A size below that means the file shrank under the pass, which
   // ends the run rather than passing for its end.
   bool UserFileAtEnd() override {
-    if (position_ < size_at_open_) return false;
+    if (position_ < size_at_open_) {
+      // Only a partial record left: waited for once, as at the open.
+      if (size_at_open_ - position_ >= static_cast<off_t>(kRecordSize) ||
+          waited_at_end_) {
+        return false;
+      }
+      waited_at_end_ = true;
+      size_at_open_ = WaitForPartialRecord(file_.get(), size_at_open_);
+      if (position_ < size_at_open_) return false;
+    }
     const off_t size = CurrentSize("UserFileAtEnd");
     if (writes_kept_ && size < size_at_open_) {
       ThrowShrunk(position_, "UserFileAtEnd");
@@ -168,10 +217,7 @@ class PosixUserFile : public MeasuredUserFile {
               furthest_change_ + static_cast<off_t>(kRecordSize)) {
         ThrowShrunk(furthest_change_, "CloseUserFile");
       }
-      if (posix::Fsync(file_.get()) != 0) {
-        ThrowIoError(errno, IoDirection::kWrite, "CloseUserFile",
-                     path_.shown_path);
-      }
+      if (posix::Fsync(file_.get()) != 0) ThrowSyncFailed(errno);
       reverted = ReadBackStoredLevels();
       RequireStillNamed();
     }
@@ -254,10 +300,21 @@ class PosixUserFile : public MeasuredUserFile {
     }
     const off_t offset =
         record_offset + static_cast<off_t>(kSecurityLevelOffset);
+    const std::string location =
+        Location("WriteUserRecord", store.record_number);
+    // A pwrite never refuses to make a file longer, and a writer that takes
+    // no guard may cut the file at any moment: the size is looked at just
+    // before the store and just after it.
+    const off_t record_end = record_offset + static_cast<off_t>(kRecordSize);
+    if (CurrentSize(location) < record_end) {
+      ThrowShrunk(record_offset, location);
+    }
     if (!posix::PwriteFully(file_.get(), &store.new_level, 1, offset)) {
-      ThrowIoError(errno, IoDirection::kWrite,
-                   Location("WriteUserRecord", store.record_number),
-                   path_.shown_path);
+      ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
+    }
+    if (const off_t size = CurrentSize(location); size < record_end) {
+      if (size == offset + 1) ThrowGrownByStore(record_offset, size, location);
+      ThrowShrunk(record_offset, location);
     }
     if (BlockHolds(record_offset)) {
       block_[static_cast<size_t>(offset - block_start_)] = store.new_level;
@@ -304,11 +361,6 @@ class PosixUserFile : public MeasuredUserFile {
     return static_cast<uint64_t>(n) << 16 | uint64_t{before} << 8 | level;
   }
 
-  static void Sleep(int microseconds) {
-    struct timespec wait = {0, microseconds * 1000L};
-    nanosleep(&wait, nullptr);
-  }
-
   off_t RecordOffset(int64_t n, const char* operation) const {
     constexpr int64_t kLastRecord =
         (std::numeric_limits<off_t>::max() - int64_t{kRecordSize}) /
@@ -336,6 +388,38 @@ class PosixUserFile : public MeasuredUserFile {
             " bytes during the run, so record " +
             DecimalText(record_offset / off_t{kRecordSize}) +
             " is no longer whole; nothing was written past its end");
+  }
+
+  // A failed sync is the end of the run: what the kernel could not write
+  // it may have dropped, and no later sync would say so.
+  [[noreturn]] void ThrowSyncFailed(int errno_value) {
+    std::string detail = ErrnoDetail(path_.shown_path, errno_value) +
+                         "; its sync failed, so the levels stored may not "
+                         "all be on disk";
+    if (backup_) {
+      detail += "; " + ShownPath(backup_->path()) +
+                " holds the file as it was before the run";
+    }
+    throw RunTimeError(IoErrorNumber(errno_value, IoDirection::kWrite),
+                       "CloseUserFile", detail);
+  }
+
+  // The file was cut below the level byte between the size looked at and
+  // the store, which then made it longer again, up to that byte. Not cut
+  // back: a writer may have appended since, and cutting could take its
+  // bytes.
+  [[noreturn]] void ThrowGrownByStore(off_t record_offset, off_t size,
+                                      const std::string& location) {
+    ForgetBlock();
+    throw RunTimeError(
+        kReadError, location,
+        shown() + ": the file was cut short during the run while record " +
+            DecimalText(record_offset / off_t{kRecordSize}) +
+            "'s level was stored, and that one-byte store made it " +
+            DecimalText(size) +
+            " bytes long: the bytes before that level byte, back to where "
+            "the file was cut, are zeros and not a user's; no other store "
+            "was made past the cut");
   }
 
   // The whole path, looked up again from the root (or the current folder)
@@ -426,7 +510,7 @@ class PosixUserFile : public MeasuredUserFile {
 
   PathInFolder path_;
   FileDescriptor file_;
-  FileDescriptor run_lock_;  // holds the single-run lock until destroyed
+  RunLock run_lock_;  // holds the single-run lock until destroyed
   bool writes_kept_;
   int64_t size_at_open_;
   std::unique_ptr<Backup> backup_;
@@ -439,6 +523,7 @@ class PosixUserFile : public MeasuredUserFile {
   bool changed_since_write_back_ = false;
   off_t furthest_change_ = 0;  // the offset of the last changed record
   off_t position_ = 0;
+  bool waited_at_end_ = false;  // for a partial last record
   std::vector<uint8_t> block_;
   off_t block_start_ = 0;
   size_t block_length_ = 0;
@@ -524,23 +609,61 @@ void RefuseTooShort(const OpenedFile& opened, const std::string& shown_path) {
   }
 }
 
-// The single-run lock, an OFD lock on one byte at kRunLockOffset, taken on a
-// second descriptor of the file's description that the run keeps to its
-// end; another run's attempt fails at once. A read lock (a dry undo's)
-// keeps a run out and lets another reader in. Nodes' record locks and
-// flocks never meet it.
-FileDescriptor LockAgainstASecondRun(const OpenedFile& opened,
-                                     const std::string& shown_path,
-                                     short kind = F_WRLCK) {
-  FileDescriptor lock(posix::Duplicate(opened.file.get()));
-  if (!lock.valid()) ThrowIoBox(errno, IoDirection::kOther, shown_path);
-  if (posix::SetOfdLock(lock.get(), kind, kRunLockOffset, 1) == 0) {
-    return lock;
+// The folder's two bytes for a user file's name: one for a run or an undo,
+// the next for a dry undo. Boards whose user files share a folder lock
+// bytes of their own.
+off_t FolderLockOffset(const std::string& name) {
+  uint64_t hash = 14695981039346656037u;  // FNV-1a
+  for (const char c : name) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
   }
-  if (errno == EAGAIN || errno == EACCES) {
-    throw BoxedError(UsersFileHeldBox(), ShownPath(shown_path) + kHeldDetail);
+  return kRunLockOffset +
+         2 * static_cast<off_t>(hash & ((uint64_t{1} << 40) - 1));
+}
+
+[[noreturn]] void ThrowHeldByAnotherRun(const std::string& shown_path) {
+  throw BoxedError(UsersFileHeldBox(), ShownPath(shown_path) + kHeldDetail);
+}
+
+// The folder stays with the path when the user file is saved by a rename,
+// which gives the path a new file whose own lock is free. A folder can
+// only be read-locked, so each run takes its byte and then tests for any
+// other's: two runs that start together both refuse, never both go on. A
+// folder that cannot be opened or locked (a file system without locks on
+// folders) leaves the user file's lock alone to keep runs apart.
+FileDescriptor LockTheFolder(const PathInFolder& path,
+                             const std::string& shown_path, short kind) {
+  FileDescriptor folder(
+      posix::OpenAt(path.folder.get(), ".", O_RDONLY | O_DIRECTORY));
+  if (!folder.valid()) return {};
+  const off_t runs = FolderLockOffset(path.name);
+  const bool dry = kind == F_RDLCK;
+  if (posix::SetOfdLock(folder.get(), F_RDLCK, dry ? runs + 1 : runs, 1) != 0) {
+    return {};
   }
-  ThrowIoBox(errno, IoDirection::kOther, shown_path);
+  // A run is kept out by any other holder, a dry undo only by a run.
+  if (posix::OfdLockConflicts(folder.get(), F_WRLCK, runs, dry ? 1 : 2) == 1) {
+    ThrowHeldByAnotherRun(shown_path);
+  }
+  return folder;
+}
+
+// Another run's attempt fails at once. A read lock (a dry undo's) keeps a
+// run out and lets another reader in. Nodes' record locks and flocks never
+// meet it.
+RunLock LockAgainstASecondRun(const PathInFolder& path,
+                              const OpenedFile& opened,
+                              const std::string& shown_path,
+                              short kind = F_WRLCK) {
+  RunLock lock;
+  lock.file = FileDescriptor(posix::Duplicate(opened.file.get()));
+  if (!lock.file.valid()) ThrowIoBox(errno, IoDirection::kOther, shown_path);
+  if (posix::SetOfdLock(lock.file.get(), kind, kRunLockOffset, 1) != 0) {
+    if (errno == EAGAIN || errno == EACCES) ThrowHeldByAnotherRun(shown_path);
+    ThrowIoBox(errno, IoDirection::kOther, shown_path);
+  }
+  lock.folder = LockTheFolder(path, shown_path, kind);
+  return lock;
 }
 
 // The backup's folder must take a new file (written to and searched) and
@@ -616,13 +739,15 @@ std::unique_ptr<UserFile> OpenUserFile(
     const std::string& users_path, const std::function<void()>& before_backup) {
   PathInFolder path = ResolveUserFile(users_path);
   OpenedFile opened = OpenOrReport(path, O_RDWR);
-  FileDescriptor lock = LockAgainstASecondRun(opened, users_path);
+  RunLock lock = LockAgainstASecondRun(path, opened, users_path);
   RefuseTooShort(opened, users_path);
+  const off_t pass_end =
+      WaitForPartialRecord(opened.file.get(), opened.status.st_size);
   if (before_backup) before_backup();
   auto backup = std::make_unique<Backup>(opened, users_path);
-  return std::make_unique<PosixUserFile>(
-      std::move(path), std::move(opened.file), true, opened.status.st_size,
-      std::move(lock), std::move(backup));
+  return std::make_unique<PosixUserFile>(std::move(path),
+                                         std::move(opened.file), true, pass_end,
+                                         std::move(lock), std::move(backup));
 }
 
 std::unique_ptr<UserFile> OpenUserFileForPreview(
@@ -630,8 +755,10 @@ std::unique_ptr<UserFile> OpenUserFileForPreview(
   PathInFolder path = ResolveUserFile(users_path);
   OpenedFile opened = OpenOrReport(path, O_RDONLY);
   RefuseTooShort(opened, users_path);
+  const off_t pass_end =
+      WaitForPartialRecord(opened.file.get(), opened.status.st_size);
   return std::make_unique<PosixUserFile>(
-      std::move(path), std::move(opened.file), false, opened.status.st_size);
+      std::move(path), std::move(opened.file), false, pass_end);
 }
 
 // The open's own steps and words; past a refused write, the rest is still
@@ -693,8 +820,8 @@ std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
   // Opened for writing in a dry run too (which changes nothing), so it
   // fails where the undo itself would.
   OpenedFile opened = OpenOrReport(path, O_RDWR);
-  FileDescriptor lock =
-      LockAgainstASecondRun(opened, users_path, dry_run ? F_RDLCK : F_WRLCK);
+  RunLock lock = LockAgainstASecondRun(path, opened, users_path,
+                                       dry_run ? F_RDLCK : F_WRLCK);
   return std::make_unique<PosixUserFile>(
       std::move(path), std::move(opened.file), !dry_run, opened.status.st_size,
       std::move(lock));

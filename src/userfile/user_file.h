@@ -9,7 +9,8 @@
 // only when the record, read again there, still holds the bytes its level
 // was decided on; then the level byte alone is written. A second run is
 // kept out by an OFD lock on a byte no DOS program can address, which no
-// node takes or waits for.
+// node takes or waits for, and by read locks on the folder's bytes for the
+// file's name, which stay with the path when the file is saved by a rename.
 //
 // UserFile is the seam the level rules and the driver work through; the
 // real one is a file opened by OpenUserFile, tests use one in memory.
@@ -79,8 +80,10 @@ class UserFile {
   // level (left alone); other bytes that differ are handed back in record
   // (record_changed) to be decided again. A record a node holds locked is
   // tried again a few times over a few milliseconds, then left alone. A
-  // record no longer whole in the file (it shrank) is a RunTimeError:
-  // nothing is ever written past the file's end.
+  // record no longer whole in the file (it shrank) is a RunTimeError: the
+  // size is looked at just before the store and just after, and a store
+  // that a writer cut the file under, which made the file longer, is the
+  // last one made and is said in that error.
   LevelWrite WriteSecurityLevel(int64_t n, UserRecord& record,
                                 uint8_t new_level) {
     LevelStore store{n, &record, new_level, {}};
