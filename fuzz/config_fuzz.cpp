@@ -1,6 +1,7 @@
 // The configuration reader on arbitrary bytes: it never fails except with
-// run-time error 207 for an out-of-range threshold, and its Settings agree
-// with the five lines and the conversions they go through.
+// run-time error 207 for an out-of-range threshold and the refusal of a
+// path line longer than a line keeps, and its Settings agree with the five
+// lines and the conversions they go through.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -53,6 +54,12 @@ void CheckSettings(std::string_view bytes) {
     Require(error.number() == 207, "only error 207");
     Require(!(std::fabs(threshold) < 2147483648.0),
             "207 only for a threshold outside 32 bits");
+    return;
+  } catch (const BoxedError& error) {
+    Require(error.box().text == ConfigurationPathTooLongBox().text,
+            "only the refusal of a cut path");
+    Require(lines[0].size() == 255 || lines[1].size() == 255,
+            "refused only with a path line cut to 255 characters");
     return;
   }
   Require(std::fabs(threshold) < 2147483648.0,

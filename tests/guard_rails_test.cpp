@@ -87,6 +87,13 @@ TEST_F(GuardRailsTest, TyposFailTheCheckAndStopAStrictRun) {
        "as a whole and on line 5"},
       {"levels next to each other", "USERS\r\nBLT3\r\n100\r\n10\r\n30 31\r\n",
        "on line 5"},
+      {"a negative threshold", "USERS\r\nBLT3\r\n-500\r\n10\r\n20 30\r\n",
+       "on line 3"},
+      {"a negative ratio", "USERS\r\nBLT3\r\n100\r\n-10\r\n20 30\r\n",
+       "on line 4"},
+      {"a level line cut at 255 characters",
+       "USERS\r\nBLT3\r\n100\r\n10\r\n20" + std::string(252, ' ') + "30\r\n",
+       "on line 5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,6 +145,39 @@ TEST_F(GuardRailsTest, TyposFailTheCheckAndStopAStrictRun) {
         << plain.err;
     EXPECT_TRUE(test::Exists(Path("USERS.BAK")));
   }
+}
+
+// Line 2 of 264 characters whose first 255 name an unrelated file beside
+// the board's (RATIO, through "./" 125 times): no job goes on, --check
+// says why and exits 1, and every file stays as it was.
+TEST_F(GuardRailsTest, APathLineLongerThanALineKeepsRefusesEveryJob) {
+  std::string dots;
+  for (int i = 0; i < 125; ++i) dots += "./";
+  const std::string line_2 = dots + "RATIO.BULLETIN";
+  ASSERT_EQ(line_2.size(), 264u);
+  WriteBoard("USERS\r\n" + line_2 + "\r\n100\r\n10\r\n20 30\r\n");
+  WriteFileBytes(Path("RATIO"), "the sysop's own notes\n");
+  WriteFileBytes(Path("USERS.BAK"), "an older backup\n");
+  const FolderImage before = ReadFolder(folder_);
+  const std::string refusal =
+      "line 2 holds 264 characters, more than the 255 a line keeps; its "
+      "first 255 end in \"/./././././././RATIO\" and would name a file "
+      "other than the line does; nothing was written";
+  const std::vector<std::string> jobs[] = {
+      {}, {"--strict"}, {"-n"}, {"--undo"}, {"--history"}, {"--check"}};
+  for (const std::vector<std::string>& job : jobs) {
+    SCOPED_TRACE(job.empty() ? "a plain run" : job[0]);
+    const RunResult result = Run(job);
+    EXPECT_EQ(result.exit_status(), 1) << result.Describe();
+    const std::string& said =
+        !job.empty() && job[0] == "--check" ? result.out : result.err;
+    EXPECT_NE(said.find("QUEVIS.CFG path too long!"), std::string::npos)
+        << result.Describe();
+    EXPECT_NE(said.find(refusal), std::string::npos) << result.Describe();
+    EXPECT_EQ(ReadFolder(folder_), before);
+  }
+  EXPECT_EQ(LastLine(Run({"--check"}).out),
+            "a run could not proceed: 1 problem\n");
 }
 
 // The limit on both sides: at the limit the run goes on, one above it the

@@ -147,8 +147,8 @@ TEST(RunEdgesTest, RunTimeError207IsOnStandardError) {
 }
 
 // Only a regular file is read as QUEVIS.CFG. A long one without line ends
-// is read to its end (its first line, cut to 255 characters, names no user
-// file); a stop signal is acted on while it is read.
+// is read to its end (its first line, longer than a line keeps, is
+// refused); a stop signal is acted on while it is read.
 TEST(RunEdgesTest, QuevisCfgThatNeverEnds) {
   TempFolder folder("quevis-edges");
   const FolderImage start = DemoBbsFolder(20, 6);
@@ -167,7 +167,9 @@ TEST(RunEdgesTest, QuevisCfgThatNeverEnds) {
   RunResult long_line = RunQuevisUnder("", folder.path());
   EXPECT_TRUE(long_line.exited && long_line.exit_code == 1)
       << long_line.Describe();
-  EXPECT_NE(long_line.err.find("USERS file not found!"), std::string::npos)
+  EXPECT_NE(long_line.err.find("QUEVIS.CFG path too long! (line 1 holds "
+                               "4194304 characters"),
+            std::string::npos)
       << long_line.Describe();
 
   // -c naming a device is refused too.

@@ -1,6 +1,7 @@
 // Whole runs of the real binary without a terminal, as a nightly job runs
 // it: what it changes in the user file, what it leaves beside it, what it
 // prints and how it exits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files/posix_io.h"
 #include "tests/literal_user_file.h"
 #include "tests/test_support.h"
 #include "tools/user_file_builder.h"
@@ -96,6 +98,65 @@ TEST_F(RunTest, ChangesExactlyTheLevelBytesTheRulesChange) {
     }
   }
   EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before);
+}
+
+// A user file with a hole of 16 MB between the users at its start and one
+// near its end (a DOS program that seeks far and writes once makes one):
+// the run changes the users at both ends, and the backup reads as the file
+// did and takes about its blocks, whether the kernel copies or a buffer
+// does (the first kernel copy refused, as a file system that cannot).
+TEST_F(RunTest, ASparseUserFileHasASparseBackup) {
+  constexpr size_t kRecords = 40000;
+  const struct {
+    const char* how;
+    std::vector<std::string> environment;
+  } copies[] = {
+      {"in the kernel", {}},
+      {"through a buffer",
+       {test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,
+        "QUEVIS_FAULT_CALL=copy", "QUEVIS_FAULT_NTH=1",
+        "QUEVIS_FAULT_ERRNO=EINVAL"}},
+  };
+  for (const auto& copy : copies) {
+    SCOPED_TRACE(copy.how);
+    WriteConfiguration(kConfiguration);
+    WriteUsers(CaseUsers());
+    unlink(Path("USERS.BAK").c_str());
+    const std::vector<uint8_t> last =
+        BuildUserFileImage({{"LAST", 30, 1000, 10}});
+    FileDescriptor users(posix::Open(Path("USERS"), O_RDWR));
+    ASSERT_TRUE(users.valid());
+    ASSERT_TRUE(posix::PwriteFully(users.get(), last.data() + kRecordSize,
+                                   kRecordSize,
+                                   (kRecords - 1) * off_t{kRecordSize}));
+    ASSERT_EQ(users.Close(), 0);
+    struct stat before_status;
+    ASSERT_EQ(stat(Path("USERS").c_str(), &before_status), 0);
+    ASSERT_EQ(before_status.st_size, off_t{kRecords * kRecordSize});
+    if (before_status.st_blocks * 512 > 1024 * 1024) {
+      GTEST_SKIP() << "this file system makes no holes";
+    }
+    const std::string before = ReadFileBytes(Path("USERS"));
+
+    std::vector<std::string> environment = {"TERM",
+                                            "PATH=" + folder_ + "/nowhere"};
+    environment.insert(environment.end(), copy.environment.begin(),
+                       copy.environment.end());
+    const RunResult result = RunProgram({QUEVIS_BINARY}, folder_, environment);
+    ASSERT_EQ(result.exit_status(), 0) << result.Describe();
+
+    struct stat backup_status;
+    ASSERT_EQ(stat(Path("USERS.BAK").c_str(), &backup_status), 0);
+    EXPECT_LE(backup_status.st_blocks, before_status.st_blocks + 16);
+    EXPECT_TRUE(ReadFileBytes(Path("USERS.BAK")) == before);
+    const std::string after = ReadFileBytes(Path("USERS"));
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(static_cast<uint8_t>(after[kRecordSize + kSecurityLevelOffset]),
+              19);
+    EXPECT_EQ(static_cast<uint8_t>(
+                  after[(kRecords - 1) * kRecordSize + kSecurityLevelOffset]),
+              29);
+  }
 }
 
 TEST_F(RunTest, PlainOutputListsUsersChangesAndCounters) {

@@ -181,15 +181,27 @@ TEST_F(ReadConfigurationTest, ReadsTheWholeFileIntoSettings) {
 }
 
 // The file is read in blocks: a CR LF pair split across two of them is still
-// one line end, and a first line far longer than a block is cut and skipped.
+// one line end, and a line far longer than a block is cut and skipped, its
+// whole length counted; a path line that long is refused.
 TEST_F(ReadConfigurationTest, LineEndsAcrossReadBlocks) {
-  for (size_t cr_at : {4095u, 4096u, 8191u, 100000u}) {
-    WriteFile("QUEVIS.CFG", std::string(cr_at, 'x') + "\r\nBULLETIN\r\n7\r\n");
-    Settings settings = ReadConfiguration().settings;
-    EXPECT_EQ(settings.UsersPath, std::string(255, 'x')) << cr_at;
-    EXPECT_EQ(settings.BulletinPath, "BULLETIN") << cr_at;
-    EXPECT_EQ(settings.DownloadThreshold, 7) << cr_at;
+  const std::string start = "USERS\r\nBULLETIN\r\n";
+  for (size_t cr_at : {4095u, 4096u, 8191u, 65536u, 100000u}) {
+    SCOPED_TRACE(cr_at);
+    const size_t length = cr_at - start.size();
+    WriteFile("QUEVIS.CFG",
+              start + std::string(length - 1, '0') + "7\r\n3\r\n20\r\n");
+    const Configuration configuration = ReadConfiguration();
+    EXPECT_EQ(configuration.settings.BulletinPath, "BULLETIN");
+    EXPECT_EQ(configuration.settings.DownloadThreshold, 0);  // 255 zeros
+    EXPECT_EQ(configuration.settings.MinimumRatio, 3);
+    EXPECT_EQ(configuration.settings.LevelList, LevelList{20});
+    ASSERT_FALSE(configuration.warnings.empty());
+    EXPECT_TRUE(configuration.warnings[0].text.starts_with(
+        "holds " + std::to_string(length) + " characters"))
+        << configuration.warnings[0].text;
   }
+  WriteFile("QUEVIS.CFG", std::string(100000, 'x') + "\r\nBULLETIN\r\n7\r\n");
+  EXPECT_THROW(ReadConfiguration(), BoxedError);
 }
 
 TEST_F(ReadConfigurationTest, ThresholdError207FromTheFile) {

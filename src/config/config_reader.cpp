@@ -77,6 +77,34 @@ std::string WhyNotANumber(std::string_view text) {
   return "";
 }
 
+// What a line longer than a line keeps holds, and the end of what is kept.
+std::string CutLineText(size_t length, std::string_view kept) {
+  constexpr size_t kEndShown = 20;
+  return "holds " + DecimalText(static_cast<int64_t>(length)) +
+         " characters, more than the " +
+         DecimalText(static_cast<int64_t>(kLongestLine)) +
+         " a line keeps; its first " +
+         DecimalText(static_cast<int64_t>(kept.size())) + " end in " +
+         QuotedText(kept.substr(kept.size() - kEndShown));
+}
+
+// A path on line 1 or 2 cut to the characters a line keeps names another
+// file than the line does, which a run would change or replace: no job
+// goes on with such a configuration.
+void RefuseCutPaths(const GatheredLines& gathered) {
+  for (int number : {1, 2}) {
+    const size_t length = gathered.lengths[number - 1];
+    if (length <= kLongestLine) continue;
+    throw BoxedError(
+        ConfigurationPathTooLongBox(),
+        "line " + DecimalText(number) + " " +
+            CutLineText(length, gathered.lines[number - 1]) +
+            " and would name a file other than the line does; nothing was "
+            "written: shorten the path (relative to the folder quevis runs "
+            "in, say)");
+  }
+}
+
 // The warnings for the lines as read into settings: each names what the
 // line holds and how it was read. The settings are never changed here.
 std::vector<ConfigurationWarning> WarningsFor(const GatheredLines& gathered,
@@ -114,6 +142,15 @@ std::vector<ConfigurationWarning> WarningsFor(const GatheredLines& gathered,
     }
   }
 
+  // Lines 1 and 2 are refused whole when cut (RefuseCutPaths).
+  for (int number : {3, 4, 5}) {
+    const size_t length = gathered.lengths[number - 1];
+    if (length > kLongestLine) {
+      warn(number,
+           CutLineText(length, lines[number - 1]) + ", and only they are read");
+    }
+  }
+
   const std::string& threshold = lines[2];
   if (!threshold.empty() && !IsRealNumberText(threshold)) {
     warn(3, QuotedText(threshold) + " is not a number" +
@@ -122,18 +159,25 @@ std::vector<ConfigurationWarning> WarningsFor(const GatheredLines& gathered,
     warn(3,
          "reads as a download threshold of 0, so every user at a watched "
          "level whose ratio reaches the minimum moves down");
+  } else if (settings.DownloadThreshold < 0) {
+    warn(3, QuotedText(threshold) +
+                " is negative: no download total is below it, so it acts "
+                "as a threshold of 0 and every user at a watched level "
+                "whose ratio reaches the minimum moves down");
   }
 
   const std::string& ratio = lines[3];
   if (!ratio.empty() && !IsIntegerText(ratio)) {
     warn(4, QuotedText(ratio) + " is not a whole number" +
                 WhyNotANumber(ratio) + "; read as minimum ratio 0");
-  } else if (!ratio.empty()) {
-    int16_t value = IntegerConversion(ratio);
-    if (value < 0 || value > 255) {
-      warn(4, QuotedText(ratio) + " counts modulo 256; read as minimum ratio " +
-                  DecimalText(settings.MinimumRatio));
-    }
+  } else if (const int64_t value = IntegerValue(ratio).value_or(0); value < 0) {
+    warn(4, QuotedText(ratio) +
+                " is negative; a ratio counts modulo 256, so it reads as "
+                "minimum ratio " +
+                DecimalText(settings.MinimumRatio));
+  } else if (value > 255) {
+    warn(4, QuotedText(ratio) + " counts modulo 256; read as minimum ratio " +
+                DecimalText(settings.MinimumRatio));
   }
 
   const std::vector<std::string_view> words = LevelWords(lines[4]);
@@ -187,6 +231,7 @@ std::vector<ConfigurationWarning> WarningsFor(const GatheredLines& gathered,
 }  // namespace
 
 Configuration ConfigurationFrom(GatheredLines gathered) {
+  RefuseCutPaths(gathered);
   Configuration configuration;
   configuration.settings = SettingsFrom(gathered.lines);
   configuration.warnings = WarningsFor(gathered, configuration.settings);
@@ -216,9 +261,14 @@ GatheredLines LineGatherer::Finish() && {
   gathered.present =
       std::min(kLineCount, lines_.size() + (current_started_ ? 1 : 0));
   gathered.byte_order_mark = byte_order_mark_;
-  if (lines_.size() < kLineCount) lines_.push_back(std::move(current_));
+  if (lines_.size() < kLineCount) {
+    lines_.push_back(std::move(current_));
+    lengths_.push_back(current_length_);
+  }
   lines_.resize(kLineCount);
+  lengths_.resize(kLineCount);
   gathered.lines = std::move(lines_);
+  gathered.lengths = std::move(lengths_);
   return gathered;
 }
 
@@ -242,12 +292,15 @@ void LineGatherer::TakeLineBytes(std::string_view bytes) {
     }
     if (byte == '\r' || byte == '\n') {
       lines_.push_back(std::move(current_));
+      lengths_.push_back(current_length_);
       current_.clear();
+      current_length_ = 0;
       current_started_ = false;
       after_carriage_return_ = byte == '\r';
       continue;
     }
     current_started_ = true;
+    ++current_length_;
     if (current_.size() < kLongestLine) current_.push_back(byte);
   }
 }

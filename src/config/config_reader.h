@@ -1,7 +1,9 @@
 // Reading QUEVIS.CFG's bytes as settings.
 //
 // Everything here is pure: it takes the file's bytes and gives Settings
-// (or throws RunTimeError 207 for a threshold outside the 32-bit range).
+// (or throws RunTimeError 207 for a threshold outside the 32-bit range, and
+// the BoxedError " QUEVIS.CFG path too long! " for a path on line 1 or 2
+// longer than a line keeps).
 // Finding and opening the file is config/config_file.h's.
 #ifndef QUEVIS_CONFIG_CONFIG_READER_H_
 #define QUEVIS_CONFIG_CONFIG_READER_H_
@@ -21,7 +23,8 @@ std::vector<std::string> ConfigurationLines(std::string_view bytes);
 
 // A line that reads as something other than what a person most likely
 // meant: "500 " or "1,000" as threshold 0, "1000" as level 100, levels
-// run together by commas, a short file, a threshold of 0. The values are
+// run together by commas, a short file, a threshold of 0 or below, a
+// negative ratio, a line cut to the characters a line keeps. The values are
 // read as they always are; a warning only says so.
 struct ConfigurationWarning {
   int line = 0;      // 1 to 5, or 0 for the file as a whole
@@ -49,8 +52,10 @@ std::string ConfigurationWarningLine(const std::string& path,
 // The lines as gathered, before they are read as settings.
 struct GatheredLines {
   std::vector<std::string> lines;  // always five
-  size_t present = 0;              // how many the file really holds
-  bool byte_order_mark = false;    // a UTF-8 mark at the start was dropped
+  // Each line's length in the file, before it was cut to 255: always five.
+  std::vector<size_t> lengths;
+  size_t present = 0;            // how many the file really holds
+  bool byte_order_mark = false;  // a UTF-8 mark at the start was dropped
 };
 
 // Gathers the five lines from bytes that arrive in any number of pieces, so
@@ -74,14 +79,16 @@ class LineGatherer {
   bool start_decided_ = false;
   bool byte_order_mark_ = false;
   std::vector<std::string> lines_;  // the lines already ended
+  std::vector<size_t> lengths_;     // and their lengths before the cut
   std::string current_;
+  size_t current_length_ = 0;
   bool current_started_ = false;  // the current line holds a byte
   bool after_carriage_return_ = false;
   bool ended_ = false;
 };
 
-// The settings and warnings of gathered lines (RunTimeError 207 as above);
-// the path is left empty.
+// The settings and warnings of gathered lines (RunTimeError 207 and the
+// refusal of a cut path as above); the path is left empty.
 Configuration ConfigurationFrom(GatheredLines gathered);
 
 }  // namespace quevis

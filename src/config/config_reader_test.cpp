@@ -267,6 +267,74 @@ TEST(ReadConfigurationTextTest, WarningsAndTheValuesRead) {
        {{4, "\"300\" counts modulo 256; read as minimum ratio 44"}},
        {.ratio = 44}},
       {"a ratio in hexadecimal", Text("100", "$14"), {}, {.ratio = 20}},
+      {"a negative threshold acts as 0",
+       Text("-500"),
+       {{3,
+         "\"-500\" is negative: no download total is below it, so it "
+         "acts as a threshold of 0 and every user at a watched level "
+         "whose ratio reaches the minimum moves down"}},
+       {.threshold = -500}},
+      {"a negative threshold with an exponent",
+       Text("-1e3"),
+       {{3,
+         "\"-1e3\" is negative: no download total is below it, so it "
+         "acts as a threshold of 0 and every user at a watched level "
+         "whose ratio reaches the minimum moves down"}},
+       {.threshold = -1000}},
+      {"a negative fraction truncates to 0",
+       Text("-0.5"),
+       {{3, kZero}},
+       {.threshold = 0}},
+      {"a negative ratio",
+       Text("100", "-5"),
+       {{4,
+         "\"-5\" is negative; a ratio counts modulo 256, so it reads as "
+         "minimum ratio 251"}},
+       {.ratio = 251}},
+      {"a negative ratio whose low bits are 0",
+       Text("100", "-65536"),
+       {{4,
+         "\"-65536\" is negative; a ratio counts modulo 256, so it reads "
+         "as minimum ratio 0"}},
+       {.ratio = 0}},
+      {"a ratio whose low 16 bits are 0",
+       Text("100", "65536"),
+       {{4, "\"65536\" counts modulo 256; read as minimum ratio 0"}},
+       {.ratio = 0}},
+      {"a written -0 is 0", Text("100", "-0"), {}, {.ratio = 0}},
+      {"a threshold line of 258 characters",
+       Text(std::string(255, '0') + "500"),
+       {{3,
+         "holds 258 characters, more than the 255 a line keeps; its "
+         "first 255 end in \"" +
+             std::string(20, '0') + "\", and only they are read"},
+        {3, kZero}},
+       {.threshold = 0}},
+      {"a ratio line of 256 characters",
+       Text("100", std::string(254, ' ') + "12"),
+       {{4,
+         "holds 256 characters, more than the 255 a line keeps; its "
+         "first 255 end in \"" +
+             std::string(19, ' ') + "1\", and only they are read"}},
+       {.ratio = 1}},
+      {"a level line of 256 characters",
+       Text("100", "10", "20" + std::string(252, ' ') + "30"),
+       {{5,
+         "holds 256 characters, more than the 255 a line keeps; its "
+         "first 255 end in \"" +
+             std::string(19, ' ') + "3\", and only they are read"}},
+       {.levels = {20, 3}}},
+      {"a level line of 100000 characters",
+       Text("100", "10", "20 30" + std::string(99995, ' ')),
+       {{5,
+         "holds 100000 characters, more than the 255 a line keeps; its "
+         "first 255 end in \"" +
+             std::string(20, ' ') + "\", and only they are read"}},
+       {}},
+      {"a level line of exactly 255 characters",
+       Text("100", "10", "20" + std::string(251, ' ') + "30"),
+       {},
+       {}},
       {"a level word longer than three characters and one with letters",
        Text("100", "10", "1000 25x 7"),
        {{5,
@@ -393,6 +461,50 @@ TEST(ReadConfigurationTextTest, WarningsAndTheValuesRead) {
   }
 }
 
+// A path on line 1 or 2 cut to 255 characters would name another file:
+// every job refuses such a configuration, before any file is looked at.
+TEST(ReadConfigurationTextTest, APathLongerThanALineKeepsIsRefused) {
+  const std::string folder = "/srv/bbs/" + std::string(242, 'd') + "/";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string detail_start;  // empty: read, not refused
+  } cases[] = {
+      {"line 1 of 256 characters",
+       std::string(256, 'u') + "\r\nBLT3\r\n100\r\n10\r\n20 30\r\n",
+       "line 1 holds 256 characters, more than the 255 a line keeps; its "
+       "first 255 end in \"uuuuuuuuuuuuuuuuuuuu\" and would name a file "
+       "other than the line does; nothing was written"},
+      {"line 2 of 264 characters",
+       "USERS\r\n" + folder + "BULLETIN.TXT\r\n100\r\n10\r\n20 30\r\n",
+       "line 2 holds 264 characters, more than the 255 a line keeps; its "
+       "first 255 end in \"dddddddddddddddd/BUL\" and would name a file "
+       "other than the line does; nothing was written"},
+      {"NONE followed by blanks past the cut",
+       "USERS\r\nNONE" + std::string(300, ' ') + "\r\n100\r\n10\r\n20 30\r\n",
+       "line 2 holds 304 characters"},
+      {"a line 1 without a line end, 4 MB long", std::string(4 << 20, 'x'),
+       "line 1 holds 4194304 characters"},
+      {"line 2 of exactly 255 characters",
+       "USERS\r\n" + folder + "BUL\r\n100\r\n10\r\n20 30\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.detail_start.empty()) {
+      EXPECT_EQ(ReadConfigurationText(c.bytes).settings.BulletinPath.size(),
+                255u);
+      continue;
+    }
+    try {
+      ReadConfigurationText(c.bytes);
+      ADD_FAILURE() << "read, not refused";
+    } catch (const BoxedError& error) {
+      EXPECT_EQ(error.box().text, ConfigurationPathTooLongBox().text);
+      EXPECT_TRUE(error.detail().starts_with(c.detail_start)) << error.detail();
+    }
+  }
+}
+
 TEST(ConfigurationWarningLineTest, NamesTheFileAndTheLine) {
   EXPECT_EQ(ConfigurationWarningLine("/srv/bbs/QUEVIS.CFG", {3, "text"}),
             "warning: /srv/bbs/QUEVIS.CFG line 3: text");
@@ -402,8 +514,8 @@ TEST(ConfigurationWarningLineTest, NamesTheFileAndTheLine) {
             "warning: \"odd.cfg \" line 1: text");
 }
 
-// Any bytes at all give settings or error 207, and nothing ever exceeds what
-// a 255-character line can hold.
+// Any bytes at all give settings, error 207 or the refusal of a cut path,
+// and nothing ever exceeds what a 255-character line can hold.
 TEST(ParseConfigurationTest, ArbitraryBytesGiveSettingsOr207) {
   const std::string alphabet = "0123456789.eE+-$ aF\r\n\x1a\0\t"s;
   std::mt19937 random(20240611);
@@ -420,6 +532,8 @@ TEST(ParseConfigurationTest, ArbitraryBytesGiveSettingsOr207) {
       EXPECT_LE(settings.LevelList.size(), 128u);
     } catch (const RunTimeError& error) {
       EXPECT_EQ(error.number(), 207);
+    } catch (const BoxedError& error) {
+      EXPECT_EQ(error.box().text, ConfigurationPathTooLongBox().text);
     }
   }
 }

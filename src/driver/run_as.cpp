@@ -155,7 +155,10 @@ RunAccount ChosenAccount(ConfigurationSource& source) {
     if (owner.uid != 0) return owner;
   }
   source.read = ReadConfigurationFile(source.named, &looked.status);
-  return UserFileAccount(source.read->lines.lines[0]);
+  // Read as settings first, so that a line the reader refuses (a path cut
+  // at the line's length) names no file to take an account from.
+  const Configuration configuration = ConfigurationFrom(source.read->lines);
+  return UserFileAccount(configuration.settings.UsersPath);
 }
 
 }  // namespace

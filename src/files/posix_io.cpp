@@ -9,6 +9,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "text/errors.h"
@@ -74,6 +76,16 @@ ssize_t TransferFully(size_t count, bool is_write, Transfer transfer) {
   return static_cast<ssize_t>(done);
 }
 
+// call() again while it fails with EINTR.
+template <typename Call>
+int RetriedWhileInterrupted(Call call) {
+  int result;
+  do {
+    result = call();
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 }  // namespace
 
 ssize_t ReadOnce(int fd, void* buffer, size_t count) {
@@ -119,19 +131,6 @@ void StartWriteBack(int fd, off_t offset, off_t length) {
 
 namespace {
 
-CopyFailure CopyThroughBuffer(int in_fd, int out_fd) {
-  constexpr size_t kBlockSize = 1024 * 1024;
-  std::vector<char> block(kBlockSize);
-  for (;;) {
-    ssize_t got = ReadFully(in_fd, block.data(), block.size());
-    if (got < 0) return CopyFailure::kReading;
-    if (got == 0) return CopyFailure::kNone;
-    if (!WriteFully(out_fd, block.data(), static_cast<size_t>(got))) {
-      return CopyFailure::kWriting;
-    }
-  }
-}
-
 // Errors by which a file system or kernel says it cannot share blocks
 // between these two files (or cannot copy in the kernel at all), rather
 // than that the disk or a file failed.
@@ -152,19 +151,18 @@ CopyFailure FailedSide(int errno_value) {
   return CopyFailure::kEither;
 }
 
-// Whether fd's position is at or past its size; a failed look says no.
-bool ReachedTheEnd(int fd) {
+// Whether offset is at or past fd's size; a failed look says no.
+bool AtOrPastTheEnd(int fd, off_t offset) {
   struct stat status;
-  const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  return at >= 0 && ::fstat(fd, &status) == 0 && at >= status.st_size;
+  return ::fstat(fd, &status) == 0 && offset >= status.st_size;
 }
 
 enum class Clone { kDone, kNotHere, kFailed };
 
 // The whole of in_fd as out_fd's blocks, shared until either is written
 // (FICLONE), when both are at their start: nothing is copied or written
-// but the new file's block map. Both are then at their end, as after a
-// copy.
+// but the new file's block map, and a hole stays a hole. Both are then at
+// their end, as after a copy.
 Clone CloneWhole(int in_fd, int out_fd) {
   if (::lseek(in_fd, 0, SEEK_CUR) != 0 || ::lseek(out_fd, 0, SEEK_CUR) != 0) {
     return Clone::kNotHere;
@@ -181,6 +179,71 @@ Clone CloneWhole(int in_fd, int out_fd) {
   return Clone::kDone;
 }
 
+constexpr off_t kToTheEnd = std::numeric_limits<off_t>::max();
+
+// The pieces of data of one copy, each to the same place in the new file
+// less `shift`: in the kernel (copy_file_range, which also shares blocks
+// where it can) until it says it cannot copy these files, and then through
+// a buffer.
+struct DataCopy {
+  int in_fd = -1;
+  int out_fd = -1;
+  off_t shift = 0;
+  bool through_buffer = false;
+  bool copied_any = false;
+  std::vector<char> buffer;
+};
+
+// Copies in's bytes from `from` up to `to`, or up to in's end where that
+// comes first; *end is where the copy stopped. Pieces are small enough that
+// the disk starts on one while the next is copied.
+CopyFailure CopyData(DataCopy& copy, off_t from, off_t to, off_t* end) {
+  constexpr size_t kChunk = 8 * 1024 * 1024;
+  constexpr size_t kBufferSize = 1024 * 1024;
+  off_t at = from;
+  while (at < to) {
+    const size_t wanted =
+        static_cast<size_t>(std::min<off_t>(to - at, off_t{kChunk}));
+    const off_t out_at = at - copy.shift;
+    ssize_t done;
+    if (!copy.through_buffer) {
+      off_t in_offset = at;
+      off_t out_offset = out_at;
+      done = ::copy_file_range(copy.in_fd, &in_offset, copy.out_fd, &out_offset,
+                               wanted, 0);
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        // File systems and kernels that cannot copy in the kernel say so at
+        // the first call.
+        if (copy.copied_any || !CannotCopyHere(errno)) return FailedSide(errno);
+        copy.through_buffer = true;
+        continue;
+      }
+    } else {
+      copy.buffer.resize(kBufferSize);
+      done = PreadFully(copy.in_fd, copy.buffer.data(),
+                        std::min(wanted, kBufferSize), at);
+      if (done < 0) return CopyFailure::kReading;
+      if (done > 0 && !PwriteFully(copy.out_fd, copy.buffer.data(),
+                                   static_cast<size_t>(done), out_at)) {
+        return CopyFailure::kWriting;
+      }
+    }
+    if (done == 0) {
+      // Some file systems end a kernel copy early with 0: the rest goes
+      // through a buffer, so a short copy never passes for a whole one.
+      if (copy.through_buffer || AtOrPastTheEnd(copy.in_fd, at)) break;
+      copy.through_buffer = true;
+      continue;
+    }
+    StartWriteBack(copy.out_fd, out_at, done);
+    copy.copied_any = true;
+    at += done;
+  }
+  *end = at;
+  return CopyFailure::kNone;
+}
+
 }  // namespace
 
 CopyFailure CopyToEnd(int in_fd, int out_fd) {
@@ -192,49 +255,51 @@ CopyFailure CopyToEnd(int in_fd, int out_fd) {
     case Clone::kNotHere:
       break;
   }
-  // Pieces small enough that the disk starts on the first while the kernel
-  // copies the next.
-  constexpr size_t kChunk = 8 * 1024 * 1024;
-  bool copied_any = false;
-  off_t copied = 0;
+  const off_t start = ::lseek(in_fd, 0, SEEK_CUR);
+  if (start < 0) return CopyFailure::kReading;
+  const off_t out_start = ::lseek(out_fd, 0, SEEK_CUR);
+  if (out_start < 0) return CopyFailure::kWriting;
+  DataCopy copy;
+  copy.in_fd = in_fd;
+  copy.out_fd = out_fd;
+  copy.shift = start - out_start;
+  // Only the data is copied: a hole between the pieces is left unwritten,
+  // and reads as the zeros it holds.
+  off_t at = start;
   for (;;) {
-    ssize_t done =
-        ::copy_file_range(in_fd, nullptr, out_fd, nullptr, kChunk, 0);
-    if (done > 0) {
-      copied_any = true;
-      StartWriteBack(out_fd, copied, done);
-      copied += done;
-      continue;
+    off_t data = ::lseek(in_fd, at, SEEK_DATA);
+    off_t hole = kToTheEnd;
+    if (data >= 0) {
+      hole = ::lseek(in_fd, data, SEEK_HOLE);
+      if (hole < 0) hole = kToTheEnd;
+    } else if (errno == ENXIO) {
+      break;  // no data from `at` on
+    } else {
+      data = at;  // a file system that cannot say: all of it is data
     }
-    // Some file systems end a kernel copy early with 0: the rest goes
-    // through a buffer, so a short copy never passes for a whole one.
-    if (done == 0) {
-      return ReachedTheEnd(in_fd) ? CopyFailure::kNone
-                                  : CopyThroughBuffer(in_fd, out_fd);
+    off_t end;
+    if (CopyFailure failure = CopyData(copy, data, hole, &end);
+        failure != CopyFailure::kNone) {
+      return failure;
     }
-    if (errno == EINTR) continue;
-    // File systems and kernels that cannot copy in the kernel say so at the
-    // first call; the copy then goes through a buffer.
-    if (!copied_any && CannotCopyHere(errno)) {
-      return CopyThroughBuffer(in_fd, out_fd);
-    }
-    return FailedSide(errno);
+    at = end;
+    if (end < hole) break;  // the end of the file came first
   }
+  // A hole at the end is the new file's size.
+  struct stat in_status, out_status;
+  if (::fstat(in_fd, &in_status) != 0) return CopyFailure::kReading;
+  const off_t size = std::max(at, in_status.st_size);
+  const off_t out_size = size - copy.shift;
+  if (::fstat(out_fd, &out_status) != 0) return CopyFailure::kWriting;
+  if (out_status.st_size < out_size && RetriedWhileInterrupted([&] {
+                                         return ::ftruncate(out_fd, out_size);
+                                       }) != 0) {
+    return CopyFailure::kWriting;
+  }
+  if (::lseek(in_fd, size, SEEK_SET) < 0) return CopyFailure::kReading;
+  if (::lseek(out_fd, out_size, SEEK_SET) < 0) return CopyFailure::kWriting;
+  return CopyFailure::kNone;
 }
-
-namespace {
-
-// call() again while it fails with EINTR.
-template <typename Call>
-int RetriedWhileInterrupted(Call call) {
-  int result;
-  do {
-    result = call();
-  } while (result != 0 && errno == EINTR);
-  return result;
-}
-
-}  // namespace
 
 // Not retried, not even after EINTR: the kernel may have dropped the pages
 // it could not write, and a later sync that succeeds says nothing of them.

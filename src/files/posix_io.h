@@ -68,12 +68,14 @@ enum class CopyFailure { kNone, kReading, kWriting, kEither };
 // Copies from in_fd's position to the end of the file to out_fd. Where the
 // file system can share blocks between files (XFS, btrfs) and both are at
 // their start, the copy is a clone (FICLONE): the new file shares the old
-// one's blocks, and only its block map is written. Else the kernel copies
-// (copy_file_range, which also shares blocks where it can), and where that
-// cannot be done, a buffer does. The disk is asked to start writing each
-// piece of the kernel copy as the next is made, so a sync that follows
-// waits for less. On failure errno is set and the result says which side
-// failed.
+// one's blocks, and only its block map is written. Else only the data is
+// copied, piece by piece as SEEK_DATA and SEEK_HOLE find it, and a hole is
+// left a hole: the copy reads the same, zeros included, and takes about
+// the blocks the original takes. The kernel copies each piece
+// (copy_file_range, which also shares blocks where it can), and where
+// that cannot be done, a buffer does. The disk is asked to start writing
+// each piece as the next is made, so a sync that follows waits for less.
+// On failure errno is set and the result says which side failed.
 CopyFailure CopyToEnd(int in_fd, int out_fd);
 // One fsync, never tried again, EINTR included: after a failed sync the
 // kernel may have dropped the pages it could not write, so a later one that

@@ -3,10 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/test_support.h"
 #include "text/errors.h"
@@ -100,6 +103,78 @@ TEST(PosixTest, CopyToEndCopiesFromThePositionOn) {
     ASSERT_EQ(out.Close(), 0);
     EXPECT_TRUE(test::ReadFileBytes(folder / "out") ==
                 bytes.substr(static_cast<size_t>(start)));
+  }
+}
+
+// A file with holes: each piece of data written where it stands, then the
+// size set. Compared whole: the copy reads as the original, holes as zeros.
+struct SparseLayout {
+  const char* name;
+  std::vector<std::pair<off_t, size_t>> pieces;  // offset, length
+  off_t size;
+  off_t start;  // where the copy starts
+};
+
+TEST(PosixTest, CopyToEndLeavesHolesUnwritten) {
+  constexpr off_t kMiB = 1024 * 1024;
+  const SparseLayout layouts[] = {
+      {"data at the start, a hole to the end", {{0, 4096 * 3}}, 16 * kMiB, 0},
+      {"a hole first, data part way and at the very end",
+       {{5 * kMiB + 123, 7000}, {16 * kMiB - 400, 400}},
+       16 * kMiB,
+       0},
+      {"three pieces and holes between",
+       {{0, 400}, {5 * kMiB, 3 * kMiB}, {12 * kMiB + 1, 1}},
+       16 * kMiB,
+       0},
+      {"from a place inside a hole",
+       {{0, 800}, {10 * kMiB, 800}},
+       16 * kMiB,
+       2 * kMiB + 400},
+      {"a hole and nothing else", {}, 16 * kMiB, 0},
+  };
+  test::TempFolder folder("quevis-posix");
+  for (const SparseLayout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const std::string in_path = folder / "in";
+    const std::string out_path = folder / "out";
+    unlink(in_path.c_str());
+    unlink(out_path.c_str());
+    FileDescriptor in(posix::Open(in_path, O_RDWR | O_CREAT | O_EXCL, 0600));
+    ASSERT_TRUE(in.valid());
+    for (const auto& [offset, length] : layout.pieces) {
+      std::string bytes(length, '\0');
+      for (size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<char>(1 + (offset + i) % 251);
+      }
+      ASSERT_TRUE(posix::PwriteFully(in.get(), bytes.data(), length, offset));
+    }
+    ASSERT_EQ(ftruncate(in.get(), layout.size), 0);
+    ASSERT_EQ(posix::Fsync(in.get()), 0);
+    struct stat in_status;
+    ASSERT_EQ(posix::Fstat(in.get(), &in_status), 0);
+    if (in_status.st_blocks * 512 >= layout.size) {
+      GTEST_SKIP() << "this file system makes no holes";
+    }
+
+    FileDescriptor out(
+        posix::Open(out_path, O_WRONLY | O_CREAT | O_EXCL, 0600));
+    ASSERT_TRUE(out.valid());
+    ASSERT_EQ(lseek(in.get(), layout.start, SEEK_SET), layout.start);
+    EXPECT_EQ(posix::CopyToEnd(in.get(), out.get()), posix::CopyFailure::kNone);
+    EXPECT_EQ(lseek(in.get(), 0, SEEK_CUR), layout.size);
+    EXPECT_EQ(lseek(out.get(), 0, SEEK_CUR), layout.size - layout.start);
+    ASSERT_EQ(posix::Fsync(out.get()), 0);
+    struct stat out_status;
+    ASSERT_EQ(posix::Fstat(out.get(), &out_status), 0);
+    ASSERT_EQ(out.Close(), 0);
+    EXPECT_EQ(out_status.st_size, layout.size - layout.start);
+    // The copy's blocks are about the original's: a block or two more where
+    // a piece straddles a block boundary, never the holes.
+    EXPECT_LE(out_status.st_blocks, in_status.st_blocks + 16);
+    const std::string original = test::ReadFileBytes(in_path);
+    EXPECT_TRUE(test::ReadFileBytes(out_path) ==
+                original.substr(static_cast<size_t>(layout.start)));
   }
 }
 

@@ -95,8 +95,25 @@ bool ExceedsDouble(std::string_view number) {
   return magnitude + exponent > 0;
 }
 
-// The value of an integer text, or nothing when the text is not one (see
-// IntegerConversion).
+// The text prepared for the real-number reading and the position of its
+// number (after the leading spaces), or nothing when it is not one.
+std::optional<std::pair<std::string, size_t>> PreparedReal(
+    std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::string prepared(text);
+  if (prepared[0] == '.') prepared.insert(prepared.begin(), '0');
+  if (prepared.size() >= 2 && prepared[0] == '-' && prepared[1] == '.') {
+    prepared.insert(prepared.begin() + 1, '0');
+  }
+  if (prepared.back() == '.') prepared.pop_back();
+
+  size_t start = SkipSpaces(prepared, 0);
+  if (DecimalRealEnd(prepared, start) != prepared.size()) return std::nullopt;
+  return std::make_pair(std::move(prepared), start);
+}
+
+}  // namespace
+
 std::optional<int64_t> IntegerValue(std::string_view text) {
   size_t at = SkipSpaces(text, 0);
   bool negative = false;
@@ -120,25 +137,6 @@ std::optional<int64_t> IntegerValue(std::string_view text) {
   }
   return negative ? -value : value;
 }
-
-// The text prepared for the real-number reading and the position of its
-// number (after the leading spaces), or nothing when it is not one.
-std::optional<std::pair<std::string, size_t>> PreparedReal(
-    std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::string prepared(text);
-  if (prepared[0] == '.') prepared.insert(prepared.begin(), '0');
-  if (prepared.size() >= 2 && prepared[0] == '-' && prepared[1] == '.') {
-    prepared.insert(prepared.begin() + 1, '0');
-  }
-  if (prepared.back() == '.') prepared.pop_back();
-
-  size_t start = SkipSpaces(prepared, 0);
-  if (DecimalRealEnd(prepared, start) != prepared.size()) return std::nullopt;
-  return std::make_pair(std::move(prepared), start);
-}
-
-}  // namespace
 
 int16_t IntegerConversion(std::string_view text) {
   std::optional<int64_t> value = IntegerValue(text);

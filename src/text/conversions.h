@@ -4,6 +4,7 @@
 #define QUEVIS_TEXT_CONVERSIONS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@ namespace quevis {
 // hexadecimal digits; the value must lie within +-(2^31 - 1) and the whole
 // text must be used, else 0. The result is the low 16 bits of the value.
 int16_t IntegerConversion(std::string_view text);
+
+// The whole value IntegerConversion takes the low 16 bits of, or nothing
+// when the text is not an integer.
+std::optional<int64_t> IntegerValue(std::string_view text);
 
 // The real-number conversion with its preparation steps (".5" -> "0.5",
 // "-.5" -> "-0.5", a trailing "." dropped); a text that is not wholly a

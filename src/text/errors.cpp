@@ -297,4 +297,8 @@ ErrorBox TooManyMovesBox() {
   return ErrorBox{27, 12, 14, 0, " Too many users would move! "};
 }
 
+ErrorBox ConfigurationPathTooLongBox() {
+  return ErrorBox{27, 12, 14, 0, " QUEVIS.CFG path too long! "};
+}
+
 }  // namespace quevis

@@ -141,6 +141,9 @@ ErrorBox UsersFileTooShortBox();
 ErrorBox StrictRefusalBox();
 // " Too many users would move! " at (27,12): --max-moves refused the run.
 ErrorBox TooManyMovesBox();
+// " QUEVIS.CFG path too long! " at (27,12): line 1 or 2 is longer than a
+// line keeps.
+ErrorBox ConfigurationPathTooLongBox();
 
 }  // namespace quevis
 

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adjust/level_rules.h"
@@ -550,6 +552,72 @@ TEST_F(UserFileTest, TheBackupIsNeverMoreOpenThanTheUserFile) {
   struct stat status;
   ASSERT_EQ(stat((users_path_ + ".BAK").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// Where fd holds data, as [start, end) pieces (SEEK_DATA and SEEK_HOLE).
+std::vector<std::pair<off_t, off_t>> DataPieces(int fd) {
+  std::vector<std::pair<off_t, off_t>> pieces;
+  for (off_t at = 0;;) {
+    const off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    at = lseek(fd, data, SEEK_HOLE);
+    pieces.emplace_back(data, at);
+  }
+  return pieces;
+}
+
+// A user file of 2 GiB that holds a few records at its start and one near
+// its end, the rest a hole: its backup takes about its blocks, not 2 GiB,
+// and reads as it does. The reading is checked without reading 2 GiB:
+// every piece of the backup's data lies where the user file has data, so
+// both read zeros everywhere else, and those pieces hold the same bytes.
+TEST_F(UserFileTest, ASparseUserFileHasASparseBackupThatReadsTheSame) {
+  constexpr off_t kRecords = (off_t{2} << 30) / kRecordSize;
+  const std::vector<uint8_t> start = BuildUserFileImage(SomeUsers(20));
+  WriteWholeFile(users_path_, start);
+  {
+    FileDescriptor users(posix::Open(users_path_, O_RDWR));
+    ASSERT_TRUE(users.valid());
+    const std::vector<uint8_t> last = BuildUserFileImage(SomeUsers(1));
+    ASSERT_TRUE(posix::PwriteFully(users.get(), last.data() + kRecordSize,
+                                   kRecordSize,
+                                   (kRecords - 3) * off_t{kRecordSize}));
+    ASSERT_EQ(ftruncate(users.get(), kRecords * off_t{kRecordSize}), 0);
+  }
+  struct stat users_status;
+  ASSERT_EQ(stat(users_path_.c_str(), &users_status), 0);
+  if (users_status.st_blocks * 512 > 1024 * 1024) {
+    GTEST_SKIP() << "this file system makes no holes";
+  }
+
+  OpenUserFile(users_path_);
+
+  const std::string backup_path = users_path_ + ".BAK";
+  struct stat backup_status;
+  ASSERT_EQ(stat(backup_path.c_str(), &backup_status), 0);
+  EXPECT_EQ(backup_status.st_size, users_status.st_size);
+  EXPECT_LE(backup_status.st_blocks, users_status.st_blocks + 16);
+  FileDescriptor users(posix::Open(users_path_, O_RDONLY));
+  FileDescriptor backup(posix::Open(backup_path, O_RDONLY));
+  ASSERT_TRUE(users.valid() && backup.valid());
+  const auto users_pieces = DataPieces(users.get());
+  ASSERT_FALSE(users_pieces.empty());
+  for (const auto& [from, to] : DataPieces(backup.get())) {
+    EXPECT_TRUE(std::any_of(users_pieces.begin(), users_pieces.end(),
+                            [&](const auto& piece) {
+                              return piece.first <= from && to <= piece.second;
+                            }))
+        << "backup data at " << from << " to " << to;
+  }
+  for (const auto& [from, to] : users_pieces) {
+    std::vector<char> in(static_cast<size_t>(to - from));
+    std::vector<char> copy(in.size());
+    ASSERT_EQ(posix::PreadFully(users.get(), in.data(), in.size(), from),
+              to - from);
+    ASSERT_EQ(posix::PreadFully(backup.get(), copy.data(), copy.size(), from),
+              to - from);
+    EXPECT_TRUE(in == copy) << "at " << from;
+  }
 }
 
 // A run killed between naming its new backup and renaming it over the old
