@@ -334,32 +334,39 @@ TEST_F(HistoryUndoTest, AJournalReadInPiecesReadsAsTheSameBytesWhole) {
     EXPECT_EQ(scan.read.whole_bytes, whole.whole_bytes);
     EXPECT_TRUE(scan.read.entries == whole.entries);
     const JournalScan run_scan =
-        ScanJournalFile(Path("USERS"), JournalItems::kLastEntrysLeftAlone);
-    ASSERT_EQ(run_scan.read.entries.size(), whole.entries.size());
-    EXPECT_EQ(run_scan.read.entries.back().left_alone,
-              whole.entries.back().left_alone);
-    EntryMoves moves = run_scan.LastEntryMoves();
+        ScanJournalFile(Path("USERS"), JournalItems::kLastHeaders);
+    ASSERT_FALSE(run_scan.read.entries.empty());
+    EXPECT_EQ(run_scan.entries_read,
+              static_cast<int64_t>(whole.entries.size()));
+    EXPECT_EQ(run_scan.read.entries.back().offset, whole.entries.back().offset);
+    EntryLines lines = run_scan.LastEntryLines();
+    EntryLines left_lines = lines;
     std::vector<JournalMove> read_again;
-    while (std::optional<JournalMove> move = moves.Next()) {
+    while (std::optional<JournalMove> move = lines.NextMove()) {
       read_again.push_back(*move);
     }
     EXPECT_TRUE(read_again == whole.entries.back().moves)
         << read_again.size() << " moves read again of "
         << whole.entries.back().moves.size();
+    std::vector<JournalLeftAlone> left_again;
+    while (std::optional<JournalLeftAlone> left = left_lines.NextLeftAlone()) {
+      left_again.push_back(*left);
+    }
+    EXPECT_EQ(left_again, whole.entries.back().left_alone);
   }
   // Cut since it was read, mid-way through the last entry: its moves end
   // at the cut.
   WriteFileBytes(Path("USERS.quevis-journal"), text);
   const JournalScan scan =
-      ScanJournalFile(Path("USERS"), JournalItems::kLastEntrysLeftAlone);
+      ScanJournalFile(Path("USERS"), JournalItems::kLastHeaders);
   const JournalEntry& last = scan.read.entries.back();
   const size_t cut = last.offset + (text.size() - last.offset) / 2;
   ASSERT_EQ(
       truncate(Path("USERS.quevis-journal").c_str(), static_cast<off_t>(cut)),
       0);
-  EntryMoves moves = scan.LastEntryMoves();
+  EntryLines lines = scan.LastEntryLines();
   std::vector<JournalMove> before_the_cut;
-  while (std::optional<JournalMove> move = moves.Next()) {
+  while (std::optional<JournalMove> move = lines.NextMove()) {
     before_the_cut.push_back(*move);
   }
   const JournalRead whole = ParseJournal(text);
