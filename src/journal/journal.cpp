@@ -130,7 +130,8 @@ std::optional<JournalMove> MoveOfFields(const std::vector<std::string>& fields,
   const std::optional<double> downloads = RealField(fields[6]);
   const std::optional<double> uploads = RealField(fields[7]);
   const std::optional<double> ratio = RealField(fields[8]);
-  if (!record || *record < 1 || !before || !after || !downloads || !uploads ||
+  // Record 0 is read as written: the undo says why it never sets it back.
+  if (!record || *record < 0 || !before || !after || !downloads || !uploads ||
       !ratio) {
     return std::nullopt;
   }
@@ -234,6 +235,21 @@ std::string RatioText(double ratio, double minimum) {
 }
 
 }  // namespace
+
+std::optional<LevelList> EntryWatchedLevels(const JournalEntry& entry) {
+  LevelList levels;
+  std::string_view text = entry.levels;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find(' '), text.size());
+    const std::optional<int> level = LevelField(text.substr(0, end));
+    if (!level || (end < text.size() && end + 1 == text.size())) {
+      return std::nullopt;
+    }
+    levels.push_back(static_cast<uint8_t>(*level));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return levels;
+}
 
 std::string JournalQuoted(std::string_view text) {
   std::string quoted = "\"";

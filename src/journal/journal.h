@@ -195,6 +195,11 @@ std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number,
 std::optional<JournalLeftAlone> LeftAloneOfLine(
     std::string_view line, int64_t number, std::vector<std::string>& fields);
 
+// The watched levels of an entry's settings line ("20 30"), as the run
+// that wrote it had them; none when the text is not levels 0 to 255 with
+// one space between.
+std::optional<LevelList> EntryWatchedLevels(const JournalEntry& entry);
+
 // The lines of an entry, each ending in "\n". The begin and settings lines
 // come from the entry's header fields, the end line from its end fields.
 std::string BeginLines(const JournalEntry& entry);

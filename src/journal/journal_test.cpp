@@ -213,6 +213,27 @@ TEST(JournalTest, ARunsReadKeepsOnlyTheLastHeaders) {
       << "a line of another entry";
 }
 
+// The watched levels of an entry's settings line, as a run writes them,
+// and nothing else: an undo decides by them.
+TEST(JournalTest, AnEntrysWatchedLevelsAreReadAsTheRunWroteThem) {
+  const struct {
+    const char* text;
+    std::optional<LevelList> levels;
+  } cases[] = {
+      {"20", LevelList{20}},   {"20 30 255", LevelList{20, 30, 255}},
+      {"0", LevelList{0}},     {"", LevelList{}},
+      {"256", std::nullopt},   {"020", std::nullopt},
+      {"-1", std::nullopt},    {"20  30", std::nullopt},
+      {"20 ", std::nullopt},   {" 20", std::nullopt},
+      {"20,30", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    JournalEntry entry;
+    entry.levels = c.text;
+    EXPECT_EQ(EntryWatchedLevels(entry), c.levels) << '"' << c.text << '"';
+  }
+}
+
 TEST(JournalTest, TheReasonNamesTheRuleThatMoved) {
   Settings settings;
   settings.DownloadThreshold = 500;
