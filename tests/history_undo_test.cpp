@@ -406,6 +406,10 @@ TEST_F(HistoryUndoTest, ARunThatDidNotCompleteIsUndoneFromItsLines) {
   EXPECT_NE(undo.out.find("and did not complete, from the journal"),
             std::string::npos)
       << undo.out;
+  EXPECT_NE(undo.err.find("quevis: USERS.quevis-journal: 41 bytes at the end "
+                          "do not read as whole lines and are not used"),
+            std::string::npos)
+      << undo.err;
   EXPECT_EQ(LevelOf(1), 20);
   EXPECT_EQ(LevelOf(2), 19) << "its line was cut";
   const JournalRead journal = Journal();

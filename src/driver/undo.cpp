@@ -536,6 +536,13 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
     read_only = ScanJournalFile(undo.settings.UsersPath);
   }
   const JournalRead& journal = writer ? writer->held() : read_only.read;
+  // Bytes past the first line that does not read (cut, too long or
+  // damaged) are said, and nothing in them is set back.
+  if (const std::string unread =
+          UnreadJournalBytes(writer ? writer->scan() : read_only);
+      !unread.empty()) {
+    console.ErrorLine("quevis: " + unread + " and are not used");
+  }
   std::string problem;
   const JournalEntry* target = nullptr;
   const bool journal_has_runs = std::any_of(
