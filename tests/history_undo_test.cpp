@@ -725,8 +725,26 @@ TEST_F(HistoryUndoTest, NoTextFromTheJournalReachesTheOutputRaw) {
 
 // The journal is never held: whatever the number of its entries or of the
 // lines in one, --history, a dry run and a run (which trims it) stay small.
+// A child's ru_maxrss also counts the copy of this process it was forked
+// from, so this process must be below the bound for a peak past it to be
+// the program's (it is, run alone as the suite runs it); under the
+// sanitizers it is not, nor is the program's memory its own.
 TEST_F(HistoryUndoTest, AnyJournalsShapeLeavesTheMemorySmall) {
+#ifdef QUEVIS_ASAN_RUNTIME
+  GTEST_SKIP() << "the sanitizers' own memory is what would be measured";
+#endif
   constexpr long kMostKb = 32 * 1024;
+  // This process's resident memory now, which each child starts as: a
+  // peak past the bound is then the program's own.
+  long pages = 0;
+  long resident_pages = 0;
+  std::istringstream(ReadFileBytes("/proc/self/statm")) >> pages >>
+      resident_pages;
+  const long own_kb = resident_pages * (sysconf(_SC_PAGESIZE) / 1024);
+  if (own_kb >= kMostKb * 3 / 4) {
+    GTEST_SKIP() << "this process holds " << own_kb
+                 << " KB, which each child would count";
+  }
   const struct {
     const char* what;
     std::function<void(std::FILE*)> write;
