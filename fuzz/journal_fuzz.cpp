@@ -39,17 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const quevis::JournalRead prefix =
       quevis::ParseJournal(bytes.substr(0, read.whole_bytes));
   Require(prefix.entries == read.entries, "the whole part reads alone");
-  // A run's read stops where it does, and the last entry's moves read
-  // again line by line are the ones it holds.
+  // A run's read stops where it does and holds the last entry's header,
+  // and the last entry's lines read again line by line are the ones it
+  // holds.
   const quevis::JournalRead run_read =
-      quevis::ParseJournal(bytes, quevis::JournalItems::kLastEntrysLeftAlone);
+      quevis::ParseJournal(bytes, quevis::JournalItems::kLastHeaders);
   Require(run_read.whole_bytes == read.whole_bytes, "a run reads as far");
-  Require(run_read.entries.size() == read.entries.size(), "as many for a run");
+  Require(run_read.entries.empty() == read.entries.empty(),
+          "an entry for a run");
   if (!read.entries.empty()) {
     const quevis::JournalEntry& last = read.entries.back();
-    Require(run_read.entries.back().left_alone == last.left_alone,
-            "the last entry's records left alone for a run");
+    Require(run_read.entries.back().number == last.number &&
+                run_read.entries.back().offset == last.offset &&
+                run_read.entries.back().complete == last.complete,
+            "the last entry's header for a run");
     std::vector<quevis::JournalMove> moves;
+    std::vector<quevis::JournalLeftAlone> left_alone;
     std::vector<std::string> fields;
     const std::string_view entry =
         bytes.substr(last.offset, read.whole_bytes - last.offset);
@@ -59,8 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          last.number, fields)) {
         moves.push_back(*move);
       }
+      if (auto left = quevis::LeftAloneOfLine(entry.substr(at, end - at),
+                                              last.number, fields)) {
+        left_alone.push_back(*left);
+      }
     }
     Require(moves == last.moves, "the last entry's moves read again");
+    Require(left_alone == last.left_alone,
+            "the last entry's records left alone read again");
   }
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "journal/journal.h"
 #include "journal/journal_file.h"
+#include "terminal/cp437.h"
 #include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 #include "userfile/user_record.h"
@@ -334,32 +337,39 @@ TEST_F(HistoryUndoTest, AJournalReadInPiecesReadsAsTheSameBytesWhole) {
     EXPECT_EQ(scan.read.whole_bytes, whole.whole_bytes);
     EXPECT_TRUE(scan.read.entries == whole.entries);
     const JournalScan run_scan =
-        ScanJournalFile(Path("USERS"), JournalItems::kLastEntrysLeftAlone);
-    ASSERT_EQ(run_scan.read.entries.size(), whole.entries.size());
-    EXPECT_EQ(run_scan.read.entries.back().left_alone,
-              whole.entries.back().left_alone);
-    EntryMoves moves = run_scan.LastEntryMoves();
+        ScanJournalFile(Path("USERS"), JournalItems::kLastHeaders);
+    ASSERT_FALSE(run_scan.read.entries.empty());
+    EXPECT_EQ(run_scan.entries_read,
+              static_cast<int64_t>(whole.entries.size()));
+    EXPECT_EQ(run_scan.read.entries.back().offset, whole.entries.back().offset);
+    EntryLines lines = run_scan.LastEntryLines();
+    EntryLines left_lines = lines;
     std::vector<JournalMove> read_again;
-    while (std::optional<JournalMove> move = moves.Next()) {
+    while (std::optional<JournalMove> move = lines.NextMove()) {
       read_again.push_back(*move);
     }
     EXPECT_TRUE(read_again == whole.entries.back().moves)
         << read_again.size() << " moves read again of "
         << whole.entries.back().moves.size();
+    std::vector<JournalLeftAlone> left_again;
+    while (std::optional<JournalLeftAlone> left = left_lines.NextLeftAlone()) {
+      left_again.push_back(*left);
+    }
+    EXPECT_EQ(left_again, whole.entries.back().left_alone);
   }
   // Cut since it was read, mid-way through the last entry: its moves end
   // at the cut.
   WriteFileBytes(Path("USERS.quevis-journal"), text);
   const JournalScan scan =
-      ScanJournalFile(Path("USERS"), JournalItems::kLastEntrysLeftAlone);
+      ScanJournalFile(Path("USERS"), JournalItems::kLastHeaders);
   const JournalEntry& last = scan.read.entries.back();
   const size_t cut = last.offset + (text.size() - last.offset) / 2;
   ASSERT_EQ(
       truncate(Path("USERS.quevis-journal").c_str(), static_cast<off_t>(cut)),
       0);
-  EntryMoves moves = scan.LastEntryMoves();
+  EntryLines lines = scan.LastEntryLines();
   std::vector<JournalMove> before_the_cut;
-  while (std::optional<JournalMove> move = moves.Next()) {
+  while (std::optional<JournalMove> move = lines.NextMove()) {
     before_the_cut.push_back(*move);
   }
   const JournalRead whole = ParseJournal(text);
@@ -396,6 +406,10 @@ TEST_F(HistoryUndoTest, ARunThatDidNotCompleteIsUndoneFromItsLines) {
   EXPECT_NE(undo.out.find("and did not complete, from the journal"),
             std::string::npos)
       << undo.out;
+  EXPECT_NE(undo.err.find("quevis: USERS.quevis-journal: 41 bytes at the end "
+                          "do not read as whole lines and are not used"),
+            std::string::npos)
+      << undo.err;
   EXPECT_EQ(LevelOf(1), 20);
   EXPECT_EQ(LevelOf(2), 19) << "its line was cut";
   const JournalRead journal = Journal();
@@ -560,6 +574,226 @@ TEST_F(HistoryUndoTest, ARunKilledMidPassIsMarkedIncompleteAndUndone) {
             std::string::npos)
       << undo.out;
   EXPECT_EQ(ReadFileBytes(Path("USERS")), before);
+}
+
+// A journal entry as a hand could forge it: one move under the entry's own
+// watched levels.
+std::string ForgedEntry(const std::string& levels, const std::string& move) {
+  return "begin 1 run 0 2026-12-24T02:00:01Z 2026-12-24T03:00:01+0100\n"
+         "settings 1 \"USERS\" \"NONE\" 500 10 \"" +
+         levels + "\"\n" + move +
+         "\nend 1 2026-12-24T02:00:02Z 2026-12-24T03:00:02+0100 \"complete\" "
+         "3 1 0 0 0\n";
+}
+
+// A move the entry's run cannot have made is never set back, whatever the
+// configuration watches now: each is said, with why, and the file stays.
+TEST_F(HistoryUndoTest, AForgedMoveIsNeverSetBack) {
+  const struct {
+    const char* what;
+    std::string levels;  // the entry's settings line
+    std::string move;
+    std::string said;
+  } cases[] = {
+      {"a move from 255", "20", "move 1 1 \"ALICE\" 255 19 1000 10 100 \"r\"",
+       "record 1 ALICE: not set back: 255 -> 19 is no change a run with "
+       "watched level 20 makes (run 1's settings)\n"},
+      {"a level outside the entry's watched pairs", "20",
+       "move 1 2 \"BOB\" 30 29 1000 10 100 \"r\"",
+       "record 2 BOB: not set back: 30 -> 29 is no change a run with watched "
+       "level 20 makes (run 1's settings)\n"},
+      {"two levels apart", "20 30", "move 1 3 \"CAROL\" 30 19 1 1 1 \"r\"",
+       "record 3 CAROL: not set back: 30 -> 19 is no change a run with "
+       "watched levels 20 30 makes (run 1's settings)\n"},
+      {"record 0", "20", "move 1 0 \"\" 20 19 1000 10 100 \"r\"",
+       "record 0 : not set back: record 0 is the system's own, which no run "
+       "moves\n"},
+      {"watched levels that are not levels", "20 x",
+       "move 1 1 \"ALICE\" 20 19 1000 10 100 \"r\"",
+       "record 1 ALICE: not set back: the watched levels of run 1, \"20 x\", "
+       "are not a list of levels\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<UserSpec> users = {{"ALICE", 19, 1000, 10},
+                                         {"BOB", 29, 1000, 10},
+                                         {"CAROL", 19, 1000, 10}};
+    std::vector<uint8_t> image = BuildUserFileImage(users);
+    image[kSecurityLevelOffset] = 19;  // record 0 as the move left it
+    const std::string before(image.begin(), image.end());
+    WriteFileBytes(Path("USERS"), before);
+    WriteFileBytes(Path("USERS.quevis-journal"), ForgedEntry(c.levels, c.move));
+    // The configuration watches every level the forged lines name.
+    WriteFileBytes(
+        Path("QUEVIS.CFG"),
+        test::ConfigurationText("USERS", "NONE", "500", "10", "20 30 255"));
+    const RunResult undo = RunProgram({QUEVIS_BINARY, "--undo"}, folder_,
+                                      {"TERM", "PATH=" + folder_ + "/x"});
+    EXPECT_EQ(undo.exit_code, 0) << undo.Describe();
+    EXPECT_NE(undo.out.find(c.said), std::string::npos) << undo.out;
+    EXPECT_NE(undo.out.find("Undo: 0 levels set back, 1 record left alone"),
+              std::string::npos)
+        << undo.out;
+    EXPECT_EQ(ReadFileBytes(Path("USERS")), before) << "nothing set back";
+  }
+}
+
+// Empty when text is UTF-8 holding no control character but line ends;
+// else where the first one is.
+std::string ControlCharacterIn(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const size_t length = byte < 0x80           ? 1
+                          : (byte >> 5) == 0x6  ? 2
+                          : (byte >> 4) == 0xE  ? 3
+                          : (byte >> 3) == 0x1E ? 4
+                                                : 0;
+    if (length == 0 || at + length > text.size()) {
+      return "a byte that is no UTF-8 at " + std::to_string(at);
+    }
+    uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if ((next >> 6) != 0x2) {
+        return "a byte that is no UTF-8 at " + std::to_string(at + i);
+      }
+      code = code << 6 | (next & 0x3F);
+    }
+    if ((code < 0x20 && code != '\n') || (code >= 0x7F && code < 0xA0)) {
+      return "control character " + std::to_string(code) + " at " +
+             std::to_string(at);
+    }
+    at += length;
+  }
+  return {};
+}
+
+// Escape sequences in every text a journal holds (names, reasons, why a
+// record was left alone, how an entry ended) reach neither --history nor
+// the undo raw: each is shown as a name is, in glyphs.
+TEST_F(HistoryUndoTest, NoTextFromTheJournalReachesTheOutputRaw) {
+  const char* hostile_texts[] = {"\x1b[5mBLINK\x1b[0m",
+                                 "\x9b"
+                                 "2J\x07\x7f",
+                                 "\x1b]0;title\x07"};
+  for (const char* hostile : hostile_texts) {
+    SCOPED_TRACE(JournalQuoted(hostile));
+    const std::vector<UserSpec> users = {{"ALICE", 19, 1000, 10}};
+    const std::vector<uint8_t> image = BuildUserFileImage(users);
+    WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
+    JournalEntry entry;
+    entry.number = 1;
+    entry.kind = "run";
+    entry.started_utc = "2026-12-24T02:00:01Z";
+    entry.started_local = "2026-12-24T03:00:01+0100";
+    entry.users_path = hostile;
+    entry.bulletin_path = hostile;
+    entry.levels = "20";
+    const std::string name = std::string("X") + hostile;
+    entry.lost = {{1, name, 20, 19, 20}};
+    entry.moves = {{1, name, 20, 19, 1000, 10, 100, hostile},
+                   {9, name, 20, 19, 1000, 10, 100, hostile}};
+    entry.left_alone = {{1, name, 19, hostile}};
+    entry.complete = true;
+    entry.ended_utc = "2026-12-24T02:00:02Z";
+    entry.ended_local = "2026-12-24T03:00:02+0100";
+    entry.outcome = hostile;
+    JournalEntry incomplete = entry;
+    incomplete.number = 2;
+    incomplete.complete = false;
+    WriteFileBytes(Path("USERS.quevis-journal"),
+                   EntryText(entry) + EntryText(incomplete));
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"--history"},
+                                               {"--history", "1"},
+                                               {"--history", "9"},
+                                               {"--history", name},
+                                               {"--undo", "-n", "1"},
+                                               {"--undo", "1"}}) {
+      SCOPED_TRACE(arguments.back());
+      const RunResult shown = Quevis(arguments);
+      EXPECT_EQ(shown.exit_code, 0) << shown.Describe();
+      EXPECT_EQ(ControlCharacterIn(shown.out), "") << shown.out;
+      EXPECT_EQ(ControlCharacterIn(shown.err), "") << shown.err;
+      const bool in_glyphs =
+          shown.out.find(GlyphText(hostile, true)) != std::string::npos ||
+          shown.out.find(GlyphText(hostile, false)) != std::string::npos;
+      EXPECT_TRUE(in_glyphs) << shown.out;
+    }
+  }
+}
+
+// The journal is never held: whatever the number of its entries or of the
+// lines in one, --history, a dry run and a run (which trims it) stay small.
+// A child's ru_maxrss also counts the copy of this process it was forked
+// from, so this process must be below the bound for a peak past it to be
+// the program's (it is, run alone as the suite runs it); under the
+// sanitizers it is not, nor is the program's memory its own.
+TEST_F(HistoryUndoTest, AnyJournalsShapeLeavesTheMemorySmall) {
+#ifdef QUEVIS_ASAN_RUNTIME
+  GTEST_SKIP() << "the sanitizers' own memory is what would be measured";
+#endif
+  constexpr long kMostKb = 32 * 1024;
+  // This process's resident memory now, which each child starts as: a
+  // peak past the bound is then the program's own.
+  long pages = 0;
+  long resident_pages = 0;
+  std::istringstream(ReadFileBytes("/proc/self/statm")) >> pages >>
+      resident_pages;
+  const long own_kb = resident_pages * (sysconf(_SC_PAGESIZE) / 1024);
+  if (own_kb >= kMostKb * 3 / 4) {
+    GTEST_SKIP() << "this process holds " << own_kb
+                 << " KB, which each child would count";
+  }
+  const struct {
+    const char* what;
+    std::function<void(std::FILE*)> write;
+  } cases[] = {
+      {"a million entries",
+       [](std::FILE* journal) {
+         for (int n = 1; n <= 1000000; ++n) {
+           std::fprintf(journal,
+                        "begin %d run 0 a b\nsettings %d \"U\" \"N\" 1 1 "
+                        "\"20\"\nend %d a b \"complete\" 1 0 0 0 0\n",
+                        n, n, n);
+         }
+       }},
+      {"an entry of two million lines",
+       [](std::FILE* journal) {
+         std::fputs("begin 1 run 0 a b\nsettings 1 \"U\" \"N\" 1 1 \"20\"\n",
+                    journal);
+         for (int n = 1; n <= 2000000; ++n) {
+           std::fprintf(journal, "left 1 %d \"X\" 19 \"did not stick\"\n", n);
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder folder("quevis-journal-memory");
+    const std::vector<UserSpec> users = {{"ALICE", 5, 1000, 10}};
+    const std::vector<uint8_t> image = BuildUserFileImage(users);
+    WriteFileBytes(folder / "USERS", std::string(image.begin(), image.end()));
+    WriteFileBytes(folder / "QUEVIS.CFG",
+                   test::ConfigurationText("USERS", "NONE", "500", "10", "20"));
+    std::FILE* journal =
+        std::fopen((folder / "USERS.quevis-journal").c_str(), "w");
+    ASSERT_NE(journal, nullptr);
+    static char buffer[1 << 20];
+    std::setvbuf(journal, buffer, _IOFBF, sizeof buffer);
+    c.write(journal);
+    ASSERT_EQ(std::fclose(journal), 0);
+    // The run last: its trim leaves the journal short.
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"--history"}, {"-n"}, {}}) {
+      SCOPED_TRACE(arguments.empty() ? "a run" : arguments[0]);
+      std::vector<std::string> argv = {QUEVIS_BINARY};
+      argv.insert(argv.end(), arguments.begin(), arguments.end());
+      const RunResult result = RunProgram(argv, folder.path(), {"TERM"});
+      EXPECT_EQ(result.exit_code, 0) << result.Describe();
+      EXPECT_GT(result.peak_resident_kb, 0);
+      EXPECT_LT(result.peak_resident_kb, kMostKb);
+    }
+  }
 }
 
 }  // namespace

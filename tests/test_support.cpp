@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -459,9 +460,11 @@ RunResult Child::Wait(std::chrono::seconds guard) {
   }
   Pump(std::chrono::steady_clock::now() + guard, true);
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage = {};
+  while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   reaped_ = true;
+  result.peak_resident_kb = usage.ru_maxrss;
   result.out = std::move(out_);
   result.err = std::move(err_);
   if (start_failed_) return result;  // neither an exit nor a signal

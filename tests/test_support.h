@@ -91,9 +91,10 @@ std::string PassStateProblems(const FolderImage& before,
 struct RunResult {
   bool exited = false;  // ended by exit, with exit_code
   int exit_code = -1;
-  int signal = 0;   // the signal that ended it, when not exited
-  std::string out;  // standard output
-  std::string err;  // standard error
+  int signal = 0;             // the signal that ended it, when not exited
+  std::string out;            // standard output
+  std::string err;            // standard error
+  long peak_resident_kb = 0;  // the child's peak resident memory (ru_maxrss)
 
   // The exit status, or -1 when a signal ended the child.
   int exit_status() const { return exited ? exit_code : -1; }

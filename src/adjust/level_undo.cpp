@@ -36,6 +36,21 @@ UndoVerdict JudgeRecord(const LevelList& levels, const UserRecord& now,
              : UndoVerdict::kNotARunsChange;
 }
 
+JournalMoveVerdict JudgeJournalMove(const LevelList& levels,
+                                    int64_t record_number, int before,
+                                    int after) {
+  if (record_number < 1) return JournalMoveVerdict::kRecordZero;
+  if (before < 0 || before > 255 || after < 0 || after > 255) {
+    return JournalMoveVerdict::kNotARunsMove;
+  }
+  const std::vector<uint8_t> made =
+      LevelsARunCanMake(levels, static_cast<uint8_t>(before));
+  return std::binary_search(made.begin(), made.end(),
+                            static_cast<uint8_t>(after))
+             ? JournalMoveVerdict::kARunsMove
+             : JournalMoveVerdict::kNotARunsMove;
+}
+
 UndoExtent MeasureUndo(int64_t users_size, int64_t backup_size) {
   constexpr int64_t kRecord = kRecordSize;
   // Whole records after record 0; a file too short for record 0 has none.

@@ -37,6 +37,19 @@ enum class UndoVerdict {
 UndoVerdict JudgeRecord(const LevelList& levels, const UserRecord& now,
                         const UserRecord& backup);
 
+// Whether a move a journal entry holds is one its run can have made, so
+// that an undo may set it back: a journal is input like any other, and a
+// line in it must never let an undo set a level no run would. levels are
+// the watched levels of the entry's own settings line.
+enum class JournalMoveVerdict {
+  kARunsMove,     // from a level the run watched to one it can make of it
+  kRecordZero,    // record 0 is the system's own: no run moves it
+  kNotARunsMove,  // no run with those watched levels makes that change
+};
+JournalMoveVerdict JudgeJournalMove(const LevelList& levels,
+                                    int64_t record_number, int before,
+                                    int after);
+
 // How the user file now and its backup line up, by their sizes in bytes.
 // Record 0 is never handled and is not counted.
 struct UndoExtent {

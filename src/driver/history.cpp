@@ -21,30 +21,32 @@ int Fail(const std::string& line) {
 
 int ShowHistory(const CommandLine& command_line,
                 const ConfigurationSource& configuration) {
-  std::string text;
   std::string journal_path;
+  bool written = true;
   try {
     const Configuration read = ReadConfiguration(configuration);
     journal_path = JournalPath(read.settings.UsersPath);
-    const JournalScan journal = ScanJournalFile(read.settings.UsersPath);
-    if (journal.read.entries.empty()) {
+    const std::string* query =
+        command_line.history_query ? &*command_line.history_query : nullptr;
+    // Each line written as it is read, so the journal is never held.
+    HistoryLines lines(query, [&written](std::string_view line) {
+      written = written &&
+                std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+    });
+    const JournalScan journal = ScanJournalFile(read.settings.UsersPath, lines);
+    if (!written) return Fail("cannot write to standard output");
+    if (journal.entries_read == 0) {
       return Fail(journal_path + " holds no run: none has changed a level " +
                   "since it was made");
     }
-    const std::string* query =
-        command_line.history_query ? &*command_line.history_query : nullptr;
-    text = HistoryText(journal.read, query);
-    if (query != nullptr && text.empty()) {
+    if (query != nullptr && !lines.any()) {
       return Fail("no run in " + journal_path + " moved " +
                   (RecordQuery(*query) ? "record " : "") +
                   JournalQuoted(*query));
     }
-    if (journal.read.whole_bytes < journal.size) {
-      text += journal_path + ": " +
-              DecimalText(static_cast<int64_t>(journal.size -
-                                               journal.read.whole_bytes)) +
-              " bytes at the end do not read as whole lines and are not "
-              "shown\n";
+    if (const std::string unread = UnreadJournalBytes(journal);
+        !unread.empty()) {
+      std::fputs((unread + " and are not shown\n").c_str(), stdout);
     }
   } catch (const RunTimeError& error) {
     return Fail("Runtime error " + DecimalText(error.number(), 3) + " at " +
@@ -53,7 +55,7 @@ int ShowHistory(const CommandLine& command_line,
   } catch (const BoxedError& error) {
     return Fail(error.what() + (" " + error.detail()));
   }
-  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     return Fail("cannot write to standard output");
   }
   return 0;

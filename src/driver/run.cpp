@@ -528,21 +528,19 @@ void OpenTheJournal(RunState& run) {
     // A preview reads it to say the same, and writes no entry; a journal
     // it cannot read is among the problems it found.
     try {
-      run.preview_journal = ScanJournalFile(run.settings.UsersPath,
-                                            JournalItems::kLastEntrysLeftAlone);
+      run.preview_journal =
+          ScanJournalFile(run.settings.UsersPath, JournalItems::kLastHeaders);
     } catch (const RunTimeError&) {
       return;
     }
-    run.last_entry_levels.emplace(run.preview_journal.read,
-                                  run.preview_journal.LastEntryMoves());
+    run.last_entry_levels.emplace(run.preview_journal.LastEntryLines());
     return;
   }
   run.journal = std::make_unique<RunJournal>(
       JournalWriter::Open(run.settings.UsersPath, run.journal_runs,
-                          JournalItems::kLastEntrysLeftAlone),
+                          JournalItems::kLastHeaders),
       run.settings, "run");
-  run.last_entry_levels.emplace(run.journal->held(),
-                                run.journal->LastEntryMoves());
+  run.last_entry_levels.emplace(run.journal->LastEntryLines());
 }
 
 // The entry's end line: how the run ended and the summary's counts.

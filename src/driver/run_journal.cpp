@@ -1,6 +1,7 @@
 #include "driver/run_journal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 
 #include "present/report.h"
@@ -107,26 +108,31 @@ void RunJournal::End(const std::string& outcome, const JournalCounts& counts) {
   writer_->Sync();
 }
 
-LastEntryLevels::LastEntryLevels(const JournalRead& journal, EntryMoves moves)
-    : moves_(std::move(moves)) {
-  if (!journal.entries.empty()) {
-    for (const JournalLeftAlone& left : journal.entries.back().left_alone) {
-      if (left.why == "did not stick") not_stuck_.push_back(left.record_number);
-    }
-  }
-  std::sort(not_stuck_.begin(), not_stuck_.end());
-  next_ = moves_.Next();
+LastEntryLevels::LastEntryLevels(const EntryLines& lines)
+    : moves_(lines), left_alone_(lines) {
+  next_ = moves_.NextMove();
 }
 
 std::optional<LevelNoLongerHeld> LastEntryLevels::Compare(
     int64_t n, const UserRecord& record) {
-  while (next_ && next_->record_number < n) next_ = moves_.Next();
+  while (next_ && next_->record_number < n) next_ = moves_.NextMove();
+  if (!next_ || next_->record_number != n) return std::nullopt;
+  // The records that did not stick, as far as n.
+  while (!next_not_stuck_ || *next_not_stuck_ < n) {
+    const std::optional<JournalLeftAlone> left = left_alone_.NextLeftAlone();
+    if (!left) {
+      next_not_stuck_ = INT64_MAX;
+    } else if (left->why == "did not stick" && left->record_number >= n) {
+      next_not_stuck_ = left->record_number;
+    }
+  }
+  const bool not_stuck = *next_not_stuck_ == n;
   std::optional<LevelNoLongerHeld> found;
-  for (; next_ && next_->record_number == n; next_ = moves_.Next()) {
+  for (; next_ && next_->record_number == n; next_ = moves_.NextMove()) {
     const JournalMove& move = *next_;
     const uint8_t holds = SecurityLevel(record);
     if (found || ShownName(record) != move.name || holds == move.after ||
-        std::binary_search(not_stuck_.begin(), not_stuck_.end(), n)) {
+        not_stuck) {
       continue;
     }
     found.emplace();

@@ -43,8 +43,8 @@ class RunJournal {
 
   // What the journal held before this entry.
   const JournalRead& held() const { return writer_->held(); }
-  // The moves of its last entry, from the file.
-  EntryMoves LastEntryMoves() const { return writer_->LastEntryMoves(); }
+  // The lines of its last entry, from the file.
+  EntryLines LastEntryLines() const { return writer_->LastEntryLines(); }
 
   // The level a run stored for record n, from its decided changes.
   void AddRunMove(int64_t n, const UserRecord& record,
@@ -80,19 +80,23 @@ struct LevelNoLongerHeld {
 // order written (record order) as the pass goes, each compared with its
 // record as the pass reads it, before the record is judged again; not
 // those the entry itself found had not stuck, which it said. A move out of
-// record order (only a hand-made journal holds one) is passed over.
+// record order (only a hand-made journal holds one) is passed over. The
+// records that did not stick are read from the entry's own lines as well,
+// alongside, in the order it wrote them (record order), so nothing of the
+// entry is held whatever its size.
 class LastEntryLevels {
  public:
-  // journal as read with at least the last entry's records left alone.
-  LastEntryLevels(const JournalRead& journal, EntryMoves moves);
+  explicit LastEntryLevels(const EntryLines& lines);
   // Record n as read; records come in ascending order. A level the last
   // entry stored in it that it no longer holds, for the same name.
   std::optional<LevelNoLongerHeld> Compare(int64_t n, const UserRecord& record);
 
  private:
-  EntryMoves moves_;
+  EntryLines moves_;
+  EntryLines left_alone_;
   std::optional<JournalMove> next_;  // the first move not yet passed
-  std::vector<int64_t> not_stuck_;   // in order
+  // The first record said not to have stuck that is not yet passed.
+  std::optional<int64_t> next_not_stuck_;
 };
 
 // How the run ended, for the end line, from what ended it.

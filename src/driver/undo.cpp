@@ -412,16 +412,45 @@ std::string EntryNamed(const JournalEntry& entry) {
   return entry.kind + " " + DecimalText(entry.number);
 }
 
-// One level target stored, set back when the record still holds it for the
-// same user and no later entry changed it again; else left alone, said why.
+// Why a move target holds is none a run makes, or empty when it is one:
+// from a level target's own watched levels hold to one they can make of it.
+std::string WhyNotARunsMove(const JournalEntry& target,
+                            const JournalMove& move) {
+  const std::optional<LevelList> levels = EntryWatchedLevels(target);
+  if (!levels) {
+    return "the watched levels of " + EntryNamed(target) + ", " +
+           JournalQuoted(target.levels) + ", are not a list of levels";
+  }
+  switch (
+      JudgeJournalMove(*levels, move.record_number, move.before, move.after)) {
+    case JournalMoveVerdict::kARunsMove:
+      return {};
+    case JournalMoveVerdict::kRecordZero:
+      return "record 0 is the system's own, which no run moves";
+    case JournalMoveVerdict::kNotARunsMove:
+      break;
+  }
+  return DecimalText(move.before) + " -> " + DecimalText(move.after) +
+         " is no change a run with " + WatchedLevelsText(*levels) + " makes (" +
+         EntryNamed(target) + "'s settings)";
+}
+
+// One level target stored, set back when it is a move target's run can
+// have made and the record still holds it for the same user and no later
+// entry changed it again; else left alone, said why.
 void UndoOneMove(UndoState& undo, const JournalRead& journal,
                  const JournalEntry& target, const JournalMove& move,
                  int64_t records) {
   const int64_t n = move.record_number;
   const std::string run = EntryNamed(target);
+  // A line about the move alone, for a record not read.
+  const std::string move_start = "record " + DecimalText(n) + " " + move.name;
+  if (const std::string why = WhyNotARunsMove(target, move); !why.empty()) {
+    LeftAlone(undo, move_start + ": not set back: " + why);
+    return;
+  }
   if (n > records) {
-    LeftAlone(undo, "record " + DecimalText(n) + " " + HistoryName(move.name) +
-                        ": left alone: the file ends before it now");
+    LeftAlone(undo, move_start + ": left alone: the file ends before it now");
     return;
   }
   UserRecord now;
@@ -436,8 +465,8 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
       if (undo.journal) undo.journal->AddLeftAlone(n, now, why);
     };
     if (ShownName(now) != move.name) {
-      left_alone("the slot holds another user than " + HistoryName(move.name) +
-                 ", whom " + run + " moved");
+      left_alone("the slot holds another user than " + move.name + ", whom " +
+                 run + " moved");
       return;
     }
     if (const JournalEntry* later = ChangedAgain(journal, target, n)) {
@@ -507,6 +536,13 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
     read_only = ScanJournalFile(undo.settings.UsersPath);
   }
   const JournalRead& journal = writer ? writer->held() : read_only.read;
+  // Bytes past the first line that does not read (cut, too long or
+  // damaged) are said, and nothing in them is set back.
+  if (const std::string unread =
+          UnreadJournalBytes(writer ? writer->scan() : read_only);
+      !unread.empty()) {
+    console.ErrorLine("quevis: " + unread + " and are not used");
+  }
   std::string problem;
   const JournalEntry* target = nullptr;
   const bool journal_has_runs = std::any_of(

@@ -130,7 +130,8 @@ std::optional<JournalMove> MoveOfFields(const std::vector<std::string>& fields,
   const std::optional<double> downloads = RealField(fields[6]);
   const std::optional<double> uploads = RealField(fields[7]);
   const std::optional<double> ratio = RealField(fields[8]);
-  if (!record || *record < 1 || !before || !after || !downloads || !uploads ||
+  // Record 0 is read as written: the undo says why it never sets it back.
+  if (!record || *record < 0 || !before || !after || !downloads || !uploads ||
       !ratio) {
     return std::nullopt;
   }
@@ -138,27 +139,26 @@ std::optional<JournalMove> MoveOfFields(const std::vector<std::string>& fields,
                      *downloads, *uploads,  *ratio,  fields[9]};
 }
 
-bool TakeLeftAlone(const std::vector<std::string>& fields,
-                   JournalEntry& entry) {
-  if (fields.size() != 6 || !ForEntry(fields, entry.number)) return false;
+std::optional<JournalLeftAlone> LeftAloneOfFields(
+    const std::vector<std::string>& fields, int64_t number) {
+  if (fields.size() != 6 || !ForEntry(fields, number)) return std::nullopt;
   const std::optional<int64_t> record = IntegerField(fields[2]);
   const std::optional<int> level = LevelField(fields[4]);
-  if (!record || *record < 1 || !level) return false;
-  entry.left_alone.push_back(
-      JournalLeftAlone{*record, fields[3], *level, fields[5]});
-  return true;
+  if (!record || *record < 1 || !level) return std::nullopt;
+  return JournalLeftAlone{*record, fields[3], *level, fields[5]};
 }
 
-bool TakeLost(const std::vector<std::string>& fields, JournalEntry& entry) {
-  if (fields.size() != 7 || !ForEntry(fields, entry.number)) return false;
+std::optional<JournalLost> LostOfFields(const std::vector<std::string>& fields,
+                                        int64_t number) {
+  if (fields.size() != 7 || !ForEntry(fields, number)) return std::nullopt;
   const std::optional<int64_t> record = IntegerField(fields[2]);
   const std::optional<int> before = LevelField(fields[4]);
   const std::optional<int> stored = LevelField(fields[5]);
   const std::optional<int> holds = LevelField(fields[6]);
-  if (!record || *record < 1 || !before || !stored || !holds) return false;
-  entry.lost.push_back(
-      JournalLost{*record, fields[3], *before, *stored, *holds});
-  return true;
+  if (!record || *record < 1 || !before || !stored || !holds) {
+    return std::nullopt;
+  }
+  return JournalLost{*record, fields[3], *before, *stored, *holds};
 }
 
 bool TakeEnd(const std::vector<std::string>& fields, JournalEntry& entry) {
@@ -235,6 +235,21 @@ std::string RatioText(double ratio, double minimum) {
 }
 
 }  // namespace
+
+std::optional<LevelList> EntryWatchedLevels(const JournalEntry& entry) {
+  LevelList levels;
+  std::string_view text = entry.levels;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find(' '), text.size());
+    const std::optional<int> level = LevelField(text.substr(0, end));
+    if (!level || (end < text.size() && end + 1 == text.size())) {
+      return std::nullopt;
+    }
+    levels.push_back(static_cast<uint8_t>(*level));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return levels;
+}
 
 std::string JournalQuoted(std::string_view text) {
   std::string quoted = "\"";
@@ -338,65 +353,123 @@ std::string EntryText(const JournalEntry& entry) {
   return text;
 }
 
+void JournalSink::Moved(const JournalEntry&, const JournalMove&) {}
+void JournalSink::LeftAlone(const JournalEntry&, const JournalLeftAlone&) {}
+void JournalSink::Lost(const JournalEntry&, const JournalLost&) {}
+void JournalSink::Ended(const JournalEntry&) {}
+
 bool JournalParser::Take(std::string_view line, size_t offset) {
   if (line.size() > kLongestJournalLine || !SplitFields(line, fields_) ||
       fields_.size() < 2) {
     return false;
   }
   const std::string& kind = fields_[0];
-  const bool keep_all = items_ == JournalItems::kEveryEntry;
   bool taken = false;
   if (kind == "begin" && !(open_ && !settings_seen_)) {
-    const int64_t last =
-        read_.entries.empty() ? 0 : read_.entries.back().number;
-    std::optional<JournalEntry> entry = BeginEntry(fields_, last);
+    std::optional<JournalEntry> entry = BeginEntry(fields_, last_number_);
     if (entry) {
-      entry->offset = offset;
-      read_.entries.push_back(std::move(*entry));
+      // A begin line ends the entry before it, complete or not.
+      if (open_) sink_.Ended(entry_);
+      entry_ = std::move(*entry);
+      entry_.offset = offset;
+      last_number_ = entry_.number;
       open_ = true;
       settings_seen_ = false;
       taken = true;
     }
   } else if (open_ && !settings_seen_) {
-    taken = settings_seen_ = TakeSettings(fields_, read_.entries.back());
-    // With its settings line the entry is one, and the one before it no
-    // longer the last.
-    if (taken && !keep_all && read_.entries.size() >= 2) {
-      // An empty vector assigned, so its room is given back too.
-      read_.entries[read_.entries.size() - 2].left_alone =
-          std::vector<JournalLeftAlone>();
+    taken = settings_seen_ = TakeSettings(fields_, entry_);
+    // With its settings line the entry is one.
+    if (taken) {
+      ++entries_;
+      sink_.Begun(entry_);
     }
   } else if (open_) {
-    JournalEntry& entry = read_.entries.back();
     if (kind == "move") {
-      std::optional<JournalMove> move = MoveOfFields(fields_, entry.number);
+      const std::optional<JournalMove> move =
+          MoveOfFields(fields_, entry_.number);
       taken = move.has_value();
-      if (taken && keep_all) entry.moves.push_back(std::move(*move));
+      if (taken) sink_.Moved(entry_, *move);
     } else if (kind == "left") {
-      taken = TakeLeftAlone(fields_, entry);
+      const std::optional<JournalLeftAlone> left =
+          LeftAloneOfFields(fields_, entry_.number);
+      taken = left.has_value();
+      if (taken) sink_.LeftAlone(entry_, *left);
     } else if (kind == "lost") {
-      taken = TakeLost(fields_, entry);
-      if (taken && !keep_all) entry.lost.pop_back();
+      const std::optional<JournalLost> lost =
+          LostOfFields(fields_, entry_.number);
+      taken = lost.has_value();
+      if (taken) sink_.Lost(entry_, *lost);
     } else if (kind == "end") {
-      taken = TakeEnd(fields_, entry);
-      open_ = !taken;
+      taken = TakeEnd(fields_, entry_);
+      if (taken) {
+        sink_.Ended(entry_);
+        open_ = false;
+      }
     }
   }
-  if (taken) read_.whole_bytes = offset + line.size() + 1;
+  if (taken) whole_bytes_ = offset + line.size() + 1;
   return taken;
 }
 
-JournalRead JournalParser::Finish() {
+size_t JournalParser::Finish() {
+  if (open_ && settings_seen_) sink_.Ended(entry_);
   // An entry whose settings line never came is no entry.
-  if (open_ && !settings_seen_) {
-    read_.whole_bytes = read_.entries.back().offset;
-    read_.entries.pop_back();
+  if (open_ && !settings_seen_) whole_bytes_ = entry_.offset;
+  open_ = false;
+  return whole_bytes_;
+}
+
+void JournalCollector::Begun(const JournalEntry& entry) {
+  std::vector<JournalEntry>& entries = read_.entries;
+  if (items_ == JournalItems::kLastHeaders) {
+    // Only the last few: the oldest dropped once twice as many are held.
+    if (entries.size() >= 2 * last_headers_) {
+      entries.erase(entries.begin(),
+                    entries.end() - static_cast<ptrdiff_t>(last_headers_ - 1));
+    }
   }
+  entries.push_back(entry);
+}
+
+void JournalCollector::Moved(const JournalEntry&, const JournalMove& move) {
+  if (items_ == JournalItems::kEveryEntry)
+    read_.entries.back().moves.push_back(move);
+}
+
+void JournalCollector::LeftAlone(const JournalEntry&,
+                                 const JournalLeftAlone& left) {
+  if (items_ == JournalItems::kEveryEntry) {
+    read_.entries.back().left_alone.push_back(left);
+  }
+}
+
+void JournalCollector::Lost(const JournalEntry&, const JournalLost& lost) {
+  if (items_ == JournalItems::kEveryEntry)
+    read_.entries.back().lost.push_back(lost);
+}
+
+void JournalCollector::Ended(const JournalEntry& entry) {
+  JournalEntry& last = read_.entries.back();
+  last.complete = entry.complete;
+  last.ended_utc = entry.ended_utc;
+  last.ended_local = entry.ended_local;
+  last.outcome = entry.outcome;
+  last.records = entry.records;
+  last.moved_down = entry.moved_down;
+  last.moved_back = entry.moved_back;
+  last.not_stuck = entry.not_stuck;
+  last.listed = entry.listed;
+}
+
+JournalRead JournalCollector::Finish(size_t whole_bytes) {
+  read_.whole_bytes = whole_bytes;
   return std::move(read_);
 }
 
 JournalRead ParseJournal(std::string_view bytes, JournalItems items) {
-  JournalParser parser(items);
+  JournalCollector collector(items);
+  JournalParser parser(collector);
   size_t at = 0;
   while (at < bytes.size()) {
     const size_t end = bytes.find('\n', at);
@@ -404,7 +477,7 @@ JournalRead ParseJournal(std::string_view bytes, JournalItems items) {
     if (!parser.Take(bytes.substr(at, end - at), at)) break;
     at = end + 1;
   }
-  return parser.Finish();
+  return collector.Finish(parser.Finish());
 }
 
 std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number,
@@ -414,6 +487,15 @@ std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number,
     return std::nullopt;
   }
   return MoveOfFields(fields, number);
+}
+
+std::optional<JournalLeftAlone> LeftAloneOfLine(
+    std::string_view line, int64_t number, std::vector<std::string>& fields) {
+  if (!line.starts_with("left ") || line.size() > kLongestJournalLine ||
+      !SplitFields(line, fields)) {
+    return std::nullopt;
+  }
+  return LeftAloneOfFields(fields, number);
 }
 
 ByteRange KeptForNewEntry(const JournalRead& read, int64_t keep_runs) {
@@ -448,22 +530,22 @@ std::string LocalTimeShown(const std::string& stamp) {
          stamp.substr(19);
 }
 
-std::string EntrySummary(const JournalEntry& entry) {
+// The summary of entry, which holds moves and lost lines.
+std::string EntrySummary(const JournalEntry& entry, int64_t moves,
+                         int64_t lost) {
   std::string line =
       LocalTimeShown(entry.started_local) + "  " + EntryName(entry) + ": ";
   if (!entry.complete) {
-    return line + "did not complete; " +
-           Counted(static_cast<int64_t>(entry.moves.size()), "levels stored") +
+    return line + "did not complete; " + Counted(moves, "levels stored") +
            " before it ended\n";
   }
-  line += entry.outcome + "; " + Counted(entry.records, "records") + ", " +
+  line += HistoryName(entry.outcome) + "; " +
+          Counted(entry.records, "records") + ", " +
           Counted(entry.moved_down, "moved down") + ", " +
           Counted(entry.moved_back, "moved back") + ", ";
   if (entry.not_stuck > 0) line += Counted(entry.not_stuck, "did not stick, ");
-  if (!entry.lost.empty()) {
-    line += Counted(static_cast<int64_t>(entry.lost.size()),
-                    "of the run before's levels no longer held, ");
-  }
+  if (lost > 0)
+    line += Counted(lost, "of the run before's levels no longer held, ");
   return line + Counted(entry.listed, "listed") + "\n";
 }
 
@@ -494,47 +576,65 @@ std::optional<int64_t> RecordQuery(const std::string& query) {
 
 std::string HistoryName(std::string_view name) { return GlyphText(name, true); }
 
-std::string HistoryText(const JournalRead& journal, const std::string* query) {
-  std::string text;
-  if (query == nullptr) {
-    for (const JournalEntry& entry : journal.entries) {
-      text += EntrySummary(entry);
-    }
-    return text;
-  }
-  const std::optional<int64_t> record = RecordQuery(*query);
-  auto matches = [&](int64_t number, const std::string& name) {
-    return record
-               ? number == *record
-               : SameName(name, *query) || SameName(HistoryName(name), *query);
-  };
-  for (const JournalEntry& entry : journal.entries) {
-    const std::string start =
-        LocalTimeShown(entry.started_local) + "  " + EntryName(entry) + ": ";
-    auto record_start = [&](int64_t number, const std::string& name) {
-      return start + "record " + DecimalText(number) + " " + HistoryName(name) +
-             ": ";
-    };
-    for (const JournalLost& lost : entry.lost) {
-      if (!matches(lost.record_number, lost.name)) continue;
-      text += record_start(lost.record_number, lost.name) +
-              "the run before's " + DecimalText(lost.before) + " -> " +
-              DecimalText(lost.stored) + " no longer held (the file had " +
-              DecimalText(lost.holds) + ")\n";
-    }
-    for (const JournalMove& move : entry.moves) {
-      if (!matches(move.record_number, move.name)) continue;
-      text += record_start(move.record_number, move.name) +
-              DecimalText(move.before) + " -> " + DecimalText(move.after) +
-              " (" + move.reason + ")\n";
-    }
-    for (const JournalLeftAlone& left : entry.left_alone) {
-      if (!matches(left.record_number, left.name)) continue;
-      text += record_start(left.record_number, left.name) + "left alone at " +
-              DecimalText(left.level) + ": " + left.why + "\n";
-    }
-  }
-  return text;
+HistoryLines::HistoryLines(const std::string* query,
+                           std::function<void(std::string_view)> out)
+    : query_(query), out_(std::move(out)) {
+  if (query_ != nullptr) record_ = RecordQuery(*query_);
+}
+
+bool HistoryLines::Matches(int64_t record_number,
+                           const std::string& name) const {
+  if (query_ == nullptr) return false;
+  return record_
+             ? record_number == *record_
+             : SameName(name, *query_) || SameName(HistoryName(name), *query_);
+}
+
+void HistoryLines::RecordLine(const JournalEntry& entry, int64_t record_number,
+                              const std::string& name,
+                              const std::string& rest) {
+  line_ = LocalTimeShown(entry.started_local) + "  " + EntryName(entry) +
+          ": record " + DecimalText(record_number) + " " + HistoryName(name) +
+          ": " + rest + "\n";
+  out_(line_);
+  any_ = true;
+}
+
+void HistoryLines::Begun(const JournalEntry&) {
+  moves_ = 0;
+  lost_ = 0;
+}
+
+void HistoryLines::Moved(const JournalEntry& entry, const JournalMove& move) {
+  ++moves_;
+  if (!Matches(move.record_number, move.name)) return;
+  RecordLine(entry, move.record_number, move.name,
+             DecimalText(move.before) + " -> " + DecimalText(move.after) +
+                 " (" + HistoryName(move.reason) + ")");
+}
+
+void HistoryLines::LeftAlone(const JournalEntry& entry,
+                             const JournalLeftAlone& left) {
+  if (!Matches(left.record_number, left.name)) return;
+  RecordLine(entry, left.record_number, left.name,
+             "left alone at " + DecimalText(left.level) + ": " +
+                 HistoryName(left.why));
+}
+
+void HistoryLines::Lost(const JournalEntry& entry, const JournalLost& lost) {
+  ++lost_;
+  if (!Matches(lost.record_number, lost.name)) return;
+  RecordLine(entry, lost.record_number, lost.name,
+             "the run before's " + DecimalText(lost.before) + " -> " +
+                 DecimalText(lost.stored) + " no longer held (the file had " +
+                 DecimalText(lost.holds) + ")");
+}
+
+void HistoryLines::Ended(const JournalEntry& entry) {
+  if (query_ != nullptr) return;
+  line_ = EntrySummary(entry, moves_, lost_);
+  out_(line_);
+  any_ = true;
 }
 
 }  // namespace quevis

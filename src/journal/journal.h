@@ -19,7 +19,9 @@
 #ifndef QUEVIS_JOURNAL_JOURNAL_H_
 #define QUEVIS_JOURNAL_JOURNAL_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,35 +110,79 @@ struct JournalRead {
   size_t whole_bytes = 0;  // the bytes read as whole lines of entries
 };
 
-// Which entries keep their lines once read: every entry's moves, records
-// left alone and lost levels (an undo and --history need them), or only
-// the records left alone of the last entry. A run reads the last entry's
-// moves from the file as its pass goes (EntryMoves in journal_file.h), so
-// a long journal costs it no more memory than one line; the lines it does
-// not keep are read and checked as closely.
-enum class JournalItems { kEveryEntry, kLastEntrysLeftAlone };
+// What the journal hands on as it is read, line by line, so that a reader
+// keeps only what it needs: an entry once its settings line has come (its
+// header fields and offset), each of its lines, and its end (with the end
+// fields, or complete false when no end line came). Every line handed on
+// is whole and well formed; nothing after the first line that is not is
+// handed on.
+class JournalSink {
+ public:
+  virtual ~JournalSink() = default;
+  virtual void Begun(const JournalEntry& entry) = 0;
+  virtual void Moved(const JournalEntry& entry, const JournalMove& move);
+  virtual void LeftAlone(const JournalEntry& entry,
+                         const JournalLeftAlone& left);
+  virtual void Lost(const JournalEntry& entry, const JournalLost& lost);
+  virtual void Ended(const JournalEntry& entry);
+};
 
-// The longest line the journal reads; a longer one is not whole.
-inline constexpr size_t kLongestJournalLine = 64 * 1024;
-
-// The journal read a line at a time: what ParseJournal does, for a journal
-// read from a file in pieces.
+// The journal read a line at a time, for a journal read from a file in
+// pieces: each line is checked and handed on to sink. Only the entry in
+// hand's header is kept, so its memory is one line's whatever the journal.
 class JournalParser {
  public:
-  explicit JournalParser(JournalItems items) : items_(items) {}
+  explicit JournalParser(JournalSink& sink) : sink_(sink) {}
   // The line that starts at offset, without its "\n". False when it is not
   // taken: nothing from it on may be read.
   bool Take(std::string_view line, size_t offset);
-  // What was read. An entry whose settings line never came is none.
-  JournalRead Finish();
+  // The bytes read as whole lines of entries; an entry whose settings
+  // line never came is none.
+  size_t Finish();
+  // Entries handed on so far.
+  int64_t entries() const { return entries_; }
 
  private:
-  JournalItems items_;
-  JournalRead read_;
+  JournalSink& sink_;
+  JournalEntry entry_;       // the header of the entry in hand
+  int64_t last_number_ = 0;  // of the last entry begun
+  int64_t entries_ = 0;
+  size_t whole_bytes_ = 0;
   bool open_ = false;                // an entry has begun
   bool settings_seen_ = false;       // and its settings line has come
   std::vector<std::string> fields_;  // reused from line to line
 };
+
+// Which entries a JournalCollector keeps: every entry whole (an undo, the
+// tests), or only the headers and end fields of the last few entries and
+// none of their lines (a run: the last entry's number and place, and the
+// places the trim keeps from). A run reads the last entry's lines from the
+// file as its pass goes (EntryMoves in journal_file.h), so a journal of any
+// length or shape costs it no more memory than a line and those headers.
+enum class JournalItems { kEveryEntry, kLastHeaders };
+
+// The entries handed on, into a JournalRead: for kLastHeaders the headers
+// of the last last_headers entries (at least one).
+class JournalCollector : public JournalSink {
+ public:
+  explicit JournalCollector(JournalItems items, size_t last_headers = 1)
+      : items_(items), last_headers_(std::max<size_t>(last_headers, 1)) {}
+  void Begun(const JournalEntry& entry) override;
+  void Moved(const JournalEntry& entry, const JournalMove& move) override;
+  void LeftAlone(const JournalEntry& entry,
+                 const JournalLeftAlone& left) override;
+  void Lost(const JournalEntry& entry, const JournalLost& lost) override;
+  void Ended(const JournalEntry& entry) override;
+  JournalRead Finish(size_t whole_bytes);
+
+ private:
+  JournalItems items_;
+  size_t last_headers_;
+  JournalRead read_;
+};
+
+// The longest line the journal reads; a longer one is not whole.
+inline constexpr size_t kLongestJournalLine = 64 * 1024;
 
 JournalRead ParseJournal(std::string_view bytes,
                          JournalItems items = JournalItems::kEveryEntry);
@@ -145,6 +191,14 @@ JournalRead ParseJournal(std::string_view bytes,
 // fields is where the line's fields are split, kept from call to call.
 std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number,
                                       std::vector<std::string>& fields);
+// The same for a "left" line.
+std::optional<JournalLeftAlone> LeftAloneOfLine(
+    std::string_view line, int64_t number, std::vector<std::string>& fields);
+
+// The watched levels of an entry's settings line ("20 30"), as the run
+// that wrote it had them; none when the text is not levels 0 to 255 with
+// one space between.
+std::optional<LevelList> EntryWatchedLevels(const JournalEntry& entry);
 
 // The lines of an entry, each ending in "\n". The begin and settings lines
 // come from the entry's header fields, the end line from its end fields.
@@ -178,20 +232,48 @@ struct ByteRange {
 };
 ByteRange KeptForNewEntry(const JournalRead& read, int64_t keep_runs);
 
-// What --history prints, lines ending in "\n". Without a query, one line
-// for each entry kept: its number, when it began (local time), what it
-// was, how it ended and its counts. With a query, a record number (digits
-// only) or a name (compared without regard to case, as stored), every line
-// about that record: moved, left alone, or a level no longer held, each
-// with its entry's date.
-std::string HistoryText(const JournalRead& journal, const std::string* query);
+// What --history prints, a line at a time as the journal is read, each
+// line ending in "\n" and handed to out. Without a query, one line for
+// each entry: its number, when it began (local time), what it was, how it
+// ended and its counts. With a query, a record number (digits only) or a
+// name (compared without regard to case, as stored), every line about that
+// record in the order written: moved, left alone, or a level no longer
+// held, each with its entry's date. Every text from the journal is shown
+// as HistoryName shows a name.
+class HistoryLines : public JournalSink {
+ public:
+  HistoryLines(const std::string* query,
+               std::function<void(std::string_view)> out);
+  void Begun(const JournalEntry& entry) override;
+  void Moved(const JournalEntry& entry, const JournalMove& move) override;
+  void LeftAlone(const JournalEntry& entry,
+                 const JournalLeftAlone& left) override;
+  void Lost(const JournalEntry& entry, const JournalLost& lost) override;
+  void Ended(const JournalEntry& entry) override;
+  // Whether a line was handed to out.
+  bool any() const { return any_; }
+
+ private:
+  bool Matches(int64_t record_number, const std::string& name) const;
+  void RecordLine(const JournalEntry& entry, int64_t record_number,
+                  const std::string& name, const std::string& rest);
+  const std::string* query_;
+  std::optional<int64_t> record_;
+  std::function<void(std::string_view)> out_;
+  int64_t moves_ = 0;  // of the entry in hand, for its summary
+  int64_t lost_ = 0;
+  bool any_ = false;
+  std::string line_;  // reused from line to line
+};
 
 // A --history query of digits only: the record number it names.
 std::optional<int64_t> RecordQuery(const std::string& query);
 
-// A name as --history shows it: its code page 437 glyphs in UTF-8, so a
-// control byte is a glyph too and never reaches the terminal raw. A query
-// matches a name in those glyphs or in its bytes as stored.
+// A name, or any other text from the journal (a reason, why a record was
+// left alone, how an entry ended), as --history shows it: its code page 437
+// glyphs in UTF-8, so a control byte is a glyph too and never reaches the
+// terminal raw. A query matches a name in those glyphs or in its bytes as
+// stored.
 std::string HistoryName(std::string_view name);
 
 }  // namespace quevis

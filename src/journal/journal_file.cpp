@@ -9,6 +9,7 @@
 #include "files/posix_io.h"
 #include "files/replacement_file.h"
 #include "text/errors.h"
+#include "text/number_text.h"
 #include "userfile/user_file.h"
 
 namespace quevis {
@@ -26,9 +27,9 @@ PathInFolder ResolveJournal(const std::string& users_path,
 
 constexpr size_t kPiece = 64 * 1024;
 
-// The journal at path read through a parser, a piece at a time; none when
-// it is not there. *status is its status.
-JournalScan Scan(const PathInFolder& path, JournalItems items,
+// The journal at path read through a parser into sink, a piece at a time;
+// none when it is not there. *status is its status.
+JournalScan Scan(const PathInFolder& path, JournalSink& sink,
                  struct stat* status) {
   JournalScan scan;
   OpenedFile opened = OpenRegularFile(path, O_RDONLY);
@@ -40,7 +41,7 @@ JournalScan Scan(const PathInFolder& path, JournalItems items,
   if (status != nullptr) *status = opened.status;
   scan.file = std::move(opened.file);
   scan.shown_path = path.shown_path;
-  JournalParser parser(items);
+  JournalParser parser(sink);
   std::string pending;    // read, from the first line not yet taken
   size_t pending_at = 0;  // where pending starts in the file
   bool taking = true;     // no line refused yet
@@ -70,7 +71,17 @@ JournalScan Scan(const PathInFolder& path, JournalItems items,
     }
     if (static_cast<size_t>(got) < sizeof piece) break;
   }
-  scan.read = parser.Finish();
+  scan.read.whole_bytes = parser.Finish();
+  scan.entries_read = parser.entries();
+  return scan;
+}
+
+// Scan into a collector of items, keeping last_headers headers.
+JournalScan Collect(const PathInFolder& path, JournalItems items,
+                    size_t last_headers, struct stat* status) {
+  JournalCollector collector(items, last_headers);
+  JournalScan scan = Scan(path, collector, status);
+  scan.read = collector.Finish(scan.read.whole_bytes);
   return scan;
 }
 
@@ -104,19 +115,18 @@ void ReplaceWithRange(const PathInFolder& path, const struct stat* like,
 
 }  // namespace
 
-std::optional<JournalMove> EntryMoves::Next() {
+std::optional<std::string_view> EntryLines::NextLine() {
   for (;;) {
     const size_t end = pending_.find('\n', taken_);
     if (end != std::string::npos) {
       const std::string_view line =
           std::string_view(pending_).substr(taken_, end - taken_);
       taken_ = end + 1;
-      if (std::optional<JournalMove> move =
-              MoveOfLine(line, number_, fields_)) {
-        return move;
-      }
-      continue;
+      return line;
     }
+    // A line longer than any the journal reads: written since the scan,
+    // so nothing from it on is taken.
+    if (pending_.size() - taken_ > kLongestJournalLine) end_ = next_read_;
     if (next_read_ >= end_) return std::nullopt;
     pending_.erase(0, taken_);
     taken_ = 0;
@@ -137,15 +147,46 @@ std::optional<JournalMove> EntryMoves::Next() {
   }
 }
 
-EntryMoves JournalScan::LastEntryMoves() const {
+std::optional<JournalMove> EntryLines::NextMove() {
+  while (const std::optional<std::string_view> line = NextLine()) {
+    if (std::optional<JournalMove> move = MoveOfLine(*line, number_, fields_)) {
+      return move;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<JournalLeftAlone> EntryLines::NextLeftAlone() {
+  while (const std::optional<std::string_view> line = NextLine()) {
+    if (std::optional<JournalLeftAlone> left =
+            LeftAloneOfLine(*line, number_, fields_)) {
+      return left;
+    }
+  }
+  return std::nullopt;
+}
+
+EntryLines JournalScan::LastEntryLines() const {
   if (read.entries.empty()) return {};
   const JournalEntry& last = read.entries.back();
-  return EntryMoves(file.get(), shown_path, last.offset, read.whole_bytes,
+  return EntryLines(file.get(), shown_path, last.offset, read.whole_bytes,
                     last.number);
 }
 
+std::string UnreadJournalBytes(const JournalScan& scan) {
+  if (scan.read.whole_bytes >= scan.size) return {};
+  return scan.shown_path + ": " +
+         DecimalText(static_cast<int64_t>(scan.size - scan.read.whole_bytes)) +
+         " bytes at the end do not read as whole lines";
+}
+
 JournalScan ScanJournalFile(const std::string& users_path, JournalItems items) {
-  return Scan(ResolveJournal(users_path, IoDirection::kRead), items, nullptr);
+  return Collect(ResolveJournal(users_path, IoDirection::kRead), items, 1,
+                 nullptr);
+}
+
+JournalScan ScanJournalFile(const std::string& users_path, JournalSink& sink) {
+  return Scan(ResolveJournal(users_path, IoDirection::kRead), sink, nullptr);
 }
 
 PathRefusal JournalRefusal(const std::string& users_path) {
@@ -168,7 +209,10 @@ std::unique_ptr<JournalWriter> JournalWriter::Open(
   // Under the run's lock: what a run killed while trimming left behind.
   RemoveLeftNewFiles(path);
   struct stat status = {};
-  writer->held_ = Scan(path, items, &status);
+  // The trim keeps from the first of the last keep_runs - 1 entries.
+  writer->held_ = Collect(
+      path, items, static_cast<size_t>(std::max<int64_t>(keep_runs - 1, 1)),
+      &status);
   const JournalScan& held = writer->held_;
   const ByteRange kept = KeptForNewEntry(held.read, keep_runs);
   if (kept.begin != 0 || kept.end != held.size) {

@@ -28,26 +28,31 @@
 
 namespace quevis {
 
-// The moves of one entry, read from the journal in the order written, a
-// piece at a time. The descriptor is the journal as it was opened, so the
-// moves are there even after a trim has put a new journal in its place.
-class EntryMoves {
+// The lines of one entry, read again from the journal in the order
+// written, a piece at a time. The descriptor is the journal as it was
+// opened, so the lines are there even after a trim has put a new journal
+// in its place.
+class EntryLines {
  public:
-  EntryMoves() = default;
-  // The moves of entry number, between begin and end of file, which
+  EntryLines() = default;
+  // The lines of entry number, between begin and end of file, which
   // messages name shown_path.
-  EntryMoves(int file, std::string shown_path, size_t begin, size_t end,
+  EntryLines(int file, std::string shown_path, size_t begin, size_t end,
              int64_t number)
       : file_(file),
         shown_path_(std::move(shown_path)),
         next_read_(begin),
         end_(end),
         number_(number) {}
-  // The next move; none after the last, or after where the journal was
-  // cut since it was read. A failed read is a RunTimeError.
-  std::optional<JournalMove> Next();
+  // The next move, or the next record left alone; none after the last, or
+  // after where the journal was cut (or a line grew past the longest the
+  // journal reads) since it was read. A failed read is a RunTimeError.
+  std::optional<JournalMove> NextMove();
+  std::optional<JournalLeftAlone> NextLeftAlone();
 
  private:
+  // The next line, without its "\n", valid until the next call.
+  std::optional<std::string_view> NextLine();
   int file_ = -1;
   std::string shown_path_;
   size_t next_read_ = 0;  // where the next piece is read from
@@ -60,17 +65,26 @@ class EntryMoves {
 
 // The journal beside users_path as read, and the descriptor it was read
 // through; none when there is no journal. A refused path or a failed read
-// is a RunTimeError.
+// is a RunTimeError. The lines are handed to sink as they are read (see
+// JournalCollector for one that keeps them); read.whole_bytes is how far
+// they read whole, and read.entries what the collector given kept.
 struct JournalScan {
   JournalRead read;
   FileDescriptor file;
   std::string shown_path;
-  size_t size = 0;  // the bytes the file held
-  // The moves of the last entry read; none when there is none.
-  EntryMoves LastEntryMoves() const;
+  size_t size = 0;           // the bytes the file held
+  int64_t entries_read = 0;  // handed to the sink, held or not
+  // The lines of the last entry read; none when there is none.
+  EntryLines LastEntryLines() const;
 };
 JournalScan ScanJournalFile(const std::string& users_path,
                             JournalItems items = JournalItems::kEveryEntry);
+JournalScan ScanJournalFile(const std::string& users_path, JournalSink& sink);
+
+// "USERS.quevis-journal: 12 bytes at the end do not read as whole lines",
+// or empty when every byte read so; what a reader says of a journal cut
+// or damaged (the next run drops those bytes).
+std::string UnreadJournalBytes(const JournalScan& scan);
 
 // What would stop a run from keeping the journal beside users_path,
 // looked at without changing anything: its name refused by the path rule,
@@ -83,7 +97,8 @@ class JournalWriter {
  public:
   // Reads the journal and replaces it by the entries to keep so that one
   // more leaves at most keep_runs; it is opened for appending, or made,
-  // at the first Append. items says which entries held() keeps whole.
+  // at the first Append. items says which entries held() keeps whole; for
+  // kLastHeaders it keeps the headers the trim needs.
   // Failures are RunTimeErrors.
   static std::unique_ptr<JournalWriter> Open(const std::string& users_path,
                                              int64_t keep_runs,
@@ -94,7 +109,9 @@ class JournalWriter {
   // is the one before this one even when the bound drops it from the file,
   // and numbers go on from it.
   const JournalRead& held() const { return held_.read; }
-  EntryMoves LastEntryMoves() const { return held_.LastEntryMoves(); }
+  // The scan held() came from.
+  const JournalScan& scan() const { return held_; }
+  EntryLines LastEntryLines() const { return held_.LastEntryLines(); }
   // The number the next entry gets.
   int64_t NextNumber() const;
   // Lines appended in one write; a failed write is a RunTimeError.

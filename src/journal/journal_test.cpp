@@ -142,12 +142,12 @@ TEST(JournalTest, NothingPastADamagedLineIsTrusted) {
   for (const auto& c : cases) {
     const std::string text = first + c.damage + second;
     const JournalRead read = ParseJournal(text);
-    // A run's read, which keeps the last entry's lines alone, checks the
-    // others as closely.
-    const JournalRead run_read =
-        ParseJournal(text, JournalItems::kLastEntrysLeftAlone);
+    // A run's read, which keeps no line, checks every line as closely.
+    const JournalRead run_read = ParseJournal(text, JournalItems::kLastHeaders);
     EXPECT_EQ(run_read.whole_bytes, read.whole_bytes) << c.what;
-    EXPECT_EQ(run_read.entries.size(), read.entries.size()) << c.what;
+    ASSERT_FALSE(run_read.entries.empty()) << c.what;
+    EXPECT_EQ(run_read.entries.back().number, read.entries.back().number)
+        << c.what;
     ASSERT_GE(read.entries.size(), 1u) << c.what;
     EXPECT_EQ(read.entries[0].number, 1) << c.what;
     // The entry written after the damage is never read whole.
@@ -158,44 +158,80 @@ TEST(JournalTest, NothingPastADamagedLineIsTrusted) {
   }
 }
 
-// A run keeps only the last entry's lines; every entry's header, end
-// and place stay as read. The last entry's moves are read again from its
-// lines, one at a time.
-TEST(JournalTest, ARunsReadKeepsTheRecordsLeftAloneOfTheLastEntry) {
+// A run keeps the headers of the last entries only, as many as it is
+// asked for, and none of their lines; the last entry's lines are read
+// again one at a time.
+TEST(JournalTest, ARunsReadKeepsOnlyTheLastHeaders) {
   std::string text;
-  for (int64_t number = 1; number <= 3; ++number) {
+  for (int64_t number = 1; number <= 7; ++number) {
     text += EntryText(SampleEntry(number, "U"));
   }
-  text += "begin 4 run 0 2026";  // a run killed here
+  text += "begin 8 run 0 2026";  // a run killed here
   const JournalRead all = ParseJournal(text);
-  const JournalRead last =
-      ParseJournal(text, JournalItems::kLastEntrysLeftAlone);
-  ASSERT_EQ(last.entries.size(), 3u);
-  EXPECT_EQ(last.whole_bytes, all.whole_bytes);
-  for (size_t i = 0; i < 3; ++i) {
-    JournalEntry header = all.entries[i];
-    header.moves.clear();
-    header.lost.clear();
-    if (i < 2) header.left_alone.clear();
-    EXPECT_EQ(last.entries[i], header) << i;
+  for (const size_t held : {1u, 2u, 3u, 7u, 60u}) {
+    JournalCollector collector(JournalItems::kLastHeaders, held);
+    JournalParser parser(collector);
+    for (size_t at = 0, end; (end = text.find('\n', at)) != text.npos;
+         at = end + 1) {
+      ASSERT_TRUE(parser.Take(std::string_view(text).substr(at, end - at), at));
+    }
+    EXPECT_EQ(parser.entries(), 7);
+    const JournalRead last = collector.Finish(parser.Finish());
+    EXPECT_EQ(last.whole_bytes, all.whole_bytes);
+    ASSERT_GE(last.entries.size(), std::min<size_t>(held, 7)) << held;
+    ASSERT_LE(last.entries.size(), 2 * held) << held;
+    const size_t first = 7 - last.entries.size();
+    for (size_t i = 0; i < last.entries.size(); ++i) {
+      JournalEntry header = all.entries[first + i];
+      header.moves.clear();
+      header.lost.clear();
+      header.left_alone.clear();
+      EXPECT_EQ(last.entries[i], header) << held << " " << i;
+    }
+    // The trim's bound reads the same from the headers held.
+    if (held < 60) {
+      EXPECT_EQ(KeptForNewEntry(last, static_cast<int64_t>(held) + 1).begin,
+                KeptForNewEntry(all, static_cast<int64_t>(held) + 1).begin)
+          << held;
+    }
   }
-  EXPECT_FALSE(last.entries[2].left_alone.empty());
 
   const std::string_view entry =
-      std::string_view(text).substr(all.entries[2].offset);
+      std::string_view(text).substr(all.entries[6].offset);
   std::vector<JournalMove> moves;
   std::vector<std::string> fields;
   for (size_t at = 0, end; (end = entry.find('\n', at)) != entry.npos;
        at = end + 1) {
     if (std::optional<JournalMove> move =
-            MoveOfLine(entry.substr(at, end - at), 3, fields)) {
+            MoveOfLine(entry.substr(at, end - at), 7, fields)) {
       moves.push_back(*move);
     }
   }
-  EXPECT_EQ(moves, all.entries[2].moves);
-  EXPECT_EQ(MoveOfLine(MoveLine(2, all.entries[2].moves[0]), 3, fields),
+  EXPECT_EQ(moves, all.entries[6].moves);
+  EXPECT_EQ(MoveOfLine(MoveLine(2, all.entries[6].moves[0]), 7, fields),
             std::nullopt)
       << "a line of another entry";
+}
+
+// The watched levels of an entry's settings line, as a run writes them,
+// and nothing else: an undo decides by them.
+TEST(JournalTest, AnEntrysWatchedLevelsAreReadAsTheRunWroteThem) {
+  const struct {
+    const char* text;
+    std::optional<LevelList> levels;
+  } cases[] = {
+      {"20", LevelList{20}},   {"20 30 255", LevelList{20, 30, 255}},
+      {"0", LevelList{0}},     {"", LevelList{}},
+      {"256", std::nullopt},   {"020", std::nullopt},
+      {"-1", std::nullopt},    {"20  30", std::nullopt},
+      {"20 ", std::nullopt},   {" 20", std::nullopt},
+      {"20,30", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    JournalEntry entry;
+    entry.levels = c.text;
+    EXPECT_EQ(EntryWatchedLevels(entry), c.levels) << '"' << c.text << '"';
+  }
 }
 
 TEST(JournalTest, TheReasonNamesTheRuleThatMoved) {
