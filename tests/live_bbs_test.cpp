@@ -2,6 +2,7 @@
 // account plants, another node writing the user file during the run, two
 // runs at once, and a user file cut short or replaced while a run works on
 // it.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -337,9 +339,9 @@ TEST(LiveBbsTest, RunsBesideNodesKeepTheirRules) {
 }
 
 // A record a node holds locked (dosemu2's OFD lock or DOSBox-X's classic
-// one) is left alone and said, and the rest of the run goes on; a node's
-// flock held the whole run long is no other run either: the run completes
-// and says each record it could not store.
+// one, to write or to read) is left alone and said, and the rest of the run
+// goes on; a node's flock held the whole run long is no other run either: the
+// run completes and says each record it could not store.
 TEST(LiveBbsTest, ARecordANodeHoldsIsLeftAloneAndSaid) {
   const FolderImage start = DemoBbsFolder(300, 4);
   TempFolder once("quevis-held-once");
@@ -358,9 +360,14 @@ TEST(LiveBbsTest, ARecordANodeHoldsIsLeftAloneAndSaid) {
   const struct {
     const char* what;
     int command;  // F_OFD_SETLK, F_SETLK, or 0 for the flock
-  } cases[] = {{"an OFD record lock", F_OFD_SETLK},
-               {"a classic record lock", F_SETLK},
-               {"a node's flock", 0}};
+    short type;   // of a record lock
+  } cases[] = {{"an OFD record lock", F_OFD_SETLK, F_WRLCK},
+               {"a classic record lock", F_SETLK, F_WRLCK},
+               // A node reading the record under a share rule that denies
+               // writers: a store would land under its read.
+               {"an OFD read lock", F_OFD_SETLK, F_RDLCK},
+               {"a classic read lock", F_SETLK, F_RDLCK},
+               {"a node's flock", 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder bbs("quevis-held");
@@ -371,7 +378,7 @@ TEST(LiveBbsTest, ARecordANodeHoldsIsLeftAloneAndSaid) {
       ASSERT_EQ(flock(node.get(), LOCK_EX), 0);
     } else {
       struct flock lock {};
-      lock.l_type = F_WRLCK;
+      lock.l_type = c.type;
       lock.l_whence = SEEK_SET;
       lock.l_start = static_cast<off_t>(held * kRecordSize);
       lock.l_len = kRecordSize;
@@ -656,6 +663,142 @@ TEST_F(PausedRunTest, RecordsAppendedDuringThePassWaitForTheNextRun) {
   const std::string users = ReadFileBytes(bbs_ / "USERS");
   ASSERT_EQ(users.size(), start_.at("USERS").size() + appended.size());
   EXPECT_EQ(users.substr(start_.at("USERS").size()), appended);
+}
+
+// A run in folder stopped by the shim just before its nth flock of the user
+// file: the first is the nodes' guard taken for the first block's stores,
+// the second its release.
+std::unique_ptr<Child> RunStoppedAtFlock(const std::string& folder, int nth) {
+  auto run = std::make_unique<Child>(
+      std::vector<std::string>{QUEVIS_BINARY}, folder,
+      std::vector<std::string>{ShimPreload(), "QUEVIS_FAULT_CALL=flock",
+                               "QUEVIS_FAULT_NTH=" + std::to_string(nth),
+                               "QUEVIS_FAULT_ERRNO=stop",
+                               "QUEVIS_FAULT_UNDER=" + folder, "TERM=dumb"});
+  EXPECT_TRUE(WaitUntilStopped(run->pid(), kGuard));
+  return run;
+}
+
+// The bytes of the pass's first block of records, 1 to kRecordsPerBlock,
+// and of the records after it.
+std::string FirstBlock(const std::string& users) {
+  return users.substr(kRecordSize, kRecordsPerBlock * kRecordSize);
+}
+std::string AfterTheFirstBlock(const std::string& users) {
+  return users.substr((kRecordsPerBlock + 1) * kRecordSize);
+}
+
+// A node's lock of the record at n, F_WRLCK or F_UNLCK, with an OFD lock
+// (F_OFD_SETLK) or a classic one (F_SETLK): 0 or -1 with errno.
+int LockRecord(int fd, int command, short type, size_t n) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(n * kRecordSize);
+  lock.l_len = kRecordSize;
+  return fcntl(fd, command, &lock);
+}
+
+// The start folder run once, alone: the user file as a run leaves it.
+std::string UsersAfterOneRun(const FolderImage& start) {
+  TempFolder once("quevis-once");
+  PlaceFiles(once.path(), start);
+  const RunResult run = RunQuevis(once.path());
+  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  return ReadFileBytes(once / "USERS");
+}
+
+// Stopped just before it lets the nodes' guard go after the first block,
+// the run has made every store of that block and none after it, and no
+// node can take the guard: the lock test, the read again and the stores
+// all happen under it.
+TEST(LiveBbsTest, ABlocksStoresAreAllMadeUnderTheNodesGuard) {
+  const FolderImage start = DemoBbsFolder(1000, 5);
+  const std::string& before = start.at("USERS");
+  const std::string after = UsersAfterOneRun(start);
+  ASSERT_NE(FirstBlock(after), FirstBlock(before));
+  TempFolder bbs("quevis-guard");
+  PlaceFiles(bbs.path(), start);
+  std::unique_ptr<Child> run = RunStoppedAtFlock(bbs.path(), 2);
+  const std::string held = ReadFileBytes(bbs / "USERS");
+  EXPECT_EQ(FirstBlock(held), FirstBlock(after));
+  EXPECT_EQ(AfterTheFirstBlock(held), AfterTheFirstBlock(before));
+  {
+    FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
+    ASSERT_TRUE(node.valid());
+    const int taken = flock(node.get(), LOCK_EX | LOCK_NB);
+    const int error = errno;
+    EXPECT_EQ(taken, -1) << "the guard is free";
+    EXPECT_EQ(error, EWOULDBLOCK);
+  }
+  run->Signal(SIGCONT);
+  const RunResult end = run->Wait(kGuard);
+  EXPECT_EQ(end.exit_code, 0) << end.Describe();
+  EXPECT_EQ(ReadFileBytes(bbs / "USERS"), after);
+}
+
+// A record a node holds at the first try of its block is tried again: let
+// go before the second try (the run stopped at that try's guard), it is
+// stored as if never held.
+TEST(LiveBbsTest, ARecordANodeLetGoIsStoredAtTheNextTry) {
+  const FolderImage start = DemoBbsFolder(1000, 5);
+  const std::string& before = start.at("USERS");
+  const std::string after = UsersAfterOneRun(start);
+  size_t held = 0;
+  for (size_t n = 1; held == 0 && n <= kRecordsPerBlock; ++n) {
+    if (LevelOf(after, n) != LevelOf(before, n)) held = n;
+  }
+  ASSERT_GT(held, 0u);
+  TempFolder bbs("quevis-let-go");
+  PlaceFiles(bbs.path(), start);
+  FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
+  ASSERT_TRUE(node.valid());
+  ASSERT_EQ(LockRecord(node.get(), F_OFD_SETLK, F_WRLCK, held), 0);
+  // The first try takes and lets go the guard (flocks 1 and 2).
+  std::unique_ptr<Child> run = RunStoppedAtFlock(bbs.path(), 3);
+  EXPECT_EQ(LevelOf(ReadFileBytes(bbs / "USERS"), held), LevelOf(before, held));
+  ASSERT_EQ(LockRecord(node.get(), F_OFD_SETLK, F_UNLCK, held), 0);
+  run->Signal(SIGCONT);
+  const RunResult end = run->Wait(kGuard);
+  EXPECT_EQ(end.exit_code, 0) << end.Describe();
+  EXPECT_EQ(end.out.find("a node holds it"), std::string::npos) << end.out;
+  EXPECT_EQ(ReadFileBytes(bbs / "USERS"), after);
+}
+
+// Every DOS node's lock of record 0 (the board's own record) covers its
+// first bytes: a run never takes them, so a node locks record 0 while a run
+// holds the file, and a run starts while a node holds record 0.
+TEST(LiveBbsTest, ANodesLockOfRecordZeroAndARunNeverMeet) {
+  const FolderImage start = DemoBbsFolder(1000, 5);
+  const std::string after = UsersAfterOneRun(start);
+  const struct {
+    const char* what;
+    int command;
+  } locks[] = {{"an OFD lock", F_OFD_SETLK}, {"a classic lock", F_SETLK}};
+  for (const auto& lock : locks) {
+    SCOPED_TRACE(lock.what);
+    {
+      TempFolder bbs("quevis-record-zero");
+      PlaceFiles(bbs.path(), start);
+      std::unique_ptr<Child> run = RunStoppedAtFlock(bbs.path(), 1);
+      FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
+      ASSERT_TRUE(node.valid());
+      EXPECT_EQ(LockRecord(node.get(), lock.command, F_WRLCK, 0), 0)
+          << "a node kept from record 0 by the run: " << strerror(errno);
+      ASSERT_EQ(LockRecord(node.get(), lock.command, F_UNLCK, 0), 0);
+      run->Signal(SIGCONT);
+      const RunResult end = run->Wait(kGuard);
+      EXPECT_EQ(end.exit_code, 0) << end.Describe();
+    }
+    TempFolder bbs("quevis-record-zero");
+    PlaceFiles(bbs.path(), start);
+    FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
+    ASSERT_TRUE(node.valid());
+    ASSERT_EQ(LockRecord(node.get(), lock.command, F_WRLCK, 0), 0);
+    const RunResult run = RunQuevis(bbs.path());
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    EXPECT_EQ(ReadFileBytes(bbs / "USERS"), after);
+  }
 }
 
 // The user file's folder moved away and a copy put in its place while the
