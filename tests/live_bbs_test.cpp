@@ -23,6 +23,7 @@
 #include "adjust/level_rules.h"
 #include "config/config_reader.h"
 #include "files/posix_io.h"
+#include "journal/journal.h"
 #include "present/report.h"
 #include "tests/test_support.h"
 #include "text/errors.h"
@@ -400,81 +401,102 @@ TEST(LiveBbsTest, ARecordANodeHoldsIsLeftAloneAndSaid) {
 }
 
 // A level a node writes back over after the run stored it, before the sync
-// (the run paused there): the run says so, counts it, and its bulletins
-// list what the file holds.
+// (the run paused there): the run says so, counts it as not moved, and its
+// bulletins list what the file holds.
 TEST(LiveBbsTest, ALevelANodeWroteBackIsSaidToHaveNotStuck) {
-  const FolderImage start = DemoBbsFolder(300, 4);
-  TempFolder once("quevis-stick-once");
-  TempFolder notes("quevis-stick-notes");
-  PlaceFiles(once.path(), start);
-  ASSERT_EQ(RunQuevis(once.path(),
-                      {ShimPreload(), "QUEVIS_FAULT_LOG=" + notes / "log",
-                       "QUEVIS_FAULT_UNDER=" + once.path()})
-                .exit_code,
-            0);
-  const std::string after = ReadFileBytes(once / "USERS");
-  const std::string& before = start.at("USERS");
-  // The user file's own sync among the run's syncs.
-  const std::string log = ReadFileBytes(notes / "log");
-  int nth = 0, fsyncs = 0;
-  for (size_t at = log.find("fsync "); at != std::string::npos;
-       at = log.find("fsync ", at + 1)) {
-    ++fsyncs;
-    if (log.compare(at, 6 + once.path().size() + 7,
-                    "fsync " + once.path() + "/USERS\n") == 0) {
-      nth = fsyncs;
+  // Two blocks, the level in the first: the read back reads the file. One
+  // block alone: the pass still has it in memory at the sync, and the read
+  // back must read the file all the same.
+  for (const size_t users : {300, 100}) {
+    SCOPED_TRACE(std::to_string(users) + " users");
+    const FolderImage start = DemoBbsFolder(users, 4);
+    TempFolder once("quevis-stick-once");
+    TempFolder notes("quevis-stick-notes");
+    PlaceFiles(once.path(), start);
+    ASSERT_EQ(RunQuevis(once.path(),
+                        {ShimPreload(), "QUEVIS_FAULT_LOG=" + notes / "log",
+                         "QUEVIS_FAULT_UNDER=" + once.path()})
+                  .exit_code,
+              0);
+    const std::string after = ReadFileBytes(once / "USERS");
+    const std::string& before = start.at("USERS");
+    // The user file's own sync among the run's syncs.
+    const std::string log = ReadFileBytes(notes / "log");
+    int nth = 0, fsyncs = 0;
+    for (size_t at = log.find("fsync "); at != std::string::npos;
+         at = log.find("fsync ", at + 1)) {
+      ++fsyncs;
+      if (log.compare(at, 6 + once.path().size() + 7,
+                      "fsync " + once.path() + "/USERS\n") == 0) {
+        nth = fsyncs;
+      }
     }
-  }
-  ASSERT_GT(nth, 0) << log;
-  // A record that moved down to a level the bulletins list.
-  size_t reverted = 0;
-  for (size_t n = 1; reverted == 0 && n < 300; ++n) {
-    if (LevelOf(after, n) + 1 == LevelOf(before, n)) reverted = n;
-  }
-  ASSERT_GT(reverted, 0u);
-  const UserRecord record = RecordOf(before, reverted);
-  const std::string name(ShownName(record));
-  ASSERT_NE(ReadFileBytes(once / "BLT3").find(name), std::string::npos);
+    ASSERT_GT(nth, 0) << log;
+    const int64_t moved_down =
+        ParseJournal(ReadFileBytes(once / "USERS.quevis-journal"))
+            .entries.at(0)
+            .moved_down;
+    // A record that moved down to a level the bulletins list.
+    size_t reverted = 0;
+    for (size_t n = 1; reverted == 0 && n <= users; ++n) {
+      if (LevelOf(after, n) + 1 == LevelOf(before, n)) reverted = n;
+    }
+    ASSERT_GT(reverted, 0u);
+    const UserRecord record = RecordOf(before, reverted);
+    const std::string name(ShownName(record));
+    ASSERT_NE(ReadFileBytes(once / "BLT3").find(name), std::string::npos);
 
-  TempFolder bbs("quevis-stick");
-  PlaceFiles(bbs.path(), start);
-  Child paused(
-      {QUEVIS_BINARY}, bbs.path(),
-      {ShimPreload(), "QUEVIS_FAULT_CALL=fsync",
-       "QUEVIS_FAULT_NTH=" + std::to_string(nth), "QUEVIS_FAULT_ERRNO=stop",
-       "QUEVIS_FAULT_UNDER=" + bbs.path(), "TERM=dumb"});
-  ASSERT_TRUE(WaitUntilStopped(paused.pid(), kGuard));
-  ASSERT_EQ(LevelOf(ReadFileBytes(bbs / "USERS"), reverted),
-            LevelOf(after, reverted));
-  {
-    // A caller's logoff: the whole record as read before the run.
-    FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
-    ASSERT_TRUE(posix::PwriteFully(node.get(), record.bytes.data(), kRecordSize,
-                                   static_cast<off_t>(reverted * kRecordSize)));
+    TempFolder bbs("quevis-stick");
+    PlaceFiles(bbs.path(), start);
+    Child paused(
+        {QUEVIS_BINARY}, bbs.path(),
+        {ShimPreload(), "QUEVIS_FAULT_CALL=fsync",
+         "QUEVIS_FAULT_NTH=" + std::to_string(nth), "QUEVIS_FAULT_ERRNO=stop",
+         "QUEVIS_FAULT_UNDER=" + bbs.path(), "TERM=dumb"});
+    ASSERT_TRUE(WaitUntilStopped(paused.pid(), kGuard));
+    ASSERT_EQ(LevelOf(ReadFileBytes(bbs / "USERS"), reverted),
+              LevelOf(after, reverted));
+    {
+      // A caller's logoff: the whole record as read before the run.
+      FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
+      ASSERT_TRUE(
+          posix::PwriteFully(node.get(), record.bytes.data(), kRecordSize,
+                             static_cast<off_t>(reverted * kRecordSize)));
+    }
+    paused.Signal(SIGCONT);
+    const RunResult run = paused.Wait(kGuard);
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    const std::string level_before = std::to_string(LevelOf(before, reverted));
+    EXPECT_NE(run.out.find(LineStart(static_cast<int64_t>(reverted), record) +
+                           level_before + " -> " +
+                           std::to_string(LevelOf(after, reverted)) +
+                           " did not stick; the file holds " + level_before +
+                           " again\n"),
+              std::string::npos)
+        << run.out;
+    // Not moved: the summary and the journal's end line count it apart.
+    EXPECT_NE(run.out.find(" records, " + std::to_string(moved_down - 1) +
+                           " moved down, "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(" 1 did not stick, "), std::string::npos) << run.out;
+    const JournalRead journal =
+        ParseJournal(ReadFileBytes(bbs / "USERS.quevis-journal"));
+    ASSERT_EQ(journal.entries.size(), 1u);
+    EXPECT_EQ(journal.entries[0].moved_down, moved_down - 1);
+    EXPECT_EQ(journal.entries[0].not_stuck, 1);
+    EXPECT_EQ(ReadFileBytes(bbs / "BLT3").find(name), std::string::npos);
+    // Said once: the next run does not say it again as no longer held, and
+    // judges the record again.
+    const RunResult next = RunQuevis(bbs.path());
+    EXPECT_EQ(next.exit_code, 0) << next.Describe();
+    EXPECT_EQ(next.out.find("no longer holds"), std::string::npos) << next.out;
+    EXPECT_NE(next.out.find(LineStart(static_cast<int64_t>(reverted), record) +
+                            level_before + " -> " +
+                            std::to_string(LevelOf(after, reverted)) + "\n"),
+              std::string::npos)
+        << next.out;
   }
-  paused.Signal(SIGCONT);
-  const RunResult run = paused.Wait(kGuard);
-  EXPECT_EQ(run.exit_code, 0) << run.Describe();
-  const std::string level_before = std::to_string(LevelOf(before, reverted));
-  EXPECT_NE(run.out.find(LineStart(static_cast<int64_t>(reverted), record) +
-                         level_before + " -> " +
-                         std::to_string(LevelOf(after, reverted)) +
-                         " did not stick; the file holds " + level_before +
-                         " again\n"),
-            std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find(" 1 did not stick, "), std::string::npos) << run.out;
-  EXPECT_EQ(ReadFileBytes(bbs / "BLT3").find(name), std::string::npos);
-  // Said once: the next run does not say it again as no longer held, and
-  // judges the record again.
-  const RunResult next = RunQuevis(bbs.path());
-  EXPECT_EQ(next.exit_code, 0) << next.Describe();
-  EXPECT_EQ(next.out.find("no longer holds"), std::string::npos) << next.out;
-  EXPECT_NE(next.out.find(LineStart(static_cast<int64_t>(reverted), record) +
-                          level_before + " -> " +
-                          std::to_string(LevelOf(after, reverted)) + "\n"),
-            std::string::npos)
-      << next.out;
 }
 
 // The refusal of a run that found the lock taken: the box and its line.
