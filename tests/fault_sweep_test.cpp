@@ -311,7 +311,8 @@ struct SweepMode {
 
 // Empty when the log of a run (or of an undo, which makes no backup) shows
 // each new file synced before a name was given to it, its folder synced
-// after, and the user file synced before the first bulletin; else what is
+// after, the user file and the journal synced before the first bulletin,
+// and the journal synced again after the last (its end line); else what is
 // out of order.
 enum class Backup { kMade, kNone };
 std::string SyncOrderProblems(const std::string& log, const std::string& folder,
@@ -335,11 +336,16 @@ std::string SyncOrderProblems(const std::string& log, const std::string& folder,
   std::set<std::string> synced;
   std::set<std::string> named;
   bool users_synced = false;
+  const std::string journal = folder + "/USERS.quevis-journal";
+  bool journal_synced = false;  // since the last bulletin was named
+  bool journal_ever_synced = false;
   for (size_t i = 0; i < calls.size(); ++i) {
     const auto& call = calls[i];
     if (call[0] == "fsync") {
       synced.insert(call[1]);
       users_synced |= call[1] == folder + "/USERS";
+      journal_synced |= call[1] == journal;
+      journal_ever_synced |= call[1] == journal;
       continue;
     }
     if (call.size() != 3) return "a " + call[0] + " without two names";
@@ -350,9 +356,12 @@ std::string SyncOrderProblems(const std::string& log, const std::string& folder,
     synced.insert(to);
     named.insert(to);
     const std::string target = to.substr(0, to.find(".tmp"));
-    if ((target == folder + "/BLT3" || target == folder + "/BLT3G") &&
-        !users_synced) {
-      return to + " came before the user file was synced";
+    if (target == folder + "/BLT3" || target == folder + "/BLT3G") {
+      if (!users_synced) return to + " came before the user file was synced";
+      if (!journal_ever_synced) {
+        return to + " came before the journal was synced";
+      }
+      journal_synced = false;
     }
     bool folder_after = false;
     for (size_t k = i + 1; k < calls.size(); ++k) {
@@ -361,6 +370,7 @@ std::string SyncOrderProblems(const std::string& log, const std::string& folder,
     if (!folder_after) return "the folder was not synced after " + to;
   }
   if (!users_synced) return "the user file was never synced";
+  if (!journal_synced) return "the journal was not synced after the bulletins";
   for (const char* target : {"/USERS.BAK", "/BLT3", "/BLT3G"}) {
     if (backup == Backup::kNone && target == std::string("/USERS.BAK")) {
       if (named.count(folder + target)) return "a backup was made";
@@ -429,25 +439,34 @@ TEST(SyncOrderTest, EachNewFileIsSyncedBeforeItsNameAndItsFolderAfter) {
 }
 
 // An undo writes the user file back and then the bulletins for what it
-// holds: the same order, without a backup.
+// holds: the same order, without a backup, whether it sets back a run of
+// the journal or, with no run in the journal, the levels of the backup.
 TEST(SyncOrderTest, TheUndoSyncsTheUserFileBeforeItsBulletins) {
-  for (bool unnamed : {true, false}) {
-    SCOPED_TRACE(unnamed ? "unnamed files" : "named temporary files");
-    TempFolder bbs("quevis-sync-order");
-    TempFolder notes("quevis-sync-order-log");
-    PlaceFiles(bbs.path(), StartingFolder());
-    const RunResult run =
-        RunProgram({QUEVIS_BINARY}, bbs.path(), {"TERM=dumb"});
-    ASSERT_TRUE(run.exited && run.exit_code == 0) << run.Describe();
-    std::vector<std::string> env = {
-        ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
-        "QUEVIS_FAULT_LOG=" + notes / "log", "TERM=dumb"};
-    if (!unnamed) env.push_back("QUEVIS_FAULT_NO_TMPFILE=1");
-    RunResult result = RunProgram({QUEVIS_BINARY, "--undo"}, bbs.path(), env);
-    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
-    EXPECT_EQ(ReadFileBytes(bbs / "USERS"), StartingFolder().at("USERS"));
-    const std::string log = ReadFileBytes(notes / "log");
-    EXPECT_EQ(SyncOrderProblems(log, bbs.path(), Backup::kNone), "") << log;
+  for (const bool from_backup : {false, true}) {
+    for (bool unnamed : {true, false}) {
+      SCOPED_TRACE(from_backup ? "from the backup" : "from the journal");
+      SCOPED_TRACE(unnamed ? "unnamed files" : "named temporary files");
+      TempFolder bbs("quevis-sync-order");
+      TempFolder notes("quevis-sync-order-log");
+      PlaceFiles(bbs.path(), StartingFolder());
+      const RunResult run =
+          RunProgram({QUEVIS_BINARY}, bbs.path(), {"TERM=dumb"});
+      ASSERT_TRUE(run.exited && run.exit_code == 0) << run.Describe();
+      if (from_backup) {
+        ASSERT_EQ(unlink((bbs / "USERS.quevis-journal").c_str()), 0);
+      }
+      std::vector<std::string> env = {
+          ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
+          "QUEVIS_FAULT_LOG=" + notes / "log", "TERM=dumb"};
+      if (!unnamed) env.push_back("QUEVIS_FAULT_NO_TMPFILE=1");
+      RunResult result = RunProgram({QUEVIS_BINARY, "--undo"}, bbs.path(), env);
+      ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
+      EXPECT_EQ(result.out.starts_with("Undo from "), from_backup)
+          << result.out;
+      EXPECT_EQ(ReadFileBytes(bbs / "USERS"), StartingFolder().at("USERS"));
+      const std::string log = ReadFileBytes(notes / "log");
+      EXPECT_EQ(SyncOrderProblems(log, bbs.path(), Backup::kNone), "") << log;
+    }
   }
 }
 
@@ -514,31 +533,32 @@ TEST(SyncOrderTest, TheCheckFindsAMissingOrLateSync) {
   const std::string f = "/b";
   const std::string good =
       "fsync /b/USERS.BAK.tmp-1\nrename /b/USERS.BAK.tmp-1 /b/USERS.BAK\n"
-      "fsync /b\nfsync /b/USERS\nfsync /b/#7 (deleted)\n"
-      "link /b/#7 (deleted) /b/BLT3\nfsync /b\n"
-      "fsync /b/BLT3G.tmp-2\nrename /b/BLT3G.tmp-2 /b/BLT3G\nfsync /b\n";
+      "fsync /b\nfsync /b/USERS\nfsync /b/USERS.quevis-journal\n"
+      "fsync /b/#7 (deleted)\nlink /b/#7 (deleted) /b/BLT3\nfsync /b\n"
+      "fsync /b/BLT3G.tmp-2\nrename /b/BLT3G.tmp-2 /b/BLT3G\nfsync /b\n"
+      "fsync /b/USERS.quevis-journal\n";
   EXPECT_EQ(SyncOrderProblems(good, f), "");
+  // Each fault is the good log with one call left out.
   const struct {
     const char* what;
-    std::string log;
+    std::string call;
+    bool last;  // the last such call, else the first
   } faults[] = {
-      {"backup not synced",
-       "rename /b/USERS.BAK.tmp-1 /b/USERS.BAK\nfsync /b\nfsync /b/USERS\n"
-       "fsync /b/BLT3.tmp-1\nrename /b/BLT3.tmp-1 /b/BLT3\nfsync /b\n"
-       "fsync /b/BLT3G.tmp-1\nrename /b/BLT3G.tmp-1 /b/BLT3G\nfsync /b\n"},
-      {"no folder sync after the last rename",
-       "fsync /b/USERS.BAK.tmp-1\nrename /b/USERS.BAK.tmp-1 /b/USERS.BAK\n"
-       "fsync /b\nfsync /b/USERS\nfsync /b/#7 (deleted)\n"
-       "link /b/#7 (deleted) /b/BLT3\nfsync /b\n"
-       "fsync /b/BLT3G.tmp-2\nrename /b/BLT3G.tmp-2 /b/BLT3G\n"},
-      {"user file not synced before the bulletins",
-       "fsync /b/USERS.BAK.tmp-1\nrename /b/USERS.BAK.tmp-1 /b/USERS.BAK\n"
-       "fsync /b\nfsync /b/#7 (deleted)\nlink /b/#7 (deleted) /b/BLT3\n"
-       "fsync /b\nfsync /b/BLT3G.tmp-2\nrename /b/BLT3G.tmp-2 /b/BLT3G\n"
-       "fsync /b\n"},
+      {"backup not synced", "fsync /b/USERS.BAK.tmp-1\n", false},
+      {"no folder sync after the last rename", "fsync /b\n", true},
+      {"user file not synced before the bulletins", "fsync /b/USERS\n", false},
+      {"journal not synced before the bulletins",
+       "fsync /b/USERS.quevis-journal\n", false},
+      {"journal not synced after the bulletins",
+       "fsync /b/USERS.quevis-journal\n", true},
   };
   for (const auto& fault : faults) {
-    EXPECT_NE(SyncOrderProblems(fault.log, f), "") << fault.what;
+    const size_t at =
+        fault.last ? good.rfind(fault.call) : good.find(fault.call);
+    ASSERT_NE(at, std::string::npos) << fault.what;
+    std::string log = good;
+    log.erase(at, fault.call.size());
+    EXPECT_NE(SyncOrderProblems(log, f), "") << fault.what;
   }
   const std::string shared =
       "fsync /b/USERS\nfsync /b/#7 (deleted)\nfsync /b/#8 (deleted)\n"

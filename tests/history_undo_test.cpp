@@ -259,6 +259,80 @@ TEST_F(HistoryUndoTest, ALevelTheFileNoLongerHoldsIsSaidByTheNextRun) {
       << history.out;
 }
 
+// A new user given the slot of a user the last run moved is not that
+// user's lost move: the next run says nothing of it.
+TEST_F(HistoryUndoTest, ASlotGivenToANewUserIsNoLostLevel) {
+  ASSERT_NO_FATAL_FAILURE(ThreeNights());
+  PutRecord(1, {"NEWBIE", 20, 0, 0});  // ALICE's, whom night 3 moved to 19
+  const RunResult night = Quevis({}, 900);
+  ASSERT_EQ(night.exit_code, 0) << night.Describe();
+  EXPECT_EQ(night.out.find("no longer holds"), std::string::npos) << night.out;
+  for (const JournalEntry& entry : Journal().entries) {
+    EXPECT_TRUE(entry.lost.empty()) << "entry " << entry.number;
+  }
+}
+
+// --undo DATE must name one run alone: two runs began that day, so the
+// date is refused and nothing is set back, while a time names one of them.
+TEST_F(HistoryUndoTest, AnUndoDateOfTwoRunsIsRefused) {
+  // Two runs of 24 December, at three in the morning and in the afternoon,
+  // each of which moved one user from 20 to 19.
+  std::string text;
+  const char* const names[] = {"ONE", "TWO"};
+  const char* const hours[] = {"03", "15"};
+  for (int64_t number = 1; number <= 2; ++number) {
+    const std::string hour = hours[number - 1];
+    JournalEntry entry;
+    entry.number = number;
+    entry.kind = "run";
+    entry.started_utc = "2026-12-24T" + hour + ":00:01Z";
+    entry.started_local = "2026-12-24T" + hour + ":00:01+0000";
+    entry.users_path = "USERS";
+    entry.bulletin_path = "NONE";
+    entry.threshold = 500;
+    entry.minimum_ratio = 10;
+    entry.levels = "20";
+    entry.moves.push_back(JournalMove{number, names[number - 1], 20, 19, 1000,
+                                      10, 100,
+                                      "ratio 100 >= 10 and 1000 downloads >= "
+                                      "500"});
+    entry.complete = true;
+    entry.ended_utc = entry.started_utc;
+    entry.ended_local = entry.started_local;
+    entry.outcome = "complete";
+    entry.records = 2;
+    entry.moved_down = 1;
+    text += EntryText(entry);
+  }
+  const std::vector<uint8_t> image =
+      BuildUserFileImage({{"ONE", 19, 1000, 10}, {"TWO", 19, 1000, 10}});
+  const struct {
+    const char* run;
+    int exit_code;
+    int one, two;  // the levels after
+  } cases[] = {
+      {"2026-12-24", 1, 19, 19},
+      {"2026-12-24T03", 0, 20, 19},
+      {"2026-12-24T15:00", 0, 19, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
+    WriteFileBytes(Path("USERS.quevis-journal"), text);
+    const RunResult undo = Quevis({"--undo", c.run});
+    EXPECT_EQ(undo.exit_code, c.exit_code) << undo.Describe();
+    EXPECT_EQ(LevelOf(1), c.one);
+    EXPECT_EQ(LevelOf(2), c.two);
+    if (c.exit_code != 0) {
+      EXPECT_NE(undo.err.find("more than one run began on \"" +
+                              std::string(c.run) + "\"; name it by its number"),
+                std::string::npos)
+          << undo.err;
+      EXPECT_EQ(ReadFileBytes(Path("USERS.quevis-journal")), text);
+    }
+  }
+}
+
 TEST_F(HistoryUndoTest, TheJournalKeepsTheNewestRunsWithinItsBound) {
   ASSERT_NO_FATAL_FAILURE(ThreeNights());
   SetLevel(2, 20);
@@ -423,23 +497,31 @@ TEST_F(HistoryUndoTest, ARunThatDidNotCompleteIsUndoneFromItsLines) {
 
 // --moves: each move with its reason and the summary, no listed user and
 // no counter.
+// With -q as well: its output is the mail of a nightly job that asks for
+// both.
 TEST_F(HistoryUndoTest, MovesOutputGivesEachMoveItsReason) {
   const std::vector<UserSpec> users = {
       {"ONE", 20, 1000, 10}, {"TWO", 19, 100, 10}, {"THREE", 19, 900, 300}};
   const std::vector<uint8_t> image = BuildUserFileImage(users);
-  WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
-  const RunResult night = Quevis({"--moves"});
-  ASSERT_EQ(night.exit_code, 0) << night.Describe();
-  EXPECT_EQ(night.out.substr(0, night.out.find("quevis: ")),
-            "record 1 ONE: 20 -> 19 (ratio 100 >= 10 and 1000 downloads >= "
-            "500)\n"
-            "record 2 TWO: 19 -> 20 (100 downloads < 500)\n"
-            "record 3 THREE: 19 -> 20 (ratio 3 < 10)\n");
-  EXPECT_TRUE(night.out.substr(night.out.find("quevis: "))
-                  .starts_with("quevis: 3 records, 1 moved down, 2 moved "
-                               "back, 1 listed; no bulletins"))
-      << night.out;
-  EXPECT_EQ(std::count(night.out.begin(), night.out.end(), '\n'), 4);
+  const std::vector<std::string> options[] = {
+      {"--moves"}, {"-q", "--moves"}, {"--moves", "-q"}};
+  for (const std::vector<std::string>& arguments : options) {
+    SCOPED_TRACE(arguments.front() + " " + arguments.back());
+    WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
+    unlink(Path("USERS.quevis-journal").c_str());
+    const RunResult night = Quevis(arguments);
+    ASSERT_EQ(night.exit_code, 0) << night.Describe();
+    EXPECT_EQ(night.out.substr(0, night.out.find("quevis: ")),
+              "record 1 ONE: 20 -> 19 (ratio 100 >= 10 and 1000 downloads >= "
+              "500)\n"
+              "record 2 TWO: 19 -> 20 (100 downloads < 500)\n"
+              "record 3 THREE: 19 -> 20 (ratio 3 < 10)\n");
+    EXPECT_TRUE(night.out.substr(night.out.find("quevis: "))
+                    .starts_with("quevis: 3 records, 1 moved down, 2 moved "
+                                 "back, 1 listed; no bulletins"))
+        << night.out;
+    EXPECT_EQ(std::count(night.out.begin(), night.out.end(), '\n'), 4);
+  }
 }
 
 // A run that must trim the journal, stopped at each of its syncs, names

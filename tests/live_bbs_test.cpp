@@ -2,6 +2,7 @@
 // account plants, another node writing the user file during the run, two
 // runs at once, and a user file cut short or replaced while a run works on
 // it.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "adjust/level_rules.h"
 #include "config/config_reader.h"
 #include "files/posix_io.h"
+#include "journal/journal.h"
 #include "present/report.h"
 #include "tests/test_support.h"
 #include "text/errors.h"
@@ -338,9 +341,9 @@ TEST(LiveBbsTest, RunsBesideNodesKeepTheirRules) {
 }
 
 // A record a node holds locked (dosemu2's OFD lock or DOSBox-X's classic
-// one) is left alone and said, and the rest of the run goes on; a node's
-// flock held the whole run long is no other run either: the run completes
-// and says each record it could not store.
+// one, to write or to read) is left alone and said, and the rest of the run
+// goes on; a node's flock held the whole run long is no other run either: the
+// run completes and says each record it could not store.
 TEST(LiveBbsTest, ARecordANodeHoldsIsLeftAloneAndSaid) {
   const FolderImage start = DemoBbsFolder(300, 4);
   TempFolder once("quevis-held-once");
@@ -359,9 +362,14 @@ TEST(LiveBbsTest, ARecordANodeHoldsIsLeftAloneAndSaid) {
   const struct {
     const char* what;
     int command;  // F_OFD_SETLK, F_SETLK, or 0 for the flock
-  } cases[] = {{"an OFD record lock", F_OFD_SETLK},
-               {"a classic record lock", F_SETLK},
-               {"a node's flock", 0}};
+    short type;   // of a record lock
+  } cases[] = {{"an OFD record lock", F_OFD_SETLK, F_WRLCK},
+               {"a classic record lock", F_SETLK, F_WRLCK},
+               // A node reading the record under a share rule that denies
+               // writers: a store would land under its read.
+               {"an OFD read lock", F_OFD_SETLK, F_RDLCK},
+               {"a classic read lock", F_SETLK, F_RDLCK},
+               {"a node's flock", 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder bbs("quevis-held");
@@ -372,7 +380,7 @@ TEST(LiveBbsTest, ARecordANodeHoldsIsLeftAloneAndSaid) {
       ASSERT_EQ(flock(node.get(), LOCK_EX), 0);
     } else {
       struct flock lock {};
-      lock.l_type = F_WRLCK;
+      lock.l_type = c.type;
       lock.l_whence = SEEK_SET;
       lock.l_start = static_cast<off_t>(held * kRecordSize);
       lock.l_len = kRecordSize;
@@ -394,81 +402,102 @@ TEST(LiveBbsTest, ARecordANodeHoldsIsLeftAloneAndSaid) {
 }
 
 // A level a node writes back over after the run stored it, before the sync
-// (the run paused there): the run says so, counts it, and its bulletins
-// list what the file holds.
+// (the run paused there): the run says so, counts it as not moved, and its
+// bulletins list what the file holds.
 TEST(LiveBbsTest, ALevelANodeWroteBackIsSaidToHaveNotStuck) {
-  const FolderImage start = DemoBbsFolder(300, 4);
-  TempFolder once("quevis-stick-once");
-  TempFolder notes("quevis-stick-notes");
-  PlaceFiles(once.path(), start);
-  ASSERT_EQ(RunQuevis(once.path(),
-                      {ShimPreload(), "QUEVIS_FAULT_LOG=" + notes / "log",
-                       "QUEVIS_FAULT_UNDER=" + once.path()})
-                .exit_code,
-            0);
-  const std::string after = ReadFileBytes(once / "USERS");
-  const std::string& before = start.at("USERS");
-  // The user file's own sync among the run's syncs.
-  const std::string log = ReadFileBytes(notes / "log");
-  int nth = 0, fsyncs = 0;
-  for (size_t at = log.find("fsync "); at != std::string::npos;
-       at = log.find("fsync ", at + 1)) {
-    ++fsyncs;
-    if (log.compare(at, 6 + once.path().size() + 7,
-                    "fsync " + once.path() + "/USERS\n") == 0) {
-      nth = fsyncs;
+  // Two blocks, the level in the first: the read back reads the file. One
+  // block alone: the pass still has it in memory at the sync, and the read
+  // back must read the file all the same.
+  for (const size_t users : {300, 100}) {
+    SCOPED_TRACE(std::to_string(users) + " users");
+    const FolderImage start = DemoBbsFolder(users, 4);
+    TempFolder once("quevis-stick-once");
+    TempFolder notes("quevis-stick-notes");
+    PlaceFiles(once.path(), start);
+    ASSERT_EQ(RunQuevis(once.path(),
+                        {ShimPreload(), "QUEVIS_FAULT_LOG=" + notes / "log",
+                         "QUEVIS_FAULT_UNDER=" + once.path()})
+                  .exit_code,
+              0);
+    const std::string after = ReadFileBytes(once / "USERS");
+    const std::string& before = start.at("USERS");
+    // The user file's own sync among the run's syncs.
+    const std::string log = ReadFileBytes(notes / "log");
+    int nth = 0, fsyncs = 0;
+    for (size_t at = log.find("fsync "); at != std::string::npos;
+         at = log.find("fsync ", at + 1)) {
+      ++fsyncs;
+      if (log.compare(at, 6 + once.path().size() + 7,
+                      "fsync " + once.path() + "/USERS\n") == 0) {
+        nth = fsyncs;
+      }
     }
-  }
-  ASSERT_GT(nth, 0) << log;
-  // A record that moved down to a level the bulletins list.
-  size_t reverted = 0;
-  for (size_t n = 1; reverted == 0 && n < 300; ++n) {
-    if (LevelOf(after, n) + 1 == LevelOf(before, n)) reverted = n;
-  }
-  ASSERT_GT(reverted, 0u);
-  const UserRecord record = RecordOf(before, reverted);
-  const std::string name(ShownName(record));
-  ASSERT_NE(ReadFileBytes(once / "BLT3").find(name), std::string::npos);
+    ASSERT_GT(nth, 0) << log;
+    const int64_t moved_down =
+        ParseJournal(ReadFileBytes(once / "USERS.quevis-journal"))
+            .entries.at(0)
+            .moved_down;
+    // A record that moved down to a level the bulletins list.
+    size_t reverted = 0;
+    for (size_t n = 1; reverted == 0 && n <= users; ++n) {
+      if (LevelOf(after, n) + 1 == LevelOf(before, n)) reverted = n;
+    }
+    ASSERT_GT(reverted, 0u);
+    const UserRecord record = RecordOf(before, reverted);
+    const std::string name(ShownName(record));
+    ASSERT_NE(ReadFileBytes(once / "BLT3").find(name), std::string::npos);
 
-  TempFolder bbs("quevis-stick");
-  PlaceFiles(bbs.path(), start);
-  Child paused(
-      {QUEVIS_BINARY}, bbs.path(),
-      {ShimPreload(), "QUEVIS_FAULT_CALL=fsync",
-       "QUEVIS_FAULT_NTH=" + std::to_string(nth), "QUEVIS_FAULT_ERRNO=stop",
-       "QUEVIS_FAULT_UNDER=" + bbs.path(), "TERM=dumb"});
-  ASSERT_TRUE(WaitUntilStopped(paused.pid(), kGuard));
-  ASSERT_EQ(LevelOf(ReadFileBytes(bbs / "USERS"), reverted),
-            LevelOf(after, reverted));
-  {
-    // A caller's logoff: the whole record as read before the run.
-    FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
-    ASSERT_TRUE(posix::PwriteFully(node.get(), record.bytes.data(), kRecordSize,
-                                   static_cast<off_t>(reverted * kRecordSize)));
+    TempFolder bbs("quevis-stick");
+    PlaceFiles(bbs.path(), start);
+    Child paused(
+        {QUEVIS_BINARY}, bbs.path(),
+        {ShimPreload(), "QUEVIS_FAULT_CALL=fsync",
+         "QUEVIS_FAULT_NTH=" + std::to_string(nth), "QUEVIS_FAULT_ERRNO=stop",
+         "QUEVIS_FAULT_UNDER=" + bbs.path(), "TERM=dumb"});
+    ASSERT_TRUE(WaitUntilStopped(paused.pid(), kGuard));
+    ASSERT_EQ(LevelOf(ReadFileBytes(bbs / "USERS"), reverted),
+              LevelOf(after, reverted));
+    {
+      // A caller's logoff: the whole record as read before the run.
+      FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
+      ASSERT_TRUE(
+          posix::PwriteFully(node.get(), record.bytes.data(), kRecordSize,
+                             static_cast<off_t>(reverted * kRecordSize)));
+    }
+    paused.Signal(SIGCONT);
+    const RunResult run = paused.Wait(kGuard);
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    const std::string level_before = std::to_string(LevelOf(before, reverted));
+    EXPECT_NE(run.out.find(LineStart(static_cast<int64_t>(reverted), record) +
+                           level_before + " -> " +
+                           std::to_string(LevelOf(after, reverted)) +
+                           " did not stick; the file holds " + level_before +
+                           " again\n"),
+              std::string::npos)
+        << run.out;
+    // Not moved: the summary and the journal's end line count it apart.
+    EXPECT_NE(run.out.find(" records, " + std::to_string(moved_down - 1) +
+                           " moved down, "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(" 1 did not stick, "), std::string::npos) << run.out;
+    const JournalRead journal =
+        ParseJournal(ReadFileBytes(bbs / "USERS.quevis-journal"));
+    ASSERT_EQ(journal.entries.size(), 1u);
+    EXPECT_EQ(journal.entries[0].moved_down, moved_down - 1);
+    EXPECT_EQ(journal.entries[0].not_stuck, 1);
+    EXPECT_EQ(ReadFileBytes(bbs / "BLT3").find(name), std::string::npos);
+    // Said once: the next run does not say it again as no longer held, and
+    // judges the record again.
+    const RunResult next = RunQuevis(bbs.path());
+    EXPECT_EQ(next.exit_code, 0) << next.Describe();
+    EXPECT_EQ(next.out.find("no longer holds"), std::string::npos) << next.out;
+    EXPECT_NE(next.out.find(LineStart(static_cast<int64_t>(reverted), record) +
+                            level_before + " -> " +
+                            std::to_string(LevelOf(after, reverted)) + "\n"),
+              std::string::npos)
+        << next.out;
   }
-  paused.Signal(SIGCONT);
-  const RunResult run = paused.Wait(kGuard);
-  EXPECT_EQ(run.exit_code, 0) << run.Describe();
-  const std::string level_before = std::to_string(LevelOf(before, reverted));
-  EXPECT_NE(run.out.find(LineStart(static_cast<int64_t>(reverted), record) +
-                         level_before + " -> " +
-                         std::to_string(LevelOf(after, reverted)) +
-                         " did not stick; the file holds " + level_before +
-                         " again\n"),
-            std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find(" 1 did not stick, "), std::string::npos) << run.out;
-  EXPECT_EQ(ReadFileBytes(bbs / "BLT3").find(name), std::string::npos);
-  // Said once: the next run does not say it again as no longer held, and
-  // judges the record again.
-  const RunResult next = RunQuevis(bbs.path());
-  EXPECT_EQ(next.exit_code, 0) << next.Describe();
-  EXPECT_EQ(next.out.find("no longer holds"), std::string::npos) << next.out;
-  EXPECT_NE(next.out.find(LineStart(static_cast<int64_t>(reverted), record) +
-                          level_before + " -> " +
-                          std::to_string(LevelOf(after, reverted)) + "\n"),
-            std::string::npos)
-      << next.out;
 }
 
 // The refusal of a run that found the lock taken: the box and its line.
@@ -657,6 +686,142 @@ TEST_F(PausedRunTest, RecordsAppendedDuringThePassWaitForTheNextRun) {
   const std::string users = ReadFileBytes(bbs_ / "USERS");
   ASSERT_EQ(users.size(), start_.at("USERS").size() + appended.size());
   EXPECT_EQ(users.substr(start_.at("USERS").size()), appended);
+}
+
+// A run in folder stopped by the shim just before its nth flock of the user
+// file: the first is the nodes' guard taken for the first block's stores,
+// the second its release.
+std::unique_ptr<Child> RunStoppedAtFlock(const std::string& folder, int nth) {
+  auto run = std::make_unique<Child>(
+      std::vector<std::string>{QUEVIS_BINARY}, folder,
+      std::vector<std::string>{ShimPreload(), "QUEVIS_FAULT_CALL=flock",
+                               "QUEVIS_FAULT_NTH=" + std::to_string(nth),
+                               "QUEVIS_FAULT_ERRNO=stop",
+                               "QUEVIS_FAULT_UNDER=" + folder, "TERM=dumb"});
+  EXPECT_TRUE(WaitUntilStopped(run->pid(), kGuard));
+  return run;
+}
+
+// The bytes of the pass's first block of records, 1 to kRecordsPerBlock,
+// and of the records after it.
+std::string FirstBlock(const std::string& users) {
+  return users.substr(kRecordSize, kRecordsPerBlock * kRecordSize);
+}
+std::string AfterTheFirstBlock(const std::string& users) {
+  return users.substr((kRecordsPerBlock + 1) * kRecordSize);
+}
+
+// A node's lock of the record at n, F_WRLCK or F_UNLCK, with an OFD lock
+// (F_OFD_SETLK) or a classic one (F_SETLK): 0 or -1 with errno.
+int LockRecord(int fd, int command, short type, size_t n) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(n * kRecordSize);
+  lock.l_len = kRecordSize;
+  return fcntl(fd, command, &lock);
+}
+
+// The start folder run once, alone: the user file as a run leaves it.
+std::string UsersAfterOneRun(const FolderImage& start) {
+  TempFolder once("quevis-once");
+  PlaceFiles(once.path(), start);
+  const RunResult run = RunQuevis(once.path());
+  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  return ReadFileBytes(once / "USERS");
+}
+
+// Stopped just before it lets the nodes' guard go after the first block,
+// the run has made every store of that block and none after it, and no
+// node can take the guard: the lock test, the read again and the stores
+// all happen under it.
+TEST(LiveBbsTest, ABlocksStoresAreAllMadeUnderTheNodesGuard) {
+  const FolderImage start = DemoBbsFolder(1000, 5);
+  const std::string& before = start.at("USERS");
+  const std::string after = UsersAfterOneRun(start);
+  ASSERT_NE(FirstBlock(after), FirstBlock(before));
+  TempFolder bbs("quevis-guard");
+  PlaceFiles(bbs.path(), start);
+  std::unique_ptr<Child> run = RunStoppedAtFlock(bbs.path(), 2);
+  const std::string held = ReadFileBytes(bbs / "USERS");
+  EXPECT_EQ(FirstBlock(held), FirstBlock(after));
+  EXPECT_EQ(AfterTheFirstBlock(held), AfterTheFirstBlock(before));
+  {
+    FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
+    ASSERT_TRUE(node.valid());
+    const int taken = flock(node.get(), LOCK_EX | LOCK_NB);
+    const int error = errno;
+    EXPECT_EQ(taken, -1) << "the guard is free";
+    EXPECT_EQ(error, EWOULDBLOCK);
+  }
+  run->Signal(SIGCONT);
+  const RunResult end = run->Wait(kGuard);
+  EXPECT_EQ(end.exit_code, 0) << end.Describe();
+  EXPECT_EQ(ReadFileBytes(bbs / "USERS"), after);
+}
+
+// A record a node holds at the first try of its block is tried again: let
+// go before the second try (the run stopped at that try's guard), it is
+// stored as if never held.
+TEST(LiveBbsTest, ARecordANodeLetGoIsStoredAtTheNextTry) {
+  const FolderImage start = DemoBbsFolder(1000, 5);
+  const std::string& before = start.at("USERS");
+  const std::string after = UsersAfterOneRun(start);
+  size_t held = 0;
+  for (size_t n = 1; held == 0 && n <= kRecordsPerBlock; ++n) {
+    if (LevelOf(after, n) != LevelOf(before, n)) held = n;
+  }
+  ASSERT_GT(held, 0u);
+  TempFolder bbs("quevis-let-go");
+  PlaceFiles(bbs.path(), start);
+  FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
+  ASSERT_TRUE(node.valid());
+  ASSERT_EQ(LockRecord(node.get(), F_OFD_SETLK, F_WRLCK, held), 0);
+  // The first try takes and lets go the guard (flocks 1 and 2).
+  std::unique_ptr<Child> run = RunStoppedAtFlock(bbs.path(), 3);
+  EXPECT_EQ(LevelOf(ReadFileBytes(bbs / "USERS"), held), LevelOf(before, held));
+  ASSERT_EQ(LockRecord(node.get(), F_OFD_SETLK, F_UNLCK, held), 0);
+  run->Signal(SIGCONT);
+  const RunResult end = run->Wait(kGuard);
+  EXPECT_EQ(end.exit_code, 0) << end.Describe();
+  EXPECT_EQ(end.out.find("a node holds it"), std::string::npos) << end.out;
+  EXPECT_EQ(ReadFileBytes(bbs / "USERS"), after);
+}
+
+// Every DOS node's lock of record 0 (the board's own record) covers its
+// first bytes: a run never takes them, so a node locks record 0 while a run
+// holds the file, and a run starts while a node holds record 0.
+TEST(LiveBbsTest, ANodesLockOfRecordZeroAndARunNeverMeet) {
+  const FolderImage start = DemoBbsFolder(1000, 5);
+  const std::string after = UsersAfterOneRun(start);
+  const struct {
+    const char* what;
+    int command;
+  } locks[] = {{"an OFD lock", F_OFD_SETLK}, {"a classic lock", F_SETLK}};
+  for (const auto& lock : locks) {
+    SCOPED_TRACE(lock.what);
+    {
+      TempFolder bbs("quevis-record-zero");
+      PlaceFiles(bbs.path(), start);
+      std::unique_ptr<Child> run = RunStoppedAtFlock(bbs.path(), 1);
+      FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
+      ASSERT_TRUE(node.valid());
+      EXPECT_EQ(LockRecord(node.get(), lock.command, F_WRLCK, 0), 0)
+          << "a node kept from record 0 by the run: " << strerror(errno);
+      ASSERT_EQ(LockRecord(node.get(), lock.command, F_UNLCK, 0), 0);
+      run->Signal(SIGCONT);
+      const RunResult end = run->Wait(kGuard);
+      EXPECT_EQ(end.exit_code, 0) << end.Describe();
+    }
+    TempFolder bbs("quevis-record-zero");
+    PlaceFiles(bbs.path(), start);
+    FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
+    ASSERT_TRUE(node.valid());
+    ASSERT_EQ(LockRecord(node.get(), lock.command, F_WRLCK, 0), 0);
+    const RunResult run = RunQuevis(bbs.path());
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    EXPECT_EQ(ReadFileBytes(bbs / "USERS"), after);
+  }
 }
 
 // The user file's folder moved away and a copy put in its place while the

@@ -138,6 +138,21 @@ TEST(JournalTest, NothingPastADamagedLineIsTrusted) {
       {"an infinite total",
        "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 "
        "\"\"\nmove 2 5 \"X\" 20 19 1e999 1 1 \"r\"\n"},
+      // Inside an open entry, a line numbered for another one is not its.
+      {"a move of another entry inside this one",
+       "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 \"\"\n"
+       "move 9 5 \"X\" 20 19 1 1 1 \"r\"\n"},
+      {"a record left alone of another entry inside this one",
+       "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 \"\"\n"
+       "left 9 5 \"X\" 20 \"r\"\n"},
+      {"a lost level of another entry inside this one",
+       "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 \"\"\n"
+       "lost 9 5 \"X\" 20 19 20\n"},
+      {"an end of another entry inside this one",
+       "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 \"\"\n"
+       "end 9 a b \"complete\" 1 0 0 0 0\n"},
+      {"settings of another entry",
+       "begin 2 run 0 a b\nsettings 9 \"\" \"\" 1 1 \"\"\n"},
   };
   for (const auto& c : cases) {
     const std::string text = first + c.damage + second;
@@ -208,8 +223,13 @@ TEST(JournalTest, ARunsReadKeepsOnlyTheLastHeaders) {
     }
   }
   EXPECT_EQ(moves, all.entries[6].moves);
-  EXPECT_EQ(MoveOfLine(MoveLine(2, all.entries[6].moves[0]), 7, fields),
-            std::nullopt)
+  // A line of entry 7, without its "\n" as the reader hands it over: read
+  // as entry 7's, and never as entry 8's.
+  const std::string line = MoveLine(7, all.entries[6].moves[0]);
+  const std::string_view without_end =
+      std::string_view(line).substr(0, line.size() - 1);
+  EXPECT_EQ(MoveOfLine(without_end, 7, fields), all.entries[6].moves[0]);
+  EXPECT_EQ(MoveOfLine(without_end, 8, fields), std::nullopt)
       << "a line of another entry";
 }
 
@@ -251,6 +271,9 @@ TEST(JournalTest, TheReasonNamesTheRuleThatMoved) {
       {0, 0, {19, 20}, "1 downloads < 500"},
       {1000, 300, {19, 20}, "ratio 3.33 < 10"},
       {4500, 450, {20, 19}, "ratio 10 >= 10 and 4500 downloads >= 500"},
+      // Exactly at the threshold the downloads are enough: the ratio moved.
+      {500, 100, {19, 20}, "ratio 5 < 10"},
+      {499, 100, {19, 20}, "499 downloads < 500"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MoveReason(settings, c.downloads, c.uploads, c.change), c.reason);

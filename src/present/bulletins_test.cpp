@@ -609,6 +609,57 @@ TEST_F(WriteBulletinsTest, UnwritableFolderRewritesWritableBulletinsInPlace) {
   }
 }
 
+// A bulletin with a second hard link (a menu folder naming the same file):
+// replaced whole, its name gets a new file and the other name keeps the
+// old one as it was; where its folder takes no new file it is refused,
+// never rewritten in place through both names.
+TEST_F(WriteBulletinsTest, AHardLinkedBulletinLeavesItsOtherNameAsItWas) {
+  const fs::path other = folder_ / "MENU3";
+  const std::string old_bytes = "an older plain bulletin\r\n";
+  const struct {
+    const char* what;
+    bool folder_takes_files;
+    int expected;
+  } cases[] = {
+      {"replaced whole", true, 0},
+      {"a folder that takes no new file", false, 5},
+  };
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& path : {plain_, colour_, other}) fs::remove(path);
+    test::WriteFileBytes(plain_, old_bytes);
+    test::WriteFileBytes(colour_, std::string(5000, 'c'));
+    ASSERT_EQ(chmod(plain_.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(colour_.c_str(), 0666), 0);
+    ASSERT_EQ(link(plain_.c_str(), other.c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(plain_.c_str(), &before), 0);
+
+    if (c.folder_takes_files) {
+      WriteBoth(plain_.string(), kTwoEntries);
+    } else {
+      ExpectUnprivilegedWrite(folder_, plain_, c.expected);
+      ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+    }
+
+    EXPECT_EQ(test::ReadFileBytes(other), old_bytes);
+    struct stat kept;
+    ASSERT_EQ(stat(other.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, before.st_ino);
+    if (c.expected == 0) {
+      EXPECT_EQ(test::ReadFileBytes(plain_), PlainBulletin(kTwoEntries));
+      struct stat after;
+      ASSERT_EQ(stat(plain_.c_str(), &after), 0);
+      EXPECT_NE(after.st_ino, before.st_ino) << "a new file for the name";
+      EXPECT_EQ(kept.st_nlink, 1u);
+    } else {
+      EXPECT_EQ(test::ReadFileBytes(plain_), old_bytes);
+      EXPECT_EQ(kept.st_nlink, 2u);
+    }
+  }
+}
+
 // The real binary with an empty bulletin path and no terminal: the plain
 // bulletin's bytes, exactly, in standard output after the lines printed
 // during the pass.
