@@ -569,7 +569,7 @@ TEST_F(RunTest, PermissionDeniedNamesTheOwnerTheModeAndWhatToDo) {
                                   test::Privileges::kUnprivileged);
     EXPECT_EQ(result.exit_status(), 1) << result.out << result.err;
     EXPECT_EQ(result.err,
-              "quevis: Unknown I/O Error: 5 (USERS: Permission denied; " +
+              "quevis: File Access Denied (USERS: Permission denied; " +
                   c.advice + ")\n");
   }
 }

@@ -25,7 +25,8 @@ TEST(IoErrorMessageTest, TableAndUnknownCodes) {
       {156, "Disk Seek Error"},
       {157, "Unknown Media Type"},
       {158, "Sector Not Found"},
-      {5, "Unknown I/O Error: 5"},
+      {5, "File Access Denied"},
+      {4, "Unknown I/O Error: 4"},
       {-3, "Unknown I/O Error: -3"},
   };
   for (const auto& c : cases) {
