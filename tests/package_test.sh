@@ -67,6 +67,11 @@ check_installed() {
   grep -q '^ExecStart=/usr/bin/quevis --moves --strict --max-moves 10%% -c ' \
     "$units/quevis.service" ||
     fail "quevis.service does not run quevis with -q --strict --max-moves 10% -c"
+  # The cron line is silent on a good night (-qq) and lists the moves of
+  # any other (--moves).
+  grep -q '^30 3 \* \* \* bbs cd /srv/bbs && quevis --moves -qq --strict --max-moves 10\\% -c ' \
+    "$doc/examples/quevis.cron" ||
+    fail "the cron line does not run quevis --moves -qq --strict --max-moves 10% -c"
   echo "ok: program, manual page, documentation and units under $prefix"
 
   # Run from an empty folder with an empty PATH, so that a program that

@@ -192,8 +192,15 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
                         Quoted(std::string("-") + static_cast<char>(optopt)));
     }
     const std::string name = OptionName(value, long_index >= 0);
-    if (seen[value])
-      return UsageError("option " + Quoted(name) + " given twice");
+    // -qq (or --quiet twice): quieter still.
+    if (value == 'q' && seen[value] && !result.silent) {
+      result.silent = true;
+      continue;
+    }
+    if (seen[value]) {
+      return UsageError("option " + Quoted(name) + " given " +
+                        (value == 'q' ? "more than twice" : "twice"));
+    }
     seen[value] = true;
     ++options_given;
     switch (value) {
@@ -323,8 +330,8 @@ std::string MoveLimitText(const MoveLimit& limit) {
 }
 
 std::string UsageText() {
-  return "usage: quevis [-n] [-q] [--strict] [--max-moves N|P%] [-c FILE] "
-         "[-u NAME]\n"
+  return "usage: quevis [-n] [-q|-qq] [--moves] [--strict] [--max-moves N|P%]\n"
+         "              [--journal-runs N] [-c FILE] [-u NAME]\n"
          "       quevis --undo [-n] [-q] [-c FILE] [-u NAME] [RUN]\n"
          "       quevis --check [-q] [-c FILE] [-u NAME]\n"
          "       quevis --history [-c FILE] [-u NAME] [NAME | RECORD]\n"
@@ -381,6 +388,10 @@ Options:
                        the summary line (no listed users, level changes or
                        counters, or with --undo the records set back or
                        left alone); on a terminal the screen is the same
+  -qq                  as -q, and a run without a terminal that has
+                       nothing to say (no warning, no error, no record
+                       left alone, no level that did not stick, and no
+                       move printed by --moves) prints nothing at all
       --moves          without a terminal, print each level change with
                        the rule that made it, the records left alone and
                        the summary line, and no listed users: the output
