@@ -364,15 +364,16 @@ Options:
                        would make, but write nothing: no backup, no
                        record, no bulletin; what a real run would fail on
                        goes to standard error, and the status is then 1
-      --undo [RUN]     set back the levels the last run changed, from the
-                       backup, and nothing else; rewrite the bulletins to
-                       match. Run it with the watched levels of that run.
-                       With RUN (a number or date --history shows), set
-                       back the levels that run stored, from the journal,
-                       where the record still holds them for the same
-                       user and no later run changed it again.
-                       With --dry-run, list what it would set back and
-                       leave alone, and write nothing
+      --undo [RUN]     set back, from the journal, the levels the last
+                       run not yet undone stored, or those of RUN (its
+                       number, or its date and time as --history shows
+                       it), where the record still holds them for the
+                       same user and no later run changed it again, and
+                       nothing else; rewrite the bulletins to match. Only
+                       when the journal holds no run, set back from the
+                       backup the levels the watched levels could have
+                       made from it. With --dry-run, list what it would
+                       set back and leave alone, and write nothing
       --check          read the configuration as a run would and say, on
                        standard output, which QUEVIS.CFG was used, each
                        setting as read, and whether each file a run would
@@ -451,8 +452,8 @@ Exit status:
   0    a complete run; --check: a run could proceed, no setting warned about
   1    an error box; a run refused by --strict or --max-moves; --check: a
        run could not proceed, or a setting is read other than it looks;
-       --dry-run: the real run would fail; --undo: nothing set back, as
-       there is no usable backup
+       --dry-run: the real run would fail; --undo: nothing set back (no
+       such run in the journal, or, without one, no usable backup)
   N    run-time error N (2 to 5, 100 to 158, 207), after "Runtime error"
   8    the user file was replaced or removed during the run
   9    an undo that could set back only part of the run (records of the
