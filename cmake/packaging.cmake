@@ -46,9 +46,10 @@ install(FILES doc/README.package DESTINATION ${CMAKE_INSTALL_DOCDIR}
         RENAME README)
 install(FILES packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quevis)
-# The service and the timer, installed but not enabled: the sysop names the
-# BBS's account and folders first (see quevis.service).
+# The service, the timer and the failure mail, installed but not enabled:
+# the sysop names the BBS's account and folders first (see quevis.service).
 install(FILES packaging/quevis.service packaging/quevis.timer
+              packaging/quevis-failure@.service
         DESTINATION lib/systemd/system)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "keeps a bulletin-board system's user file honest")

@@ -274,10 +274,10 @@ TEST_F(GuardRailsTest, EachFailureKindHasItsOwnStatus) {
     const RunResult result = Run(c.arguments);
     EXPECT_EQ(result.exit_status(), c.status) << result.Describe();
     if (c.status == 64) {
-      // The program's own line, the five-line usage and the pointer to
+      // The program's own line, the six-line usage and the pointer to
       // --help; none of getopt's messages.
       EXPECT_TRUE(result.err.starts_with("quevis: ")) << result.err;
-      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 7)
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 8)
           << result.err;
       EXPECT_EQ(result.err.find(QUEVIS_BINARY), std::string::npos)
           << result.err;

@@ -33,6 +33,45 @@ check_gzip_9n() {
   [ "$header" = 1f8b08000000000002 ] || fail "$file header $header is not gzip -9n's"
 }
 
+# A failed night reaches the sysop: quevis.service names the failure unit,
+# and that unit's command, run as systemd would run it for quevis.service
+# (with systemctl, journalctl and sendmail stood in for), mails the failed
+# invocation's journal lines to the address set in its environment.
+check_failure_mail() {
+  local units=$1 command stubs=$scratch/stubs mail=$scratch/mail
+  grep -qx 'OnFailure=quevis-failure@%n.service' "$units/quevis.service" ||
+    fail "quevis.service does not name quevis-failure@%n.service in OnFailure="
+  grep -qx 'Environment=QUEVIS_MAILTO=root' "$units/quevis-failure@.service" ||
+    fail "quevis-failure@.service does not mail root unless told"
+  command=$(sed -n 's/^ExecStart=//p' "$units/quevis-failure@.service")
+  [ -n "$command" ] || fail "quevis-failure@.service has no ExecStart="
+  # systemd's escapes undone: $$ is $, %i the failed unit's name.
+  command=${command//'$$'/'$'}
+  command=${command//'%i'/quevis.service}
+  mkdir -p "$stubs"
+  cat >"$stubs/systemctl" <<'STUB'
+#!/bin/sh
+case "$*" in
+  *InvocationID*) echo 0123abcd ;;
+  *) echo Result=exit-code; echo ExecMainStatus=1 ;;
+esac
+STUB
+  printf '#!/bin/sh\necho "journalctl $*"\n' >"$stubs/journalctl"
+  printf '#!/bin/sh\n[ "$*" = -t ] && cat >"%s"\n' "$mail" >"$stubs/sendmail"
+  chmod +x "$stubs"/*
+  (export PATH="$stubs:$PATH" QUEVIS_MAILTO=sysop@example.org; eval "$command") ||
+    fail "the failure unit's command failed: $command"
+  [ -f "$mail" ] || fail "the failure unit sent no mail"
+  grep -qx 'To: sysop@example.org' "$mail" &&
+    grep -q '^Subject: quevis.service failed on ' "$mail" &&
+    grep -qx 'ExecMainStatus=1' "$mail" &&
+    grep -q '^journalctl .*_SYSTEMD_INVOCATION_ID=0123abcd$' "$mail" ||
+    fail "the failure mail is not the failed run's lines to the address set:
+$(cat "$mail")"
+  rm -rf "$stubs" "$mail"
+  echo "ok: a failed night mails its journal lines to QUEVIS_MAILTO"
+}
+
 # Checks the installed files under prefix, whose data folder is share.
 check_installed() {
   local prefix=$1
@@ -56,10 +95,11 @@ check_installed() {
   [ "$(gzip -dc "$doc/changelog.Debian.gz" | head -n 1)" = \
     "quevis ($debian_version) unstable; urgency=medium" ] ||
     fail "the changelog's first entry is not $debian_version"
-  for unit in quevis.service quevis.timer; do
+  for unit in quevis.service quevis.timer quevis-failure@.service; do
     cmp -s "$units/$unit" "$source/packaging/$unit" ||
       fail "$units/$unit is missing or differs from packaging/$unit"
   done
+  check_failure_mail "$units"
   # Installed, never enabled: no [Install] section may name the service
   # itself, and nothing links it into a target.
   ! grep -q '^\[Install\]' "$units/quevis.service" ||
@@ -67,6 +107,11 @@ check_installed() {
   grep -q '^ExecStart=/usr/bin/quevis --moves --strict --max-moves 10%% -c ' \
     "$units/quevis.service" ||
     fail "quevis.service does not run quevis with -q --strict --max-moves 10% -c"
+  # The cron line is silent on a good night (-qq) and lists the moves of
+  # any other (--moves).
+  grep -q '^30 3 \* \* \* bbs cd /srv/bbs && quevis --moves -qq --strict --max-moves 10\\% -c ' \
+    "$doc/examples/quevis.cron" ||
+    fail "the cron line does not run quevis --moves -qq --strict --max-moves 10% -c"
   echo "ok: program, manual page, documentation and units under $prefix"
 
   # Run from an empty folder with an empty PATH, so that a program that
@@ -117,6 +162,7 @@ $(field Description)"
     listed=$(dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '/$' | sort)
     expected=$(printf '%s\n' ./usr/bin/quevis \
       ./usr/lib/systemd/system/quevis.service ./usr/lib/systemd/system/quevis.timer \
+      ./usr/lib/systemd/system/quevis-failure@.service \
       ./usr/share/doc/quevis/QUEVIS.CFG.example ./usr/share/doc/quevis/README \
       ./usr/share/doc/quevis/changelog.Debian.gz \
       ./usr/share/doc/quevis/copyright ./usr/share/doc/quevis/examples/quevis.cron \
@@ -144,18 +190,19 @@ $expected"
       # Verified as installed, except that the program is the scratch root's
       # and man finds the scratch root's manual page for Documentation=.
       mkdir "$scratch/units"
-      for unit in quevis.service quevis.timer; do
+      for unit in quevis.service quevis.timer quevis-failure@.service; do
         sed "s|/usr/bin/quevis|$scratch/root/usr/bin/quevis|g" \
           "$scratch/root/usr/lib/systemd/system/$unit" >"$scratch/units/$unit"
       done
       man_option=()
       command -v man >/dev/null || man_option=(--man=no)
       verified=$(MANPATH=$scratch/root/usr/share/man systemd-analyze verify \
-        "${man_option[@]}" "$scratch/units/quevis.service" "$scratch/units/quevis.timer" 2>&1) ||
+        "${man_option[@]}" "$scratch/units/quevis.service" "$scratch/units/quevis.timer" \
+        "$scratch/units/quevis-failure@.service" 2>&1) ||
         fail "systemd-analyze verify: $verified"
       # It reports a key it cannot read and goes on: any word from it fails.
       [ -z "$verified" ] || fail "systemd-analyze verify: $verified"
-      echo "ok: systemd-analyze verify accepts quevis.service and quevis.timer"
+      echo "ok: systemd-analyze verify accepts quevis.service, quevis.timer and quevis-failure@.service"
     else
       echo "note: no systemd-analyze here; the units were not verified"
     fi

@@ -144,7 +144,7 @@ TEST_F(PermissionTest, ReadOnlyUserFileFailsItsOpen) {
   chmod((bbs / "USERS").c_str(), 0444);
   RunResult result = RunUnprivileged(bbs, true);
   EXPECT_TRUE(result.exited && result.exit_code == 1) << result.Describe();
-  EXPECT_NE(result.err.find("Unknown I/O Error: 5"), std::string::npos)
+  EXPECT_NE(result.err.find("File Access Denied"), std::string::npos)
       << result.Describe();
   const FolderImage after = ReadFolder(bbs.path());
   EXPECT_EQ(NamesOf(after), NamesOf(before));
@@ -160,7 +160,7 @@ TEST_F(PermissionTest, FolderClosedToWritingGetsNoBackup) {
   PlaceFiles(bbs.path(), before);
   RunResult result = RunUnprivileged(bbs, false);
   EXPECT_TRUE(result.exited && result.exit_code == 1) << result.Describe();
-  EXPECT_NE(result.err.find("Unknown I/O Error: 5"), std::string::npos)
+  EXPECT_NE(result.err.find("File Access Denied"), std::string::npos)
       << result.Describe();
   ExpectNothingLost(before, ReadFolder(bbs.path()));
 }

@@ -349,18 +349,61 @@ TEST_F(RootRunTest, ADeviceNamedWithDashCIsNeverOpened) {
             std::string::npos);
 }
 
-// Only root may choose the account: any other runner naming another
-// account is refused before anything is read.
-TEST_F(RootRunTest, OnlyRootChoosesTheAccount) {
-  const FolderImage before = ReadFolder(Board());
-  RunResult run = RunProgram({QUEVIS_BINARY, "--user", "root"}, Board(),
-                             {"TERM=dumb"}, Privileges::kUnprivileged);
-  EXPECT_EQ(run.exit_status(), 1) << run.Describe();
-  EXPECT_NE(run.err.find("--user root: only a run started as root works as "
-                         "another account"),
-            std::string::npos)
-      << run.Describe();
-  ExpectNothingChanged(before);
+// A refused account or configuration is headed by what happened, with
+// advice for the one who runs quevis; nothing is read past it, and the
+// status is a box's.
+TEST_F(RootRunTest, RefusalsAreHeadedByWhatHappened) {
+  const std::string root_only = Etc() + "/QUEVIS.CFG";
+  WriteFileBytes(root_only, BoardConfiguration());
+  ASSERT_EQ(chmod(root_only.c_str(), 0666), 0);
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    Privileges privileges;
+    std::string starts;  // the headline and the start of the detail
+    std::string advice;  // what to do, as the detail ends
+  } cases[] = {
+      {"an account that does not exist",
+       {"--user", "nosuch-quevis-account"},
+       Privileges::kKeep,
+       "quevis: Cannot work as that account! (--user nosuch-quevis-account: "
+       "no such account",
+       ")\n"},
+      {"another account, not started as root",
+       {"--user", "root"},
+       Privileges::kUnprivileged,
+       "quevis: Cannot work as that account! (--user root: only a run "
+       "started as root works as another account",
+       "and this one runs as nobody: leave out --user, or start quevis as "
+       "root)\n"},
+      {"a configuration others can write, as root",
+       {"--user", "root", "-c", root_only},
+       Privileges::kKeep,
+       "quevis: QUEVIS.CFG not trusted! (" + root_only,
+       "; run quevis as the BBS's account (--user NAME), or keep the "
+       "configuration owned by root, writable by root only, in a folder only "
+       "root can write, such as /etc/quevis)\n"},
+      {"a configuration others can write, as another account",
+       {"-c", root_only},
+       Privileges::kUnprivileged,
+       "quevis: QUEVIS.CFG not trusted! (" + root_only,
+       "; run quevis as its owner, or make it writable by its owner only, in "
+       "a folder only its owner or root can write)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FolderImage before = ReadFolder(Board());
+    std::vector<std::string> argv = {QUEVIS_BINARY};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    RunResult run =
+        RunProgram(argv, Board(), {"TERM=dumb"}, c.privileges, kGuard);
+    EXPECT_EQ(run.exit_status(), 1) << run.Describe();
+    EXPECT_TRUE(run.err.starts_with(c.starts)) << run.Describe();
+    EXPECT_TRUE(run.err.ends_with(c.advice)) << run.Describe();
+    EXPECT_EQ(run.err.find("Unknown I/O Error"), std::string::npos);
+    EXPECT_EQ(run.out, "");
+    ExpectNothingChanged(before);
+  }
 }
 
 // The last line of text that is not a comment and starts with prefix.

@@ -553,7 +553,7 @@ TEST(RunEdgesTest, ABackupFolderTheRunCannotCompleteIsRefusedBeforeTheBackup) {
         "--check", folder.path(), 1,
         {"  backup USERS.BAK: not usable\n    " + c.problem + "\n"});
     RunResult run = ExpectBoardRunSays("-q", folder.path(), 1,
-                                       {"Unknown I/O Error: 5", c.problem});
+                                       {"File Access Denied", c.problem});
     EXPECT_EQ(run.out, "");
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
     EXPECT_EQ(ReadFolder(folder.path()), before);
@@ -596,7 +596,7 @@ TEST(RunEdgesTest, AJournalTheRunCannotKeepIsRefusedBeforeTheBackup) {
                        {"  journal USERS.quevis-journal: not usable\n    " +
                         c.problem + "\n"});
     RunResult run = ExpectBoardRunSays("-q", folder.path(), 1,
-                                       {"Unknown I/O Error: 5", c.problem});
+                                       {"File Access Denied", c.problem});
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(ReadFolder(folder.path()), before) << "no backup, no bulletin";
   }

@@ -505,6 +505,62 @@ TEST_F(RunTest, ACompleteRunEndsWithOneSummaryLineAndQuietKeepsOnlyIt) {
   EXPECT_EQ(quiet.out.substr(quiet.out.rfind("\r\n") + 2, 8), "quevis: ");
 }
 
+// -qq: a night with nothing to say says nothing, so a job's mail means
+// news; a warning, or a move that --moves prints, brings the summary back.
+TEST_F(RunTest, QuietTwiceSaysNothingOnANightWithNothingToSay) {
+  const std::string warning =
+      "quevis: warning: QUEVIS.CFG line 3: \"500 \" is not a number (it "
+      "ends in a blank); read as threshold 0\n";
+  const struct {
+    const char* what;
+    std::string configuration;
+    std::vector<std::string> arguments;
+    bool second_night;       // the same run again: nothing left to move
+    std::string out_starts;  // "" for no output at all
+    std::string err;
+  } cases[] = {
+      {"moves not asked for", kConfiguration, {"-qq"}, false, "", ""},
+      {"--moves, a night without moves",
+       kConfiguration,
+       {"--moves", "-qq"},
+       true,
+       "",
+       ""},
+      {"--moves, a night with moves",
+       kConfiguration,
+       {"--moves", "-qq"},
+       false,
+       "record 1 ALICE: 20 -> 19 (ratio 12.5 >= 10 and 250 downloads >= "
+       "100)\n",
+       ""},
+      {"a warning",
+       "USERS\r\nBLT3\r\n500 \r\n10\r\n20 30\r\n",
+       {"-q", "--quiet"},
+       true,
+       "quevis: 9 records, 0 moved down, 0 moved back, 5 listed; ",
+       warning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteConfiguration(c.configuration);
+    WriteUsers(CaseUsers());
+    if (c.second_night) {
+      ASSERT_EQ(Run(c.arguments).exit_status(), 0);
+    }
+    RunResult result = Run(c.arguments);
+    ASSERT_EQ(result.exit_status(), 0) << result.Describe();
+    EXPECT_EQ(result.err, c.err);
+    if (c.out_starts.empty()) {
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_TRUE(result.out.starts_with(c.out_starts)) << result.out;
+      EXPECT_TRUE(std::regex_search(result.out, std::regex("(^|\n)quevis: 9 "
+                                                           "records, .*\n$")))
+          << "the summary ends it: " << result.out;
+    }
+  }
+}
+
 // A typo is read as it always was, and standard error says so: "500 " is
 // threshold 0, so BOB (50 downloads, ratio 50) drops too.
 TEST_F(RunTest, ConfigurationWarningsGoToStandardErrorAndChangeNothing) {
@@ -630,7 +686,7 @@ TEST_F(RunTest, PermissionDeniedNamesTheOwnerTheModeAndWhatToDo) {
                                   test::Privileges::kUnprivileged);
     EXPECT_EQ(result.exit_status(), 1) << result.out << result.err;
     EXPECT_EQ(result.err,
-              "quevis: Unknown I/O Error: 5 (USERS: Permission denied; " +
+              "quevis: File Access Denied (USERS: Permission denied; " +
                   c.advice + ")\n");
   }
 }

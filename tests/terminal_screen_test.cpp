@@ -17,6 +17,7 @@
 
 #include "journal/journal.h"
 #include "present/banner_texts.h"
+#include "present/error_box.h"
 #include "tests/pty_harness.h"
 #include "tests/test_support.h"
 #include "text/errors.h"
@@ -116,6 +117,11 @@ class ExpectedScreen {
       At(right, row).glyph = row == top ? "╗" : row == top + 1 ? "║" : "╝";
     }
     Write(left + 1, top + 1, text, foreground, background);
+    const int prompt = static_cast<int>(kErrorBoxKeyPrompt.size());
+    if (width >= prompt) {
+      Write(left + 1 + (width - prompt) / 2, top + 2, kErrorBoxKeyPrompt,
+            foreground, background);
+    }
   }
   Cell& At(int column, int row) {
     return cells_[static_cast<size_t>((row - 1) * 80 + column - 1)];
@@ -384,13 +390,13 @@ TEST_F(TerminalScreenTest,
   PtySession session(Quevis());
   session.Start();
   ASSERT_TRUE(session.WaitFor([](const PtySession& s) {
-    return BoxShown(s, 1, 1, 21);
+    return BoxShown(s, 1, 1, 19);
   })) << session.ScreenText();
   ExpectedScreen with_box = StatusScreen();
-  with_box.Box(1, 1, "•Unknown I/O Error: 5", kWhite, kRed);
+  with_box.Box(1, 1, "•File Access Denied", kWhite, kRed);
   EXPECT_EQ(with_box.Differences(session), "");
   EXPECT_EQ(session.Cell(2, 2).code_point, 0x2022u) << "the code-7 glyph";
-  EXPECT_EQ(CellsText(session, 22, 2, 3), "5║ ") << "the box ends at column 23";
+  EXPECT_EQ(CellsText(session, 20, 2, 3), "d║ ") << "the box ends at column 21";
 
   session.Send("q");
   ASSERT_TRUE(session.WaitForExit());
@@ -398,7 +404,7 @@ TEST_F(TerminalScreenTest,
   EXPECT_EQ(session.Bells(), 0) << "the code-7 character is only a glyph";
   EXPECT_EQ(StatusScreen().Differences(session.LastAlternateScreen()), "");
   ExpectTerminalGivenBack(session);
-  EXPECT_TRUE(session.ScreenContains("Unknown I/O Error: 5"))
+  EXPECT_TRUE(session.ScreenContains("File Access Denied"))
       << session.ScreenText();
 }
 
@@ -791,7 +797,7 @@ TEST_F(TerminalScreenTest,
        "(quevis needs 80 x 25; this is 80 x 24)"},
       // The box's code-7 glyph is left out of the line.
       {"USERS unreadable", true, true,
-       "Unknown I/O Error: 5 Press a key. "
+       "File Access Denied Press a key. "
        "(quevis needs 80 x 25; this is 80 x 24)"},
   };
   for (const Case& c : cases) {

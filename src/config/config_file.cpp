@@ -48,10 +48,17 @@ std::string Described(const std::string& path, const struct stat& status) {
          ", mode " + ModeText(status.st_mode) + ")";
 }
 
-constexpr char kWhatToDo[] =
-    "; run quevis as the BBS's account (--user NAME), or keep the "
-    "configuration owned by root, writable by root only, in a folder only "
-    "root can write, such as /etc/quevis";
+// What a refused configuration asks of the one who runs quevis: only root
+// can name an account with --user.
+std::string WhatToDo(uid_t runner) {
+  if (runner != 0) {
+    return "; run quevis as its owner, or make it writable by its owner "
+           "only, in a folder only its owner or root can write";
+  }
+  return "; run quevis as the BBS's account (--user NAME), or keep the "
+         "configuration owned by root, writable by root only, in a folder "
+         "only root can write, such as /etc/quevis";
+}
 
 }  // namespace
 
@@ -114,10 +121,10 @@ std::optional<std::string> LocateConfiguration(
 
 PathRefusal ConfigurationTrustProblem(const std::string& path,
                                       const struct stat& status) {
-  auto untrusted = [](std::string reason) {
-    return PathRefusal{EACCES, std::move(reason) + kWhatToDo};
-  };
   const uid_t runner = geteuid();
+  auto untrusted = [runner](std::string reason) {
+    return PathRefusal{EACCES, std::move(reason) + WhatToDo(runner)};
+  };
   if (runner != 0 && status.st_uid == runner) return {};
   if (runner == 0 && status.st_uid != 0) {
     return untrusted(Described(path, status) +
@@ -314,9 +321,12 @@ ConfigurationFile ReadConfigurationFile(const std::optional<std::string>& named,
     const PathRefusal refusal =
         ConfigurationTrustProblem(TrustedPathOf(path), status);
     if (refusal) {
-      throw BoxedError(
-          IoErrorBox(IoErrorNumber(refusal.errno_value, IoDirection::kRead)),
-          refusal.reason);
+      // A refusal with a path is a look that failed, not a judgement.
+      throw BoxedError(refusal.path.empty()
+                           ? UntrustedConfigurationBox()
+                           : IoErrorBox(IoErrorNumber(refusal.errno_value,
+                                                      IoDirection::kRead)),
+                       refusal.reason);
     }
   }
 

@@ -192,8 +192,15 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
                         Quoted(std::string("-") + static_cast<char>(optopt)));
     }
     const std::string name = OptionName(value, long_index >= 0);
-    if (seen[value])
-      return UsageError("option " + Quoted(name) + " given twice");
+    // -qq (or --quiet twice): quieter still.
+    if (value == 'q' && seen[value] && !result.silent) {
+      result.silent = true;
+      continue;
+    }
+    if (seen[value]) {
+      return UsageError("option " + Quoted(name) + " given " +
+                        (value == 'q' ? "more than twice" : "twice"));
+    }
     seen[value] = true;
     ++options_given;
     switch (value) {
@@ -323,8 +330,8 @@ std::string MoveLimitText(const MoveLimit& limit) {
 }
 
 std::string UsageText() {
-  return "usage: quevis [-n] [-q] [--strict] [--max-moves N|P%] [-c FILE] "
-         "[-u NAME]\n"
+  return "usage: quevis [-n] [-q|-qq] [--moves] [--strict] [--max-moves N|P%]\n"
+         "              [--journal-runs N] [-c FILE] [-u NAME]\n"
          "       quevis --undo [-n] [-q] [-c FILE] [-u NAME] [RUN]\n"
          "       quevis --check [-q] [-c FILE] [-u NAME]\n"
          "       quevis --history [-c FILE] [-u NAME] [NAME | RECORD]\n"
@@ -357,15 +364,16 @@ Options:
                        would make, but write nothing: no backup, no
                        record, no bulletin; what a real run would fail on
                        goes to standard error, and the status is then 1
-      --undo [RUN]     set back the levels the last run changed, from the
-                       backup, and nothing else; rewrite the bulletins to
-                       match. Run it with the watched levels of that run.
-                       With RUN (a number or date --history shows), set
-                       back the levels that run stored, from the journal,
-                       where the record still holds them for the same
-                       user and no later run changed it again.
-                       With --dry-run, list what it would set back and
-                       leave alone, and write nothing
+      --undo [RUN]     set back, from the journal, the levels the last
+                       run not yet undone stored, or those of RUN (its
+                       number, or its date and time as --history shows
+                       it), where the record still holds them for the
+                       same user and no later run changed it again, and
+                       nothing else; rewrite the bulletins to match. Only
+                       when the journal holds no run, set back from the
+                       backup the levels the watched levels could have
+                       made from it. With --dry-run, list what it would
+                       set back and leave alone, and write nothing
       --check          read the configuration as a run would and say, on
                        standard output, which QUEVIS.CFG was used, each
                        setting as read, and whether each file a run would
@@ -381,6 +389,10 @@ Options:
                        the summary line (no listed users, level changes or
                        counters, or with --undo the records set back or
                        left alone); on a terminal the screen is the same
+  -qq                  as -q, and a run without a terminal that has
+                       nothing to say (no warning, no error, no record
+                       left alone, no level that did not stick, and no
+                       move printed by --moves) prints nothing at all
       --moves          without a terminal, print each level change with
                        the rule that made it, the records left alone and
                        the summary line, and no listed users: the output
@@ -440,8 +452,8 @@ Exit status:
   0    a complete run; --check: a run could proceed, no setting warned about
   1    an error box; a run refused by --strict or --max-moves; --check: a
        run could not proceed, or a setting is read other than it looks;
-       --dry-run: the real run would fail; --undo: nothing set back, as
-       there is no usable backup
+       --dry-run: the real run would fail; --undo: nothing set back (no
+       such run in the journal, or, without one, no usable backup)
   N    run-time error N (2 to 5, 100 to 158, 207), after "Runtime error"
   8    the user file was replaced or removed during the run
   9    an undo that could set back only part of the run (records of the

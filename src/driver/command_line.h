@@ -7,7 +7,8 @@
 // lists them), --check reads the configuration and looks at the files a run
 // would use without running, --config FILE (-c FILE) names the
 // configuration instead of the search, --quiet (-q) keeps plain output to
-// warnings, errors and the summary, --strict ends a run on any warning
+// warnings, errors and the summary (-qq: and nothing on a night with
+// nothing to say), --strict ends a run on any warning
 // about QUEVIS.CFG, --max-moves N or P% ends a run that would move more
 // users than that before it moves any, --user NAME (-u NAME) names the
 // account a root run becomes, and --help (-h) and --version print a text
@@ -59,6 +60,10 @@ struct CommandLine {
   // -q or --quiet: without a terminal, no listed-user, level-change or
   // counter lines; warnings, errors and the summary line stay.
   bool quiet = false;
+  // -qq or --quiet twice: as -q, and without a terminal nothing at all from
+  // a run with nothing to say (no warning, error, record left alone, level
+  // that did not stick, or move printed by --moves).
+  bool silent = false;
   // --moves: without a terminal, each level change with its reason, the
   // records left alone and the summary line; no listed users or counters.
   bool moves = false;

@@ -155,9 +155,12 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
        "x",
        false,
        true},
-      {{"-q", "--quiet"},
+      {{"-q", "-q", "--quiet"},
        CommandAction::kUsageError,
-       "option '--quiet' given twice"},
+       "option '--quiet' given more than twice"},
+      {{"-qqq"},
+       CommandAction::kUsageError,
+       "option '-q' given more than twice"},
       {{"--check", "--check"},
        CommandAction::kUsageError,
        "option '--check' given twice"},
@@ -294,6 +297,26 @@ TEST(ParseCommandLineTest, ArgumentsGiveActionOrError) {
   }
 }
 
+// -q once keeps the summary; twice, in any spelling, a night with nothing
+// to say is silent.
+TEST(ParseCommandLineTest, QuietTwiceIsSilent) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool silent;
+  } cases[] = {
+      {{"-q"}, false},           {{"--quiet"}, false},
+      {{"-qq"}, true},           {{"-q", "-q"}, true},
+      {{"-q", "--quiet"}, true}, {{"--moves", "-qq", "--strict"}, true},
+      {{"-nqq"}, true},
+  };
+  for (const auto& c : cases) {
+    const CommandLine parsed = Parse(c.arguments);
+    EXPECT_EQ(parsed.error, "") << c.arguments[0];
+    EXPECT_TRUE(parsed.quiet) << c.arguments[0];
+    EXPECT_EQ(parsed.silent, c.silent) << c.arguments[0];
+  }
+}
+
 TEST(ParseCommandLineTest, ValuesOfTheNewOptions) {
   CommandLine parsed = Parse({"--strict", "--max-moves", "10%", "-u", "bbs"});
   EXPECT_TRUE(parsed.strict);
@@ -339,8 +362,9 @@ TEST(ParseCommandLineTest, NoArgumentVectorAtAllRuns) {
 TEST(UsageErrorTextTest, NamesTheErrorThenTheSynopsis) {
   EXPECT_EQ(UsageErrorText(Parse({"-x"})),
             "quevis: unknown option '-x'\n"
-            "usage: quevis [-n] [-q] [--strict] [--max-moves N|P%] [-c FILE] "
-            "[-u NAME]\n"
+            "usage: quevis [-n] [-q|-qq] [--moves] [--strict] "
+            "[--max-moves N|P%]\n"
+            "              [--journal-runs N] [-c FILE] [-u NAME]\n"
             "       quevis --undo [-n] [-q] [-c FILE] [-u NAME] [RUN]\n"
             "       quevis --check [-q] [-c FILE] [-u NAME]\n"
             "       quevis --history [-c FILE] [-u NAME] [NAME | RECORD]\n"

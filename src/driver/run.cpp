@@ -51,6 +51,8 @@ struct RunState {
   bool undo = false;  // --undo: the last run set back, no pass
   // -q: without a terminal, only warnings, errors and the summary line.
   bool quiet = false;
+  // -qq: and not even the summary line when nothing else was said.
+  bool silent = false;
   // --moves: without a terminal, the moves with their reasons, the records
   // left alone and the summary line; no listed users or counters.
   bool moves = false;
@@ -710,6 +712,11 @@ void PrintSummary(Console& console, const RunState& run) {
   if (!console.shown() && !run.quiet && !run.moves) {
     PrintCounters(console, run.tallies);
   }
+  // -qq: a night that said nothing before its summary has no news.
+  if (run.silent && !console.shown() && !console.SaidAnything() &&
+      run.run_problems.empty()) {
+    return;
+  }
   console.OutputLine(console.shown() ? TerminalSummary(run) : SummaryLine(run));
 }
 
@@ -861,6 +868,7 @@ int Run(const CommandLine& command_line, ConfigurationSource configuration) {
   run.preview = command_line.action == CommandAction::kPreview;
   run.undo = command_line.undo;
   run.quiet = command_line.quiet;
+  run.silent = command_line.silent;
   run.moves = command_line.moves;
   run.strict = command_line.strict;
   run.max_moves = command_line.max_moves;

@@ -33,7 +33,8 @@ RunAccount AccountOf(uid_t uid, gid_t file_group, std::string why) {
 }
 
 [[noreturn]] void RefuseUser(const std::string& name, std::string why) {
-  throw BoxedError(IoErrorBox(5), "--user " + ShownPath(name) + ": " + why);
+  throw BoxedError(AccountRefusedBox(),
+                   "--user " + ShownPath(name) + ": " + why);
 }
 
 RunAccount NamedAccount(const std::string& name) {
@@ -171,9 +172,9 @@ std::string AccountLine(const RunAccount& account) {
 
 void SwitchToAccount(const RunAccount& account) {
   auto fail = [&account](const char* step, int error) {
-    throw BoxedError(IoErrorBox(IoErrorNumber(error, IoDirection::kOther)),
-                     "cannot work as " + account.name + ": " + step + ": " +
-                         strerror(error));
+    throw BoxedError(AccountRefusedBox(), "the switch to " + account.name +
+                                              " failed at " + step + ": " +
+                                              strerror(error));
   };
   std::vector<gid_t> groups;
   if (account.listed) {
@@ -213,9 +214,13 @@ ConfigurationSource TakeRunAccount(const CommandLine& command_line) {
     if (geteuid() != 0) {
       if (command_line.user) {
         const struct passwd* entry = getpwnam(command_line.user->c_str());
-        if (entry == nullptr || entry->pw_uid != geteuid()) {
+        if (entry == nullptr) RefuseUser(*command_line.user, "no such account");
+        if (entry->pw_uid != geteuid()) {
           RefuseUser(*command_line.user,
-                     "only a run started as root works as another account");
+                     "only a run started as root works as another account, "
+                     "and this one runs as " +
+                         AccountOf(geteuid(), getegid(), "").name +
+                         ": leave out --user, or start quevis as root");
         }
       }
       return source;

@@ -74,7 +74,7 @@ TEST(SwitchToAccountTest, AFailedStepIsABox) {
       SwitchToAccount({0, 0, "root", true, ""});
       ADD_FAILURE() << "switched without the right to";
     } catch (const BoxedError& error) {
-      EXPECT_NE(error.detail().find("cannot work as root: setgroups: "),
+      EXPECT_NE(error.detail().find("the switch to root failed at setgroups: "),
                 std::string::npos)
           << error.detail();
     }

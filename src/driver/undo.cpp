@@ -354,21 +354,14 @@ void EndTheJournalEntry(UndoState& undo) {
   undo.journal->End("complete", counts);
 }
 
-// The entry --undo RUN names: its number, or the date or time it began
-// (local or UTC), which must name one run alone. Null, with *problem
-// saying why, when none does.
+// The entry --undo RUN names (NamesRun), which must be one run alone. Null,
+// with *problem saying why, when none does.
 const JournalEntry* NamedRun(const JournalRead& journal, const std::string& run,
                              std::string* problem) {
   const JournalEntry* found = nullptr;
   int matches = 0;
-  const std::optional<int64_t> number = RecordQuery(run);
   for (const JournalEntry& entry : journal.entries) {
-    if (entry.kind != "run") continue;
-    const bool named =
-        number ? entry.number == *number
-               : !run.empty() && (entry.started_local.starts_with(run) ||
-                                  entry.started_utc.starts_with(run));
-    if (!named) continue;
+    if (entry.kind != "run" || !NamesRun(entry, run)) continue;
     found = &entry;
     ++matches;
   }

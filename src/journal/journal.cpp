@@ -549,17 +549,21 @@ std::string EntrySummary(const JournalEntry& entry, int64_t moves,
   return line + Counted(entry.listed, "listed") + "\n";
 }
 
-char LowerCase(char byte) {
-  return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a')
-                                    : byte;
+// A name as stored against a query typed as the board shows names (UTF-8)
+// or in the file's own bytes, without regard to case in either.
+bool SameName(std::string_view stored, std::string_view query) {
+  const std::string shown = LowerCaseGlyphs(HistoryName(stored));
+  return shown == LowerCaseGlyphs(query) ||
+         shown == LowerCaseGlyphs(HistoryName(query));
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerCase(a[i]) != LowerCase(b[i])) return false;
-  }
-  return true;
+// "2026-12-25 03:00:01 +0100", as --history shows a time, in the journal's
+// own form, "2026-12-25T03:00:01+0100"; a form already so is kept.
+std::string JournalStamp(std::string_view when) {
+  std::string stamp(when);
+  if (stamp.size() > 10 && stamp[10] == ' ') stamp[10] = 'T';
+  if (stamp.size() > 20 && stamp[19] == ' ') stamp.erase(19, 1);
+  return stamp;
 }
 
 }  // namespace
@@ -575,6 +579,20 @@ std::optional<int64_t> RecordQuery(const std::string& query) {
 }
 
 std::string HistoryName(std::string_view name) { return GlyphText(name, true); }
+
+bool NamesRun(const JournalEntry& entry, std::string_view query) {
+  const size_t first = query.find_first_not_of(' ');
+  if (first == std::string_view::npos) return false;
+  query = query.substr(first, query.find_last_not_of(' ') + 1 - first);
+  std::string_view number = query;
+  if (number.starts_with("run ")) number.remove_prefix(4);
+  if (const std::optional<int64_t> named = RecordQuery(std::string(number))) {
+    return entry.number == *named;
+  }
+  const std::string stamp = JournalStamp(query);
+  return entry.started_local.starts_with(stamp) ||
+         entry.started_utc.starts_with(stamp);
+}
 
 HistoryLines::HistoryLines(const std::string* query,
                            std::function<void(std::string_view)> out)

@@ -236,7 +236,7 @@ ByteRange KeptForNewEntry(const JournalRead& read, int64_t keep_runs);
 // line ending in "\n" and handed to out. Without a query, one line for
 // each entry: its number, when it began (local time), what it was, how it
 // ended and its counts. With a query, a record number (digits only) or a
-// name (compared without regard to case, as stored), every line about that
+// name (matched as HistoryName says), every line about that
 // record in the order written: moved, left alone, or a level no longer
 // held, each with its entry's date. Every text from the journal is shown
 // as HistoryName shows a name.
@@ -273,8 +273,16 @@ std::optional<int64_t> RecordQuery(const std::string& query);
 // left alone, how an entry ended), as --history shows it: its code page 437
 // glyphs in UTF-8, so a control byte is a glyph too and never reaches the
 // terminal raw. A query matches a name in those glyphs or in its bytes as
-// stored.
+// stored, without regard to case for every letter of the code page
+// ("JÜRGEN FALK" finds "Jürgen Falk").
 std::string HistoryName(std::string_view name);
+
+// Whether query, as --undo RUN takes it, names entry: its number ("12" or
+// "run 12"), or the start of the time it began, local or UTC, in any form
+// --history or the journal shows: "2026-12-25 03:00:01 +0100",
+// "2026-12-25 03:00:01", "2026-12-25T03:00:01+0100", "2026-12-25T02:00:01Z",
+// down to the date alone. Blanks around it are not part of it.
+bool NamesRun(const JournalEntry& entry, std::string_view query);
 
 }  // namespace quevis
 

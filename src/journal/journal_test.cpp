@@ -302,5 +302,77 @@ TEST(JournalTest, ANewEntryKeepsTheNewestWholeEntriesWithinTheBound) {
   EXPECT_EQ(kept_text(1), "");
 }
 
+// --undo RUN takes the run's number and every form of its start that
+// --history and the journal show; a time names a run only when it begins
+// that run's start, local or UTC.
+TEST(NamesRunTest, TheNumberAndEveryShownFormOfTheStart) {
+  const JournalEntry entry = SampleEntry(12, "JOHN DOE");
+  const struct {
+    std::string_view query;
+    bool named;
+  } cases[] = {
+      {"12", true},
+      {"run 12", true},
+      {" 12 ", true},
+      {"13", false},
+      {"2026-12-25 03:00:01 +0100", true},  // as --history shows it
+      {"2026-12-25 03:00:01", true},
+      {"2026-12-25 03:00", true},
+      {"2026-12-25", true},
+      {"2026-12-25T03:00:01+0100", true},  // as the journal holds it
+      {"2026-12-25T03:00:01", true},
+      {"2026-12-25T02:00:01Z", true},  // UTC
+      {"2026-12-25 02:00:01 Z", true},
+      {"2026-12-25 03:00:01 +0200", false},
+      {"2026-12-25 03:00:02", false},
+      {"2026-12-26", false},
+      {"", false},
+      {"  ", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NamesRun(entry, c.query), c.named) << "'" << c.query << "'";
+  }
+}
+
+// A name is found in any case of the code page's letters, typed as the
+// board shows it or in the file's own bytes.
+TEST(HistoryTextTest, ANameIsFoundInAnyCaseOfTheCodePage) {
+  const std::string journal = EntryText(SampleEntry(3, "J\x81rgen Falk")) +
+                              EntryText(SampleEntry(4, "JOHN DOE"));
+  const struct {
+    std::string query;
+    const char* entry;  // whose lines are shown, or none
+  } cases[] = {
+      {"J\u00DCRGEN FALK", "run 3"}, {"j\u00FCrgen falk", "run 3"},
+      {"J\x9ARGEN FALK", "run 3"},  // code page 437 bytes, capital \x9A
+      {"Jurgen Falk", nullptr},      {"john doe", "run 4"},
+      {"JOHN DO", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    HistoryLines history(&c.query,
+                         [&text](std::string_view line) { text += line; });
+    JournalParser parser(history);
+    for (size_t at = 0, end; (end = journal.find('\n', at)) != journal.npos;
+         at = end + 1) {
+      ASSERT_TRUE(
+          parser.Take(std::string_view(journal).substr(at, end - at), at));
+    }
+    parser.Finish();
+    if (c.entry == nullptr) {
+      EXPECT_EQ(text, "") << c.query;
+      continue;
+    }
+    EXPECT_NE(text.find(std::string(c.entry) + ": record 41 "),
+              std::string::npos)
+        << c.query << "\n"
+        << text;
+    EXPECT_EQ(text.find(std::string(c.entry) == "run 3" ? "run 4" : "run 3"),
+              std::string::npos)
+        << c.query << ": another user's lines\n"
+        << text;
+  }
+}
+
 }  // namespace
 }  // namespace quevis

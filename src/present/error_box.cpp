@@ -26,6 +26,12 @@ SavedRegion DrawErrorBox(Screen& screen, const ErrorBox& box) {
   screen.FillCells(rect, Cell{' ', attribute});
   screen.DrawFrame(rect, attribute);
   screen.WriteText(box.x + 1, box.y + 1, BoxText(box), attribute);
+  const int inside = rect.right - rect.left - 1;
+  const int prompt = static_cast<int>(kErrorBoxKeyPrompt.size());
+  if (inside >= prompt) {
+    screen.WriteText(box.x + 1 + (inside - prompt) / 2, box.y + 2,
+                     kErrorBoxKeyPrompt, attribute);
+  }
   return saved;
 }
 

@@ -4,6 +4,7 @@
 #define QUEVIS_PRESENT_ERROR_BOX_H_
 
 #include <string>
+#include <string_view>
 
 #include "terminal/screen.h"
 #include "text/errors.h"
@@ -14,8 +15,13 @@ namespace quevis {
 // text of n characters after the cut to 80.
 Rect ErrorBoxRect(const ErrorBox& box);
 
+// What the bottom of the frame says while the box waits for its key.
+inline constexpr std::string_view kErrorBoxKeyPrompt = " Press a key ";
+
 // Saves what the box covers (cells and cursor), fills it in the box
-// colours, frames it with a double line and writes the text into the cells.
+// colours, frames it with a double line and writes the text into the cells;
+// the key prompt sits in the middle of the bottom line of the frame when the
+// box is wide enough for it, so that a box never waits without saying so.
 SavedRegion DrawErrorBox(Screen& screen, const ErrorBox& box);
 
 // The one line for standard error: the box text without its padding or

@@ -62,6 +62,35 @@ TEST(ErrorBoxTest, DrawsFrameTextAndColours) {
   EXPECT_EQ(screen.At(1, 4), pattern.At(1, 4));
 }
 
+// The bottom line of the frame says that a key is awaited, in the middle,
+// when the box is wide enough; a narrower box keeps its plain frame.
+TEST(ErrorBoxTest, TheFrameSaysAKeyIsAwaited) {
+  const struct {
+    ErrorBox box;
+    std::string bottom;  // the bottom row's cells, corners included
+  } cases[] = {
+      {IoErrorBox(2), "\xC8\xCD Press a key \xCD\xBC"},
+      {ErrorBox{1, 1, 15, 4, "Twelve chars!"}, "\xC8 Press a key \xBC"},
+      {ErrorBox{1, 1, 15, 4, "Too narrow"},
+       "\xC8" + std::string(10, '\xCD') + "\xBC"},
+      {UsersFileMissingBox(), "\xC8" + std::string(5, '\xCD') +
+                                  " Press a key " + std::string(5, '\xCD') +
+                                  "\xBC"},
+  };
+  for (const auto& c : cases) {
+    Screen screen = PatternedScreen();
+    DrawErrorBox(screen, c.box);
+    const Rect rect = ErrorBoxRect(c.box);
+    std::string bottom;
+    for (int column = rect.left; column <= rect.right; ++column) {
+      const Cell cell = screen.At(column, rect.bottom);
+      EXPECT_EQ(cell.attribute, Attribute(c.box.foreground, c.box.background));
+      bottom += static_cast<char>(cell.character);
+    }
+    EXPECT_EQ(bottom, c.bottom) << c.box.text;
+  }
+}
+
 TEST(ErrorBoxTest, YellowOnBlackForTheMissingFileBoxes) {
   Screen screen = PatternedScreen();
   DrawErrorBox(screen, ConfigurationMissingBox());
@@ -94,7 +123,7 @@ TEST(ErrorBoxLineTest, DropsPaddingAndBellAndAddsDetail) {
   EXPECT_EQ(ErrorBoxLine(ConfigurationMissingBox(), ""),
             "QUEVIS.CFG file missing!");
   EXPECT_EQ(ErrorBoxLine(IoErrorBox(5), "USERS: Permission denied"),
-            "Unknown I/O Error: 5 (USERS: Permission denied)");
+            "File Access Denied (USERS: Permission denied)");
 }
 
 }  // namespace

@@ -123,6 +123,7 @@ class PlainConsole final : public Console {
   void Flush() override {}
   void Pause(int) override {}
   void PrintLine(std::string_view bytes) override {
+    said_anything_ = true;
     AppendGlyphText(WithoutTrailingBlanks(bytes), utf8_, pending_);
     pending_ += '\n';
     if (pending_.size() >= kBufferSize) WriteOut();
@@ -130,14 +131,17 @@ class PlainConsole final : public Console {
   KeyWait WaitForKey(std::string_view) override { return KeyWait::kNoWait; }
   void Restore() override { WriteOut(); }
   void ErrorLine(std::string_view text) override {
+    said_anything_ = true;
     WriteOut();
     WriteText(error_fd_, GlyphText(text, utf8_) + "\n");
   }
   void OutputLine(std::string_view text) override {
+    said_anything_ = true;
     WriteOut();
     WriteOutput(output_fd_, text);
   }
   int OutputPageText(std::string_view bytes) override {
+    said_anything_ = !bytes.empty() || said_anything_;
     WriteOut();
     if (pages_as_glyphs_) {
       return WriteOutput(output_fd_, PageAsGlyphLines(bytes, utf8_));

@@ -66,12 +66,18 @@ class Console : public LineSink {
   // reader that went away (EPIPE) is not a failure: the output is dropped.
   int OutputError() const { return output_error_; }
 
+  // Without a terminal: whether any line or text has gone to standard
+  // output or standard error yet (-qq says nothing on a quiet night).
+  bool SaidAnything() const { return said_anything_; }
+
  protected:
   explicit Console(bool shown) : shown_(shown) {}
 
   // Writes all of text to fd, standard output, noting a failure; returns 0
   // or the failed write's errno (0 for EPIPE).
   int WriteOutput(int fd, std::string_view text);
+
+  bool said_anything_ = false;
 
  private:
   const bool shown_;

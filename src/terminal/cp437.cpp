@@ -89,4 +89,43 @@ void AppendGlyphText(std::string_view bytes, bool utf8, std::string& out) {
   }
 }
 
+namespace {
+
+// The small letter of a capital among code page 437's letters and their
+// partners: ASCII, Latin-1 (but the multiplication sign), Y with diaeresis
+// and the Greek capitals.
+char32_t SmallLetter(char32_t code_point) {
+  if (code_point >= U'A' && code_point <= U'Z') return code_point + 0x20;
+  if (code_point >= 0xC0 && code_point <= 0xDE && code_point != 0xD7) {
+    return code_point + 0x20;
+  }
+  if (code_point == 0x178) return 0xFF;
+  if (code_point >= 0x391 && code_point <= 0x3A9 && code_point != 0x3A2) {
+    return code_point + 0x20;
+  }
+  return code_point;
+}
+
+}  // namespace
+
+std::string LowerCaseGlyphs(std::string_view utf8) {
+  std::string folded;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto first = static_cast<uint8_t>(utf8[i]);
+    const auto next =
+        i + 1 < utf8.size() ? static_cast<uint8_t>(utf8[i + 1]) : uint8_t{0};
+    // Every capital that folds is one byte or two; so is its small letter.
+    if (first >= 0xC2 && first <= 0xDF && (next & 0xC0) == 0x80) {
+      const char32_t small = SmallLetter(
+          static_cast<char32_t>((first & 0x1F) << 6 | (next & 0x3F)));
+      folded += static_cast<char>(0xC0 | (small >> 6));
+      folded += static_cast<char>(0x80 | (small & 0x3F));
+      ++i;
+    } else {
+      folded += static_cast<char>(first < 0x80 ? SmallLetter(first) : first);
+    }
+  }
+  return folded;
+}
+
 }  // namespace quevis

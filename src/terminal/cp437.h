@@ -21,6 +21,13 @@ std::string GlyphText(std::string_view bytes, bool utf8);
 // The same, appended to out.
 void AppendGlyphText(std::string_view bytes, bool utf8, std::string& out);
 
+// UTF-8 text with every capital letter of code page 437's glyphs, and every
+// capital whose small letter is one of them ("À" for "à", "Σ" for "σ"), made
+// small, so that names compare without regard to case as the board shows
+// them: "JÜRGEN FALK" and "Jürgen Falk" fold alike. Bytes that are not
+// UTF-8 are kept as they are.
+std::string LowerCaseGlyphs(std::string_view utf8);
+
 }  // namespace quevis
 
 #endif  // QUEVIS_TERMINAL_CP437_H_

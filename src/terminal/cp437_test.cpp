@@ -179,5 +179,35 @@ TEST(GlyphTextTest, EveryByteAtEveryPlaceOfAWordGivesItsOwnGlyph) {
   }
 }
 
+// Every capital among the code page's glyphs folds to its small letter, and
+// so does each capital whose small letter is one of them; what has no case,
+// or is not UTF-8, stays as it is.
+TEST(LowerCaseGlyphsTest, TheCodePagesCapitalsFoldToTheirSmallLetters) {
+  const struct {
+    std::string_view text;
+    std::string_view folded;
+  } cases[] = {
+      {"JOHN DOE", "john doe"},
+      {"J\u00DCRGEN FALK", "j\u00FCrgen falk"},
+      {"\u00C7\u00C4\u00C5\u00C9\u00C6\u00D6\u00DC\u00D1",
+       "\u00E7\u00E4\u00E5\u00E9\u00E6\u00F6\u00FC\u00F1"},
+      // Capitals the code page lacks, of small letters it has.
+      {"\u00C0\u00C2\u00CA\u00CF\u00D4\u00DA\u0178",
+       "\u00E0\u00E2\u00EA\u00EF\u00F4\u00FA\u00FF"},
+      {"\u0393\u03A3\u03A6\u0398\u03A9", "\u03B3\u03C3\u03C6\u03B8\u03C9"},
+      // No case: the multiplication sign, sharp s, box lines, digits.
+      {"\u00D7\u00DF\u2554\u2550 42", "\u00D7\u00DF\u2554\u2550 42"},
+      {"\x81\xC3 A\xFF", "\x81\xC3 a\xFF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LowerCaseGlyphs(c.text), c.folded) << c.text;
+  }
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string glyph(Cp437ToUtf8(static_cast<uint8_t>(byte)));
+    const std::string folded = LowerCaseGlyphs(glyph);
+    EXPECT_EQ(LowerCaseGlyphs(folded), folded) << "byte " << byte;
+  }
+}
+
 }  // namespace
 }  // namespace quevis

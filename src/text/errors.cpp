@@ -205,8 +205,10 @@ std::string ErrnoAdvice(int errno_value, std::string_view path) {
   switch (errno_value) {
     case EACCES:
     case EPERM:
-      return "; run quevis as the BBS's own account, or give the account it "
-             "runs as access to that file and its folder";
+      // Nothing on the way could be looked at, so its owner is not known.
+      return "; quevis runs as " + AccountText(geteuid()) +
+             ": give that account access to the file and to each folder on "
+             "its way";
     case EROFS:
       return "; that file system is mounted read-only";
     case ENOSPC:
@@ -238,6 +240,8 @@ std::string IoErrorMessage(int code) {
   switch (code) {
     case 2:
       return "File Not Found";
+    case 5:
+      return "File Access Denied";
     case 100:
       return "Disk Read Error";
     case 101:
@@ -299,6 +303,14 @@ ErrorBox TooManyMovesBox() {
 
 ErrorBox ConfigurationPathTooLongBox() {
   return ErrorBox{27, 12, 14, 0, " QUEVIS.CFG path too long! "};
+}
+
+ErrorBox AccountRefusedBox() {
+  return ErrorBox{26, 12, 14, 0, " Cannot work as that account! "};
+}
+
+ErrorBox UntrustedConfigurationBox() {
+  return ErrorBox{28, 12, 14, 0, " QUEVIS.CFG not trusted! "};
 }
 
 }  // namespace quevis

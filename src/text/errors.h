@@ -71,8 +71,9 @@ class UserFileReplacedError : public std::runtime_error {
 
 inline constexpr int kUserFileReplacedStatus = 8;
 
-// The message for an I/O error code: "File Not Found" for 2, ..., and
-// "Unknown I/O Error: N" for a code not in the table.
+// The message for an I/O error code: "File Not Found" for 2, "File Access
+// Denied" for 5 (a refused permission, a folder where a file belongs), ...,
+// and "Unknown I/O Error: N" for a code not in the table.
 std::string IoErrorMessage(int code);
 
 // The box for a failed open: (1,1), white on red, the code-7 glyph and the
@@ -144,6 +145,12 @@ ErrorBox TooManyMovesBox();
 // " QUEVIS.CFG path too long! " at (27,12): line 1 or 2 is longer than a
 // line keeps.
 ErrorBox ConfigurationPathTooLongBox();
+// " Cannot work as that account! " at (26,12): --user names no account, an
+// account a run not started as root cannot become, or a switch that failed.
+ErrorBox AccountRefusedBox();
+// " QUEVIS.CFG not trusted! " at (28,12): a run with root's rights refused
+// a configuration another account could have written.
+ErrorBox UntrustedConfigurationBox();
 
 }  // namespace quevis
 

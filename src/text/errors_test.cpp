@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace quevis {
 namespace {
 
@@ -25,7 +27,8 @@ TEST(IoErrorMessageTest, TableAndUnknownCodes) {
       {156, "Disk Seek Error"},
       {157, "Unknown Media Type"},
       {158, "Sector Not Found"},
-      {5, "Unknown I/O Error: 5"},
+      {5, "File Access Denied"},
+      {4, "Unknown I/O Error: 4"},
       {-3, "Unknown I/O Error: -3"},
   };
   for (const auto& c : cases) {
@@ -78,6 +81,22 @@ TEST(ShownPathTest, QuotesOnlyWhatCouldBeMisread) {
   EXPECT_EQ(QuotedText("it's \"x\"", '\''), "'it\\'s \"x\"'");
   EXPECT_EQ(ErrnoDetail("USERS ", ENOENT),
             "\"USERS \": No such file or directory");
+}
+
+// A refused access whose file and folder cannot be looked at names the
+// account quevis runs as, and never asks it to run as an account it may
+// already be.
+TEST(ErrnoAdviceTest, ARefusalWithNothingToLookAtNamesTheRunner) {
+  for (const auto& [error, path] :
+       {std::pair{EACCES, ""},
+        std::pair{EPERM, "/no-such-quevis-folder/x/USERS"}}) {
+    const std::string advice = ErrnoAdvice(error, path);
+    EXPECT_TRUE(advice.starts_with("; quevis runs as ")) << advice;
+    EXPECT_TRUE(
+        advice.ends_with(": give that account access to the file and "
+                         "to each folder on its way"))
+        << advice;
+  }
 }
 
 }  // namespace
