@@ -80,10 +80,12 @@ PathRefusal ForEachOther(const RunFileNames& names, RunFile file, Visit visit) {
 }
 
 PathRefusal Clash(const std::string& path, const Other& other) {
-  return PathRefusal{
+  PathRefusal refusal{
       EACCES, ShownPath(path) + ": the same file as " + ShownPath(*other.path) +
                   " (" + std::string(other.role) +
                   "); each file a run writes must be one of its own"};
+  refusal.reason_says_all = true;
+  return refusal;
 }
 
 }  // namespace
