@@ -154,14 +154,17 @@ RunFileNames RunFileNamesOf(const Settings& settings,
 
 namespace {
 
-// A file's check: the rule of the run's files, and only when it passes,
-// the file's own needs (which would mostly say the same again).
-FileCheck CheckOf(const RunFileNames& names, RunFile file, std::string role,
+// A file's check: the rule of the run's files (refusals, by RunFile), and
+// only when it passes, the file's own needs (which would mostly say the
+// same again).
+FileCheck CheckOf(const RunFileNames& names,
+                  const std::array<PathRefusal, kRunFileCount>& refusals,
+                  RunFile file, std::string role,
                   std::vector<std::string> (*own)(const RunFileNames&),
                   std::string usable_means) {
   FileCheck check{
       std::move(role), names.path(file), {}, std::move(usable_means)};
-  if (const PathRefusal refusal = RunFileRefusal(names, file)) {
+  if (const PathRefusal& refusal = refusals[static_cast<size_t>(file)]) {
     check.problems.push_back(refusal.reason);
   } else {
     check.problems = own(names);
@@ -177,34 +180,36 @@ std::vector<std::string> Lines(const PathRefusal& refusal) {
 }  // namespace
 
 std::vector<FileCheck> RunFileChecks(const RunFileNames& names) {
+  const std::array<PathRefusal, kRunFileCount> refusals =
+      RunFileRefusals(names);
   std::vector<FileCheck> checks;
   checks.push_back(CheckOf(
-      names, RunFile::kUserFile, "user file",
+      names, refusals, RunFile::kUserFile, "user file",
       [](const RunFileNames& n) {
         return UserFileOwnProblems(n.path(RunFile::kUserFile));
       },
       "a regular file, writable, not locked by a run"));
   checks.push_back(CheckOf(
-      names, RunFile::kBackup, "backup",
+      names, refusals, RunFile::kBackup, "backup",
       [](const RunFileNames& n) {
         return BackupProblems(n.path(RunFile::kUserFile));
       },
       "replaceable, its folder writable"));
   checks.push_back(CheckOf(
-      names, RunFile::kJournal, "journal",
-      [](const RunFileNames& n) { return Lines(JournalRefusal(n)); },
+      names, refusals, RunFile::kJournal, "journal",
+      [](const RunFileNames& n) { return Lines(JournalOwnRefusal(n)); },
       "a journal, readable and writable, or none yet"));
   const std::string& plain = names.path(RunFile::kPlainBulletin);
   if (!names.path(RunFile::kColourBulletin).empty()) {
     checks.push_back(CheckOf(
-        names, RunFile::kPlainBulletin, "plain bulletin",
+        names, refusals, RunFile::kPlainBulletin, "plain bulletin",
         [](const RunFileNames& n) {
           return Lines(BulletinRefusal(n, RunFile::kPlainBulletin));
         },
         plain.empty() ? "written after the run's lines"
                       : "a regular file or none yet, its folder writable"));
     checks.push_back(CheckOf(
-        names, RunFile::kColourBulletin, "colour bulletin",
+        names, refusals, RunFile::kColourBulletin, "colour bulletin",
         [](const RunFileNames& n) {
           return Lines(BulletinRefusal(n, RunFile::kColourBulletin));
         },
@@ -219,12 +224,10 @@ void RefuseRunFiles(const RunFileNames& names,
   if (users_opened != nullptr) {
     refusal = OpenedRunFileRefusal(names, RunFile::kUserFile, *users_opened);
   }
-  for (const RunFile file :
-       {RunFile::kUserFile, RunFile::kBackup, RunFile::kPlainBulletin,
-        RunFile::kColourBulletin}) {
-    if (!refusal) refusal = RunFileRefusal(names, file);
+  for (const PathRefusal& found : RunFileRefusals(names)) {
+    if (!refusal) refusal = found;
   }
-  if (!refusal) refusal = JournalRefusal(names);
+  if (!refusal) refusal = JournalOwnRefusal(names);
   if (refusal) ThrowRefusalBox(refusal, IoDirection::kWrite);
 }
 

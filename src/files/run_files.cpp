@@ -59,33 +59,62 @@ bool SameAs(const Identity& a, const Identity& b) {
   return a.exists && b.exists && SameFile(a.status, b.status);
 }
 
-struct Other {
-  const std::string* path;
-  std::string_view role;
+// Every file of names and QUEVIS.CFG looked up once: the configuration
+// last, at kRunFileCount. A path not given is not found.
+struct Looked {
+  std::array<Identity, kRunFileCount + 1> identities;
+  std::array<PathRefusal, kRunFileCount + 1> refusals;
 };
 
-// Each file of names but file, and QUEVIS.CFG.
-template <typename Visit>
-PathRefusal ForEachOther(const RunFileNames& names, RunFile file, Visit visit) {
-  for (size_t index = 0; index < kRunFileCount; ++index) {
-    const RunFile other = static_cast<RunFile>(index);
-    if (other == file || names.path(other).empty()) continue;
-    if (PathRefusal refusal =
-            visit(Other{&names.path(other), RunFileRole(other)})) {
+const std::string& PathAt(const RunFileNames& names, size_t index) {
+  return index == kRunFileCount ? names.configuration
+                                : names.path(static_cast<RunFile>(index));
+}
+
+std::string_view RoleAt(size_t index) {
+  return index == kRunFileCount ? "the configuration"
+                                : RunFileRole(static_cast<RunFile>(index));
+}
+
+Looked LookAtAll(const RunFileNames& names) {
+  Looked looked;
+  for (size_t index = 0; index <= kRunFileCount; ++index) {
+    if (PathAt(names, index).empty()) continue;
+    looked.identities[index] =
+        Identify(PathAt(names, index), &looked.refusals[index]);
+  }
+  return looked;
+}
+
+// The first other file of names (or QUEVIS.CFG) that clashes(identity)
+// finds, as file's refusal.
+template <typename Clashes>
+PathRefusal FirstClash(const RunFileNames& names, const Looked& looked,
+                       size_t file, Clashes clashes) {
+  for (size_t index = 0; index <= kRunFileCount; ++index) {
+    if (index == file || PathAt(names, index).empty()) continue;
+    if (clashes(looked.identities[index])) {
+      PathRefusal refusal{
+          EACCES, ShownPath(PathAt(names, file)) + ": the same file as " +
+                      ShownPath(PathAt(names, index)) + " (" +
+                      std::string(RoleAt(index)) +
+                      "); each file a run writes must be one of its own"};
+      refusal.reason_says_all = true;
       return refusal;
     }
   }
-  if (names.configuration.empty()) return {};
-  return visit(Other{&names.configuration, "the configuration"});
+  return {};
 }
 
-PathRefusal Clash(const std::string& path, const Other& other) {
-  PathRefusal refusal{
-      EACCES, ShownPath(path) + ": the same file as " + ShownPath(*other.path) +
-                  " (" + std::string(other.role) +
-                  "); each file a run writes must be one of its own"};
-  refusal.reason_says_all = true;
-  return refusal;
+// file's refusal from one look at all of them.
+PathRefusal RefusalFrom(const RunFileNames& names, const Looked& looked,
+                        size_t file) {
+  if (PathAt(names, file).empty()) return {};
+  if (looked.refusals[file]) return looked.refusals[file];
+  const Identity& mine = looked.identities[file];
+  return FirstClash(names, looked, file, [&mine](const Identity& theirs) {
+    return SameAs(mine, theirs);
+  });
 }
 
 }  // namespace
@@ -106,29 +135,28 @@ std::string_view RunFileRole(RunFile file) {
   return "a file of the run";
 }
 
+std::array<PathRefusal, kRunFileCount> RunFileRefusals(
+    const RunFileNames& names) {
+  const Looked looked = LookAtAll(names);
+  std::array<PathRefusal, kRunFileCount> refusals;
+  for (size_t index = 0; index < kRunFileCount; ++index) {
+    refusals[index] = RefusalFrom(names, looked, index);
+  }
+  return refusals;
+}
+
 PathRefusal RunFileRefusal(const RunFileNames& names, RunFile file) {
-  const std::string& path = names.path(file);
-  if (path.empty()) return {};
-  PathRefusal refusal;
-  const Identity mine = Identify(path, &refusal);
-  if (refusal) return refusal;
-  return ForEachOther(names, file, [&](const Other& other) -> PathRefusal {
-    if (SameAs(mine, Identify(*other.path, nullptr))) return Clash(path, other);
-    return {};
-  });
+  return RefusalFrom(names, LookAtAll(names), static_cast<size_t>(file));
 }
 
 PathRefusal OpenedRunFileRefusal(const RunFileNames& names, RunFile file,
                                  const struct stat& opened) {
-  const std::string& path = names.path(file);
-  if (path.empty()) return {};
-  return ForEachOther(names, file, [&](const Other& other) -> PathRefusal {
-    const Identity theirs = Identify(*other.path, nullptr);
-    if (theirs.exists && SameFile(theirs.status, opened)) {
-      return Clash(path, other);
-    }
-    return {};
-  });
+  const size_t index = static_cast<size_t>(file);
+  if (names.path(file).empty()) return {};
+  return FirstClash(names, LookAtAll(names), index,
+                    [&opened](const Identity& theirs) {
+                      return theirs.exists && SameFile(theirs.status, opened);
+                    });
 }
 
 std::optional<struct stat> NewFileOwner(const RunFileNames& names, int folder) {

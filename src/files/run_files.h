@@ -65,6 +65,10 @@ struct RunFileNames {
 // that needs the file says so itself).
 PathRefusal RunFileRefusal(const RunFileNames& names, RunFile file);
 
+// RunFileRefusal of every file, by RunFile, from one look at all of them.
+std::array<PathRefusal, kRunFileCount> RunFileRefusals(
+    const RunFileNames& names);
+
 // After a step opened file: opened (its fstat) must be none of the other
 // files or QUEVIS.CFG as their names hold them now (a hard link made since
 // the names were looked at).

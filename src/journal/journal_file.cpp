@@ -200,6 +200,10 @@ PathRefusal JournalRefusal(const RunFileNames& names) {
   if (PathRefusal refusal = RunFileRefusal(names, RunFile::kJournal)) {
     return refusal;
   }
+  return JournalOwnRefusal(names);
+}
+
+PathRefusal JournalOwnRefusal(const RunFileNames& names) {
   const std::string& path = names.path(RunFile::kJournal);
   if (path.empty()) return {};
   ResolvedPath resolved = ResolvePath(path);

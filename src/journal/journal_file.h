@@ -93,6 +93,9 @@ bool StartsAsAJournal(std::string_view bytes);
 // user file's folder, as it makes the backup. JournalWriter::Open asks it
 // too before it writes.
 PathRefusal JournalRefusal(const RunFileNames& names);
+// JournalRefusal past the rule of the run's files, for a caller that has
+// asked the rule already (RunFileRefusals).
+PathRefusal JournalOwnRefusal(const RunFileNames& names);
 
 class JournalWriter {
  public:

@@ -3,7 +3,6 @@
 #include "present/banner_texts.h"
 #include "present/bulletin_files.h"
 #include "text/conversions.h"
-#include "userfile/user_file.h"
 
 namespace quevis {
 
