@@ -289,6 +289,27 @@ TEST_F(RootRunTest, RootsConfigurationRunsAsTheUserFilesOwner) {
       << check.Describe();
 }
 
+// A --user root run over the board's folder makes the journal and the
+// bulletins as the backup is made, the board's account's, so that the next
+// run, as that account, works.
+TEST_F(RootRunTest, ARootRunLeavesTheBoardsFilesToTheBoard) {
+  const std::string configuration = Etc() + "/QUEVIS.CFG";
+  WriteFileBytes(configuration, BoardConfiguration(), 0600);
+  for (const char* name : {"BLT3", "BLT3G", "USERS.quevis-journal"}) {
+    fs::remove(Board() + "/" + name);
+  }
+  RunResult as_root = Run({"--user", "root", "-c", configuration});
+  ASSERT_EQ(as_root.exit_status(), 0) << as_root.Describe();
+  for (const char* made :
+       {"USERS.BAK", "BLT3", "BLT3G", "USERS.quevis-journal"}) {
+    EXPECT_EQ(OwnerOf(Board() + "/" + made), kBoard) << made;
+  }
+  RunResult as_board =
+      RunProgram({QUEVIS_BINARY, "-q", "--journal-runs", "1"}, Board(),
+                 {"TERM=dumb"}, Privileges::kUnprivileged, kGuard);
+  EXPECT_EQ(as_board.exit_status(), 0) << as_board.Describe();
+}
+
 // A sysop's link of root's in the board's folder, which the account renamed
 // onto the backup's or a bulletin's name: a run that keeps root does not
 // follow it, as the account could have put it there.

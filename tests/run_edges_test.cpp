@@ -354,6 +354,130 @@ TEST(RunEdgesTest, ABulletinNeverReplacesTheUserFileItsBackupOrQuevisCfg) {
   }
 }
 
+// The run's own files, each a file of its own: a link (symbolic or hard)
+// at the journal's name to the user file, its backup, QUEVIS.CFG or a
+// bulletin is refused by the run, with a trim due, before anything is
+// written, and --check and the dry run say the journal is not usable.
+TEST(RunEdgesTest, ALinkAtTheJournalsNameToAnotherOfTheRunsFilesIsRefused) {
+  const char* const targets[] = {"USERS", "USERS.BAK", "QUEVIS.CFG", "BLT3"};
+  for (const bool symbolic : {true, false}) {
+    for (const char* target : targets) {
+      SCOPED_TRACE(std::string(symbolic ? "a symbolic" : "a hard") +
+                   " link to " + target);
+      TempFolder folder("quevis-edges");
+      PlaceFiles(folder.path(), DemoBbsFolder(50, 9));
+      const std::string journal = folder / "USERS.quevis-journal";
+      if (symbolic) {
+        fs::create_symlink(target, journal);
+      } else {
+        fs::create_hard_link(folder / target, journal);
+      }
+      const FolderImage before = ReadFolder(folder.path());
+      const std::string refused = std::string(": the same file as ");
+
+      RunResult check = RunQuevisUnder("", folder.path(), {"--check"});
+      EXPECT_EQ(check.exit_status(), 1) << check.Describe();
+      EXPECT_NE(check.out.find("journal USERS.quevis-journal: not usable\n"
+                               "    USERS.quevis-journal: the same file as " +
+                               std::string(target)),
+                std::string::npos)
+          << check.Describe();
+      RunResult dry = RunQuevisUnder("", folder.path(), {"-n"});
+      EXPECT_EQ(dry.exit_status(), 1) << dry.Describe();
+      EXPECT_NE(dry.err.find("a run would fail: USERS.quevis-journal: the "
+                             "same file as " +
+                             std::string(target)),
+                std::string::npos)
+          << dry.Describe();
+      RunResult run =
+          RunQuevisUnder("", folder.path(), {"--journal-runs", "1"});
+      EXPECT_TRUE(run.exited && run.exit_code != 0) << run.Describe();
+      EXPECT_NE(run.err.find(refused), std::string::npos) << run.Describe();
+      // The reason is the whole story: no advice about access.
+      EXPECT_EQ(run.err.find("give the account"), std::string::npos)
+          << run.Describe();
+      EXPECT_EQ(ReadFolder(folder.path()), before);
+      EXPECT_EQ(fs::is_symlink(journal), symbolic);
+    }
+  }
+}
+
+// Something that is not a journal at the journal's name is never written
+// to nor replaced by the trim: a FIFO (refused before it is opened, so the
+// run never waits on it) and a regular file whose first line is not a
+// journal's. --check says why.
+TEST(RunEdgesTest, WhatIsNotAJournalAtItsNameIsNeverWritten) {
+  const struct {
+    const char* what;
+    bool fifo;
+    const char* said;
+  } cases[] = {
+      {"a FIFO", true, "USERS.quevis-journal: a FIFO, not a regular file"},
+      {"another file", false,
+       "USERS.quevis-journal: its first line is not a journal line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder("quevis-edges");
+    PlaceFiles(folder.path(), DemoBbsFolder(50, 9));
+    const std::string journal = folder / "USERS.quevis-journal";
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(journal.c_str(), 0644), 0);
+    } else {
+      WriteFileBytes(journal, "the sysop's notes\nbegin 1 run 0 x y\n");
+    }
+    const FolderImage before = ReadFolder(folder.path());
+    RunResult check = RunQuevisUnder("", folder.path(), {"--check"});
+    EXPECT_EQ(check.exit_status(), 1) << check.Describe();
+    EXPECT_NE(check.out.find(c.said), std::string::npos) << check.Describe();
+    RunResult run = RunQuevisUnder("", folder.path(), {"--journal-runs", "1"});
+    EXPECT_TRUE(run.exited && run.exit_code != 0) << run.Describe();
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.Describe();
+    EXPECT_EQ(run.err.find("Permission denied"), std::string::npos)
+        << run.Describe();
+    EXPECT_EQ(ReadFolder(folder.path()), before);
+  }
+}
+
+// Names as long as the file system allows their journal to be (240 bytes
+// and ".quevis-journal" make 255): two nights in a row work, the second
+// trimming the journal and replacing both bulletins, and no new file is
+// left behind.
+TEST(RunEdgesTest, LongNamesWorkNightAfterNight) {
+  TempFolder folder("quevis-edges");
+  FolderImage board = DemoBbsFolder(200, 3);
+  const std::string users(240, 'U');
+  const std::string bulletin(240, 'B');
+  board[users] = board.at("USERS");
+  board.erase("USERS");
+  board.erase("USERS.BAK");
+  board.erase("BLT3");
+  board.erase("BLT3G");
+  board["QUEVIS.CFG"] =
+      ConfigurationText(users, bulletin, "500", "10", "20 30");
+  PlaceFiles(folder.path(), board);
+  RunResult check = RunQuevisUnder("", folder.path(), {"--check"});
+  EXPECT_NE(check.out.find("a run could proceed"), std::string::npos)
+      << check.Describe();
+  const std::string journal = folder / (users + ".quevis-journal");
+  for (int night = 1; night <= 2; ++night) {
+    SCOPED_TRACE("night " + std::to_string(night));
+    RunResult run = RunQuevisUnder("", folder.path(), {"--journal-runs", "1"});
+    EXPECT_EQ(run.exit_status(), 0) << run.Describe();
+    EXPECT_EQ(NamesOf(ReadFolder(folder.path())),
+              NamesOf({{bulletin, ""},
+                       {bulletin + "G", ""},
+                       {"QUEVIS.CFG", ""},
+                       {users, ""},
+                       {users + ".BAK", ""},
+                       {users + ".quevis-journal", ""}}));
+    // The first night's moves are journaled; the second night's trim
+    // takes them out.
+    EXPECT_EQ(ReadFileBytes(journal).find("begin 1 ") != std::string::npos,
+              night == 1);
+  }
+}
+
 // The board's account runs quevis with option in folder: it must exit with
 // exit_code, and the output (standard error, or standard output for
 // --check) must hold each of texts.

@@ -64,6 +64,8 @@ struct RunState {
   ConfigurationSource configuration_source;  // -c FILE, or what root read
   Settings settings;
   std::string configuration_read;  // the QUEVIS.CFG the settings came from
+  // The files the run writes, by the settings, kept by one rule.
+  RunFileNames files;
   double user_ratio = 1;
   RunTallies tallies;
   // The block in hand: its records, how many, and the levels to store.
@@ -138,6 +140,7 @@ void ReadTheConfiguration(Console& console, RunState& run) {
   Configuration configuration = ReadConfiguration(run.configuration_source);
   run.settings = std::move(configuration.settings);
   run.configuration_read = configuration.path;
+  run.files = RunFileNamesOf(run.settings, run.configuration_read);
   std::vector<std::string> lines;
   // A preview says which account a run started as root works as.
   const std::string& account = run.configuration_source.account_line;
@@ -178,15 +181,14 @@ void ShowStatusScreen(Console& console, const RunState& run) {
   console.Flush();
 }
 
-// Locked, checked and backed up; a journal the run could not keep is
-// refused under the lock, before the backup.
+// Locked, checked and backed up; a file the run could not write (the user
+// file as opened, the backup, the journal, a bulletin) is refused under the
+// lock, before the backup.
 std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
   const std::string& users = run.settings.UsersPath;
   if (run.preview) return OpenUserFileForPreview(users);
-  return OpenUserFile(users, [&users] {
-    if (const PathRefusal journal = JournalRefusal(users)) {
-      ThrowRefusalBox(journal, IoDirection::kWrite);
-    }
+  return OpenUserFile(users, [&run](const struct stat& opened) {
+    RefuseRunFiles(run.files, &opened);
   });
 }
 
@@ -226,16 +228,11 @@ void PrintLevelChanges(Console& console, const UserRecord& record,
   }
 }
 
-std::vector<std::string> FilesNoBulletinMayBe(const RunState& run) {
-  return quevis::FilesNoBulletinMayBe(run.settings.UsersPath,
-                                      run.configuration_read);
-}
-
 // The bulletins are made before anything changes, so a bulletin the run
 // could not write ends it before the backup.
 void OpenTheBulletins(RunState& run) {
   if (!run.preview) {
-    run.bulletins = OpenBulletins(run.settings, run.configuration_read);
+    run.bulletins = OpenBulletins(run.settings, run.files);
   }
 }
 
@@ -246,17 +243,14 @@ void RemoveLeftBulletinFiles(RunState& run) {
 }
 
 // A preview looks, without changing anything, for what the real run would
-// fail on: the user file, its backup, the journal and the bulletins.
+// fail on: the user file, its backup, the journal and the bulletins, as
+// --check looks at them.
 void LookForRunProblems(RunState& run) {
   if (!run.preview) return;
-  const std::string& users = run.settings.UsersPath;
-  run.run_problems = UserFileProblems(users);
-  if (const PathRefusal journal = JournalRefusal(users)) {
-    run.run_problems.push_back(journal.reason);
-  }
-  for (std::string& problem :
-       BulletinProblems(run.settings.BulletinPath, FilesNoBulletinMayBe(run))) {
-    run.run_problems.push_back(std::move(problem));
+  for (FileCheck& file : RunFileChecks(run.files)) {
+    for (std::string& problem : file.problems) {
+      run.run_problems.push_back(std::move(problem));
+    }
   }
 }
 
@@ -454,7 +448,7 @@ void RunThePass(Console& console, UserFile& user_file, RunState& run) {
 // file holds. Rare, so the file is simply read once more.
 void RemakeTheBulletins(RunState& run) {
   run.bulletins.reset();
-  run.bulletins = OpenBulletins(run.settings, run.configuration_read);
+  run.bulletins = OpenBulletins(run.settings, run.files);
   std::unique_ptr<UserFile> again =
       OpenUserFileForPreview(run.settings.UsersPath);
   UserRecord record;
@@ -539,7 +533,7 @@ void OpenTheJournal(RunState& run) {
     return;
   }
   run.journal = std::make_unique<RunJournal>(
-      JournalWriter::Open(run.settings.UsersPath, run.journal_runs,
+      JournalWriter::Open(run.files, run.journal_runs,
                           JournalItems::kLastHeaders),
       run.settings, "run");
   run.last_entry_levels.emplace(run.journal->LastEntryLines());

@@ -140,6 +140,97 @@ std::vector<ConfigurationWarning> CrowdedBelowWarnings(
   return warnings;
 }
 
+RunFileNames RunFileNamesOf(const Settings& settings,
+                            const std::string& configuration_path) {
+  RunFileNames names;
+  const std::string& users = settings.UsersPath;
+  names.path(RunFile::kUserFile) = users;
+  names.path(RunFile::kBackup) = BackupPath(users);
+  names.path(RunFile::kJournal) = JournalPath(users);
+  AddBulletinNames(settings.BulletinPath, names);
+  names.configuration = configuration_path;
+  return names;
+}
+
+namespace {
+
+// A file's check: the rule of the run's files (refusals, by RunFile), and
+// only when it passes, the file's own needs (which would mostly say the
+// same again).
+FileCheck CheckOf(const RunFileNames& names,
+                  const std::array<PathRefusal, kRunFileCount>& refusals,
+                  RunFile file, std::string role,
+                  std::vector<std::string> (*own)(const RunFileNames&),
+                  std::string usable_means) {
+  FileCheck check{
+      std::move(role), names.path(file), {}, std::move(usable_means)};
+  if (const PathRefusal& refusal = refusals[static_cast<size_t>(file)]) {
+    check.problems.push_back(refusal.reason);
+  } else {
+    check.problems = own(names);
+  }
+  return check;
+}
+
+std::vector<std::string> Lines(const PathRefusal& refusal) {
+  if (!refusal) return {};
+  return {refusal.reason};
+}
+
+}  // namespace
+
+std::vector<FileCheck> RunFileChecks(const RunFileNames& names) {
+  const std::array<PathRefusal, kRunFileCount> refusals =
+      RunFileRefusals(names);
+  std::vector<FileCheck> checks;
+  checks.push_back(CheckOf(
+      names, refusals, RunFile::kUserFile, "user file",
+      [](const RunFileNames& n) {
+        return UserFileOwnProblems(n.path(RunFile::kUserFile));
+      },
+      "a regular file, writable, not locked by a run"));
+  checks.push_back(CheckOf(
+      names, refusals, RunFile::kBackup, "backup",
+      [](const RunFileNames& n) {
+        return BackupProblems(n.path(RunFile::kUserFile));
+      },
+      "replaceable, its folder writable"));
+  checks.push_back(CheckOf(
+      names, refusals, RunFile::kJournal, "journal",
+      [](const RunFileNames& n) { return Lines(JournalOwnRefusal(n)); },
+      "a journal, readable and writable, or none yet"));
+  const std::string& plain = names.path(RunFile::kPlainBulletin);
+  if (!names.path(RunFile::kColourBulletin).empty()) {
+    checks.push_back(CheckOf(
+        names, refusals, RunFile::kPlainBulletin, "plain bulletin",
+        [](const RunFileNames& n) {
+          return Lines(BulletinRefusal(n, RunFile::kPlainBulletin));
+        },
+        plain.empty() ? "written after the run's lines"
+                      : "a regular file or none yet, its folder writable"));
+    checks.push_back(CheckOf(
+        names, refusals, RunFile::kColourBulletin, "colour bulletin",
+        [](const RunFileNames& n) {
+          return Lines(BulletinRefusal(n, RunFile::kColourBulletin));
+        },
+        "a regular file or none yet, its folder writable"));
+  }
+  return checks;
+}
+
+void RefuseRunFiles(const RunFileNames& names,
+                    const struct stat* users_opened) {
+  PathRefusal refusal;
+  if (users_opened != nullptr) {
+    refusal = OpenedRunFileRefusal(names, RunFile::kUserFile, *users_opened);
+  }
+  for (const PathRefusal& found : RunFileRefusals(names)) {
+    if (!refusal) refusal = found;
+  }
+  if (!refusal) refusal = JournalOwnRefusal(names);
+  if (refusal) ThrowRefusalBox(refusal, IoDirection::kWrite);
+}
+
 SetupCheck CheckSetup(const ConfigurationSource& source) {
   SetupCheck check;
   check.current_folder = CurrentFolder();
@@ -160,8 +251,6 @@ SetupCheck CheckSetup(const ConfigurationSource& source) {
   }
   const Settings& settings = check.configuration->settings;
   const std::string& users = settings.UsersPath;
-  check.files.push_back({"user file", users, UserFileOwnProblems(users),
-                         "a regular file, writable, not locked by a run"});
   // A watched level with more users one below it than at it is most
   // likely a typo (20 31 for 20 30), or a night that moved most of them
   // down: the file tells it apart.
@@ -172,28 +261,8 @@ SetupCheck CheckSetup(const ConfigurationSource& source) {
       ++check.level_warnings;
     }
   }
-  check.files.push_back({"backup", BackupPath(users), BackupProblems(users),
-                         "replaceable, its folder writable"});
-  std::vector<std::string> journal_problems;
-  if (const PathRefusal refusal = JournalRefusal(users)) {
-    journal_problems.push_back(refusal.reason);
-  }
-  check.files.push_back({"journal", JournalPath(users),
-                         std::move(journal_problems),
-                         "readable and writable, or none yet"});
-  if (!BulletinsSuppressed(settings.BulletinPath)) {
-    const std::vector<std::string> kept =
-        FilesNoBulletinMayBe(users, check.configuration->path);
-    const std::string& plain = settings.BulletinPath;
-    check.files.push_back(
-        {"plain bulletin", plain, BulletinFileProblems(plain, kept),
-         plain.empty() ? "written after the run's lines"
-                       : "a regular file or none yet, its folder writable"});
-    check.files.push_back(
-        {"colour bulletin", ColourBulletinPath(plain),
-         BulletinFileProblems(ColourBulletinPath(plain), kept),
-         "a regular file or none yet, its folder writable"});
-  }
+  check.files =
+      RunFileChecks(RunFileNamesOf(settings, check.configuration->path));
   return check;
 }
 

@@ -5,8 +5,17 @@
 // CheckSetup does the looking (it reads QUEVIS.CFG and opens files, but
 // writes, locks and keeps nothing); SetupCheckText turns what it found into
 // the plain text --check prints, and RunCouldProceed gives its exit status.
+//
+// The files a run writes are looked at through one list with two modes:
+// RunFileChecks, the check mode, which --check and the dry runs use, and
+// RefuseRunFiles, the take mode a run and an undo use under the lock before
+// anything is written. Each asks the same step of each file (the rule of
+// the run's files in files/run_files.h, then the file's own), so what a
+// check says and what a run refuses are one decision.
 #ifndef QUEVIS_DRIVER_SETUP_CHECK_H_
 #define QUEVIS_DRIVER_SETUP_CHECK_H_
+
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdint>
@@ -16,6 +25,7 @@
 
 #include "config/config_file.h"
 #include "config/settings.h"
+#include "files/run_files.h"
 
 namespace quevis {
 
@@ -53,6 +63,23 @@ using UsersAtLevel = std::array<int64_t, 256>;
 // of them below L.
 std::vector<ConfigurationWarning> CrowdedBelowWarnings(
     const LevelList& levels, const UsersAtLevel& users_at);
+
+// The files a run for settings writes, beside the QUEVIS.CFG it read.
+RunFileNames RunFileNamesOf(const Settings& settings,
+                            const std::string& configuration_path);
+
+// The check mode: each file of names a run would write, in the order a run
+// meets them, with what would stop a run at it (the rule of the run's files
+// first, and when that passes, the file's own needs).
+std::vector<FileCheck> RunFileChecks(const RunFileNames& names);
+
+// The take mode, under the user file's lock: the first refusal RunFileChecks
+// would list for the user file, its backup, its journal and the bulletins
+// by the rule of the run's files, and the journal's own, ends the run as a
+// BoxedError before anything is written; users_opened, when given, is the
+// user file as opened, which must be what its name holds and none of the
+// others.
+void RefuseRunFiles(const RunFileNames& names, const struct stat* users_opened);
 
 // Reads the configuration as a run does and looks at the user file, its
 // backup and both bulletins with the checks the dry run makes; the user

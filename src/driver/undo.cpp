@@ -10,6 +10,8 @@
 #include "config/config_file.h"
 #include "config/settings.h"
 #include "driver/run_journal.h"
+#include "driver/setup_check.h"
+#include "files/run_files.h"
 #include "journal/journal.h"
 #include "journal/journal_file.h"
 #include "present/bulletins.h"
@@ -35,6 +37,7 @@ struct UndoState {
   bool dry_run;
   Settings settings;
   std::string configuration_path;  // the file the settings came from
+  RunFileNames files;              // the files it writes, by one rule
   std::unique_ptr<MeasuredUserFile> users;
   std::unique_ptr<MeasuredUserFile> backup;
   std::unique_ptr<Bulletins> bulletins;  // null for a dry run or NONE
@@ -186,16 +189,11 @@ void ListForBulletins(UndoState& undo, const UserRecord& record) {
   }
 }
 
-std::vector<std::string> FilesNoBulletinMayBe(const UndoState& undo) {
-  return quevis::FilesNoBulletinMayBe(undo.settings.UsersPath,
-                                      undo.configuration_path);
-}
-
 // Made before the first level is set back, as a run makes them, so a
 // bulletin that could not be written stops the undo before any change.
 void OpenTheBulletins(UndoState& undo) {
   if (!undo.dry_run) {
-    undo.bulletins = OpenBulletins(undo.settings, undo.configuration_path);
+    undo.bulletins = OpenBulletins(undo.settings, undo.files);
   }
 }
 
@@ -313,8 +311,13 @@ int ReportUndoProblems(const UndoState& undo) {
   if (!undo.dry_run || BulletinsSuppressed(undo.settings.BulletinPath)) {
     return 0;
   }
-  const std::vector<std::string> problems =
-      BulletinProblems(undo.settings.BulletinPath, FilesNoBulletinMayBe(undo));
+  std::vector<std::string> problems;
+  for (const RunFile bulletin :
+       {RunFile::kPlainBulletin, RunFile::kColourBulletin}) {
+    if (const PathRefusal refusal = BulletinRefusal(undo.files, bulletin)) {
+      problems.push_back(refusal.reason);
+    }
+  }
   for (const std::string& problem : problems) {
     undo.console.ErrorLine("quevis: an undo would fail: " + problem);
   }
@@ -516,14 +519,16 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
   const bool dry_run = command_line.action == CommandAction::kPreview;
   UndoState undo{console, dry_run, command_line.quiet};
   ReadTheConfiguration(undo, configuration);
+  undo.files = RunFileNamesOf(undo.settings, undo.configuration_path);
   undo.users = OpenUserFileForUndo(undo.settings.UsersPath, dry_run);
-  // Under the lock: the journal, and the run in it to set back.
+  // Under the lock: the files it writes by the run's rule, the journal, and
+  // the run in it to set back.
   std::unique_ptr<JournalWriter> writer;
   JournalScan read_only;
   if (!dry_run) {
+    RefuseRunFiles(undo.files, nullptr);
     writer = JournalWriter::Open(
-        undo.settings.UsersPath,
-        command_line.journal_runs.value_or(kDefaultJournalRuns),
+        undo.files, command_line.journal_runs.value_or(kDefaultJournalRuns),
         JournalItems::kEveryEntry);
   } else {
     read_only = ScanJournalFile(undo.settings.UsersPath);

@@ -424,14 +424,23 @@ int SyncFolder(int folder) {
   return result;
 }
 
-void MatchOwnerAndMode(int fd, const struct stat& like) {
+void MatchOwner(int fd, const struct stat& like) {
   struct stat now;
   if (::fstat(fd, &now) != 0) return;
   if (now.st_uid != like.st_uid || now.st_gid != like.st_gid) {
     // Only root may give a file away; a failure leaves it the runner's.
     (void)!::fchown(fd, like.st_uid, like.st_gid);
   }
+}
+
+void MatchOwnerAndMode(int fd, const struct stat& like) {
+  MatchOwner(fd, like);
   (void)!::fchmod(fd, like.st_mode & 07777);
+}
+
+size_t NameMaxAt(int folder) {
+  const long longest = ::fpathconf(folder, _PC_NAME_MAX);
+  return longest > 0 ? static_cast<size_t>(longest) : 255;
 }
 
 int Unlink(const std::string& path) { return ::unlink(path.c_str()); }

@@ -130,6 +130,12 @@ int SyncFolder(int folder);
 // the owner and group of `like`: a file that replaces another keeps what
 // the sysop set on it. Best effort; nothing is reported.
 void MatchOwnerAndMode(int fd, const struct stat& like);
+// Gives fd like's owner and group where this process may (root may); the
+// permission bits stay.
+void MatchOwner(int fd, const struct stat& like);
+// The longest name the file system of folder takes (_PC_NAME_MAX); 255
+// when it does not say.
+size_t NameMaxAt(int folder);
 int Unlink(const std::string& path);
 // The folder part of path ("." for a bare name).
 std::string ParentFolder(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -13,7 +14,15 @@
 namespace quevis {
 namespace {
 
-// Tries names "NAME.tmp-XXXXXX" until make(name) succeeds or fails with
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr size_t kTemporaryLetters = 6;
+
+// The stem of target's new files in its folder.
+std::string Stem(const PathInFolder& target) {
+  return TemporaryNameStem(target.name, posix::NameMaxAt(target.folder.get()));
+}
+
+// Tries names "STEM.tmp-XXXXXX" until make(name) succeeds or fails with
 // anything but EEXIST; returns make's result and leaves the name in *name.
 template <typename Make>
 int WithUniqueName(const std::string& stem, std::string* name, Make make) {
@@ -23,8 +32,9 @@ int WithUniqueName(const std::string& stem, std::string* name, Make make) {
   std::mt19937 generator(entropy());
   std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = stem + ".tmp-";
-    for (int i = 0; i < 6; ++i) *name += kLetters[pick(generator)];
+    *name = stem + std::string(kTemporaryMark);
+    for (size_t i = 0; i < kTemporaryLetters; ++i)
+      *name += kLetters[pick(generator)];
     const int result = make(*name);
     if (result >= 0 || errno != EEXIST) return result;
   }
@@ -47,8 +57,9 @@ std::string ShownBeside(const std::string& path, const std::string& name) {
 }  // namespace
 
 ReplacementFile::ReplacementFile(const PathInFolder& target,
-                                 const struct stat* like)
-    : target_(target), like_(like) {}
+                                 const struct stat* like,
+                                 const struct stat* owner)
+    : target_(target), like_(like), owner_(owner) {}
 
 ReplacementFile::~ReplacementFile() {
   if (!temporary_name_.empty()) {
@@ -81,18 +92,23 @@ ReplaceFailure ReplacementFile::Create() {
     }
     if (ReplaceFailure failure = CreateNamed()) return failure;
   }
-  if (like_ != nullptr) posix::MatchOwnerAndMode(file_.get(), *like_);
+  if (like_ != nullptr) {
+    posix::MatchOwnerAndMode(file_.get(), *like_);
+  } else if (owner_ != nullptr) {
+    posix::MatchOwner(file_.get(), *owner_);
+  }
   return {};
 }
 
 ReplaceFailure ReplacementFile::CreateNamed() {
   const mode_t mode = like_ != nullptr ? 0600 : 0666;
   std::string name;
-  const int fd = WithUniqueName(target_.name, &name, [&](const std::string& n) {
-    return posix::OpenAt(target_.folder.get(), n,
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
-                         mode);
-  });
+  const int fd =
+      WithUniqueName(Stem(target_), &name, [&](const std::string& n) {
+        return posix::OpenAt(
+            target_.folder.get(), n,
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
+      });
   // Named by what it replaces first: the sysop looks for USERS.BAK.
   shown_path_ = target_.shown_path + " (its new copy, " +
                 ShownBeside(target_.shown_path, name) + ")";
@@ -119,7 +135,7 @@ ReplaceFailure ReplacementFile::LinkUnnamed() {
   if (link_as(target_.name) == 0) return {};
   if (errno != EEXIST) return Failed(errno, target_.shown_path);
   std::string name;
-  if (WithUniqueName(target_.name, &name, link_as) != 0) {
+  if (WithUniqueName(Stem(target_), &name, link_as) != 0) {
     return Failed(errno, target_.shown_path);
   }
   temporary_name_ = std::move(name);
@@ -226,11 +242,29 @@ ReplaceFailure CommitTogether(const std::vector<ReplacementFile*>& files,
   return SyncFoldersOf(files, files.size(), failed);
 }
 
+std::string TemporaryNameStem(std::string_view name, size_t name_max) {
+  const size_t added = kTemporaryMark.size() + kTemporaryLetters;
+  if (name.size() + added <= name_max) return std::string(name);
+  // FNV-1a: a digest that only tells names apart, no secret to keep.
+  uint32_t digest = 2166136261u;
+  for (const char c : name) {
+    digest = (digest ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tail = "~";
+  for (int shift = 28; shift >= 0; shift -= 4)
+    tail += kHex[(digest >> shift) & 15];
+  const size_t room =
+      name_max > added + tail.size() + 1 ? name_max - added - tail.size() : 1;
+  return std::string(name.substr(0, std::min(room, name.size()))) + tail;
+}
+
 void RemoveLeftNewFiles(const PathInFolder& target, std::string_view keep) {
-  const std::string stem = target.name + ".tmp-";
+  const std::string stem = Stem(target) + std::string(kTemporaryMark);
   const int folder = target.folder.get();
   (void)posix::ForEachNameInFolder(folder, [&](const std::string& name) {
-    if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem))
+    if (name.size() != stem.size() + kTemporaryLetters ||
+        name.compare(0, stem.size(), stem))
       return;
     if (name == keep) return;
     if (!std::all_of(

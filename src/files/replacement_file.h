@@ -7,7 +7,10 @@
 // was and removes the new one. Where the file system allows, the new file
 // has no name until it is complete (O_TMPFILE), so a run killed part way
 // leaves nothing behind; elsewhere it is "NAME.tmp-XXXXXX", created
-// exclusively and removed on every failure.
+// exclusively and removed on every failure. The temporary name always fits
+// the folder's file system: for a name too long to take ".tmp-XXXXXX", NAME
+// is its start and a digest of the whole (TemporaryNameStem), which
+// RemoveLeftNewFiles finds again.
 //
 // The replacement goes in phases (the new bytes started on their way, the
 // new file synced, its name given, the folder synced) so that files
@@ -41,8 +44,10 @@ class ReplacementFile {
   // target must outlive this object. like is the file being replaced: the
   // new file gets its permission bits, and its owner and group where this
   // process may give them. Without it the new file has mode 0666 less the
-  // umask.
-  ReplacementFile(const PathInFolder& target, const struct stat* like);
+  // umask, and owner's owner and group where given (and this process may
+  // give them).
+  ReplacementFile(const PathInFolder& target, const struct stat* like,
+                  const struct stat* owner = nullptr);
   ~ReplacementFile();  // removes a new file that was not put in place
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -87,6 +92,7 @@ class ReplacementFile {
 
   const PathInFolder& target_;
   const struct stat* like_;
+  const struct stat* owner_;
   FileDescriptor file_;
   bool unnamed_ = false;
   std::string temporary_name_;  // a named file in the folder, until renamed
@@ -103,8 +109,16 @@ class ReplacementFile {
 ReplaceFailure CommitTogether(const std::vector<ReplacementFile*>& files,
                               size_t* failed = nullptr);
 
+// What a new file's name in a folder whose names are at most name_max bytes
+// starts with, before ".tmp-XXXXXX": name itself where the whole fits, else
+// as much of name's start as leaves room for "~" and eight hex digits of a
+// digest of all of name, so that two long names that start alike still get
+// stems of their own.
+std::string TemporaryNameStem(std::string_view name, size_t name_max);
+
 // Removes what a run killed part way may have left of target's new files:
-// regular files named "NAME.tmp-" and six letters or digits, but for keep
+// regular files named "STEM.tmp-" (TemporaryNameStem) and six letters or
+// digits, but for keep
 // (this run's own). Call it only while holding what keeps a second run out
 // (the user file's lock), so that no run's file in use is taken away. The
 // folder is read as it goes: memory does not grow with it.

@@ -215,5 +215,26 @@ TEST_F(ReplacementFileTest, ALinkPlantedAtTheNameIsReplacedNotFollowed) {
   EXPECT_EQ(ReadFileBytes(folder_ / "secret"), "root only");
 }
 
+// A name too long to take ".tmp-XXXXXX" gets a shorter stem that still
+// tells it from a name that starts alike, and what a killed run left under
+// that stem is found and swept; the other name's is not.
+TEST_F(ReplacementFileTest, ALongNamesNewFilesFitAndAreSwept) {
+  const std::string name(250, 'N');
+  const std::string alike = name + "G";
+  const std::string stem = TemporaryNameStem(name, 255);
+  EXPECT_LE(stem.size() + 11, 255u);
+  EXPECT_NE(stem, TemporaryNameStem(alike, 255));
+  EXPECT_EQ(TemporaryNameStem("USERS", 255), "USERS");
+  WriteFileBytes(folder_ / (stem + ".tmp-abc123"), "left by a killed run");
+  const std::string other = TemporaryNameStem(alike, 255) + ".tmp-abc123";
+  WriteFileBytes(folder_ / other, "another file's");
+  PathInFolder target = Resolved(name);
+  RemoveLeftNewFiles(target);
+  EXPECT_EQ(NamesOf(ReadFolder(folder_.path())), other);
+  EXPECT_FALSE(ReplaceFileWith(target, nullptr, "first"));
+  EXPECT_FALSE(ReplaceFileWith(target, nullptr, "second"));
+  EXPECT_EQ(ReadFileBytes(folder_ / name), "second");
+}
+
 }  // namespace
 }  // namespace quevis

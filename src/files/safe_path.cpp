@@ -297,7 +297,9 @@ OpenedFile OpenRegularFile(const PathInFolder& path, int flags) {
 }
 
 void ThrowRefusalBox(const PathRefusal& refusal, IoDirection direction) {
-  const bool errno_alone = !refusal.foreign_link && !refusal.not_a_regular_file;
+  const bool errno_alone = !refusal.foreign_link &&
+                           !refusal.not_a_regular_file &&
+                           !refusal.reason_says_all;
   throw BoxedError(
       IoErrorBox(IoErrorNumber(refusal.errno_value, direction)),
       refusal.reason +

@@ -34,6 +34,9 @@ struct PathRefusal {
   bool not_a_regular_file = false;
   // A link of another user's, not followed.
   bool foreign_link = false;
+  // The reason says all that is wrong (another of the run's files, a
+  // file that is not a journal): no advice on access is added.
+  bool reason_says_all = false;
   // What was refused, when an errno refused it: the advice looks at it.
   std::string path{};
 

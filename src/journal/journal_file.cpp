@@ -15,17 +15,45 @@
 namespace quevis {
 namespace {
 
-PathInFolder ResolveJournal(const std::string& users_path,
+PathInFolder ResolveJournal(const std::string& journal_path,
                             IoDirection direction) {
-  ResolvedPath resolved = ResolvePath(JournalPath(users_path));
+  ResolvedPath resolved = ResolvePath(journal_path);
   if (resolved.refusal) {
     ThrowIoError(resolved.refusal.errno_value, direction, "OpenJournal",
-                 JournalPath(users_path));
+                 journal_path);
   }
   return std::move(resolved.path);
 }
 
+[[noreturn]] void ThrowJournalRefusal(const PathRefusal& refusal) {
+  throw RunTimeError(IoErrorNumber(refusal.errno_value, IoDirection::kWrite),
+                     "OpenJournal", refusal.reason);
+}
+
 constexpr size_t kPiece = 64 * 1024;
+
+// What stops a run from writing to the journal that is there (status, and
+// whether it reads as one), beyond the rule of the run's files.
+PathRefusal KeptJournalRefusal(const std::string& path,
+                               const struct stat& status,
+                               bool reads_as_journal) {
+  PathRefusal refusal;
+  refusal.errno_value = EACCES;
+  refusal.reason_says_all = true;
+  if (status.st_nlink > 1) {
+    refusal.reason = ShownPath(path) + ": has " +
+                     DecimalText(static_cast<int64_t>(status.st_nlink)) +
+                     " names (hard links); a journal is written only "
+                     "under a name of its own";
+  } else if (!reads_as_journal) {
+    refusal.reason = ShownPath(path) +
+                     ": its first line is not a journal line, so it is not "
+                     "replaced or written to; move it aside";
+  } else {
+    return {};
+  }
+  return refusal;
+}
 
 // The journal at path read through a parser into sink, a piece at a time;
 // none when it is not there. *status is its status.
@@ -50,6 +78,10 @@ JournalScan Scan(const PathInFolder& path, JournalSink& sink,
     const ssize_t got = posix::ReadFully(scan.file.get(), piece, sizeof piece);
     if (got < 0) {
       ThrowIoError(errno, IoDirection::kRead, "ReadJournal", path.shown_path);
+    }
+    if (scan.size == 0) {
+      scan.reads_as_journal =
+          StartsAsAJournal(std::string_view(piece, static_cast<size_t>(got)));
     }
     scan.size += static_cast<size_t>(got);
     if (taking) {
@@ -181,30 +213,62 @@ std::string UnreadJournalBytes(const JournalScan& scan) {
 }
 
 JournalScan ScanJournalFile(const std::string& users_path, JournalItems items) {
-  return Collect(ResolveJournal(users_path, IoDirection::kRead), items, 1,
-                 nullptr);
+  return Collect(ResolveJournal(JournalPath(users_path), IoDirection::kRead),
+                 items, 1, nullptr);
 }
 
 JournalScan ScanJournalFile(const std::string& users_path, JournalSink& sink) {
-  return Scan(ResolveJournal(users_path, IoDirection::kRead), sink, nullptr);
+  return Scan(ResolveJournal(JournalPath(users_path), IoDirection::kRead), sink,
+              nullptr);
 }
 
-PathRefusal JournalRefusal(const std::string& users_path) {
-  ResolvedPath resolved = ResolvePath(JournalPath(users_path));
-  if (resolved.refusal) return resolved.refusal;
-  struct stat status = {};
-  bool exists = false;
-  if (PathRefusal refusal = CheckReplaceable(resolved.path, &status, &exists)) {
+bool StartsAsAJournal(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  const size_t end = bytes.find('\n');
+  if (end == std::string_view::npos) {
+    // A first write cut short: what there is begins a begin line.
+    constexpr std::string_view kBegin = "begin ";
+    const size_t compared = std::min(bytes.size(), kBegin.size());
+    return bytes.size() <= kLongestJournalLine &&
+           bytes.substr(0, compared) == kBegin.substr(0, compared);
+  }
+  JournalCollector headers(JournalItems::kLastHeaders, 1);
+  JournalParser parser(headers);
+  return parser.Take(bytes.substr(0, end), 0);
+}
+
+PathRefusal JournalRefusal(const RunFileNames& names) {
+  if (PathRefusal refusal = RunFileRefusal(names, RunFile::kJournal)) {
     return refusal;
   }
-  if (!exists) return {};
-  return OpenRegularFile(resolved.path, O_RDWR).refusal;
+  return JournalOwnRefusal(names);
 }
 
-std::unique_ptr<JournalWriter> JournalWriter::Open(
-    const std::string& users_path, int64_t keep_runs, JournalItems items) {
+PathRefusal JournalOwnRefusal(const RunFileNames& names) {
+  const std::string& path = names.path(RunFile::kJournal);
+  if (path.empty()) return {};
+  ResolvedPath resolved = ResolvePath(path);
+  if (resolved.refusal) return resolved.refusal;
+  OpenedFile opened = OpenRegularFile(resolved.path, O_RDWR);
+  if (opened.refusal.errno_value == ENOENT) return {};
+  if (opened.refusal) return opened.refusal;
+  char piece[kPiece];
+  const ssize_t got =
+      posix::PreadFully(opened.file.get(), piece, sizeof piece, 0);
+  if (got < 0) return RefusalFromErrno(path, errno);
+  return KeptJournalRefusal(
+      path, opened.status,
+      StartsAsAJournal(std::string_view(piece, static_cast<size_t>(got))));
+}
+
+std::unique_ptr<JournalWriter> JournalWriter::Open(const RunFileNames& names,
+                                                   int64_t keep_runs,
+                                                   JournalItems items) {
+  if (PathRefusal refusal = JournalRefusal(names)) ThrowJournalRefusal(refusal);
   std::unique_ptr<JournalWriter> writer(new JournalWriter());
-  writer->path_ = ResolveJournal(users_path, IoDirection::kWrite);
+  writer->names_ = names;
+  writer->path_ =
+      ResolveJournal(names.path(RunFile::kJournal), IoDirection::kWrite);
   const PathInFolder& path = writer->path_;
   // Under the run's lock: what a run killed while trimming left behind.
   RemoveLeftNewFiles(path);
@@ -214,6 +278,23 @@ std::unique_ptr<JournalWriter> JournalWriter::Open(
       path, items, static_cast<size_t>(std::max<int64_t>(keep_runs - 1, 1)),
       &status);
   const JournalScan& held = writer->held_;
+  // What was read is what its name holds, none of the run's other files,
+  // and still a journal of its own: only then may it be replaced.
+  if (held.file.valid()) {
+    struct stat named;
+    if (posix::FstatAt(path.folder.get(), path.name, &named,
+                       AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != status.st_dev || named.st_ino != status.st_ino) {
+      ThrowJournalRefusal(PathRefusal{
+          EACCES, ShownPath(path.shown_path) +
+                      ": changed while it was read, so it is not replaced"});
+    }
+    writer->RefuseOpened(status);
+    if (PathRefusal refusal = KeptJournalRefusal(path.shown_path, status,
+                                                 held.reads_as_journal)) {
+      ThrowJournalRefusal(refusal);
+    }
+  }
   const ByteRange kept = KeptForNewEntry(held.read, keep_runs);
   if (kept.begin != 0 || kept.end != held.size) {
     ReplaceWithRange(path, &status, held.file.get(), kept);
@@ -226,10 +307,22 @@ std::unique_ptr<JournalWriter> JournalWriter::Open(
 
 JournalWriter::~JournalWriter() = default;
 
+void JournalWriter::RefuseOpened(const struct stat& opened) const {
+  if (PathRefusal refusal =
+          OpenedRunFileRefusal(names_, RunFile::kJournal, opened)) {
+    ThrowJournalRefusal(refusal);
+  }
+}
+
+// A journal this run makes is made here, exclusively (a name that appeared
+// since the journal was read is not written through), and takes the user
+// file's owner and group.
 void JournalWriter::OpenForAppending() {
-  const int file = posix::OpenAt(
-      path_.folder.get(), path_.name,
-      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666);
+  const bool make = !name_on_disk_;
+  const int file = posix::OpenAt(path_.folder.get(), path_.name,
+                                 O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY |
+                                     O_NONBLOCK | (make ? O_CREAT | O_EXCL : 0),
+                                 0666);
   if (file < 0) {
     ThrowIoError(errno, IoDirection::kWrite, "OpenJournal", path_.shown_path);
   }
@@ -240,6 +333,14 @@ void JournalWriter::OpenForAppending() {
   }
   if (!S_ISREG(opened.st_mode)) {
     ThrowIoError(EISDIR, IoDirection::kWrite, "OpenJournal", path_.shown_path);
+  }
+  // A file made here is new; one opened by name is asked again.
+  if (!make) RefuseOpened(opened);
+  if (make) {
+    if (const std::optional<struct stat> owner =
+            NewFileOwner(names_, path_.folder.get())) {
+      posix::MatchOwner(file, *owner);
+    }
   }
 }
 

@@ -11,6 +11,12 @@
 // and an entry is only ever appended after whole lines. The journal is
 // never held whole in memory: it is read through JournalParser, and a
 // run reads the last entry's moves again from the file as its pass goes.
+//
+// The journal is one of the run's files (files/run_files.h), kept by their
+// rule; besides, a file there is written to only when it reads as a journal
+// (its first line a journal's), has no other name (appending would write
+// through a hard link) and may be read and written. A journal the run makes
+// takes the user file's owner and group, as the backup does.
 #ifndef QUEVIS_JOURNAL_JOURNAL_FILE_H_
 #define QUEVIS_JOURNAL_JOURNAL_FILE_H_
 
@@ -23,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/run_files.h"
 #include "files/safe_path.h"
 #include "journal/journal.h"
 
@@ -74,6 +81,8 @@ struct JournalScan {
   std::string shown_path;
   size_t size = 0;           // the bytes the file held
   int64_t entries_read = 0;  // handed to the sink, held or not
+  // The first line read as a journal's (or the file was empty).
+  bool reads_as_journal = true;
   // The lines of the last entry read; none when there is none.
   EntryLines LastEntryLines() const;
 };
@@ -86,21 +95,31 @@ JournalScan ScanJournalFile(const std::string& users_path, JournalSink& sink);
 // or damaged (the next run drops those bytes).
 std::string UnreadJournalBytes(const JournalScan& scan);
 
-// What would stop a run from keeping the journal beside users_path,
-// looked at without changing anything: its name refused by the path rule,
-// something other than a regular file there, or a journal the run could
-// not read and write. None when there is no journal yet: the run makes it
-// in the user file's folder, as it makes the backup.
-PathRefusal JournalRefusal(const std::string& users_path);
+// True when bytes, the start of a file, begin as a journal does: empty, a
+// first line JournalParser takes, or the start of one cut short.
+bool StartsAsAJournal(std::string_view bytes);
+
+// The check mode of the journal's step: what would stop a run from keeping
+// the journal at names' journal path, looked at without changing anything:
+// the rule of the run's files, a file there the run could not read and
+// write, one with more than one name, or one whose first line is not a
+// journal's. None when there is no journal yet: the run makes it in the
+// user file's folder, as it makes the backup. JournalWriter::Open asks it
+// too before it writes.
+PathRefusal JournalRefusal(const RunFileNames& names);
+// JournalRefusal past the rule of the run's files, for a caller that has
+// asked the rule already (RunFileRefusals).
+PathRefusal JournalOwnRefusal(const RunFileNames& names);
 
 class JournalWriter {
  public:
   // Reads the journal and replaces it by the entries to keep so that one
   // more leaves at most keep_runs; it is opened for appending, or made,
   // at the first Append. items says which entries held() keeps whole; for
-  // kLastHeaders it keeps the headers the trim needs.
-  // Failures are RunTimeErrors.
-  static std::unique_ptr<JournalWriter> Open(const std::string& users_path,
+  // kLastHeaders it keeps the headers the trim needs. What JournalRefusal
+  // finds, and a journal that changed from one look to the next, refuse it
+  // before anything is written. Failures are RunTimeErrors.
+  static std::unique_ptr<JournalWriter> Open(const RunFileNames& names,
                                              int64_t keep_runs,
                                              JournalItems items);
   ~JournalWriter();
@@ -124,6 +143,9 @@ class JournalWriter {
   JournalWriter() = default;
   void OpenForAppending();
   [[noreturn]] void ThrowSyncFailed() const;
+  // The rule of the run's files asked of what was opened.
+  void RefuseOpened(const struct stat& opened) const;
+  RunFileNames names_;
   PathInFolder path_;
   JournalScan held_;
   FileDescriptor file_;

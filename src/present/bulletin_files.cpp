@@ -40,30 +40,6 @@ std::string Location(const std::string& path) {
                      location, refusal.reason);
 }
 
-bool IdentityOf(const PathInFolder& path, FileIdentity& identity) {
-  struct stat status;
-  if (posix::Fstat(path.folder.get(), &status) != 0) return false;
-  identity.shown_path = path.shown_path;
-  identity.folder_device = status.st_dev;
-  identity.folder_inode = status.st_ino;
-  identity.name = path.name;
-  identity.exists = posix::FstatAt(path.folder.get(), path.name, &status,
-                                   AT_SYMLINK_NOFOLLOW) == 0;
-  if (identity.exists) {
-    identity.device = status.st_dev;
-    identity.inode = status.st_ino;
-  }
-  return true;
-}
-
-bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-  if (a.folder_device == b.folder_device && a.folder_inode == b.folder_inode &&
-      a.name == b.name) {
-    return true;
-  }
-  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
-}
-
 // Where the new bytes of a bulletin wait when they cannot go straight to a
 // new file beside it: an unnamed file in TMPDIR (or /tmp), read back after
 // the pass.
@@ -88,45 +64,39 @@ FileDescriptor OpenScratchFile() {
 
 }  // namespace
 
-std::vector<FileIdentity> ProtectedIdentities(
-    const std::vector<std::string>& paths) {
-  std::vector<FileIdentity> identities;
-  for (const std::string& path : paths) {
-    if (path.empty()) continue;
-    ResolvedPath resolved = ResolvePath(path);
-    FileIdentity identity;
-    if (!resolved.refusal && IdentityOf(resolved.path, identity)) {
-      identities.push_back(std::move(identity));
-    }
-  }
-  return identities;
-}
-
-BulletinFile::BulletinFile(std::string path)
-    : path_(std::move(path)), location_(Location(path_)) {}
+BulletinFile::BulletinFile(const RunFileNames& names, RunFile role)
+    : role_(role), path_(names.path(role)), location_(Location(path_)) {}
 
 BulletinFile::~BulletinFile() = default;
 
-void BulletinFile::Open(const std::vector<FileIdentity>& protected_files) {
-  if (PathRefusal refusal = Prepare(protected_files, true)) {
+void BulletinFile::Open(const RunFileNames& names) {
+  if (PathRefusal refusal = Prepare(names, true)) {
     ThrowRefusal(refusal, location_);
   }
 }
 
-PathRefusal BulletinFile::Check(
-    const std::vector<FileIdentity>& protected_files) {
-  return Prepare(protected_files, false);
+PathRefusal BulletinFile::Check(const RunFileNames& names) {
+  return Prepare(names, false);
 }
 
-// With make, also makes the file the bytes go to.
-PathRefusal BulletinFile::Prepare(
-    const std::vector<FileIdentity>& protected_files, bool make) {
+// With make, also makes the file the bytes go to. The rule of the run's
+// files is asked before the bulletin is opened and again with what was
+// opened.
+PathRefusal BulletinFile::Prepare(const RunFileNames& names, bool make) {
   if (path_.empty()) return make ? MakeScratch() : PathRefusal{};
+  if (PathRefusal refusal = RunFileRefusal(names, role_)) return refusal;
   ResolvedPath resolved = ResolvePath(path_);
   if (resolved.refusal) return resolved.refusal;
   target_ = std::move(resolved.path);
   if (PathRefusal refusal = OpenExisting()) return refusal;
-  if (PathRefusal refusal = Clash(protected_files)) return refusal;
+  if (existing_.valid()) {
+    if (PathRefusal refusal =
+            OpenedRunFileRefusal(names, role_, existing_status_)) {
+      return refusal;
+    }
+  } else {
+    owner_ = NewFileOwner(names, target_.folder.get());
+  }
   return make ? MakeNewFile() : CheckFolder();
 }
 
@@ -195,20 +165,6 @@ PathRefusal BulletinFile::OpenExisting() {
   return {};
 }
 
-PathRefusal BulletinFile::Clash(
-    const std::vector<FileIdentity>& protected_files) const {
-  FileIdentity identity;
-  if (!IdentityOf(target_, identity)) return RefusalFromErrno(path_, errno);
-  for (const FileIdentity& other : protected_files) {
-    if (SameFile(identity, other)) {
-      return PathRefusal{EACCES, ShownPath(path_) + ": the same file as " +
-                                     ShownPath(other.shown_path) +
-                                     ", which a bulletin never replaces"};
-    }
-  }
-  return {};
-}
-
 bool BulletinFile::MayRewriteInPlace(int errno_value) const {
   return (errno_value == EACCES || errno_value == EPERM) && existing_.valid();
 }
@@ -244,7 +200,8 @@ PathRefusal BulletinFile::CheckFolder() const {
 
 PathRefusal BulletinFile::MakeNewFile() {
   replacement_ = std::make_unique<ReplacementFile>(
-      target_, existing_.valid() ? &existing_status_ : nullptr);
+      target_, existing_.valid() ? &existing_status_ : nullptr,
+      owner_ ? &*owner_ : nullptr);
   ReplaceFailure failure = replacement_->Create();
   if (!failure) return {};
   replacement_.reset();
@@ -331,15 +288,6 @@ void BulletinFile::RewriteInPlace() {
   if (int error = existing_.Close(); error != 0) {
     ThrowIoError(error, IoDirection::kWrite, location_, path_);
   }
-}
-
-std::vector<std::string> BulletinFileProblems(
-    const std::string& path, const std::vector<std::string>& protected_paths) {
-  BulletinFile file(path);
-  if (PathRefusal refusal = file.Check(ProtectedIdentities(protected_paths))) {
-    return {refusal.reason};
-  }
-  return {};
 }
 
 }  // namespace quevis

@@ -4,9 +4,11 @@
 //
 // A bulletin is reached by a path whose symbolic links are followed only
 // when they belong to the runner or root; the one there must be a regular
-// file with a write permission bit set, writable by the runner, and none of
-// the files a bulletin must never be. Its new bytes go to a new file beside
-// it, put in its place after the pass; where the runner may write the
+// file with a write permission bit set, writable by the runner, and one the
+// rule of the run's files allows (files/run_files.h). Its new bytes go to a
+// new file beside it, which takes the bulletin's owner, or the user file's
+// when there is no bulletin yet, put in its place after the pass; where the
+// runner may write the
 // bulletin but not make files in its folder, they wait in an unnamed
 // scratch file and the bulletin is rewritten in place (not when it has a
 // second hard link). For standard output they wait in a scratch file too.
@@ -16,50 +18,36 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "files/posix_io.h"
 #include "files/replacement_file.h"
+#include "files/run_files.h"
 #include "files/safe_path.h"
 #include "present/bulletins.h"
 
 namespace quevis {
-
-// Where a file is, as the kernel knows it: the folder and the name in it,
-// and the file itself where it exists.
-struct FileIdentity {
-  std::string shown_path;
-  dev_t folder_device = 0;
-  ino_t folder_inode = 0;
-  std::string name;
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-// The files a bulletin must never replace. A path that cannot be looked up
-// is left out: its own step refuses it.
-std::vector<FileIdentity> ProtectedIdentities(
-    const std::vector<std::string>& paths);
 
 // One bulletin from before the pass to after it: where it goes, its new
 // bytes on their way, and the step that puts them in place. Failures throw
 // RunTimeError at "WriteBulletins NAME".
 class BulletinFile {
  public:
-  // An empty path is standard output.
-  explicit BulletinFile(std::string path);
+  // names.path(role), one of the two bulletins; an empty path is standard
+  // output.
+  BulletinFile(const RunFileNames& names, RunFile role);
   ~BulletinFile();
 
   bool is_standard_output() const { return path_.empty(); }
 
   // Looks the bulletin up, checks it as the run will write it and makes
   // the file its bytes go to; a refusal throws.
-  void Open(const std::vector<FileIdentity>& protected_files);
+  void Open(const RunFileNames& names);
   // The same look without making anything: what would refuse it.
-  PathRefusal Check(const std::vector<FileIdentity>& protected_files);
+  PathRefusal Check(const RunFileNames& names);
 
   // Buffered; written out a block at a time.
   void Write(std::string_view bytes);
@@ -76,10 +64,8 @@ class BulletinFile {
   static void CommitAll(const std::vector<BulletinFile*>& files);
 
  private:
-  PathRefusal Prepare(const std::vector<FileIdentity>& protected_files,
-                      bool make);
+  PathRefusal Prepare(const RunFileNames& names, bool make);
   PathRefusal OpenExisting();
-  PathRefusal Clash(const std::vector<FileIdentity>& protected_files) const;
   bool MayRewriteInPlace(int errno_value) const;
   PathRefusal InPlaceRefusal() const;
   PathRefusal FolderRefusal(int errno_value) const;
@@ -93,11 +79,13 @@ class BulletinFile {
   void ReadScratch(TakeLines take_lines);
   void RewriteInPlace();
 
+  RunFile role_;
   std::string path_;
   std::string location_;
   PathInFolder target_;      // the folder opened once, and the name in it
   FileDescriptor existing_;  // the bulletin there now, open for writing
   struct stat existing_status_ = {};
+  std::optional<struct stat> owner_;  // a new bulletin's owner and group
   std::unique_ptr<ReplacementFile> replacement_;  // refers to target_
   FileDescriptor scratch_;
   std::string buffer_;

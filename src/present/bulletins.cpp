@@ -3,7 +3,6 @@
 #include "present/banner_texts.h"
 #include "present/bulletin_files.h"
 #include "text/conversions.h"
-#include "userfile/user_file.h"
 
 namespace quevis {
 
@@ -198,14 +197,11 @@ std::string ColourBulletinPath(const std::string& bulletin_path) {
   return bulletin_path + "G";
 }
 
-Bulletins::Bulletins(const std::string& bulletin_path,
-                     const std::vector<std::string>& protected_paths) {
-  const std::vector<FileIdentity> protected_files =
-      ProtectedIdentities(protected_paths);
-  plain_ = std::make_unique<BulletinFile>(bulletin_path);
-  plain_->Open(protected_files);
-  colour_ = std::make_unique<BulletinFile>(ColourBulletinPath(bulletin_path));
-  colour_->Open(protected_files);
+Bulletins::Bulletins(const RunFileNames& names) {
+  plain_ = std::make_unique<BulletinFile>(names, RunFile::kPlainBulletin);
+  plain_->Open(names);
+  colour_ = std::make_unique<BulletinFile>(names, RunFile::kColourBulletin);
+  colour_->Open(names);
   layout_ = std::make_unique<BulletinLayout>(
       [this](std::string_view bytes) { plain_->Write(bytes); },
       [this](std::string_view bytes) { colour_->Write(bytes); });
@@ -239,39 +235,29 @@ void Bulletins::SendHeldPlain(const StandardOutputWriter& standard_output) {
   plain_->SendTo(standard_output);
 }
 
-std::vector<std::string> FilesNoBulletinMayBe(
-    const std::string& users_path, const std::string& configuration_path) {
-  return {users_path, BackupPath(users_path), JournalPath(users_path),
-          configuration_path};
+void AddBulletinNames(const std::string& bulletin_path, RunFileNames& names) {
+  if (BulletinsSuppressed(bulletin_path)) return;
+  names.path(RunFile::kPlainBulletin) = bulletin_path;
+  names.path(RunFile::kColourBulletin) = ColourBulletinPath(bulletin_path);
 }
 
-std::unique_ptr<Bulletins> OpenBulletins(
-    const Settings& settings, const std::string& configuration_path) {
+std::unique_ptr<Bulletins> OpenBulletins(const Settings& settings,
+                                         const RunFileNames& names) {
   if (BulletinsSuppressed(settings.BulletinPath)) return nullptr;
-  return std::make_unique<Bulletins>(
-      settings.BulletinPath,
-      FilesNoBulletinMayBe(settings.UsersPath, configuration_path));
+  return std::make_unique<Bulletins>(names);
 }
 
-std::vector<std::string> BulletinProblems(
-    const std::string& bulletin_path,
-    const std::vector<std::string>& protected_paths) {
-  std::vector<std::string> problems;
-  if (BulletinsSuppressed(bulletin_path)) return problems;
-  for (const std::string& path :
-       {bulletin_path, ColourBulletinPath(bulletin_path)}) {
-    for (std::string& problem : BulletinFileProblems(path, protected_paths)) {
-      problems.push_back(std::move(problem));
-    }
-  }
-  return problems;
+PathRefusal BulletinRefusal(const RunFileNames& names, RunFile bulletin) {
+  BulletinFile file(names, bulletin);
+  return file.Check(names);
 }
 
 void WriteBulletins(const std::string& bulletin_path, const ReportList& list,
-                    const StandardOutputWriter& standard_output,
-                    const std::vector<std::string>& protected_paths) {
+                    const StandardOutputWriter& standard_output) {
   if (BulletinsSuppressed(bulletin_path)) return;
-  Bulletins bulletins(bulletin_path, protected_paths);
+  RunFileNames names;
+  AddBulletinNames(bulletin_path, names);
+  Bulletins bulletins(names);
   for (const ReportEntry& entry : list) bulletins.AddEntry(entry);
   bulletins.Finish(&standard_output);
 }

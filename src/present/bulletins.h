@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "files/run_files.h"
+#include "files/safe_path.h"
 #include "present/report.h"
 
 namespace quevis {
@@ -74,8 +76,8 @@ class BulletinFile;
 // path whose symbolic links are followed only when they belong to the
 // runner or root; the existing bulletin must be a regular file, with a
 // write permission bit set (root included) and writable by the runner. A
-// bulletin that is one of protected_paths (the user file, its backup,
-// QUEVIS.CFG: the same file, or the same name in the same folder) is
+// bulletin the rule of the run's files refuses (files/run_files.h: another
+// of the run's files or QUEVIS.CFG, by name or as the same file) is
 // refused. When the runner may write the bulletin but not create files in
 // its folder, it is rewritten in place after the pass instead (its new
 // bytes wait in an unnamed scratch file meanwhile); a bulletin with a second
@@ -85,10 +87,9 @@ class BulletinFile;
 // error number at "WriteBulletins NAME".
 class Bulletins {
  public:
-  // Makes both new files and writes their banners. Not for a suppressed
-  // path.
-  Bulletins(const std::string& bulletin_path,
-            const std::vector<std::string>& protected_paths);
+  // Makes both new files, at names' two bulletin paths, and writes their
+  // banners. Not for a suppressed path.
+  explicit Bulletins(const RunFileNames& names);
   ~Bulletins();  // new files not put in place are removed
   Bulletins(const Bulletins&) = delete;
   Bulletins& operator=(const Bulletins&) = delete;
@@ -117,33 +118,25 @@ class Bulletins {
   bool plain_held_ = false;
 };
 
-// The files a bulletin must never be: those a run reads or keeps (the user
-// file, its backup, its journal and QUEVIS.CFG), as protected_paths below.
-std::vector<std::string> FilesNoBulletinMayBe(
-    const std::string& users_path, const std::string& configuration_path);
+// Both bulletins' paths among the run's files: none for "NONE", an empty
+// plain one (standard output) and "G" for an empty path.
+void AddBulletinNames(const std::string& bulletin_path, RunFileNames& names);
 
 // The bulletins of a run or an undo for settings, made before anything
-// changes (so a bulletin that could not be written stops it first), kept
-// clear of the files FilesNoBulletinMayBe names; none for "NONE".
+// changes (so a bulletin that could not be written stops it first), at
+// names' bulletin paths and by the rule of the run's files; none for "NONE".
 std::unique_ptr<Bulletins> OpenBulletins(const Settings& settings,
-                                         const std::string& configuration_path);
+                                         const RunFileNames& names);
 
-// What would stop a run from writing the one bulletin file at path (the
-// plain one, or the colour one with its "G"), found without making or
-// changing anything; an empty path is standard output and always usable.
-std::vector<std::string> BulletinFileProblems(
-    const std::string& path, const std::vector<std::string>& protected_paths);
-
-// What would stop a run from writing the bulletins, without making or
-// changing anything: each problem as one line that names the file.
-std::vector<std::string> BulletinProblems(
-    const std::string& bulletin_path,
-    const std::vector<std::string>& protected_paths);
+// The check mode of a bulletin's step: what would stop a run from writing
+// bulletin (kPlainBulletin or kColourBulletin) of names, found without
+// making or changing anything; a bulletin not written by name (standard
+// output, "NONE") is always usable.
+PathRefusal BulletinRefusal(const RunFileNames& names, RunFile bulletin);
 
 // The whole run's bulletins at once, for a list already made.
 void WriteBulletins(const std::string& bulletin_path, const ReportList& list,
-                    const StandardOutputWriter& standard_output,
-                    const std::vector<std::string>& protected_paths = {});
+                    const StandardOutputWriter& standard_output);
 
 }  // namespace quevis
 

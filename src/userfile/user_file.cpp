@@ -736,14 +736,15 @@ Backup::Backup(const OpenedFile& users, const std::string& users_path)
 // run holds, leaves the previous backup as it was; nothing is written to it
 // until the backup is complete.
 std::unique_ptr<UserFile> OpenUserFile(
-    const std::string& users_path, const std::function<void()>& before_backup) {
+    const std::string& users_path,
+    const std::function<void(const struct stat& opened)>& before_backup) {
   PathInFolder path = ResolveUserFile(users_path);
   OpenedFile opened = OpenOrReport(path, O_RDWR);
   RunLock lock = LockAgainstASecondRun(path, opened, users_path);
   RefuseTooShort(opened, users_path);
   const off_t pass_end =
       WaitForPartialRecord(opened.file.get(), opened.status.st_size);
-  if (before_backup) before_backup();
+  if (before_backup) before_backup(opened.status);
   auto backup = std::make_unique<Backup>(opened, users_path);
   return std::make_unique<PosixUserFile>(std::move(path),
                                          std::move(opened.file), true, pass_end,

@@ -17,6 +17,7 @@
 #ifndef QUEVIS_USERFILE_USER_FILE_H_
 #define QUEVIS_USERFILE_USER_FILE_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -146,11 +147,12 @@ std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
 // refusal comes before the backup, and a failed backup leaves the previous
 // one as it was: all are BoxedErrors. The lock is held until the UserFile
 // is destroyed. before_backup, when given, runs once the file is locked and
-// checked, just before the backup, for the caller's own refusals: what it
-// throws leaves the previous backup as it was.
+// checked, just before the backup, with the file's status as opened, for
+// the caller's own refusals: what it throws leaves the previous backup as
+// it was.
 std::unique_ptr<UserFile> OpenUserFile(
     const std::string& users_path,
-    const std::function<void()>& before_backup = {});
+    const std::function<void(const struct stat& opened)>& before_backup = {});
 
 // For a preview: the same lookup and checks without the lock or the backup,
 // read-only; WriteSecurityLevel writes nothing.
