@@ -157,7 +157,7 @@ class JournalParser {
 // tests), or only the headers and end fields of the last few entries and
 // none of their lines (a run: the last entry's number and place, and the
 // places the trim keeps from). A run reads the last entry's lines from the
-// file as its pass goes (EntryMoves in journal_file.h), so a journal of any
+// file as its pass goes (EntryLines in journal_file.h), so a journal of any
 // length or shape costs it no more memory than a line and those headers.
 enum class JournalItems { kEveryEntry, kLastHeaders };
 
