@@ -591,13 +591,35 @@ std::string PartialRecordProblem(const OpenedFile& opened,
 
 const char kHeldDetail[] = ": another quevis run holds the user file";
 
+// Who holds a lock that keeps a run's lock of the user file out: a program
+// other than quevis that locked the whole file (a file server, a door), with
+// its process id and name where the kernel gives them, or none when it is
+// another quevis run (whose lock belongs to no process).
+std::optional<std::string> OtherProgramsLock(int file,
+                                             const std::string& shown_path) {
+  const pid_t holder =
+      posix::ClassicLockHolder(file, F_WRLCK, kRunLockOffset, 1);
+  if (holder <= 0) return std::nullopt;
+  const std::string name = posix::ProcessName(holder);
+  return ShownPath(shown_path) + ": another program, process " +
+         DecimalText(int64_t{holder}) +
+         (name.empty() ? "" : " (" + name + ")") +
+         ", holds a lock over the whole file; a run waits for no lock but a "
+         "node's guard, so let that program finish or stop it, then run "
+         "quevis again";
+}
+
 // Tested, not taken: whether a run's write lock would be refused, by
-// another run or by a dry undo's read lock.
+// another run, by a dry undo's read lock or by another program's lock.
 std::string HeldProblem(const OpenedFile& opened,
                         const std::string& shown_path) {
   if (posix::OfdLockConflicts(opened.file.get(), F_WRLCK, kRunLockOffset, 1) !=
       1) {
     return {};
+  }
+  if (std::optional<std::string> other =
+          OtherProgramsLock(opened.file.get(), shown_path)) {
+    return *other;
   }
   return ShownPath(shown_path) + kHeldDetail;
 }
@@ -659,7 +681,13 @@ RunLock LockAgainstASecondRun(const PathInFolder& path,
   lock.file = FileDescriptor(posix::Duplicate(opened.file.get()));
   if (!lock.file.valid()) ThrowIoBox(errno, IoDirection::kOther, shown_path);
   if (posix::SetOfdLock(lock.file.get(), kind, kRunLockOffset, 1) != 0) {
-    if (errno == EAGAIN || errno == EACCES) ThrowHeldByAnotherRun(shown_path);
+    if (errno == EAGAIN || errno == EACCES) {
+      if (std::optional<std::string> other =
+              OtherProgramsLock(lock.file.get(), shown_path)) {
+        throw BoxedError(UsersFileLockedBox(), *other);
+      }
+      ThrowHeldByAnotherRun(shown_path);
+    }
     ThrowIoBox(errno, IoDirection::kOther, shown_path);
   }
   lock.folder = LockTheFolder(path, shown_path, kind);
