@@ -434,9 +434,11 @@ TEST_F(UndoTest, ALevelANodeWroteBackIsSaidToHaveNotStuck) {
   const size_t to_set_back = dry.out.find("Undo: ");
   ASSERT_NE(to_set_back, std::string::npos) << dry.out;
   const int levels = std::atoi(dry.out.c_str() + to_set_back + 6);
+  // Paused at the user file's sync: the second, after the journal's, which
+  // the undo's entry begins with before the first set-back.
   test::Child undo(
       {QUEVIS_BINARY, "--undo"}, Folder(),
-      {test::ShimPreload(), "QUEVIS_FAULT_CALL=fsync", "QUEVIS_FAULT_NTH=1",
+      {test::ShimPreload(), "QUEVIS_FAULT_CALL=fsync", "QUEVIS_FAULT_NTH=2",
        "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + Folder(), "TERM",
        "PATH=" + Path("nowhere"), "LC_ALL=C.UTF-8"});
   ASSERT_TRUE(test::WaitUntilStopped(undo.pid(), kGuard));

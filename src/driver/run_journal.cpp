@@ -78,6 +78,14 @@ void RunJournal::AddLost(const JournalLost& lost) {
   lines_ += LostLine(entry_.number, lost);
 }
 
+void RunJournal::BeginBeforeTheFirstStore() {
+  if (begun_) return;
+  // Lines held before the first store (a record left alone) follow it.
+  writer_->Append(BeginLines(entry_));
+  begun_ = true;
+  writer_->Sync();
+}
+
 void RunJournal::Flush() {
   if (lines_.empty()) return;
   if (!begun_) {
