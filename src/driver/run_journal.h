@@ -63,7 +63,8 @@ class RunJournal {
   void Flush();
   // Flush, then the journal on disk.
   void Sync();
-  // The end line, appended and synced, when the entry has begun.
+  // The end line, appended and synced, when the entry has begun (an undo
+  // of a run always has).
   void End(const std::string& outcome, const JournalCounts& counts);
 
  private:

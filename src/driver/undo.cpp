@@ -462,8 +462,7 @@ std::string LevelNotStoredWhy(const JournalRead& journal,
                               const JournalMove& move, uint8_t level) {
   const std::string stored = DecimalText(move.after);
   if (level == move.before) {
-    if (const JournalEntry* undo =
-            CutShortUndoThatSetBack(journal, target, move.record_number)) {
+    if (const JournalEntry* undo = CutShortUndoOf(journal, target)) {
       return "already set back by " + EntryNamed(*undo) +
              ", which was cut short";
     }

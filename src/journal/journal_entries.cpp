@@ -39,14 +39,10 @@ const JournalEntry* ChangedAgain(const JournalRead& journal,
   return nullptr;
 }
 
-const JournalEntry* CutShortUndoThatSetBack(const JournalRead& journal,
-                                            const JournalEntry& target,
-                                            int64_t n) {
+const JournalEntry* CutShortUndoOf(const JournalRead& journal,
+                                   const JournalEntry& target) {
   for (const JournalEntry& later : journal.entries) {
-    if (!IsCutShortUndoOf(later, target)) continue;
-    for (const JournalMove& move : later.moves) {
-      if (move.record_number == n) return &later;
-    }
+    if (IsCutShortUndoOf(later, target)) return &later;
   }
   return nullptr;
 }

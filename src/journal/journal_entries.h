@@ -27,10 +27,10 @@ const JournalEntry* LastRunNotUndone(const JournalRead& journal);
 const JournalEntry* ChangedAgain(const JournalRead& journal,
                                  const JournalEntry& target, int64_t n);
 
-// A cut-short undo of target that lists a move for record n, or null.
-const JournalEntry* CutShortUndoThatSetBack(const JournalRead& journal,
-                                            const JournalEntry& target,
-                                            int64_t n);
+// An undo of target that was cut short, or null: the levels it set back
+// may be on disk without their lines.
+const JournalEntry* CutShortUndoOf(const JournalRead& journal,
+                                   const JournalEntry& target);
 
 // Whether target is the last run the journal holds: the night USERS.BAK
 // was last made for, unless a run that stored nothing (and so left no

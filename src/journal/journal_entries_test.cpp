@@ -70,16 +70,13 @@ TEST(JournalEntriesTest, AnUndoCutShortHasNotUndoneItsRun) {
   }
 }
 
-TEST(JournalEntriesTest, ACutShortUndoThatListsTheRecordIsFound) {
+TEST(JournalEntriesTest, OnlyAnUndoOfTheRunCutShortIsFound) {
   JournalRead journal;
-  journal.entries = {Entry(1, "run", 0, true, {7, 8}),
-                     Entry(2, "undo", 1, false, {7}),
-                     Entry(3, "undo", 1, true, {8})};
-  const JournalEntry* seven =
-      CutShortUndoThatSetBack(journal, journal.entries[0], 7);
-  EXPECT_EQ(seven ? seven->number : 0, 2);
-  EXPECT_EQ(CutShortUndoThatSetBack(journal, journal.entries[0], 8), nullptr)
-      << "only an undo cut short";
+  journal.entries = {Entry(1, "run", 0, true), Entry(2, "run", 0, true),
+                     Entry(3, "undo", 1, true), Entry(4, "undo", 2, false)};
+  EXPECT_EQ(CutShortUndoOf(journal, journal.entries[0]), nullptr);
+  const JournalEntry* found = CutShortUndoOf(journal, journal.entries[1]);
+  EXPECT_EQ(found ? found->number : 0, 4);
 }
 
 TEST(JournalEntriesTest, TheLastRunIsTheOneNoRunFollows) {
