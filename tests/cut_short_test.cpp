@@ -4,10 +4,13 @@
 // what it used. The stop is the fault shim's (the process stops just before
 // the call and is killed there); a power loss is that, with the levels
 // stored since the user file's last sync taken back off the disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -234,6 +237,28 @@ TEST_F(CutShortTest, TheUndoAfterAStopAnywhereSetsBackTheNightCutShort) {
     const RunResult next = Quevis({"--undo", "--dry-run"});
     EXPECT_NE(next.out.find("Undo of run 1, "), std::string::npos) << next.out;
   }
+}
+
+// A backup the night cut short cannot have made (changed after it began:
+// a later run that stored nothing, and so left no entry, made it) is not
+// used: the undo sets back the levels the entry lists, and says why.
+TEST_F(CutShortTest, ABackupMadeAfterTheNightBeganIsNotUsed) {
+  const std::vector<LoggedCall> night_calls = CleanCalls(night_1_, {});
+  Restore(night_1_);
+  // Every block's lines are written by the user file's sync.
+  ASSERT_NO_FATAL_FAILURE(
+      StopAt({}, "fsync", NthOfKind(night_calls, "fsync", kUsers, 1)));
+  const std::string backup = bbs_ / "USERS.BAK";
+  struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 60, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, backup.c_str(), later, 0), 0);
+  const RunResult undo = Quevis({"--undo"});
+  EXPECT_EQ(undo.exit_code, 0) << undo.Describe();
+  EXPECT_NE(undo.out.find("and was cut short, from the journal (not from the "
+                          "backup: USERS.BAK was made after the run began), "
+                          "so only the levels it lists are set back"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_TRUE(ReadFileBytes(bbs_ / kUsers) == night_1_.at(kUsers)) << undo.out;
 }
 
 }  // namespace
