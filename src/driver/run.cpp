@@ -319,6 +319,7 @@ void StoreTheBlock(UserFile& user_file, RunState& run) {
         first + i, &in_block.record, static_cast<uint8_t>(level), {}});
   }
   if (run.stores.empty()) return;
+  if (run.journal) run.journal->BeginBeforeTheFirstStore();
   user_file.WriteSecurityLevels(run.stores);
   for (const LevelStore& store : run.stores) {
     BlockRecord& in_block = run.block[store.record_number - first];

@@ -13,6 +13,7 @@
 #include "driver/setup_check.h"
 #include "files/run_files.h"
 #include "journal/journal.h"
+#include "journal/journal_entries.h"
 #include "journal/journal_file.h"
 #include "present/bulletins.h"
 #include "present/report.h"
@@ -36,6 +37,13 @@ struct UndoState {
   LineSink& record_lines;
   bool dry_run;
   Settings settings;
+  // The watched levels set-backs from the backup are judged by: the
+  // configuration's, or a night cut short's own.
+  LevelList levels;
+  // The night cut short that is undone from the backup, if any; its listed
+  // moves are walked alongside the records.
+  const JournalEntry* cut_short = nullptr;
+  size_t next_listed = 0;
   std::string configuration_path;  // the file the settings came from
   RunFileNames files;              // the files it writes, by one rule
   std::unique_ptr<MeasuredUserFile> users;
@@ -94,6 +102,32 @@ void LeftAlone(UndoState& undo, const std::string& line) {
   ++undo.left_alone;
 }
 
+// Every set-back is made once the undo's entry has begun on disk.
+LevelWrite WriteSetBack(UndoState& undo, int64_t n, UserRecord& now,
+                        uint8_t back) {
+  if (undo.journal) undo.journal->BeginBeforeTheFirstStore();
+  return undo.users->WriteSecurityLevel(n, now, back);
+}
+
+// The level the night cut short lists as stored in record n for the
+// backup's user, when it lists one; its moves come in record order.
+std::optional<uint8_t> ListedLevel(UndoState& undo, int64_t n,
+                                   const UserRecord& backup) {
+  if (undo.cut_short == nullptr) return std::nullopt;
+  const std::vector<JournalMove>& moves = undo.cut_short->moves;
+  std::optional<uint8_t> listed;
+  for (; undo.next_listed < moves.size() &&
+         moves[undo.next_listed].record_number <= n;
+       ++undo.next_listed) {
+    const JournalMove& move = moves[undo.next_listed];
+    if (move.record_number == n && move.name == ShownName(backup) &&
+        move.after >= 0 && move.after <= 255) {
+      listed = static_cast<uint8_t>(move.after);
+    }
+  }
+  return listed;
+}
+
 // A level set back, into the undo's entry: record now holds it, and before
 // was the level the undo found.
 void JournalSetBack(UndoState& undo, int64_t n, const UserRecord& now,
@@ -140,30 +174,39 @@ bool TakeSetBackWrite(UndoState& undo, int64_t n, UserRecord& now,
 // now ends with the level the file holds.
 void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
                    const UserRecord& backup) {
+  const std::optional<uint8_t> listed = ListedLevel(undo, n, backup);
   for (;;) {
     const uint8_t level = SecurityLevel(now);
     const uint8_t backup_level = SecurityLevel(backup);
     const std::string start = RecordLine(n, now, "left alone");
-    switch (JudgeRecord(undo.settings.LevelList, now, backup)) {
+    switch (JudgeRecord(undo.levels, now, backup, listed)) {
       case UndoVerdict::kUnchanged:
         return;
+      case UndoVerdict::kStoreNotOnDisk:
+        LeftAlone(undo, start + " at " + LevelText(level) + ": run " +
+                            DecimalText(undo.cut_short->number) +
+                            " was cut short before its " + LevelText(*listed) +
+                            " reached the disk");
+        return;
       case UndoVerdict::kSetBack: {
-        const LevelWrite write =
-            undo.users->WriteSecurityLevel(n, now, backup_level);
+        const LevelWrite write = WriteSetBack(undo, n, now, backup_level);
         if (write.record_changed) continue;
         if (write.held_by_node) {
           LeftAlone(undo, start + ", a node holds it");
           return;
         }
         TakeSetBackWrite(undo, n, now, level, backup_level, write,
-                         "set back from the backup");
+                         undo.cut_short
+                             ? "set back from the backup: run " +
+                                   DecimalText(undo.cut_short->number) +
+                                   " was cut short"
+                             : "set back from the backup");
         return;
       }
       case UndoVerdict::kNotARunsChange:
         LeftAlone(undo, start + " at " + LevelText(level) +
                             " (the backup has " + LevelText(backup_level) +
-                            "): no run with " +
-                            WatchedLevelsText(undo.settings.LevelList) +
+                            "): no run with " + WatchedLevelsText(undo.levels) +
                             " makes that change");
         return;
       case UndoVerdict::kOtherUser:
@@ -191,10 +234,13 @@ void ListForBulletins(UndoState& undo, const UserRecord& record) {
 
 // Made before the first level is set back, as a run makes them, so a
 // bulletin that could not be written stops the undo before any change.
+// Under the lock: what a killed run left of the bulletins' new files goes,
+// on every way an undo ends.
 void OpenTheBulletins(UndoState& undo) {
   if (!undo.dry_run) {
     undo.bulletins = OpenBulletins(undo.settings, undo.files);
   }
+  if (undo.bulletins) undo.bulletins->RemoveLeftNewFiles();
 }
 
 // Records 1 to the last one both files hold whole.
@@ -260,6 +306,7 @@ void ReadTheConfiguration(UndoState& undo, const ConfigurationSource& source) {
         "quevis: " + ConfigurationWarningLine(configuration.path, warning));
   }
   undo.settings = std::move(configuration.settings);
+  undo.levels = undo.settings.LevelList;
   undo.configuration_path = configuration.path;
 }
 
@@ -377,33 +424,6 @@ const JournalEntry* NamedRun(const JournalRead& journal, const std::string& run,
   return nullptr;
 }
 
-// The last run the journal holds that no later undo has set back, or null.
-const JournalEntry* LastRunNotUndone(const JournalRead& journal) {
-  for (auto entry = journal.entries.rbegin(); entry != journal.entries.rend();
-       ++entry) {
-    if (entry->kind != "run") continue;
-    bool undone = false;
-    for (const JournalEntry& later : journal.entries) {
-      undone =
-          undone || (later.kind == "undo" && later.undoes == entry->number);
-    }
-    if (!undone) return &*entry;
-  }
-  return nullptr;
-}
-
-// The entry after target that changed record n again, or null.
-const JournalEntry* ChangedAgain(const JournalRead& journal,
-                                 const JournalEntry& target, int64_t n) {
-  for (const JournalEntry& later : journal.entries) {
-    if (later.number <= target.number) continue;
-    for (const JournalMove& move : later.moves) {
-      if (move.record_number == n && move.before != move.after) return &later;
-    }
-  }
-  return nullptr;
-}
-
 std::string EntryNamed(const JournalEntry& entry) {
   return entry.kind + " " + DecimalText(entry.number);
 }
@@ -429,6 +449,26 @@ std::string WhyNotARunsMove(const JournalEntry& target,
   return DecimalText(move.before) + " -> " + DecimalText(move.after) +
          " is no change a run with " + WatchedLevelsText(*levels) + " makes (" +
          EntryNamed(target) + "'s settings)";
+}
+
+// Why record move.record_number, at level, does not hold the level target
+// stored in it.
+std::string LevelNotStoredWhy(const JournalRead& journal,
+                              const JournalEntry& target,
+                              const JournalMove& move, uint8_t level) {
+  const std::string stored = DecimalText(move.after);
+  if (level == move.before) {
+    if (const JournalEntry* undo = CutShortUndoOf(journal, target)) {
+      return "already set back by " + EntryNamed(*undo) +
+             ", which was cut short";
+    }
+    if (!target.complete) {
+      return EntryNamed(target) + " was cut short before its " + stored +
+             " reached the disk";
+    }
+  }
+  return "set since " + EntryNamed(target) + " stored " + stored +
+         " (by hand or a node)";
 }
 
 // One level target stored, set back when it is a move target's run can
@@ -470,12 +510,11 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
       return;
     }
     if (level != move.after) {
-      left_alone("set since " + run + " stored " + DecimalText(move.after) +
-                 " (by hand or a node)");
+      left_alone(LevelNotStoredWhy(journal, target, move, level));
       return;
     }
     const uint8_t back = static_cast<uint8_t>(move.before);
-    const LevelWrite write = undo.users->WriteSecurityLevel(n, now, back);
+    const LevelWrite write = WriteSetBack(undo, n, now, back);
     if (write.record_changed) continue;  // now holds the bytes found
     if (write.held_by_node) {
       left_alone("a node holds it");
@@ -509,6 +548,61 @@ void SetBackFromTheJournal(UndoState& undo, const JournalRead& journal,
     undo.users->ReadUserRecord(n, record);
     ListForBulletins(undo, record);
   }
+}
+
+// A night cut short may have stored levels whose lines never reached the
+// journal, so it is undone from USERS.BAK, which the run made durable
+// before its first store, when that copy is still the one in place: the
+// night is the last run, the backup was made before it began, and it holds
+// the level each listed move was made from. Then undo.backup is open and
+// the night's watched levels judge the records; else why not.
+std::string UseTheNightsBackup(UndoState& undo, const JournalRead& journal,
+                               const JournalEntry& night) {
+  const std::string backup_path = BackupPath(undo.settings.UsersPath);
+  const std::optional<LevelList> levels = EntryWatchedLevels(night);
+  if (!levels) return "its watched levels are not a list of levels";
+  if (!IsLastRun(journal, night)) {
+    return "a later run has made " + backup_path + " since";
+  }
+  std::string problem;
+  std::unique_ptr<MeasuredUserFile> backup =
+      OpenBackupForUndo(undo.settings.UsersPath, &problem);
+  if (backup == nullptr) return problem;
+  const std::optional<int64_t> began = BeganAt(night);
+  if (!began || !BackupPrecedesTheNight(backup->ModifiedAtOpen(), *began)) {
+    return backup_path + " was made after the run began";
+  }
+  const int64_t records =
+      backup->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
+  UserRecord record;
+  for (const JournalMove& move : night.moves) {
+    if (move.record_number < 1 || move.record_number > records) continue;
+    backup->ReadUserRecord(move.record_number, record);
+    if (ShownName(record) == move.name &&
+        SecurityLevel(record) != move.before) {
+      return backup_path + " does not hold the levels its moves were made from";
+    }
+  }
+  undo.backup = std::move(backup);
+  undo.levels = *levels;
+  undo.cut_short = &night;
+  return {};
+}
+
+// The undo's first line: the run, when it began, and what the undo uses.
+std::string UndoHeading(const UndoState& undo, const JournalEntry& target,
+                        const std::string& why_not_backup) {
+  std::string line = "Undo of run " + DecimalText(target.number) +
+                     ", which began " + target.started_local;
+  if (target.complete) return line + ", from the journal";
+  line += " and was cut short";
+  if (undo.cut_short != nullptr) {
+    return line + ", from " + BackupPath(undo.settings.UsersPath) +
+           ": every level that differs from the backup by a move run " +
+           DecimalText(target.number) + " could make is set back";
+  }
+  return line + ", from the journal (not from the backup: " + why_not_backup +
+         "), so only the levels it lists are set back";
 }
 
 }  // namespace
@@ -555,6 +649,7 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
   } else if (journal_has_runs) {
     target = LastRunNotUndone(journal);
     if (target == nullptr) {
+      OpenTheBulletins(undo);
       console.PrintLine(
           "Undo: every run in the journal has been undone; nothing set "
           "back (quevis --history lists them)");
@@ -566,18 +661,20 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
         ": the journal holds no run, so the levels that differ "
         "from the backup are set back");
   }
-  if (target != nullptr) {
-    undo.record_lines.PrintLine(
-        "Undo of run " + DecimalText(target->number) + ", which began " +
-        target->started_local +
-        (target->complete ? "" : " and did not complete") +
-        ", from the journal");
+  // A night cut short is undone from the backup it made, when that is
+  // still the one in place, else from the levels its entry lists.
+  std::string why_not_backup;
+  if (target != nullptr && !target->complete) {
+    why_not_backup = UseTheNightsBackup(undo, journal, *target);
+  }
+  if (target != nullptr)
+    undo.record_lines.PrintLine(UndoHeading(undo, *target, why_not_backup));
+  if (target != nullptr && undo.cut_short == nullptr) {
     if (writer) {
       undo.journal = std::make_unique<RunJournal>(
           std::move(writer), undo.settings, "undo", target->number);
     }
     OpenTheBulletins(undo);
-    if (undo.bulletins) undo.bulletins->RemoveLeftNewFiles();
     // The entry is read from the journal's own copy, kept by the writer.
     SetBackFromTheJournal(undo, journal, *target, stop_if_asked);
     CloseTheFiles(undo);
@@ -587,18 +684,19 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
     return ReportUndoProblems(undo);
   }
   if (writer) {
-    undo.journal = std::make_unique<RunJournal>(std::move(writer),
-                                                undo.settings, "undo", 0);
+    undo.journal =
+        std::make_unique<RunJournal>(std::move(writer), undo.settings, "undo",
+                                     target != nullptr ? target->number : 0);
   }
-  undo.backup = OpenBackupForUndo(undo.settings.UsersPath, &problem);
+  if (undo.backup == nullptr) {
+    undo.backup = OpenBackupForUndo(undo.settings.UsersPath, &problem);
+  }
   if (undo.backup == nullptr) {
     console.ErrorLine("quevis: " + problem +
                       "; without the backup nothing was set back");
     return 1;
   }
   OpenTheBulletins(undo);
-  // Under the lock: what a killed run left of the bulletins' new files.
-  if (undo.bulletins) undo.bulletins->RemoveLeftNewFiles();
   undo.extent =
       MeasureUndo(undo.users->SizeAtOpen(), undo.backup->SizeAtOpen());
   SetBackRecordsInBoth(undo, stop_if_asked);

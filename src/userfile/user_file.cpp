@@ -142,6 +142,8 @@ class PosixUserFile : public MeasuredUserFile {
         block_(kBlockSize) {}
 
   int64_t SizeAtOpen() const override { return size_at_open_; }
+  int64_t ModifiedAtOpen() const override { return modified_at_open_; }
+  void SetModifiedAtOpen(int64_t seconds) { modified_at_open_ = seconds; }
 
   void ReadUserRecord(int64_t n, UserRecord& record) override {
     const off_t offset = RecordOffset(n, "ReadUserRecord");
@@ -514,6 +516,7 @@ class PosixUserFile : public MeasuredUserFile {
   bool writes_kept_;
   int64_t size_at_open_;
   std::unique_ptr<Backup> backup_;
+  int64_t modified_at_open_ = 0;
   // StoredLevel of each level stored; a deque grows a block at a time, so a
   // million-user night never holds twice what it needs.
   std::deque<uint64_t> stored_;
@@ -869,9 +872,11 @@ std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
     *problem = refusal.reason;
     return nullptr;
   }
-  return std::make_unique<PosixUserFile>(std::move(backup.path),
-                                         std::move(opened.file), false,
-                                         opened.status.st_size);
+  auto file = std::make_unique<PosixUserFile>(std::move(backup.path),
+                                              std::move(opened.file), false,
+                                              opened.status.st_size);
+  file->SetModifiedAtOpen(opened.status.st_mtim.tv_sec);
+  return file;
 }
 
 std::vector<std::string> UserFileProblems(const std::string& users_path) {
