@@ -63,7 +63,10 @@ TEST(RealFaultsTest, DiskFullDuringTheBackup) {
       "mount -t tmpfs -o size=200k quevis-full \"$DISK\" || exit 200\n"
       "cd \"$STAGING\" && cp QUEVIS.CFG USERS USERS.BAK BLT3 BLT3G \"$DISK\"/"
       " || exit 200\n"
-      "cd \"$DISK\" && \"$QUEVIS\" </dev/null\n"
+      "cd \"$DISK\" || exit 200\n"
+      "\"$QUEVIS\" --check -q </dev/null >\"$STAGING\"/check.out\n"
+      "echo $? >\"$STAGING\"/check.status\n"
+      "\"$QUEVIS\" </dev/null\n"
       "status=$?\n"
       "cp -a \"$DISK\"/. \"$RESULTS\"/\n"
       "exit $status\n";
@@ -78,6 +81,13 @@ TEST(RealFaultsTest, DiskFullDuringTheBackup) {
       << "the box for code 101\n"
       << result.Describe();
   ExpectNothingLost(before, ReadFolder(results));
+  // --check saw it coming: the room the backup needs is more than is free.
+  const std::string check = ReadFileBytes(staging / "check.out");
+  EXPECT_EQ(ReadFileBytes(staging / "check.status"), "1\n") << check;
+  EXPECT_NE(check.find("KiB free where it goes, and the copy of the user file "
+                       "needs about 118 KiB"),
+            std::string::npos)
+      << check;
 }
 
 // The bulletins are looked at before the backup: with bulletins, their

@@ -7,6 +7,9 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -306,6 +309,17 @@ CopyFailure CopyToEnd(int in_fd, int out_fd) {
 int Fsync(int fd) { return ::fsync(fd); }
 
 int Fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+
+int64_t FreeBytes(int fd, bool* shares_blocks) {
+  struct statvfs space;
+  struct statfs kind;
+  if (::fstatvfs(fd, &space) != 0 || ::fstatfs(fd, &kind) != 0) return -1;
+  constexpr long kXfs = 0x58465342;
+  constexpr long kBtrfs = 0x9123683E;
+  *shares_blocks = kind.f_type == kXfs || kind.f_type == kBtrfs;
+  return static_cast<int64_t>(space.f_bavail) *
+         static_cast<int64_t>(space.f_frsize);
+}
 
 int Stat(const std::string& path, struct stat* status) {
   return ::stat(path.c_str(), status);

@@ -82,6 +82,11 @@ CopyFailure CopyToEnd(int in_fd, int out_fd);
 // succeeds does not cover them, and the caller must end with the failure.
 int Fsync(int fd);
 int Fstat(int fd, struct stat* status);
+// The bytes an unprivileged writer may still take on fd's file system
+// (fstatvfs), and whether that file system can share one file's blocks
+// with a copy (XFS, btrfs), so a backup there takes no room of its own.
+// -1 with errno set when it cannot be asked.
+int64_t FreeBytes(int fd, bool* shares_blocks);
 int Stat(const std::string& path, struct stat* status);
 // stat of a symbolic link itself, not of what it points to.
 int Lstat(const std::string& path, struct stat* status);

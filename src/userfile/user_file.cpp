@@ -827,6 +827,31 @@ std::string BackupPath(const std::string& users_path) {
   return users_path + ".BAK";
 }
 
+namespace {
+
+// The room the backup needs where it goes: the user file's data (its
+// holes are kept), all of it while the old backup still has its name,
+// unless the file system shares the user file's blocks with the copy. What
+// cannot be looked at says nothing: the user file's own problems say why.
+std::string BackupRoomProblem(const std::string& users_path,
+                              const ResolvedPath& backup) {
+  struct stat users;
+  if (posix::Stat(users_path, &users) != 0) return {};
+  const int64_t needed =
+      std::min<int64_t>(users.st_size, int64_t{users.st_blocks} * 512);
+  bool shares_blocks = false;
+  const int64_t free =
+      posix::FreeBytes(backup.path.folder.get(), &shares_blocks);
+  if (free < 0 || shares_blocks || free >= needed) return {};
+  auto kib = [](int64_t bytes) { return DecimalText((bytes + 1023) / 1024); };
+  return ShownPath(BackupPath(users_path)) + ": " + kib(free) +
+         " KiB free where it goes, and the copy of the user file needs about " +
+         kib(needed) +
+         " KiB; a run would stop at the backup, before any change";
+}
+
+}  // namespace
+
 std::vector<std::string> BackupProblems(const std::string& users_path) {
   std::vector<std::string> problems;
   const std::string backup_path = BackupPath(users_path);
@@ -842,6 +867,9 @@ std::vector<std::string> BackupProblems(const std::string& users_path) {
   }
   if (PathRefusal refusal = BackupFolderRefusal(backup.path, backup_path)) {
     problems.push_back(refusal.reason);
+  }
+  if (std::string room = BackupRoomProblem(users_path, backup); !room.empty()) {
+    problems.push_back(std::move(room));
   }
   return problems;
 }
