@@ -410,26 +410,32 @@ TEST_F(HistoryUndoTest, AJournalReadInPiecesReadsAsTheSameBytesWhole) {
     EXPECT_EQ(scan.size, c.bytes.size());
     EXPECT_EQ(scan.read.whole_bytes, whole.whole_bytes);
     EXPECT_TRUE(scan.read.entries == whole.entries);
+    // A run reads only the last entry, found from the end of the file:
+    // what comes before it (the line too long) is not read.
     const JournalScan run_scan =
         ScanJournalFile(Path("USERS"), JournalItems::kLastHeaders);
-    ASSERT_FALSE(run_scan.read.entries.empty());
-    EXPECT_EQ(run_scan.entries_read,
-              static_cast<int64_t>(whole.entries.size()));
-    EXPECT_EQ(run_scan.read.entries.back().offset, whole.entries.back().offset);
+    ASSERT_EQ(run_scan.read.entries.size(), 1u);
+    EXPECT_EQ(run_scan.entries_read, 1);
+    const size_t last_offset = c.bytes.rfind("\nbegin ") + 1;
+    const JournalEntry last = ParseJournal(text).entries.back();
+    EXPECT_EQ(run_scan.read.entries.back().offset, last_offset);
+    EXPECT_EQ(run_scan.read.entries.back().number, last.number);
+    EXPECT_EQ(
+        run_scan.read.whole_bytes,
+        last_offset + ParseJournal(c.bytes.substr(last_offset)).whole_bytes);
     EntryLines lines = run_scan.LastEntryLines();
     EntryLines left_lines = lines;
     std::vector<JournalMove> read_again;
     while (std::optional<JournalMove> move = lines.NextMove()) {
       read_again.push_back(*move);
     }
-    EXPECT_TRUE(read_again == whole.entries.back().moves)
-        << read_again.size() << " moves read again of "
-        << whole.entries.back().moves.size();
+    EXPECT_TRUE(read_again == last.moves)
+        << read_again.size() << " moves read again of " << last.moves.size();
     std::vector<JournalLeftAlone> left_again;
     while (std::optional<JournalLeftAlone> left = left_lines.NextLeftAlone()) {
       left_again.push_back(*left);
     }
-    EXPECT_EQ(left_again, whole.entries.back().left_alone);
+    EXPECT_EQ(left_again, last.left_alone);
   }
   // Cut since it was read, mid-way through the last entry: its moves end
   // at the cut.

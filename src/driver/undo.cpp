@@ -528,10 +528,11 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
   std::unique_ptr<JournalWriter> writer;
   JournalScan read_only;
   if (!dry_run) {
-    writer = JournalWriter::Open(
-        undo.settings.UsersPath,
-        command_line.journal_runs.value_or(kDefaultJournalRuns),
-        JournalItems::kEveryEntry);
+    writer = JournalWriter::Open(undo.settings.UsersPath,
+                                 ChosenJournalBounds(command_line.journal_runs,
+                                                     command_line.journal_bytes,
+                                                     undo.users->SizeAtOpen()),
+                                 JournalItems::kEveryEntry);
   } else {
     read_only = ScanJournalFile(undo.settings.UsersPath);
   }

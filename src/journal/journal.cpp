@@ -498,13 +498,51 @@ std::optional<JournalLeftAlone> LeftAloneOfLine(
   return LeftAloneOfFields(fields, number);
 }
 
-ByteRange KeptForNewEntry(const JournalRead& read, int64_t keep_runs) {
-  const size_t entries = read.entries.size();
-  const size_t keep =
-      keep_runs <= 1 ? 0
-                     : std::min(entries, static_cast<size_t>(keep_runs - 1));
-  if (keep == 0) return {};
-  return {read.entries[entries - keep].offset, read.whole_bytes};
+int64_t DefaultJournalBytes(int64_t users_bytes) {
+  constexpr int64_t kLeast = int64_t{4} << 20;
+  return std::max(kLeast,
+                  users_bytes > INT64_MAX / 4 ? INT64_MAX : 4 * users_bytes);
+}
+
+JournalBounds ChosenJournalBounds(std::optional<int64_t> runs,
+                                  std::optional<int64_t> bytes,
+                                  int64_t users_bytes) {
+  return {runs.value_or(kDefaultJournalRuns),
+          bytes.value_or(DefaultJournalBytes(users_bytes))};
+}
+
+bool JournalPastBounds(int64_t entries, size_t size,
+                       const JournalBounds& bounds) {
+  // In 64 unsigned bits a quarter over any bound in bytes fits.
+  const uint64_t bytes =
+      static_cast<uint64_t>(std::max<int64_t>(bounds.bytes, 0));
+  return entries > bounds.runs + bounds.runs / 4 ||
+         (bounds.bytes != INT64_MAX && size > bytes + bytes / 4);
+}
+
+ByteRange KeptForNewEntry(const std::vector<size_t>& begins_newest_first,
+                          size_t whole_bytes, const JournalBounds& bounds) {
+  ByteRange kept;
+  const int64_t most = std::max<int64_t>(bounds.runs - 1, 0);
+  for (size_t i = 0; i < begins_newest_first.size(); ++i) {
+    const size_t begin = begins_newest_first[i];
+    if (static_cast<int64_t>(i) >= most || begin > whole_bytes ||
+        whole_bytes - begin > static_cast<uint64_t>(bounds.bytes)) {
+      break;
+    }
+    kept = {begin, whole_bytes};
+  }
+  return kept;
+}
+
+ByteRange KeptForNewEntry(const JournalRead& read,
+                          const JournalBounds& bounds) {
+  std::vector<size_t> begins;
+  for (auto entry = read.entries.rbegin(); entry != read.entries.rend();
+       ++entry) {
+    begins.push_back(entry->offset);
+  }
+  return KeptForNewEntry(begins, read.whole_bytes, bounds);
 }
 
 namespace {

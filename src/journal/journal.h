@@ -35,6 +35,30 @@ namespace quevis {
 // How many entries a journal keeps unless --journal-runs says otherwise.
 inline constexpr int64_t kDefaultJournalRuns = 60;
 
+// What a journal keeps: its last runs entries, within bytes. A journal is
+// cut back to both only once it passes one of them by a quarter, so that a
+// night at the bound copies nothing and the copy comes once in many nights.
+struct JournalBounds {
+  int64_t runs = kDefaultJournalRuns;
+  int64_t bytes = INT64_MAX;
+};
+
+// The bytes a journal keeps unless --journal-bytes says otherwise: four
+// times the user file of users_bytes, and never less than 4 MiB, so the
+// disk it takes grows with the board, not with the nights.
+int64_t DefaultJournalBytes(int64_t users_bytes);
+
+// The bounds as given (either may be left out), for a user file of
+// users_bytes.
+JournalBounds ChosenJournalBounds(std::optional<int64_t> runs,
+                                  std::optional<int64_t> bytes,
+                                  int64_t users_bytes);
+
+// Whether a journal of size bytes holding entries entries (counting the
+// one to come) has passed bounds by a quarter and is to be cut back.
+bool JournalPastBounds(int64_t entries, size_t size,
+                       const JournalBounds& bounds);
+
 // A level stored: the record, its name as stored, the level before and
 // after, both totals and the ratio they were decided on, and the rule.
 struct JournalMove {
@@ -224,13 +248,17 @@ std::string MoveReason(const Settings& settings, double downloads,
 std::string NumberText(double value);
 
 // The bytes to keep, [begin, end) of those read, so that one more entry
-// leaves at most keep_runs: the last keep_runs - 1 entries whole, nothing
-// after the last whole line.
+// leaves at most bounds.runs: the last bounds.runs - 1 entries whole that
+// together take at most bounds.bytes, nothing after the last whole line.
 struct ByteRange {
   size_t begin = 0;
   size_t end = 0;
 };
-ByteRange KeptForNewEntry(const JournalRead& read, int64_t keep_runs);
+ByteRange KeptForNewEntry(const JournalRead& read, const JournalBounds& bounds);
+// The same from the offsets of the entries' begin lines, newest first,
+// and where the last whole line ends.
+ByteRange KeptForNewEntry(const std::vector<size_t>& begins_newest_first,
+                          size_t whole_bytes, const JournalBounds& bounds);
 
 // What --history prints, a line at a time as the journal is read, each
 // line ending in "\n" and handed to out. Without a query, one line for

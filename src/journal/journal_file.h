@@ -64,8 +64,9 @@ class EntryLines {
 };
 
 // The journal beside users_path as read, and the descriptor it was read
-// through; none when there is no journal. A refused path or a failed read
-// is a RunTimeError. The lines are handed to sink as they are read (see
+// through; none when there is no journal. For kLastHeaders only its last
+// entry is read, found from the end of the file. A refused path or a failed
+// read is a RunTimeError. The lines are handed to sink as they are read (see
 // JournalCollector for one that keeps them); read.whole_bytes is how far
 // they read whole, and read.entries what the collector given kept.
 struct JournalScan {
@@ -95,13 +96,15 @@ PathRefusal JournalRefusal(const std::string& users_path);
 
 class JournalWriter {
  public:
-  // Reads the journal and replaces it by the entries to keep so that one
-  // more leaves at most keep_runs; it is opened for appending, or made,
-  // at the first Append. items says which entries held() keeps whole; for
-  // kLastHeaders it keeps the headers the trim needs.
-  // Failures are RunTimeErrors.
+  // Reads the journal and, once it has passed bounds by a quarter (or ends
+  // in bytes that do not read as whole lines), replaces it by the entries
+  // to keep so that one more leaves it within bounds; it is opened for
+  // appending, or made, at the first Append. items says which entries
+  // held() keeps whole; for kLastHeaders (a run) only the last entry's
+  // header is read, from the end of the file, and nothing before it is
+  // parsed. Failures are RunTimeErrors.
   static std::unique_ptr<JournalWriter> Open(const std::string& users_path,
-                                             int64_t keep_runs,
+                                             const JournalBounds& bounds,
                                              JournalItems items);
   ~JournalWriter();
 

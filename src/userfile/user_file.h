@@ -104,15 +104,13 @@ class UserFile {
   // Every level stored is read back after the sync; those the file no
   // longer holds are returned, in record order.
   virtual std::vector<RevertedLevel> CloseUserFile() = 0;
+  // The file's size in bytes when it was opened.
+  virtual int64_t SizeAtOpen() const = 0;
 };
 
 // The user file or its backup as an undo opens them: records read by number
 // within the size found at the open.
-class MeasuredUserFile : public UserFile {
- public:
-  // The file's size in bytes when it was opened.
-  virtual int64_t SizeAtOpen() const = 0;
-};
+class MeasuredUserFile : public UserFile {};
 
 // For an undo: the user file looked up, checked and locked as a run does it
 // (the same boxes), opened for reading and writing, and no backup made.
