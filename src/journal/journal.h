@@ -231,6 +231,14 @@ std::string MoveLine(int64_t number, const JournalMove& move);
 std::string LeftAloneLine(int64_t number, const JournalLeftAlone& left);
 std::string LostLine(int64_t number, const JournalLost& lost);
 std::string EndLine(const JournalEntry& entry);
+// The same lines appended to out, which keeps its storage from block to
+// block, so that writing a line allocates nothing.
+void AppendBeginLines(std::string& out, const JournalEntry& entry);
+void AppendMoveLine(std::string& out, int64_t number, const JournalMove& move);
+void AppendLeftAloneLine(std::string& out, int64_t number,
+                         const JournalLeftAlone& left);
+void AppendLostLine(std::string& out, int64_t number, const JournalLost& lost);
+void AppendEndLine(std::string& out, const JournalEntry& entry);
 // A whole entry, as the lines above in the order ParseJournal reads them.
 std::string EntryText(const JournalEntry& entry);
 
@@ -243,8 +251,9 @@ std::string JournalQuoted(std::string_view text);
 std::string MoveReason(const Settings& settings, double downloads,
                        double uploads, const LevelChange& change);
 
-// A total or a ratio as the journal and its readers show it: at most
-// fifteen significant digits, no exponent below 10^15.
+// A total or a ratio as the journal and its readers show it: the shortest
+// text that reads back as the same double ("1000.5", "1e+20"). Journals
+// written with at most fifteen significant digits read the same.
 std::string NumberText(double value);
 
 // The bytes to keep, [begin, end) of those read, so that one more entry

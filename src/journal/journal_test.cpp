@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -279,6 +281,38 @@ TEST(JournalTest, TheReasonNamesTheRuleThatMoved) {
   for (const auto& c : cases) {
     EXPECT_EQ(MoveReason(settings, c.downloads, c.uploads, c.change), c.reason);
   }
+}
+
+// Every number is written in full, in the shortest text that reads back as
+// the same double: a ratio of 10^61 or more too, in the reason as well as
+// in its own field.
+TEST(JournalTest, NumbersAreWrittenWholeAndReadBackTheSame) {
+  for (const double value :
+       {0.0, 1.0, 1000.5, 0.1, 1.0 / 3, 100.05, 1e15, 123456789012345678.0,
+        5.78960446186581e76, 1.7976931348623157e308, 5e-324}) {
+    const std::string text = NumberText(value);
+    double read = -1;
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), read);
+    EXPECT_TRUE(error == std::errc() && end == text.data() + text.size())
+        << text;
+    EXPECT_EQ(read, value) << text;
+  }
+  Settings settings;
+  settings.MinimumRatio = 10;
+  settings.DownloadThreshold = 500;
+  const double huge = 5.78960446186581e76;
+  const std::string reason = MoveReason(settings, huge, 1, LevelChange{20, 19});
+  ASSERT_TRUE(reason.starts_with("ratio ")) << reason;
+  const std::string ratio = reason.substr(6, reason.find(' ', 6) - 6);
+  EXPECT_EQ(ratio.size(), 77u) << reason;
+  EXPECT_EQ(std::strtod(ratio.c_str(), nullptr), huge) << reason;
+  const JournalMove move{3, "BIG", 20, 19, huge, 1, huge, reason};
+  std::vector<std::string> fields;
+  const std::string line = MoveLine(1, move);
+  EXPECT_EQ(
+      MoveOfLine(std::string_view(line).substr(0, line.size() - 1), 1, fields),
+      move);
 }
 
 TEST(JournalTest, ANewEntryKeepsTheNewestWholeEntriesWithinTheBound) {
