@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -458,6 +459,119 @@ TEST_F(HistoryUndoTest, AJournalReadInPiecesReadsAsTheSameBytesWhole) {
   EXPECT_LT(before_the_cut.size(), all.size());
   EXPECT_TRUE(
       std::equal(before_the_cut.begin(), before_the_cut.end(), all.begin()));
+}
+
+// A journal written before numbers were written in their shortest form
+// (fifteen significant digits) reads as it did, from the start and from
+// the end, and a run goes on numbering after its last entry.
+TEST_F(HistoryUndoTest, AJournalWithFifteenDigitNumbersReadsAsWritten) {
+  const std::string written =
+      ReadFileBytes(std::string(QUEVIS_SOURCE_DIR) +
+                    "/tests/fixtures/fifteen-digit.quevis-journal");
+  WriteFileBytes(Path("USERS.quevis-journal"), written);
+  const JournalScan scan = ScanJournalFile(Path("USERS"));
+  EXPECT_EQ(scan.read.whole_bytes, written.size());
+  ASSERT_EQ(scan.read.entries.size(), 2u);
+  const JournalEntry& run = scan.read.entries[0];
+  EXPECT_EQ(run.kind, "run");
+  ASSERT_EQ(run.moves.size(), 12u);
+  EXPECT_EQ(run.moves[0].ratio, 5.01538461538462);
+  EXPECT_EQ(run.moves[0].reason, "ratio 5.02 < 10");
+  EXPECT_EQ(scan.read.entries[1].kind, "undo");
+  EXPECT_EQ(scan.read.entries[1].undoes, 1);
+
+  const JournalScan from_end =
+      ScanJournalFile(Path("USERS"), JournalItems::kLastHeaders);
+  ASSERT_EQ(from_end.read.entries.size(), 1u);
+  EXPECT_EQ(from_end.read.entries[0].number, 2);
+  EXPECT_EQ(from_end.read.whole_bytes, written.size());
+  EntryLines lines = from_end.LastEntryLines();
+  std::vector<JournalMove> moves;
+  while (std::optional<JournalMove> move = lines.NextMove()) {
+    moves.push_back(*move);
+  }
+  EXPECT_TRUE(moves == scan.read.entries[1].moves);
+  // Written again, each number reads back as the same double.
+  for (const JournalMove& move : run.moves) {
+    std::vector<std::string> fields;
+    EXPECT_EQ(
+        MoveOfLine(MoveLine(1, move).substr(0, MoveLine(1, move).size() - 1), 1,
+                   fields),
+        move);
+  }
+
+  const std::vector<uint8_t> image =
+      BuildUserFileImage({{"ALICE", 20, 1000, 10}, {"BOB", 20, 5000, 10}});
+  WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
+  ASSERT_NO_FATAL_FAILURE(Night(500));
+  const JournalRead after = Journal();
+  ASSERT_EQ(after.entries.size(), 3u);
+  EXPECT_EQ(after.entries[2].number, 3);
+  EXPECT_TRUE(ReadFileBytes(Path("USERS.quevis-journal")).starts_with(written));
+}
+
+// A run reads the journal's last entry and nothing before it but the first
+// line (the first entry's number, which tells how many entries it holds):
+// every read of the journal, as the fault shim logs it, lies in the block
+// that holds the last entry's begin line or after it.
+TEST_F(HistoryUndoTest, ARunReadsOnlyTheLastEntryOfItsJournal) {
+  std::string text;
+  for (int64_t number = 1; number <= 60; ++number) {
+    JournalEntry entry;
+    entry.number = number;
+    entry.kind = "run";
+    entry.started_utc = "2026-12-25T02:00:01Z";
+    entry.started_local = "2026-12-25T03:00:01+0100";
+    entry.users_path = "USERS";
+    entry.levels = "20";
+    for (int64_t n = 1; n <= 400; ++n) {
+      entry.moves.push_back(JournalMove{n + 2, "USER " + std::to_string(n), 20,
+                                        19, 1000, 10, 100, "ratio 100 >= 10"});
+    }
+    entry.complete = true;
+    entry.ended_utc = "2026-12-25T02:00:09Z";
+    entry.ended_local = "2026-12-25T03:00:09+0100";
+    entry.outcome = "complete";
+    entry.records = 402;
+    text += EntryText(entry);
+  }
+  const size_t last_entry = text.rfind("\nbegin ") + 1;
+  ASSERT_GT(last_entry, 16u * 64 * 1024) << "sixty entries of many blocks";
+  WriteFileBytes(Path("USERS.quevis-journal"), text);
+  const std::vector<uint8_t> image =
+      BuildUserFileImage({{"ALICE", 20, 1000, 10}, {"BOB", 20, 5000, 10}});
+  WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
+  WriteFileBytes(Path("QUEVIS.CFG"), Configuration(500));
+  const std::string log = Path("reads.log");
+  const RunResult run =
+      RunProgram(std::vector<std::string>{QUEVIS_BINARY}, folder_,
+                 std::vector<std::string>{
+                     test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,
+                     "QUEVIS_FAULT_READ_LOG=" + log, "TERM",
+                     "PATH=" + folder_ + "/nowhere"});
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  std::istringstream lines(ReadFileBytes(log));
+  const std::string journal =
+      std::filesystem::canonical(Path("USERS.quevis-journal")).string();
+  std::string kind, path;
+  long long offset = 0, bytes = 0;
+  long long journal_bytes = 0;
+  while (lines >> kind >> path >> offset >> bytes) {
+    if (path != journal) continue;
+    journal_bytes += bytes;
+    const bool first_line = offset == 0 && bytes <= 256;
+    EXPECT_TRUE(first_line || offset + bytes + 64 * 1024 + 8 >=
+                                  static_cast<long long>(last_entry))
+        << "read " << bytes << " bytes at " << offset << "; the last entry "
+        << "begins at " << last_entry;
+  }
+  EXPECT_GT(journal_bytes, 0);
+  // The last entry read from the end, then its lines as the pass goes:
+  // a few times its size, never the journal.
+  EXPECT_LT(journal_bytes,
+            static_cast<long long>(4 * (text.size() - last_entry) + 4 * 65536));
+  // The night's entry goes on from the last one's number.
+  EXPECT_EQ(Journal().entries.back().number, 61);
 }
 
 // An entry without its end line (a run killed part way) reads as not
