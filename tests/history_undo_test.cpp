@@ -644,10 +644,10 @@ TEST_F(HistoryUndoTest, MovesOutputGivesEachMoveItsReason) {
   }
 }
 
-// A run that must trim the journal, stopped at each of its syncs, names
-// and writes in turn and killed there, leaves the old journal or the new one
-// whole (the kept entry, then this run's lines as far as they got), and the
-// next run reads it and goes on.
+// A run that must trim the journal, by its bound in entries or in bytes,
+// stopped at each of its syncs, names and writes in turn and killed there,
+// leaves the old journal or the new one whole (the newest entry, then this
+// run's lines as far as they got), and the next run reads it and goes on.
 TEST_F(HistoryUndoTest, ARunKilledWhileTrimmingLeavesTheOldOrNewJournal) {
   ASSERT_NO_FATAL_FAILURE(ThreeNights());
   SetLevel(2, 20);  // BOB drops again: the next run has an entry to write
@@ -657,54 +657,65 @@ TEST_F(HistoryUndoTest, ARunKilledWhileTrimmingLeavesTheOldOrNewJournal) {
   ASSERT_EQ(old_read.entries.size(), 3u);
   const std::string kept = old_journal.substr(old_read.entries[2].offset);
   WriteFileBytes(Path("QUEVIS.CFG"), Configuration(900));
-  const std::vector<std::string> argv = {QUEVIS_BINARY, "--journal-runs", "2"};
-  test::TempFolder notes("quevis-journal-notes");
-  {
-    test::Child counted(
-        argv, folder_,
-        {test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,
-         "QUEVIS_FAULT_COUNTS=" + notes.path() + "/counts", "TERM=dumb"});
-    ASSERT_EQ(counted.Wait().exit_code, 0);
-  }
-  std::map<std::string, long> counts;
-  std::istringstream lines(ReadFileBytes(notes.path() + "/counts"));
-  std::string kind;
-  long count;
-  while (lines >> kind >> count) counts[kind] = count;
-  int old_left = 0;
-  int new_left = 0;
-  for (const char* call : {"write", "fsync", "link", "rename"}) {
-    for (long nth = 1; nth <= counts[call]; ++nth) {
-      SCOPED_TRACE(std::string(call) + " " + std::to_string(nth));
-      WriteFileBytes(Path("USERS"), users);
-      WriteFileBytes(Path("USERS.quevis-journal"), old_journal);
-      test::Child run(argv, folder_,
-                      {test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,
-                       std::string("QUEVIS_FAULT_CALL=") + call,
-                       "QUEVIS_FAULT_NTH=" + std::to_string(nth),
-                       "QUEVIS_FAULT_ERRNO=stop", "TERM=dumb"});
-      ASSERT_TRUE(test::WaitUntilStopped(run.pid(), std::chrono::seconds(30)));
-      run.Signal(SIGKILL);
-      run.Wait();
-      const std::string journal = ReadFileBytes(Path("USERS.quevis-journal"));
-      if (journal == old_journal) {
-        ++old_left;
-      } else {
-        ++new_left;
-        EXPECT_TRUE(journal.starts_with(kept)) << journal;
-        const JournalRead read = ParseJournal(journal);
-        ASSERT_GE(read.entries.size(), 1u) << journal;
-        EXPECT_EQ(read.entries[0].number, 3) << journal;
-      }
-      const RunResult next = Quevis({"--journal-runs", "2"}, 900);
-      EXPECT_EQ(next.exit_code, 0) << next.Describe();
-      const std::string after = ReadFileBytes(Path("USERS.quevis-journal"));
-      EXPECT_EQ(ParseJournal(after).whole_bytes, after.size());
-      EXPECT_LE(ParseJournal(after).entries.size(), 2u);
+  // The bound in entries, and the bound in bytes that only the last entry
+  // fits (the journal has passed it by more than a quarter).
+  ASSERT_GT(old_journal.size(), kept.size() + kept.size() / 4);
+  for (const std::vector<std::string>& bound :
+       {std::vector<std::string>{"--journal-runs", "2"},
+        std::vector<std::string>{"--journal-bytes",
+                                 std::to_string(kept.size())}}) {
+    SCOPED_TRACE(bound[0]);
+    std::vector<std::string> argv = {QUEVIS_BINARY};
+    argv.insert(argv.end(), bound.begin(), bound.end());
+    test::TempFolder notes("quevis-journal-notes");
+    {
+      test::Child counted(
+          argv, folder_,
+          {test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,
+           "QUEVIS_FAULT_COUNTS=" + notes.path() + "/counts", "TERM=dumb"});
+      ASSERT_EQ(counted.Wait().exit_code, 0);
     }
+    std::map<std::string, long> counts;
+    std::istringstream lines(ReadFileBytes(notes.path() + "/counts"));
+    std::string kind;
+    long count;
+    while (lines >> kind >> count) counts[kind] = count;
+    int old_left = 0;
+    int new_left = 0;
+    for (const char* call : {"write", "fsync", "link", "rename"}) {
+      for (long nth = 1; nth <= counts[call]; ++nth) {
+        SCOPED_TRACE(std::string(call) + " " + std::to_string(nth));
+        WriteFileBytes(Path("USERS"), users);
+        WriteFileBytes(Path("USERS.quevis-journal"), old_journal);
+        test::Child run(argv, folder_,
+                        {test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,
+                         std::string("QUEVIS_FAULT_CALL=") + call,
+                         "QUEVIS_FAULT_NTH=" + std::to_string(nth),
+                         "QUEVIS_FAULT_ERRNO=stop", "TERM=dumb"});
+        ASSERT_TRUE(
+            test::WaitUntilStopped(run.pid(), std::chrono::seconds(30)));
+        run.Signal(SIGKILL);
+        run.Wait();
+        const std::string journal = ReadFileBytes(Path("USERS.quevis-journal"));
+        if (journal == old_journal) {
+          ++old_left;
+        } else {
+          ++new_left;
+          EXPECT_TRUE(journal.starts_with(kept)) << journal;
+          const JournalRead read = ParseJournal(journal);
+          ASSERT_GE(read.entries.size(), 1u) << journal;
+          EXPECT_EQ(read.entries[0].number, 3) << journal;
+        }
+        const RunResult next = Quevis(bound, 900);
+        EXPECT_EQ(next.exit_code, 0) << next.Describe();
+        const std::string after = ReadFileBytes(Path("USERS.quevis-journal"));
+        EXPECT_EQ(ParseJournal(after).whole_bytes, after.size());
+        EXPECT_LE(ParseJournal(after).entries.size(), 2u);
+      }
+    }
+    EXPECT_GT(old_left, 0);
+    EXPECT_GT(new_left, 0);
   }
-  EXPECT_GT(old_left, 0);
-  EXPECT_GT(new_left, 0);
 }
 
 // A run killed between two blocks' stores leaves an entry without its end
