@@ -112,8 +112,8 @@ if [ -s "$journal_rows" ]; then
     "after bound/0" "10 nights b/0" "light/copy" "light floor" "peak MB"
   printf '%-6s %8s %-22s %14s %14s %14s %14s %8s\n' "" "" "goal" \
     "<= 1.1" "<= 1.25" "<= 1.5" "" "<= 8"
-  while read -r _ fs users build after ten light floor peak; do
-    printf '%-6s %8s %-22s %14s %14s %14s %14s %8s\n' "$fs" "$users" "$build" \
+  while read -r _ fs users which after ten light floor peak; do
+    printf '%-6s %8s %-22s %14s %14s %14s %14s %8s\n' "$fs" "$users" "$which" \
       "$after" "$ten" "$light" "$floor" "$peak"
   done <"$journal_rows"
 fi

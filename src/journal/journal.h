@@ -179,10 +179,11 @@ class JournalParser {
 
 // Which entries a JournalCollector keeps: every entry whole (an undo, the
 // tests), or only the headers and end fields of the last few entries and
-// none of their lines (a run: the last entry's number and place, and the
-// places the trim keeps from). A run reads the last entry's lines from the
-// file as its pass goes (EntryMoves in journal_file.h), so a journal of any
-// length or shape costs it no more memory than a line and those headers.
+// none of their lines (a run: the last entry's number and place, read
+// from the end of the file by journal_file.h). A run reads the last
+// entry's lines from the file as its pass goes (EntryLines in
+// journal_file.h), so a journal of any length or shape costs it no more
+// memory than a line and that header.
 enum class JournalItems { kEveryEntry, kLastHeaders };
 
 // The entries handed on, into a JournalRead: for kLastHeaders the headers

@@ -6,11 +6,12 @@
 // opens it only while it holds the user file's lock, so no two writers
 // meet. Before its entry the run puts in place, whole through a
 // ReplacementFile, a new journal holding the entries to keep when the old
-// one is at its bound or ends in bytes that do not read as whole lines: a
-// run killed part way leaves the old journal or the new one, never a mix,
-// and an entry is only ever appended after whole lines. The journal is
-// never held whole in memory: it is read through JournalParser, and a
-// run reads the last entry's moves again from the file as its pass goes.
+// one has passed a bound by a quarter or ends in bytes that do not read as
+// whole lines: a run killed part way leaves the old journal or the new
+// one, never a mix, and an entry is only ever appended after whole lines.
+// The journal is never held whole in memory: it is read through
+// JournalParser; a run finds its last entry from the end of the file and
+// reads that entry's moves again as its pass goes.
 #ifndef QUEVIS_JOURNAL_JOURNAL_FILE_H_
 #define QUEVIS_JOURNAL_JOURNAL_FILE_H_
 
