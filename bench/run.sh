@@ -17,6 +17,8 @@ shift || true  # the rest: the sizes, as whole_run_bench takes them
 work=$(mktemp -d "$build/quevis-bench.XXXXXX")
 rows="$work/rows"
 compared="$work/compared"
+journal_rows="$work/journal"
+: >"$journal_rows"
 : >"$compared"
 : >"$rows"
 mounts=()
@@ -36,8 +38,9 @@ whole_runs() {
   local folder=$1
   shift
   "$build/whole_run_bench" "$build/quevis" "$build/make_demo_users" "$folder" \
-    "$@" | tee -a "$work/figures" | grep -v '^row \|^compare '
+    "$@" | tee -a "$work/figures" | grep -v '^row \|^compare \|^journal '
   grep '^row ' "$work/figures" >>"$rows" || true
+  grep '^journal ' "$work/figures" >>"$journal_rows" || true
   grep '^compare ' "$work/figures" >>"$compared" || true
   : >"$work/figures"
 }
@@ -101,6 +104,19 @@ while read -r _ fs users ratio floor over after peak backup user_sync bulletins 
     "$fs" "$users" "$ratio" "$floor" "$over" "$after" "$peak" \
     "$backup" "$user_sync" "$bulletins" "$met"
 done <"$rows"
+
+if [ -s "$journal_rows" ]; then
+  echo
+  echo "The journal, each a ratio of two runs side by side in one round (goal; floor):"
+  printf '%-6s %8s %-22s %14s %14s %14s %14s %8s\n' "fs" "users" "build" \
+    "after bound/0" "10 nights b/0" "light/copy" "light floor" "peak MB"
+  printf '%-6s %8s %-22s %14s %14s %14s %14s %8s\n' "" "" "goal" \
+    "<= 1.1" "<= 1.25" "<= 1.5" "" "<= 8"
+  while read -r _ fs users which after ten light floor peak; do
+    printf '%-6s %8s %-22s %14s %14s %14s %14s %8s\n' "$fs" "$users" "$which" \
+      "$after" "$ten" "$light" "$floor" "$peak"
+  done <"$journal_rows"
+fi
 
 if [ -s "$compared" ]; then
   echo

@@ -641,6 +641,139 @@ Stages PrintStages(const std::string& quevis, const Subject& subject,
 
 bool StraceInstalled() { return access("/usr/bin/strace", X_OK) == 0; }
 
+// The journal's figures, each a ratio of two runs measured side by side in
+// the same round: the night after with the journal at its bound (60 heavy
+// entries) against no journal, ten heavy nights in a row from the journal
+// at its bound against from none (the trim paid as often as it comes),
+// and a light night (1% of the users set back to move again) against a
+// synced copy, with the heavy night's journal beside it.
+struct JournalFigures {
+  double night_after_at_bound = 0;
+  double ten_nights_at_bound = 0;
+  double light_night = 0;
+  double light_floor = 0;
+  double peak_megabytes = 0;
+  double journal_megabytes = 0;
+};
+
+fs::path JournalOf(const Subject& subject) {
+  return subject.bbs / "USERS.quevis-journal";
+}
+
+void PutJournal(const Subject& subject, const fs::path& from) {
+  if (from.empty()) {
+    fs::remove(JournalOf(subject));
+  } else {
+    CopyFile(from, JournalOf(subject));
+  }
+  sync();
+}
+
+JournalFigures MeasureJournal(const std::string& quevis, const Subject& subject,
+                              const fs::path& adjusted, int rounds,
+                              const std::string& file_system) {
+  JournalFigures figures;
+  const fs::path at_bound = subject.folder / "journal.at-bound";
+  const fs::path one_heavy = subject.folder / "journal.one-heavy";
+  PutJournal(subject, {});
+  for (int night = 0; night < 60; ++night) {
+    Restore(subject, subject.pristine);
+    RunQuevis(quevis, subject);
+    if (night == 0) CopyFile(JournalOf(subject), one_heavy);
+  }
+  CopyFile(JournalOf(subject), at_bound);
+  figures.journal_megabytes = fs::file_size(at_bound) / 1e6;
+  // The light night's file: the night after's, with every hundredth user's
+  // level set back to what it was before the heavy night.
+  const fs::path light = subject.folder / "USERS.light";
+  {
+    const LevelChanges heavy = ChangesBetween(subject.pristine, adjusted);
+    std::vector<uint8_t> before(heavy.offsets.size());
+    const int pristine = open(subject.pristine.c_str(), O_RDONLY);
+    for (size_t i = 0; i < heavy.offsets.size(); ++i) {
+      if (pread(pristine, &before[i], 1, heavy.offsets[i]) != 1) {
+        Fail("cannot read the pristine file");
+      }
+    }
+    close(pristine);
+    CopyFile(adjusted, light);
+    const int file = open(light.c_str(), O_WRONLY);
+    const size_t wanted = static_cast<size_t>(subject.users) / 100;
+    const size_t step = std::max<size_t>(1, heavy.offsets.size() / wanted);
+    for (size_t i = 0, done = 0; i < heavy.offsets.size() && done < wanted;
+         i += step, ++done) {
+      if (pwrite(file, &before[i], 1, heavy.offsets[i]) != 1) {
+        Fail("cannot write the light night's file");
+      }
+    }
+    close(file);
+  }
+  Restore(subject, light);
+  PutJournal(subject, one_heavy);
+  RunQuevis(quevis, subject);
+  const fs::path light_after = subject.folder / "USERS.light-after";
+  CopyFile(subject.users_file, light_after);
+  const LevelChanges light_changes = ChangesBetween(light, light_after);
+
+  std::vector<double> night_after, ten_nights, light_ratio, light_floor;
+  long peak = 0;
+  for (int round = 0; round < rounds; ++round) {
+    double pair[2] = {0, 0};
+    for (int with = 0; with < 2; ++with) {
+      PutJournal(subject, with == 1 ? at_bound : fs::path());
+      Restore(subject, adjusted);
+      Outcome run = RunQuevis(quevis, subject);
+      pair[with] = run.seconds;
+      peak = std::max(peak, run.peak_kilobytes);
+    }
+    night_after.push_back(pair[1] / pair[0]);
+    for (int with = 0; with < 2; ++with) {
+      PutJournal(subject, with == 1 ? at_bound : fs::path());
+      pair[with] = 0;
+      for (int night = 0; night < 10; ++night) {
+        Restore(subject, subject.pristine);
+        Outcome run = RunQuevis(quevis, subject);
+        pair[with] += run.seconds;
+        peak = std::max(peak, run.peak_kilobytes);
+      }
+    }
+    ten_nights.push_back(pair[1] / pair[0]);
+    Restore(subject, light);
+    PutJournal(subject, one_heavy);
+    Outcome run = RunQuevis(quevis, subject);
+    Outcome copy = SyncedCopy(subject);
+    Restore(subject, light);
+    const double floor =
+        GuaranteesFloor(subject, light_changes.offsets, light_changes.levels);
+    light_ratio.push_back(run.seconds / copy.seconds);
+    light_floor.push_back(floor / copy.seconds);
+  }
+  PutJournal(subject, {});
+  figures.night_after_at_bound = Median(night_after);
+  figures.ten_nights_at_bound = Median(ten_nights);
+  figures.light_night = Median(light_ratio);
+  figures.light_floor = Median(light_floor);
+  figures.peak_megabytes = peak / 1024.0;
+  std::printf("  the journal (%.1f MB at its bound of 60 heavy entries):\n",
+              figures.journal_megabytes);
+  std::printf("    night after, at its bound / none  %6.2f   (goal <= 1.1)\n",
+              figures.night_after_at_bound);
+  std::printf("    ten heavy nights, at bound / none %6.2f   (goal <= 1.25)\n",
+              figures.ten_nights_at_bound);
+  std::printf(
+      "    light night (1%% move) / copy      %6.2f   (goal <= 1.5; floor "
+      "%.2f)\n",
+      figures.light_night, figures.light_floor);
+  std::printf("    peak memory, journal at bound    %6.1f MB (goal <= 8)\n",
+              figures.peak_megabytes);
+  std::printf("journal %s %d %s %.2f %.2f %.2f %.2f %.1f\n",
+              file_system.c_str(), subject.users,
+              fs::path(quevis).parent_path().parent_path().filename().c_str(),
+              figures.night_after_at_bound, figures.ten_nights_at_bound,
+              figures.light_night, figures.light_floor, figures.peak_megabytes);
+  return figures;
+}
+
 struct SizeFigures {
   int users = 0;
   double ratio = 0;
@@ -746,6 +879,17 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
                 terminal_bytes / 1024.0);
     std::printf("  pty / no pty, wipe left out   %8.2f   (goal <= 1.3)\n",
                 Median(with_terminal) / Median(without_terminal));
+  }
+  // The journal's figures where a journal at its bound is a few tens of
+  // megabytes (at a million users it would be gigabytes).
+  if (users <= 100000) {
+    if (const char* before = std::getenv("QUEVIS_BENCH_BEFORE")) {
+      std::printf("  %s:\n", before);
+      MeasureJournal(fs::absolute(before), subject, adjusted, rounds,
+                     file_system);
+      std::printf("  this build:\n");
+    }
+    MeasureJournal(quevis, subject, adjusted, rounds, file_system);
   }
   fs::remove_all(subject.folder);
   // The goals by what the file system can do: where a copy shares blocks,

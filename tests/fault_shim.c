@@ -41,6 +41,9 @@
 //                        "pwrite PATH" for every counted write that moved
 //                        bytes, so a test sees which lines and stores came
 //                        before which sync.
+//   QUEVIS_FAULT_READ_LOG  file that gets "read PATH OFFSET BYTES" for every
+//                        counted read and pread that moved bytes: which
+//                        parts of which file a run read.
 //   QUEVIS_FAULT_OPEN_LOG  file that gets "open PATH" for every open that
 //                        succeeds other than with O_PATH, whatever it opens
 //                        (a device too), PATH as the descriptor names it:
@@ -116,6 +119,7 @@ static struct {
   const char* log_path;
   int log_writes;
   const char* open_log_path;
+  const char* read_log_path;
   int no_tmpfile;
 } state;
 
@@ -223,6 +227,7 @@ static void Setup(void) {
   state.log_path = getenv("QUEVIS_FAULT_LOG");
   state.log_writes = getenv("QUEVIS_FAULT_LOG_WRITES") != NULL;
   state.open_log_path = getenv("QUEVIS_FAULT_OPEN_LOG");
+  state.read_log_path = getenv("QUEVIS_FAULT_READ_LOG");
   state.no_tmpfile = getenv("QUEVIS_FAULT_NO_TMPFILE") != NULL;
   state.counts_path = getenv("QUEVIS_FAULT_COUNTS");
   state.hit_path = getenv("QUEVIS_FAULT_HIT");
@@ -458,11 +463,26 @@ static ssize_t Transfer(int kind, int fd, size_t* count) {
   return -1;
 }
 
+// A read that moved bytes, in the read log.
+static void LogRead(int fd, off_t offset, ssize_t moved) {
+  char absolute[PATH_MAX];
+  if (!state.read_log_path || moved <= 0 ||
+      !FdCounts(fd, absolute, sizeof absolute))
+    return;
+  char where[64];
+  snprintf(where, sizeof where, "%lld %lld", (long long)offset,
+           (long long)moved);
+  LogTo(state.read_log_path, "read", absolute, where);
+}
+
 ssize_t read(int fd, void* buffer, size_t count) {
   Setup();
   const ssize_t shape = Transfer(kRead, fd, &count);
   if (shape <= 0) return shape;
-  return real_read(fd, buffer, count);
+  const off_t offset = state.read_log_path ? lseek(fd, 0, SEEK_CUR) : 0;
+  const ssize_t moved = real_read(fd, buffer, count);
+  LogRead(fd, offset, moved);
+  return moved;
 }
 
 ssize_t __read_chk(int fd, void* buffer, size_t count, size_t buffer_size) {
@@ -474,7 +494,9 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
   Setup();
   const ssize_t shape = Transfer(kPread, fd, &count);
   if (shape <= 0) return shape;
-  return real_pread(fd, buffer, count, offset);
+  const ssize_t moved = real_pread(fd, buffer, count, offset);
+  LogRead(fd, offset, moved);
+  return moved;
 }
 
 ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {

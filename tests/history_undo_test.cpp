@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -410,26 +411,32 @@ TEST_F(HistoryUndoTest, AJournalReadInPiecesReadsAsTheSameBytesWhole) {
     EXPECT_EQ(scan.size, c.bytes.size());
     EXPECT_EQ(scan.read.whole_bytes, whole.whole_bytes);
     EXPECT_TRUE(scan.read.entries == whole.entries);
+    // A run reads only the last entry, found from the end of the file:
+    // what comes before it (the line too long) is not read.
     const JournalScan run_scan =
         ScanJournalFile(Path("USERS"), JournalItems::kLastHeaders);
-    ASSERT_FALSE(run_scan.read.entries.empty());
-    EXPECT_EQ(run_scan.entries_read,
-              static_cast<int64_t>(whole.entries.size()));
-    EXPECT_EQ(run_scan.read.entries.back().offset, whole.entries.back().offset);
+    ASSERT_EQ(run_scan.read.entries.size(), 1u);
+    EXPECT_EQ(run_scan.entries_read, 1);
+    const size_t last_offset = c.bytes.rfind("\nbegin ") + 1;
+    const JournalEntry last = ParseJournal(text).entries.back();
+    EXPECT_EQ(run_scan.read.entries.back().offset, last_offset);
+    EXPECT_EQ(run_scan.read.entries.back().number, last.number);
+    EXPECT_EQ(
+        run_scan.read.whole_bytes,
+        last_offset + ParseJournal(c.bytes.substr(last_offset)).whole_bytes);
     EntryLines lines = run_scan.LastEntryLines();
     EntryLines left_lines = lines;
     std::vector<JournalMove> read_again;
     while (std::optional<JournalMove> move = lines.NextMove()) {
       read_again.push_back(*move);
     }
-    EXPECT_TRUE(read_again == whole.entries.back().moves)
-        << read_again.size() << " moves read again of "
-        << whole.entries.back().moves.size();
+    EXPECT_TRUE(read_again == last.moves)
+        << read_again.size() << " moves read again of " << last.moves.size();
     std::vector<JournalLeftAlone> left_again;
     while (std::optional<JournalLeftAlone> left = left_lines.NextLeftAlone()) {
       left_again.push_back(*left);
     }
-    EXPECT_EQ(left_again, whole.entries.back().left_alone);
+    EXPECT_EQ(left_again, last.left_alone);
   }
   // Cut since it was read, mid-way through the last entry: its moves end
   // at the cut.
@@ -452,6 +459,119 @@ TEST_F(HistoryUndoTest, AJournalReadInPiecesReadsAsTheSameBytesWhole) {
   EXPECT_LT(before_the_cut.size(), all.size());
   EXPECT_TRUE(
       std::equal(before_the_cut.begin(), before_the_cut.end(), all.begin()));
+}
+
+// A journal written before numbers were written in their shortest form
+// (fifteen significant digits) reads as it did, from the start and from
+// the end, and a run goes on numbering after its last entry.
+TEST_F(HistoryUndoTest, AJournalWithFifteenDigitNumbersReadsAsWritten) {
+  const std::string written =
+      ReadFileBytes(std::string(QUEVIS_SOURCE_DIR) +
+                    "/tests/fixtures/fifteen-digit.quevis-journal");
+  WriteFileBytes(Path("USERS.quevis-journal"), written);
+  const JournalScan scan = ScanJournalFile(Path("USERS"));
+  EXPECT_EQ(scan.read.whole_bytes, written.size());
+  ASSERT_EQ(scan.read.entries.size(), 2u);
+  const JournalEntry& run = scan.read.entries[0];
+  EXPECT_EQ(run.kind, "run");
+  ASSERT_EQ(run.moves.size(), 12u);
+  EXPECT_EQ(run.moves[0].ratio, 5.01538461538462);
+  EXPECT_EQ(run.moves[0].reason, "ratio 5.02 < 10");
+  EXPECT_EQ(scan.read.entries[1].kind, "undo");
+  EXPECT_EQ(scan.read.entries[1].undoes, 1);
+
+  const JournalScan from_end =
+      ScanJournalFile(Path("USERS"), JournalItems::kLastHeaders);
+  ASSERT_EQ(from_end.read.entries.size(), 1u);
+  EXPECT_EQ(from_end.read.entries[0].number, 2);
+  EXPECT_EQ(from_end.read.whole_bytes, written.size());
+  EntryLines lines = from_end.LastEntryLines();
+  std::vector<JournalMove> moves;
+  while (std::optional<JournalMove> move = lines.NextMove()) {
+    moves.push_back(*move);
+  }
+  EXPECT_TRUE(moves == scan.read.entries[1].moves);
+  // Written again, each number reads back as the same double.
+  for (const JournalMove& move : run.moves) {
+    std::vector<std::string> fields;
+    EXPECT_EQ(
+        MoveOfLine(MoveLine(1, move).substr(0, MoveLine(1, move).size() - 1), 1,
+                   fields),
+        move);
+  }
+
+  const std::vector<uint8_t> image =
+      BuildUserFileImage({{"ALICE", 20, 1000, 10}, {"BOB", 20, 5000, 10}});
+  WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
+  ASSERT_NO_FATAL_FAILURE(Night(500));
+  const JournalRead after = Journal();
+  ASSERT_EQ(after.entries.size(), 3u);
+  EXPECT_EQ(after.entries[2].number, 3);
+  EXPECT_TRUE(ReadFileBytes(Path("USERS.quevis-journal")).starts_with(written));
+}
+
+// A run reads the journal's last entry and nothing before it but the first
+// line (the first entry's number, which tells how many entries it holds):
+// every read of the journal, as the fault shim logs it, lies in the block
+// that holds the last entry's begin line or after it.
+TEST_F(HistoryUndoTest, ARunReadsOnlyTheLastEntryOfItsJournal) {
+  std::string text;
+  for (int64_t number = 1; number <= 60; ++number) {
+    JournalEntry entry;
+    entry.number = number;
+    entry.kind = "run";
+    entry.started_utc = "2026-12-25T02:00:01Z";
+    entry.started_local = "2026-12-25T03:00:01+0100";
+    entry.users_path = "USERS";
+    entry.levels = "20";
+    for (int64_t n = 1; n <= 400; ++n) {
+      entry.moves.push_back(JournalMove{n + 2, "USER " + std::to_string(n), 20,
+                                        19, 1000, 10, 100, "ratio 100 >= 10"});
+    }
+    entry.complete = true;
+    entry.ended_utc = "2026-12-25T02:00:09Z";
+    entry.ended_local = "2026-12-25T03:00:09+0100";
+    entry.outcome = "complete";
+    entry.records = 402;
+    text += EntryText(entry);
+  }
+  const size_t last_entry = text.rfind("\nbegin ") + 1;
+  ASSERT_GT(last_entry, 16u * 64 * 1024) << "sixty entries of many blocks";
+  WriteFileBytes(Path("USERS.quevis-journal"), text);
+  const std::vector<uint8_t> image =
+      BuildUserFileImage({{"ALICE", 20, 1000, 10}, {"BOB", 20, 5000, 10}});
+  WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
+  WriteFileBytes(Path("QUEVIS.CFG"), Configuration(500));
+  const std::string log = Path("reads.log");
+  const RunResult run =
+      RunProgram(std::vector<std::string>{QUEVIS_BINARY}, folder_,
+                 std::vector<std::string>{
+                     test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,
+                     "QUEVIS_FAULT_READ_LOG=" + log, "TERM",
+                     "PATH=" + folder_ + "/nowhere"});
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  std::istringstream lines(ReadFileBytes(log));
+  const std::string journal =
+      std::filesystem::canonical(Path("USERS.quevis-journal")).string();
+  std::string kind, path;
+  long long offset = 0, bytes = 0;
+  long long journal_bytes = 0;
+  while (lines >> kind >> path >> offset >> bytes) {
+    if (path != journal) continue;
+    journal_bytes += bytes;
+    const bool first_line = offset == 0 && bytes <= 256;
+    EXPECT_TRUE(first_line || offset + bytes + 64 * 1024 + 8 >=
+                                  static_cast<long long>(last_entry))
+        << "read " << bytes << " bytes at " << offset << "; the last entry "
+        << "begins at " << last_entry;
+  }
+  EXPECT_GT(journal_bytes, 0);
+  // The last entry read from the end, then its lines as the pass goes:
+  // a few times its size, never the journal.
+  EXPECT_LT(journal_bytes,
+            static_cast<long long>(4 * (text.size() - last_entry) + 4 * 65536));
+  // The night's entry goes on from the last one's number.
+  EXPECT_EQ(Journal().entries.back().number, 61);
 }
 
 // An entry without its end line (a run killed part way) reads as not
@@ -526,10 +646,10 @@ TEST_F(HistoryUndoTest, MovesOutputGivesEachMoveItsReason) {
   }
 }
 
-// A run that must trim the journal, stopped at each of its syncs, names
-// and writes in turn and killed there, leaves the old journal or the new one
-// whole (the kept entry, then this run's lines as far as they got), and the
-// next run reads it and goes on.
+// A run that must trim the journal, by its bound in entries or in bytes,
+// stopped at each of its syncs, names and writes in turn and killed there,
+// leaves the old journal or the new one whole (the newest entry, then this
+// run's lines as far as they got), and the next run reads it and goes on.
 TEST_F(HistoryUndoTest, ARunKilledWhileTrimmingLeavesTheOldOrNewJournal) {
   ASSERT_NO_FATAL_FAILURE(ThreeNights());
   SetLevel(2, 20);  // BOB drops again: the next run has an entry to write
@@ -539,54 +659,65 @@ TEST_F(HistoryUndoTest, ARunKilledWhileTrimmingLeavesTheOldOrNewJournal) {
   ASSERT_EQ(old_read.entries.size(), 3u);
   const std::string kept = old_journal.substr(old_read.entries[2].offset);
   WriteFileBytes(Path("QUEVIS.CFG"), Configuration(900));
-  const std::vector<std::string> argv = {QUEVIS_BINARY, "--journal-runs", "2"};
-  test::TempFolder notes("quevis-journal-notes");
-  {
-    test::Child counted(
-        argv, folder_,
-        {test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,
-         "QUEVIS_FAULT_COUNTS=" + notes.path() + "/counts", "TERM=dumb"});
-    ASSERT_EQ(counted.Wait().exit_code, 0);
-  }
-  std::map<std::string, long> counts;
-  std::istringstream lines(ReadFileBytes(notes.path() + "/counts"));
-  std::string kind;
-  long count;
-  while (lines >> kind >> count) counts[kind] = count;
-  int old_left = 0;
-  int new_left = 0;
-  for (const char* call : {"write", "fsync", "link", "rename"}) {
-    for (long nth = 1; nth <= counts[call]; ++nth) {
-      SCOPED_TRACE(std::string(call) + " " + std::to_string(nth));
-      WriteFileBytes(Path("USERS"), users);
-      WriteFileBytes(Path("USERS.quevis-journal"), old_journal);
-      test::Child run(argv, folder_,
-                      {test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,
-                       std::string("QUEVIS_FAULT_CALL=") + call,
-                       "QUEVIS_FAULT_NTH=" + std::to_string(nth),
-                       "QUEVIS_FAULT_ERRNO=stop", "TERM=dumb"});
-      ASSERT_TRUE(test::WaitUntilStopped(run.pid(), std::chrono::seconds(30)));
-      run.Signal(SIGKILL);
-      run.Wait();
-      const std::string journal = ReadFileBytes(Path("USERS.quevis-journal"));
-      if (journal == old_journal) {
-        ++old_left;
-      } else {
-        ++new_left;
-        EXPECT_TRUE(journal.starts_with(kept)) << journal;
-        const JournalRead read = ParseJournal(journal);
-        ASSERT_GE(read.entries.size(), 1u) << journal;
-        EXPECT_EQ(read.entries[0].number, 3) << journal;
-      }
-      const RunResult next = Quevis({"--journal-runs", "2"}, 900);
-      EXPECT_EQ(next.exit_code, 0) << next.Describe();
-      const std::string after = ReadFileBytes(Path("USERS.quevis-journal"));
-      EXPECT_EQ(ParseJournal(after).whole_bytes, after.size());
-      EXPECT_LE(ParseJournal(after).entries.size(), 2u);
+  // The bound in entries, and the bound in bytes that only the last entry
+  // fits (the journal has passed it by more than a quarter).
+  ASSERT_GT(old_journal.size(), kept.size() + kept.size() / 4);
+  for (const std::vector<std::string>& bound :
+       {std::vector<std::string>{"--journal-runs", "2"},
+        std::vector<std::string>{"--journal-bytes",
+                                 std::to_string(kept.size())}}) {
+    SCOPED_TRACE(bound[0]);
+    std::vector<std::string> argv = {QUEVIS_BINARY};
+    argv.insert(argv.end(), bound.begin(), bound.end());
+    test::TempFolder notes("quevis-journal-notes");
+    {
+      test::Child counted(
+          argv, folder_,
+          {test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,
+           "QUEVIS_FAULT_COUNTS=" + notes.path() + "/counts", "TERM=dumb"});
+      ASSERT_EQ(counted.Wait().exit_code, 0);
     }
+    std::map<std::string, long> counts;
+    std::istringstream lines(ReadFileBytes(notes.path() + "/counts"));
+    std::string kind;
+    long count;
+    while (lines >> kind >> count) counts[kind] = count;
+    int old_left = 0;
+    int new_left = 0;
+    for (const char* call : {"write", "fsync", "link", "rename"}) {
+      for (long nth = 1; nth <= counts[call]; ++nth) {
+        SCOPED_TRACE(std::string(call) + " " + std::to_string(nth));
+        WriteFileBytes(Path("USERS"), users);
+        WriteFileBytes(Path("USERS.quevis-journal"), old_journal);
+        test::Child run(argv, folder_,
+                        {test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,
+                         std::string("QUEVIS_FAULT_CALL=") + call,
+                         "QUEVIS_FAULT_NTH=" + std::to_string(nth),
+                         "QUEVIS_FAULT_ERRNO=stop", "TERM=dumb"});
+        ASSERT_TRUE(
+            test::WaitUntilStopped(run.pid(), std::chrono::seconds(30)));
+        run.Signal(SIGKILL);
+        run.Wait();
+        const std::string journal = ReadFileBytes(Path("USERS.quevis-journal"));
+        if (journal == old_journal) {
+          ++old_left;
+        } else {
+          ++new_left;
+          EXPECT_TRUE(journal.starts_with(kept)) << journal;
+          const JournalRead read = ParseJournal(journal);
+          ASSERT_GE(read.entries.size(), 1u) << journal;
+          EXPECT_EQ(read.entries[0].number, 3) << journal;
+        }
+        const RunResult next = Quevis(bound, 900);
+        EXPECT_EQ(next.exit_code, 0) << next.Describe();
+        const std::string after = ReadFileBytes(Path("USERS.quevis-journal"));
+        EXPECT_EQ(ParseJournal(after).whole_bytes, after.size());
+        EXPECT_LE(ParseJournal(after).entries.size(), 2u);
+      }
+    }
+    EXPECT_GT(old_left, 0);
+    EXPECT_GT(new_left, 0);
   }
-  EXPECT_GT(old_left, 0);
-  EXPECT_GT(new_left, 0);
 }
 
 // A run killed between two blocks' stores leaves an entry without its end

@@ -119,6 +119,9 @@ class MemoryUserFile : public UserFile {
     return LevelWrite{true, level_read};
   }
   bool UserFileAtEnd() override { return position_ >= image.size(); }
+  int64_t SizeAtOpen() const override {
+    return static_cast<int64_t>(image.size());
+  }
   std::vector<RevertedLevel> CloseUserFile() override {
     closed = true;
     return {};

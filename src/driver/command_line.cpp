@@ -20,6 +20,7 @@ enum : int {
   kStrictOption,
   kMaxMovesOption,
   kJournalRunsOption,
+  kJournalBytesOption,
   kHistoryOption,
   kMovesOption,
 };
@@ -38,6 +39,7 @@ constexpr option kLongOptions[] = {
     {"strict", no_argument, nullptr, kStrictOption},
     {"max-moves", required_argument, nullptr, kMaxMovesOption},
     {"journal-runs", required_argument, nullptr, kJournalRunsOption},
+    {"journal-bytes", required_argument, nullptr, kJournalBytesOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersionOption},
     {nullptr, 0, nullptr, 0},
@@ -108,6 +110,8 @@ std::string WhatTheValueIs(int value) {
       return "an account name";
     case kJournalRunsOption:
       return "a number of runs from 1 to 100000";
+    case kJournalBytesOption:
+      return "a size in bytes, or with K, M or G, such as 200M";
     default:
       return "a number of users or a percentage of the records, such as "
              "10%";
@@ -129,6 +133,19 @@ std::optional<MoveLimit> MoveLimitFrom(std::string_view text) {
   }
   if (limit.percent && limit.count > 100) return std::nullopt;
   return limit;
+}
+
+// "200M": digits, at most nine, then an optional K, M or G (of 1024).
+std::optional<int64_t> ByteSizeFrom(std::string_view text) {
+  int shift = 0;
+  if (text.ends_with('K')) shift = 10;
+  if (text.ends_with('M')) shift = 20;
+  if (text.ends_with('G')) shift = 30;
+  if (shift != 0) text.remove_suffix(1);
+  const std::optional<MoveLimit> digits = MoveLimitFrom(text);
+  if (!digits || digits->percent) return std::nullopt;
+  if (digits->count < 1) return std::nullopt;
+  return digits->count << shift;
 }
 
 CommandLine UsageError(std::string error) {
@@ -238,6 +255,15 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
                             WhatTheValueIs(value) + ", not " + Quoted(optarg));
         }
         result.journal_runs = runs->count;
+        break;
+      }
+      case kJournalBytesOption: {
+        const std::optional<int64_t> bytes = ByteSizeFrom(optarg);
+        if (!bytes) {
+          return UsageError("option " + Quoted(name) + " needs " +
+                            WhatTheValueIs(value) + ", not " + Quoted(optarg));
+        }
+        result.journal_bytes = *bytes;
         break;
       }
       case 'c':
@@ -407,6 +433,8 @@ Options:
                        say how many there would be and exit with status 1
       --journal-runs N keep the last N runs (and undos) in the journal
                        beside the user file; 60 unless given
+      --journal-bytes SIZE  keep the journal within SIZE (200M, 2G); four
+                       times the user file's size unless given
   -c, --config FILE    read FILE instead of searching for QUEVIS.CFG;
                        relative paths inside it still name files from
                        the current folder, not from FILE's folder

@@ -80,6 +80,8 @@ struct CommandLine {
   // --journal-runs N: the entries the journal beside the user file keeps
   // (at least 1).
   std::optional<int64_t> journal_runs;
+  // --journal-bytes SIZE: the bytes it keeps (at least 1).
+  std::optional<int64_t> journal_bytes;
 };
 
 // argv[0] is the program's name and is not looked at. Each option is given

@@ -425,9 +425,10 @@ TEST(HelpTextTest, ShowsExactlyTheOptionsTheParserTakes) {
     }
   }
   for (const std::string& word : shown) {
-    const bool takes_value = word == "-c" || word == "--config" ||
-                             word == "-u" || word == "--user" ||
-                             word == "--max-moves" || word == "--journal-runs";
+    const bool takes_value =
+        word == "-c" || word == "--config" || word == "-u" ||
+        word == "--user" || word == "--max-moves" || word == "--journal-runs" ||
+        word == "--journal-bytes";
     EXPECT_NE(Parse(takes_value ? std::vector<std::string>{word, "5"}
                                 : std::vector<std::string>{word})
                   .action,

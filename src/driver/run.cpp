@@ -88,8 +88,9 @@ struct RunState {
   std::vector<std::string> not_kept_lines;
   // Warnings about QUEVIS.CFG, held while a terminal shows the screen.
   std::vector<std::string> held_warnings;
-  // --journal-runs: the entries the journal keeps.
-  int64_t journal_runs = kDefaultJournalRuns;
+  // --journal-runs and --journal-bytes: what the journal keeps.
+  std::optional<int64_t> journal_runs;
+  std::optional<int64_t> journal_bytes;
   // The run's entry in the journal; none in a preview.
   std::unique_ptr<RunJournal> journal;
   // The journal as a preview read it.
@@ -520,7 +521,7 @@ void Wipe(Console& console) {
 // Under the user file's lock: the journal trimmed to its bound and opened.
 // The pass compares the levels its last entry stored with each record as it
 // reads it.
-void OpenTheJournal(RunState& run) {
+void OpenTheJournal(RunState& run, const UserFile& user_file) {
   if (run.preview) {
     // A preview reads it to say the same, and writes no entry; a journal
     // it cannot read is among the problems it found.
@@ -534,8 +535,11 @@ void OpenTheJournal(RunState& run) {
     return;
   }
   run.journal = std::make_unique<RunJournal>(
-      JournalWriter::Open(run.files, run.journal_runs,
-                          JournalItems::kLastHeaders),
+      JournalWriter::Open(
+          run.files,
+          ChosenJournalBounds(run.journal_runs, run.journal_bytes,
+                              user_file.SizeAtOpen()),
+          JournalItems::kLastHeaders),
       run.settings, "run");
   run.last_entry_levels.emplace(run.journal->LastEntryLines());
 }
@@ -561,7 +565,7 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   OpenTheBulletins(run);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RemoveLeftBulletinFiles(run);
-  OpenTheJournal(run);
+  OpenTheJournal(run, *user_file);
   try {
     RefuseTooManyMoves(*user_file, run);
     RunThePass(console, *user_file, run);
@@ -867,7 +871,8 @@ int Run(const CommandLine& command_line, ConfigurationSource configuration) {
   run.moves = command_line.moves;
   run.strict = command_line.strict;
   run.max_moves = command_line.max_moves;
-  if (command_line.journal_runs) run.journal_runs = *command_line.journal_runs;
+  run.journal_runs = command_line.journal_runs;
+  run.journal_bytes = command_line.journal_bytes;
   run.configuration_source = std::move(configuration);
   const RunEnd end = RunToItsEnd(*console, run, command_line);
   return EndRun(*console, run, end);

@@ -64,18 +64,18 @@ void RunJournal::AddRunMove(int64_t n, const UserRecord& record,
 }
 
 void RunJournal::AddMove(JournalMove move) {
-  lines_ += MoveLine(entry_.number, move);
+  AppendMoveLine(lines_, entry_.number, move);
 }
 
 void RunJournal::AddLeftAlone(int64_t n, const UserRecord& record,
                               std::string why) {
-  lines_ += LeftAloneLine(
-      entry_.number, JournalLeftAlone{n, std::string(ShownName(record)),
-                                      SecurityLevel(record), std::move(why)});
+  AppendLeftAloneLine(lines_, entry_.number,
+                      JournalLeftAlone{n, std::string(ShownName(record)),
+                                       SecurityLevel(record), std::move(why)});
 }
 
 void RunJournal::AddLost(const JournalLost& lost) {
-  lines_ += LostLine(entry_.number, lost);
+  AppendLostLine(lines_, entry_.number, lost);
 }
 
 void RunJournal::BeginBeforeTheFirstStore() {

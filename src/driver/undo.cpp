@@ -621,9 +621,11 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
   JournalScan read_only;
   if (!dry_run) {
     RefuseRunFiles(undo.files, nullptr);
-    writer = JournalWriter::Open(
-        undo.files, command_line.journal_runs.value_or(kDefaultJournalRuns),
-        JournalItems::kEveryEntry);
+    writer = JournalWriter::Open(undo.files,
+                                 ChosenJournalBounds(command_line.journal_runs,
+                                                     command_line.journal_bytes,
+                                                     undo.users->SizeAtOpen()),
+                                 JournalItems::kEveryEntry);
   } else {
     read_only = ScanJournalFile(undo.settings.UsersPath);
   }

@@ -2,8 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 #include "terminal/cp437.h"
@@ -218,20 +216,47 @@ bool TakeSettings(const std::vector<std::string>& fields, JournalEntry& entry) {
   return true;
 }
 
-std::string Decimal(int64_t value) { return DecimalText(value); }
+void AppendNumber(std::string& out, double value) {
+  // The shortest form that reads back as the same double is at most 24
+  // characters ("-2.2250738585072014e-308").
+  char text[32];
+  const std::to_chars_result written =
+      std::to_chars(text, text + sizeof text, value);
+  out.append(text, written.ptr);
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char byte : text) {
+    const auto value = static_cast<unsigned char>(byte);
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += byte;
+    } else if (value < 32 || value > 126) {
+      out += "\\x";
+      out += kHexDigits[value >> 4];
+      out += kHexDigits[value & 15];
+    } else {
+      out += byte;
+    }
+  }
+  out += '"';
+}
 
 // The ratio to two decimals, or to as many as it takes for the text to
 // compare with the minimum as the ratio itself does.
 std::string RatioText(double ratio, double minimum) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", ratio);
-  std::string shown = text;
-  while (shown.ends_with('0')) shown.pop_back();
-  if (shown.ends_with('.')) shown.pop_back();
-  if ((std::strtod(shown.c_str(), nullptr) < minimum) != (ratio < minimum)) {
-    return NumberText(ratio);
-  }
-  return shown;
+  // Room for the largest double written out in full, 309 digits.
+  char text[320];
+  const std::to_chars_result written = std::to_chars(
+      text, text + sizeof text, ratio, std::chars_format::fixed, 2);
+  std::string_view shown(text, static_cast<size_t>(written.ptr - text));
+  while (shown.ends_with('0')) shown.remove_suffix(1);
+  if (shown.ends_with('.')) shown.remove_suffix(1);
+  double read_back = 0;
+  std::from_chars(shown.data(), shown.data() + shown.size(), read_back);
+  if ((read_back < minimum) != (ratio < minimum)) return NumberText(ratio);
+  return std::string(shown);
 }
 
 }  // namespace
@@ -252,26 +277,14 @@ std::optional<LevelList> EntryWatchedLevels(const JournalEntry& entry) {
 }
 
 std::string JournalQuoted(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char byte : text) {
-    const auto value = static_cast<unsigned char>(byte);
-    if (byte == '"' || byte == '\\') {
-      quoted += '\\';
-      quoted += byte;
-    } else if (value < 32 || value > 126) {
-      quoted += "\\x";
-      quoted += kHexDigits[value >> 4];
-      quoted += kHexDigits[value & 15];
-    } else {
-      quoted += byte;
-    }
-  }
-  return quoted + "\"";
+  std::string quoted;
+  AppendQuoted(quoted, text);
+  return quoted;
 }
 
 std::string NumberText(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.15g", value);
+  std::string text;
+  AppendNumber(text, value);
   return text;
 }
 
@@ -294,42 +307,130 @@ std::string MoveReason(const Settings& settings, double downloads,
   return downloads_text + " < " + threshold;
 }
 
+void AppendBeginLines(std::string& out, const JournalEntry& entry) {
+  out += "begin ";
+  AppendDecimal(out, entry.number);
+  out += ' ';
+  out += entry.kind;
+  out += ' ';
+  AppendDecimal(out, entry.undoes);
+  out += ' ';
+  out += entry.started_utc;
+  out += ' ';
+  out += entry.started_local;
+  out += "\nsettings ";
+  AppendDecimal(out, entry.number);
+  out += ' ';
+  AppendQuoted(out, entry.users_path);
+  out += ' ';
+  AppendQuoted(out, entry.bulletin_path);
+  out += ' ';
+  AppendDecimal(out, entry.threshold);
+  out += ' ';
+  AppendDecimal(out, entry.minimum_ratio);
+  out += ' ';
+  AppendQuoted(out, entry.levels);
+  out += '\n';
+}
+
+void AppendMoveLine(std::string& out, int64_t number, const JournalMove& move) {
+  out += "move ";
+  AppendDecimal(out, number);
+  out += ' ';
+  AppendDecimal(out, move.record_number);
+  out += ' ';
+  AppendQuoted(out, move.name);
+  out += ' ';
+  AppendDecimal(out, move.before);
+  out += ' ';
+  AppendDecimal(out, move.after);
+  out += ' ';
+  AppendNumber(out, move.downloads);
+  out += ' ';
+  AppendNumber(out, move.uploads);
+  out += ' ';
+  AppendNumber(out, move.ratio);
+  out += ' ';
+  AppendQuoted(out, move.reason);
+  out += '\n';
+}
+
+void AppendLeftAloneLine(std::string& out, int64_t number,
+                         const JournalLeftAlone& left) {
+  out += "left ";
+  AppendDecimal(out, number);
+  out += ' ';
+  AppendDecimal(out, left.record_number);
+  out += ' ';
+  AppendQuoted(out, left.name);
+  out += ' ';
+  AppendDecimal(out, left.level);
+  out += ' ';
+  AppendQuoted(out, left.why);
+  out += '\n';
+}
+
+void AppendLostLine(std::string& out, int64_t number, const JournalLost& lost) {
+  out += "lost ";
+  AppendDecimal(out, number);
+  out += ' ';
+  AppendDecimal(out, lost.record_number);
+  out += ' ';
+  AppendQuoted(out, lost.name);
+  out += ' ';
+  AppendDecimal(out, lost.before);
+  out += ' ';
+  AppendDecimal(out, lost.stored);
+  out += ' ';
+  AppendDecimal(out, lost.holds);
+  out += '\n';
+}
+
+void AppendEndLine(std::string& out, const JournalEntry& entry) {
+  out += "end ";
+  AppendDecimal(out, entry.number);
+  out += ' ';
+  out += entry.ended_utc;
+  out += ' ';
+  out += entry.ended_local;
+  out += ' ';
+  AppendQuoted(out, entry.outcome);
+  for (const int64_t count : {entry.records, entry.moved_down, entry.moved_back,
+                              entry.not_stuck, entry.listed}) {
+    out += ' ';
+    AppendDecimal(out, count);
+  }
+  out += '\n';
+}
+
 std::string BeginLines(const JournalEntry& entry) {
-  const std::string number = Decimal(entry.number);
-  return "begin " + number + " " + entry.kind + " " + Decimal(entry.undoes) +
-         " " + entry.started_utc + " " + entry.started_local + "\n" +
-         "settings " + number + " " + JournalQuoted(entry.users_path) + " " +
-         JournalQuoted(entry.bulletin_path) + " " + Decimal(entry.threshold) +
-         " " + Decimal(entry.minimum_ratio) + " " +
-         JournalQuoted(entry.levels) + "\n";
+  std::string lines;
+  AppendBeginLines(lines, entry);
+  return lines;
 }
 
 std::string MoveLine(int64_t number, const JournalMove& move) {
-  return "move " + Decimal(number) + " " + Decimal(move.record_number) + " " +
-         JournalQuoted(move.name) + " " + Decimal(move.before) + " " +
-         Decimal(move.after) + " " + NumberText(move.downloads) + " " +
-         NumberText(move.uploads) + " " + NumberText(move.ratio) + " " +
-         JournalQuoted(move.reason) + "\n";
+  std::string line;
+  AppendMoveLine(line, number, move);
+  return line;
 }
 
 std::string LeftAloneLine(int64_t number, const JournalLeftAlone& left) {
-  return "left " + Decimal(number) + " " + Decimal(left.record_number) + " " +
-         JournalQuoted(left.name) + " " + Decimal(left.level) + " " +
-         JournalQuoted(left.why) + "\n";
+  std::string line;
+  AppendLeftAloneLine(line, number, left);
+  return line;
 }
 
 std::string LostLine(int64_t number, const JournalLost& lost) {
-  return "lost " + Decimal(number) + " " + Decimal(lost.record_number) + " " +
-         JournalQuoted(lost.name) + " " + Decimal(lost.before) + " " +
-         Decimal(lost.stored) + " " + Decimal(lost.holds) + "\n";
+  std::string line;
+  AppendLostLine(line, number, lost);
+  return line;
 }
 
 std::string EndLine(const JournalEntry& entry) {
-  return "end " + Decimal(entry.number) + " " + entry.ended_utc + " " +
-         entry.ended_local + " " + JournalQuoted(entry.outcome) + " " +
-         Decimal(entry.records) + " " + Decimal(entry.moved_down) + " " +
-         Decimal(entry.moved_back) + " " + Decimal(entry.not_stuck) + " " +
-         Decimal(entry.listed) + "\n";
+  std::string line;
+  AppendEndLine(line, entry);
+  return line;
 }
 
 std::string EntryText(const JournalEntry& entry) {
@@ -498,13 +599,51 @@ std::optional<JournalLeftAlone> LeftAloneOfLine(
   return LeftAloneOfFields(fields, number);
 }
 
-ByteRange KeptForNewEntry(const JournalRead& read, int64_t keep_runs) {
-  const size_t entries = read.entries.size();
-  const size_t keep =
-      keep_runs <= 1 ? 0
-                     : std::min(entries, static_cast<size_t>(keep_runs - 1));
-  if (keep == 0) return {};
-  return {read.entries[entries - keep].offset, read.whole_bytes};
+int64_t DefaultJournalBytes(int64_t users_bytes) {
+  constexpr int64_t kLeast = int64_t{4} << 20;
+  return std::max(kLeast,
+                  users_bytes > INT64_MAX / 4 ? INT64_MAX : 4 * users_bytes);
+}
+
+JournalBounds ChosenJournalBounds(std::optional<int64_t> runs,
+                                  std::optional<int64_t> bytes,
+                                  int64_t users_bytes) {
+  return {runs.value_or(kDefaultJournalRuns),
+          bytes.value_or(DefaultJournalBytes(users_bytes))};
+}
+
+bool JournalPastBounds(int64_t entries, size_t size,
+                       const JournalBounds& bounds) {
+  // In 64 unsigned bits a quarter over any bound in bytes fits.
+  const uint64_t bytes =
+      static_cast<uint64_t>(std::max<int64_t>(bounds.bytes, 0));
+  return entries > bounds.runs + bounds.runs / 4 ||
+         (bounds.bytes != INT64_MAX && size > bytes + bytes / 4);
+}
+
+ByteRange KeptForNewEntry(const std::vector<size_t>& begins_newest_first,
+                          size_t whole_bytes, const JournalBounds& bounds) {
+  ByteRange kept;
+  const int64_t most = std::max<int64_t>(bounds.runs - 1, 0);
+  for (size_t i = 0; i < begins_newest_first.size(); ++i) {
+    const size_t begin = begins_newest_first[i];
+    if (static_cast<int64_t>(i) >= most || begin > whole_bytes ||
+        whole_bytes - begin > static_cast<uint64_t>(bounds.bytes)) {
+      break;
+    }
+    kept = {begin, whole_bytes};
+  }
+  return kept;
+}
+
+ByteRange KeptForNewEntry(const JournalRead& read,
+                          const JournalBounds& bounds) {
+  std::vector<size_t> begins;
+  for (auto entry = read.entries.rbegin(); entry != read.entries.rend();
+       ++entry) {
+    begins.push_back(entry->offset);
+  }
+  return KeptForNewEntry(begins, read.whole_bytes, bounds);
 }
 
 namespace {

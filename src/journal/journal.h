@@ -35,6 +35,30 @@ namespace quevis {
 // How many entries a journal keeps unless --journal-runs says otherwise.
 inline constexpr int64_t kDefaultJournalRuns = 60;
 
+// What a journal keeps: its last runs entries, within bytes. A journal is
+// cut back to both only once it passes one of them by a quarter, so that a
+// night at the bound copies nothing and the copy comes once in many nights.
+struct JournalBounds {
+  int64_t runs = kDefaultJournalRuns;
+  int64_t bytes = INT64_MAX;
+};
+
+// The bytes a journal keeps unless --journal-bytes says otherwise: four
+// times the user file of users_bytes, and never less than 4 MiB, so the
+// disk it takes grows with the board, not with the nights.
+int64_t DefaultJournalBytes(int64_t users_bytes);
+
+// The bounds as given (either may be left out), for a user file of
+// users_bytes.
+JournalBounds ChosenJournalBounds(std::optional<int64_t> runs,
+                                  std::optional<int64_t> bytes,
+                                  int64_t users_bytes);
+
+// Whether a journal of size bytes holding entries entries (counting the
+// one to come) has passed bounds by a quarter and is to be cut back.
+bool JournalPastBounds(int64_t entries, size_t size,
+                       const JournalBounds& bounds);
+
 // A level stored: the record, its name as stored, the level before and
 // after, both totals and the ratio they were decided on, and the rule.
 struct JournalMove {
@@ -155,10 +179,11 @@ class JournalParser {
 
 // Which entries a JournalCollector keeps: every entry whole (an undo, the
 // tests), or only the headers and end fields of the last few entries and
-// none of their lines (a run: the last entry's number and place, and the
-// places the trim keeps from). A run reads the last entry's lines from the
-// file as its pass goes (EntryLines in journal_file.h), so a journal of any
-// length or shape costs it no more memory than a line and those headers.
+// none of their lines (a run: the last entry's number and place, read
+// from the end of the file by journal_file.h). A run reads the last
+// entry's lines from the file as its pass goes (EntryLines in
+// journal_file.h), so a journal of any length or shape costs it no more
+// memory than a line and that header.
 enum class JournalItems { kEveryEntry, kLastHeaders };
 
 // The entries handed on, into a JournalRead: for kLastHeaders the headers
@@ -207,6 +232,14 @@ std::string MoveLine(int64_t number, const JournalMove& move);
 std::string LeftAloneLine(int64_t number, const JournalLeftAlone& left);
 std::string LostLine(int64_t number, const JournalLost& lost);
 std::string EndLine(const JournalEntry& entry);
+// The same lines appended to out, which keeps its storage from block to
+// block, so that writing a line allocates nothing.
+void AppendBeginLines(std::string& out, const JournalEntry& entry);
+void AppendMoveLine(std::string& out, int64_t number, const JournalMove& move);
+void AppendLeftAloneLine(std::string& out, int64_t number,
+                         const JournalLeftAlone& left);
+void AppendLostLine(std::string& out, int64_t number, const JournalLost& lost);
+void AppendEndLine(std::string& out, const JournalEntry& entry);
 // A whole entry, as the lines above in the order ParseJournal reads them.
 std::string EntryText(const JournalEntry& entry);
 
@@ -219,18 +252,23 @@ std::string JournalQuoted(std::string_view text);
 std::string MoveReason(const Settings& settings, double downloads,
                        double uploads, const LevelChange& change);
 
-// A total or a ratio as the journal and its readers show it: at most
-// fifteen significant digits, no exponent below 10^15.
+// A total or a ratio as the journal and its readers show it: the shortest
+// text that reads back as the same double ("1000.5", "1e+20"). Journals
+// written with at most fifteen significant digits read the same.
 std::string NumberText(double value);
 
 // The bytes to keep, [begin, end) of those read, so that one more entry
-// leaves at most keep_runs: the last keep_runs - 1 entries whole, nothing
-// after the last whole line.
+// leaves at most bounds.runs: the last bounds.runs - 1 entries whole that
+// together take at most bounds.bytes, nothing after the last whole line.
 struct ByteRange {
   size_t begin = 0;
   size_t end = 0;
 };
-ByteRange KeptForNewEntry(const JournalRead& read, int64_t keep_runs);
+ByteRange KeptForNewEntry(const JournalRead& read, const JournalBounds& bounds);
+// The same from the offsets of the entries' begin lines, newest first,
+// and where the last whole line ends.
+ByteRange KeptForNewEntry(const std::vector<size_t>& begins_newest_first,
+                          size_t whole_bytes, const JournalBounds& bounds);
 
 // What --history prints, a line at a time as the journal is read, each
 // line ending in "\n" and handed to out. Without a query, one line for

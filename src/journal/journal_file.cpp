@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <functional>
 
 #include "files/posix_io.h"
 #include "files/replacement_file.h"
@@ -31,6 +34,9 @@ PathInFolder ResolveJournal(const std::string& journal_path,
 }
 
 constexpr size_t kPiece = 64 * 1024;
+// What is read of the journal's start to look at its first line, a begin
+// line, which is short.
+constexpr size_t kFirstLineLook = 256;
 
 // What stops a run from writing to the journal that is there (status, and
 // whether it reads as one), beyond the rule of the run's files.
@@ -55,35 +61,51 @@ PathRefusal KeptJournalRefusal(const std::string& path,
   return refusal;
 }
 
-// The journal at path read through a parser into sink, a piece at a time;
-// none when it is not there. *status is its status.
-JournalScan Scan(const PathInFolder& path, JournalSink& sink,
+// Whether the file's first line reads as a journal's (StartsAsAJournal),
+// from its first bytes alone: a begin line is short, so a run that reads
+// only the journal's last entry looks at no more of its start than this.
+// None, with errno set, when it cannot be read.
+std::optional<bool> FirstLineReadsAsJournal(int file) {
+  char start[kFirstLineLook];
+  const ssize_t got = posix::PreadFully(file, start, sizeof start, 0);
+  if (got < 0) return std::nullopt;
+  return StartsAsAJournal(std::string_view(start, static_cast<size_t>(got)));
+}
+
+// Opens the journal at path for reading into scan; false when it is not
+// there. *status is its status.
+bool OpenForScan(const PathInFolder& path, JournalScan& scan,
                  struct stat* status) {
-  JournalScan scan;
   OpenedFile opened = OpenRegularFile(path, O_RDONLY);
   if (opened.refusal) {
-    if (opened.refusal.errno_value == ENOENT) return scan;
+    if (opened.refusal.errno_value == ENOENT) return false;
     ThrowIoError(opened.refusal.errno_value, IoDirection::kRead, "ReadJournal",
                  path.shown_path);
   }
   if (status != nullptr) *status = opened.status;
   scan.file = std::move(opened.file);
   scan.shown_path = path.shown_path;
-  JournalParser parser(sink);
-  std::string pending;    // read, from the first line not yet taken
-  size_t pending_at = 0;  // where pending starts in the file
-  bool taking = true;     // no line refused yet
+  return true;
+}
+
+// The bytes from `from` to the end of the file read a piece at a time and
+// their lines handed to parser, as far as it takes them. Returns where the
+// file ended, or with to_the_end false where reading stopped: at the end
+// or soon after the first line not taken.
+size_t ParseFrom(const JournalScan& scan, size_t from, JournalParser& parser,
+                 bool to_the_end) {
+  std::string pending;       // read, from the first line not yet taken
+  size_t pending_at = from;  // where pending starts in the file
+  bool taking = true;        // no line refused yet
+  size_t at_end = from;
   char piece[kPiece];
   for (;;) {
-    const ssize_t got = posix::ReadFully(scan.file.get(), piece, sizeof piece);
+    const ssize_t got = posix::PreadFully(scan.file.get(), piece, sizeof piece,
+                                          static_cast<off_t>(at_end));
     if (got < 0) {
-      ThrowIoError(errno, IoDirection::kRead, "ReadJournal", path.shown_path);
+      ThrowIoError(errno, IoDirection::kRead, "ReadJournal", scan.shown_path);
     }
-    if (scan.size == 0) {
-      scan.reads_as_journal =
-          StartsAsAJournal(std::string_view(piece, static_cast<size_t>(got)));
-    }
-    scan.size += static_cast<size_t>(got);
+    at_end += static_cast<size_t>(got);
     if (taking) {
       pending.append(piece, static_cast<size_t>(got));
       size_t at = 0;
@@ -101,8 +123,21 @@ JournalScan Scan(const PathInFolder& path, JournalSink& sink,
       if (pending.size() > kLongestJournalLine) taking = false;
       if (!taking) pending = std::string();
     }
-    if (static_cast<size_t>(got) < sizeof piece) break;
+    if (static_cast<size_t>(got) < sizeof piece || (!taking && !to_the_end)) {
+      break;
+    }
   }
+  return at_end;
+}
+
+// The journal at path read through a parser into sink, a piece at a time;
+// none when it is not there. *status is its status.
+JournalScan Scan(const PathInFolder& path, JournalSink& sink,
+                 struct stat* status) {
+  JournalScan scan;
+  if (!OpenForScan(path, scan, status)) return scan;
+  JournalParser parser(sink);
+  scan.size = ParseFrom(scan, 0, parser, true);
   scan.read.whole_bytes = parser.Finish();
   scan.entries_read = parser.entries();
   return scan;
@@ -115,6 +150,106 @@ JournalScan Collect(const PathInFolder& path, JournalItems items,
   JournalScan scan = Scan(path, collector, status);
   scan.read = collector.Finish(scan.read.whole_bytes);
   return scan;
+}
+
+constexpr std::string_view kBeginWord = "begin ";
+
+// The start of every line before end that begins with "begin ", newest
+// first, handed to visit until it returns false; the file is read
+// backwards a piece at a time, and nothing of it is parsed.
+void BeginLinesBackward(const JournalScan& scan, size_t end,
+                        const std::function<bool(size_t)>& visit) {
+  char piece[kPiece + kBeginWord.size()];
+  for (size_t high = end; high > 0;) {
+    const size_t low = high > kPiece ? high - kPiece : 0;
+    // The piece and the first bytes of the one after it, for a line that
+    // starts where this piece ends.
+    const size_t want = std::min(high + kBeginWord.size(), end) - low;
+    const ssize_t got = posix::PreadFully(scan.file.get(), piece, want,
+                                          static_cast<off_t>(low));
+    if (got != static_cast<ssize_t>(want)) {
+      ThrowIoError(got < 0 ? errno : EIO, IoDirection::kRead, "ReadJournal",
+                   scan.shown_path);
+    }
+    const auto begins_at = [&](size_t start) {
+      return start + kBeginWord.size() <= low + want &&
+             std::string_view(piece + (start - low), kBeginWord.size()) ==
+                 kBeginWord;
+    };
+    for (size_t newline = high - low; newline > 0;) {
+      const void* found = memrchr(piece, '\n', newline);
+      if (found == nullptr) break;
+      newline = static_cast<size_t>(static_cast<const char*>(found) - piece);
+      const size_t start = low + newline + 1;
+      if (begins_at(start) && !visit(start)) return;
+    }
+    if (low == 0 && begins_at(0) && !visit(0)) return;
+    high = low;
+  }
+}
+
+// The journal at path with only its last entry read: found from the end of
+// the file (the last "begin" line whose entry reads whole), so that what
+// comes before it costs nothing. read.entries holds that entry's header and
+// end fields; read.whole_bytes is where its last whole line ends.
+JournalScan ScanLastEntry(const PathInFolder& path, struct stat* status) {
+  JournalScan scan;
+  if (!OpenForScan(path, scan, status)) return scan;
+  struct stat opened = {};
+  if (posix::Fstat(scan.file.get(), &opened) != 0) {
+    ThrowIoError(errno, IoDirection::kRead, "ReadJournal", path.shown_path);
+  }
+  scan.size = static_cast<size_t>(opened.st_size);
+  BeginLinesBackward(scan, scan.size, [&scan](size_t begin) {
+    JournalCollector collector(JournalItems::kLastHeaders);
+    JournalParser parser(collector);
+    ParseFrom(scan, begin, parser, false);
+    const size_t whole = parser.Finish();
+    if (parser.entries() == 0) return true;
+    scan.read = collector.Finish(whole);
+    scan.entries_read = parser.entries();
+    return false;
+  });
+  return scan;
+}
+
+// The number of the journal's first entry, from its first line; none when
+// that line is not a begin line.
+std::optional<int64_t> FirstEntryNumber(const JournalScan& scan) {
+  char line[kFirstLineLook];
+  const ssize_t got = posix::PreadFully(scan.file.get(), line, sizeof line, 0);
+  if (got < 0) {
+    ThrowIoError(errno, IoDirection::kRead, "ReadJournal", scan.shown_path);
+  }
+  std::string_view text(line, static_cast<size_t>(got));
+  if (!text.starts_with(kBeginWord)) return std::nullopt;
+  text.remove_prefix(kBeginWord.size());
+  int64_t number = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end == text.data() + text.size() || *end != ' ') {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// The offsets of the begin lines of the entries before the last one's
+// end, newest first, as many as bounds could keep.
+std::vector<size_t> BeginsToKeep(const JournalScan& scan,
+                                 const JournalBounds& bounds) {
+  std::vector<size_t> begins;
+  const size_t most =
+      static_cast<size_t>(std::max<int64_t>(bounds.runs - 1, 0));
+  const size_t whole = scan.read.whole_bytes;
+  BeginLinesBackward(scan, whole, [&](size_t begin) {
+    if (begins.size() >= most ||
+        whole - begin > static_cast<uint64_t>(bounds.bytes)) {
+      return false;
+    }
+    begins.push_back(begin);
+    return true;
+  });
+  return begins;
 }
 
 // The journal replaced by the bytes [range.begin, range.end) of the file
@@ -213,8 +348,10 @@ std::string UnreadJournalBytes(const JournalScan& scan) {
 }
 
 JournalScan ScanJournalFile(const std::string& users_path, JournalItems items) {
-  return Collect(ResolveJournal(JournalPath(users_path), IoDirection::kRead),
-                 items, 1, nullptr);
+  const PathInFolder path =
+      ResolveJournal(JournalPath(users_path), IoDirection::kRead);
+  if (items == JournalItems::kLastHeaders) return ScanLastEntry(path, nullptr);
+  return Collect(path, items, 1, nullptr);
 }
 
 JournalScan ScanJournalFile(const std::string& users_path, JournalSink& sink) {
@@ -252,17 +389,14 @@ PathRefusal JournalOwnRefusal(const RunFileNames& names) {
   OpenedFile opened = OpenRegularFile(resolved.path, O_RDWR);
   if (opened.refusal.errno_value == ENOENT) return {};
   if (opened.refusal) return opened.refusal;
-  char piece[kPiece];
-  const ssize_t got =
-      posix::PreadFully(opened.file.get(), piece, sizeof piece, 0);
-  if (got < 0) return RefusalFromErrno(path, errno);
-  return KeptJournalRefusal(
-      path, opened.status,
-      StartsAsAJournal(std::string_view(piece, static_cast<size_t>(got))));
+  const std::optional<bool> journal =
+      FirstLineReadsAsJournal(opened.file.get());
+  if (!journal) return RefusalFromErrno(path, errno);
+  return KeptJournalRefusal(path, opened.status, *journal);
 }
 
 std::unique_ptr<JournalWriter> JournalWriter::Open(const RunFileNames& names,
-                                                   int64_t keep_runs,
+                                                   const JournalBounds& bounds,
                                                    JournalItems items) {
   if (PathRefusal refusal = JournalRefusal(names)) ThrowJournalRefusal(refusal);
   std::unique_ptr<JournalWriter> writer(new JournalWriter());
@@ -273,11 +407,34 @@ std::unique_ptr<JournalWriter> JournalWriter::Open(const RunFileNames& names,
   // Under the run's lock: what a run killed while trimming left behind.
   RemoveLeftNewFiles(path);
   struct stat status = {};
-  // The trim keeps from the first of the last keep_runs - 1 entries.
-  writer->held_ = Collect(
-      path, items, static_cast<size_t>(std::max<int64_t>(keep_runs - 1, 1)),
-      &status);
-  const JournalScan& held = writer->held_;
+  JournalScan& held = writer->held_;
+  ByteRange kept;
+  if (items == JournalItems::kLastHeaders) {
+    // A run: the last entry alone, and the count of entries from the
+    // numbers of the first and the last (they only go up, so no more are
+    // held than that).
+    held = ScanLastEntry(path, &status);
+    kept = {0, held.size};
+    const std::optional<int64_t> first =
+        held.file.valid() ? FirstEntryNumber(held) : std::nullopt;
+    const int64_t entries = held.read.entries.empty() || !first ||
+                                    *first > held.read.entries.back().number
+                                ? INT64_MAX
+                                : held.read.entries.back().number - *first + 2;
+    if (held.size > 0 && (held.read.whole_bytes != held.size ||
+                          JournalPastBounds(entries, held.size, bounds))) {
+      kept = KeptForNewEntry(BeginsToKeep(held, bounds), held.read.whole_bytes,
+                             bounds);
+    }
+  } else {
+    held = Collect(path, items, 1, &status);
+    kept = {0, held.size};
+    if (held.read.whole_bytes != held.size ||
+        JournalPastBounds(static_cast<int64_t>(held.read.entries.size()) + 1,
+                          held.size, bounds)) {
+      kept = KeptForNewEntry(held.read, bounds);
+    }
+  }
   // What was read is what its name holds, none of the run's other files,
   // and still a journal of its own: only then may it be replaced.
   if (held.file.valid()) {
@@ -290,12 +447,16 @@ std::unique_ptr<JournalWriter> JournalWriter::Open(const RunFileNames& names,
                       ": changed while it was read, so it is not replaced"});
     }
     writer->RefuseOpened(status);
-    if (PathRefusal refusal = KeptJournalRefusal(path.shown_path, status,
-                                                 held.reads_as_journal)) {
+    const std::optional<bool> journal =
+        FirstLineReadsAsJournal(held.file.get());
+    if (!journal) {
+      ThrowIoError(errno, IoDirection::kRead, "ReadJournal", path.shown_path);
+    }
+    if (PathRefusal refusal =
+            KeptJournalRefusal(path.shown_path, status, *journal)) {
       ThrowJournalRefusal(refusal);
     }
   }
-  const ByteRange kept = KeptForNewEntry(held.read, keep_runs);
   if (kept.begin != 0 || kept.end != held.size) {
     ReplaceWithRange(path, &status, held.file.get(), kept);
   }

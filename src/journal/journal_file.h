@@ -6,11 +6,12 @@
 // opens it only while it holds the user file's lock, so no two writers
 // meet. Before its entry the run puts in place, whole through a
 // ReplacementFile, a new journal holding the entries to keep when the old
-// one is at its bound or ends in bytes that do not read as whole lines: a
-// run killed part way leaves the old journal or the new one, never a mix,
-// and an entry is only ever appended after whole lines. The journal is
-// never held whole in memory: it is read through JournalParser, and a
-// run reads the last entry's moves again from the file as its pass goes.
+// one has passed a bound by a quarter or ends in bytes that do not read as
+// whole lines: a run killed part way leaves the old journal or the new
+// one, never a mix, and an entry is only ever appended after whole lines.
+// The journal is never held whole in memory: it is read through
+// JournalParser; a run finds its last entry from the end of the file and
+// reads that entry's moves again as its pass goes.
 //
 // The journal is one of the run's files (files/run_files.h), kept by their
 // rule; besides, a file there is written to only when it reads as a journal
@@ -71,8 +72,9 @@ class EntryLines {
 };
 
 // The journal beside users_path as read, and the descriptor it was read
-// through; none when there is no journal. A refused path or a failed read
-// is a RunTimeError. The lines are handed to sink as they are read (see
+// through; none when there is no journal. For kLastHeaders only its last
+// entry is read, found from the end of the file. A refused path or a failed
+// read is a RunTimeError. The lines are handed to sink as they are read (see
 // JournalCollector for one that keeps them); read.whole_bytes is how far
 // they read whole, and read.entries what the collector given kept.
 struct JournalScan {
@@ -81,8 +83,6 @@ struct JournalScan {
   std::string shown_path;
   size_t size = 0;           // the bytes the file held
   int64_t entries_read = 0;  // handed to the sink, held or not
-  // The first line read as a journal's (or the file was empty).
-  bool reads_as_journal = true;
   // The lines of the last entry read; none when there is none.
   EntryLines LastEntryLines() const;
 };
@@ -113,14 +113,17 @@ PathRefusal JournalOwnRefusal(const RunFileNames& names);
 
 class JournalWriter {
  public:
-  // Reads the journal and replaces it by the entries to keep so that one
-  // more leaves at most keep_runs; it is opened for appending, or made,
-  // at the first Append. items says which entries held() keeps whole; for
-  // kLastHeaders it keeps the headers the trim needs. What JournalRefusal
-  // finds, and a journal that changed from one look to the next, refuse it
-  // before anything is written. Failures are RunTimeErrors.
+  // Reads the journal and, once it has passed bounds by a quarter (or ends
+  // in bytes that do not read as whole lines), replaces it by the entries
+  // to keep so that one more leaves it within bounds; it is opened for
+  // appending, or made, at the first Append. items says which entries
+  // held() keeps whole; for kLastHeaders (a run) only the last entry's
+  // header is read, from the end of the file, and nothing before it is
+  // parsed. What JournalRefusal finds, and a journal that changed from one
+  // look to the next, refuse it before anything is written. Failures are
+  // RunTimeErrors.
   static std::unique_ptr<JournalWriter> Open(const RunFileNames& names,
-                                             int64_t keep_runs,
+                                             const JournalBounds& bounds,
                                              JournalItems items);
   ~JournalWriter();
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -205,8 +207,9 @@ TEST(JournalTest, ARunsReadKeepsOnlyTheLastHeaders) {
     }
     // The trim's bound reads the same from the headers held.
     if (held < 60) {
-      EXPECT_EQ(KeptForNewEntry(last, static_cast<int64_t>(held) + 1).begin,
-                KeptForNewEntry(all, static_cast<int64_t>(held) + 1).begin)
+      const JournalBounds bounds{static_cast<int64_t>(held) + 1};
+      EXPECT_EQ(KeptForNewEntry(last, bounds).begin,
+                KeptForNewEntry(all, bounds).begin)
           << held;
     }
   }
@@ -280,6 +283,38 @@ TEST(JournalTest, TheReasonNamesTheRuleThatMoved) {
   }
 }
 
+// Every number is written in full, in the shortest text that reads back as
+// the same double: a ratio of 10^61 or more too, in the reason as well as
+// in its own field.
+TEST(JournalTest, NumbersAreWrittenWholeAndReadBackTheSame) {
+  for (const double value :
+       {0.0, 1.0, 1000.5, 0.1, 1.0 / 3, 100.05, 1e15, 123456789012345678.0,
+        5.78960446186581e76, 1.7976931348623157e308, 5e-324}) {
+    const std::string text = NumberText(value);
+    double read = -1;
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), read);
+    EXPECT_TRUE(error == std::errc() && end == text.data() + text.size())
+        << text;
+    EXPECT_EQ(read, value) << text;
+  }
+  Settings settings;
+  settings.MinimumRatio = 10;
+  settings.DownloadThreshold = 500;
+  const double huge = 5.78960446186581e76;
+  const std::string reason = MoveReason(settings, huge, 1, LevelChange{20, 19});
+  ASSERT_TRUE(reason.starts_with("ratio ")) << reason;
+  const std::string ratio = reason.substr(6, reason.find(' ', 6) - 6);
+  EXPECT_EQ(ratio.size(), 77u) << reason;
+  EXPECT_EQ(std::strtod(ratio.c_str(), nullptr), huge) << reason;
+  const JournalMove move{3, "BIG", 20, 19, huge, 1, huge, reason};
+  std::vector<std::string> fields;
+  const std::string line = MoveLine(1, move);
+  EXPECT_EQ(
+      MoveOfLine(std::string_view(line).substr(0, line.size() - 1), 1, fields),
+      move);
+}
+
 TEST(JournalTest, ANewEntryKeepsTheNewestWholeEntriesWithinTheBound) {
   std::string text;
   for (int64_t number = 1; number <= 4; ++number) {
@@ -289,17 +324,49 @@ TEST(JournalTest, ANewEntryKeepsTheNewestWholeEntriesWithinTheBound) {
   const std::string bytes = text + cut_tail;
   const JournalRead read = ParseJournal(bytes);
   ASSERT_EQ(read.entries.size(), 4u);
-  const auto kept_text = [&](int64_t keep_runs) {
-    const ByteRange kept = KeptForNewEntry(read, keep_runs);
+  const auto kept_text = [&](int64_t keep_runs, int64_t keep_bytes) {
+    const ByteRange kept =
+        KeptForNewEntry(read, JournalBounds{keep_runs, keep_bytes});
     return bytes.substr(kept.begin, kept.end - kept.begin);
   };
-  EXPECT_EQ(kept_text(60), text);
-  const std::string kept = kept_text(3);
+  EXPECT_EQ(kept_text(60, INT64_MAX), text);
+  const std::string kept = kept_text(3, INT64_MAX);
   const JournalRead kept_read = ParseJournal(kept);
   ASSERT_EQ(kept_read.entries.size(), 2u);
   EXPECT_EQ(kept_read.entries[0].number, 3);
   EXPECT_EQ(kept_read.whole_bytes, kept.size());
-  EXPECT_EQ(kept_text(1), "");
+  EXPECT_EQ(kept_text(1, INT64_MAX), "");
+  // Within a bound in bytes: the newest entries that fit it together, and
+  // none when the last alone does not.
+  const int64_t last_entry =
+      static_cast<int64_t>(read.whole_bytes - read.entries.back().offset);
+  EXPECT_EQ(kept_text(60, 2 * last_entry + 1),
+            text.substr(read.entries[2].offset));
+  EXPECT_EQ(kept_text(60, last_entry), text.substr(read.entries[3].offset));
+  EXPECT_EQ(kept_text(60, last_entry - 1), "");
+}
+
+// A journal is cut back only once it has passed a bound by a quarter, so
+// that a night at the bound copies nothing.
+TEST(JournalTest, TheTrimWaitsUntilABoundIsPassedByAQuarter) {
+  const struct {
+    int64_t entries;
+    size_t size;
+    JournalBounds bounds;
+    bool past;
+  } cases[] = {
+      {60, 1000, {60, 4000}, false}, {61, 1000, {60, 4000}, false},
+      {75, 1000, {60, 4000}, false}, {76, 1000, {60, 4000}, true},
+      {2, 1000, {1, 4000}, true},    {3, 1000, {3, 4000}, false},
+      {4, 1000, {3, 4000}, true},    {10, 5000, {60, 4000}, false},
+      {10, 5001, {60, 4000}, true},  {10, ~size_t{0}, {60, INT64_MAX}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JournalPastBounds(c.entries, c.size, c.bounds), c.past)
+        << c.entries << " entries, " << c.size << " bytes";
+  }
+  EXPECT_EQ(DefaultJournalBytes(13107200), 4 * 13107200);
+  EXPECT_EQ(DefaultJournalBytes(4000), 4 << 20);
 }
 
 // --undo RUN takes the run's number and every form of its start that

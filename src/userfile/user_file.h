@@ -105,14 +105,14 @@ class UserFile {
   // Every level stored is read back after the sync; those the file no
   // longer holds are returned, in record order.
   virtual std::vector<RevertedLevel> CloseUserFile() = 0;
+  // The file's size in bytes when it was opened.
+  virtual int64_t SizeAtOpen() const = 0;
 };
 
 // The user file or its backup as an undo opens them: records read by number
 // within the size found at the open.
 class MeasuredUserFile : public UserFile {
  public:
-  // The file's size in bytes when it was opened.
-  virtual int64_t SizeAtOpen() const = 0;
   // When its bytes last changed, in seconds since 1970, as it was opened.
   virtual int64_t ModifiedAtOpen() const = 0;
 };
