@@ -17,6 +17,7 @@
 #include "driver/command_line.h"
 #include "driver/error_box.h"
 #include "driver/history.h"
+#include "driver/pass.h"
 #include "driver/run_as.h"
 #include "driver/run_journal.h"
 #include "driver/setup_check.h"
@@ -36,14 +37,6 @@
 
 namespace quevis {
 namespace {
-
-// A record of the block in hand and what was decided for it.
-struct BlockRecord {
-  UserRecord record;
-  Adjustment adjustment;
-  // A level the last run stored that the record no longer holds.
-  std::optional<LevelNoLongerHeld> no_longer_held;
-};
 
 // Everything the run keeps, created at start and kept until the end.
 struct RunState {
@@ -66,13 +59,8 @@ struct RunState {
   std::string configuration_read;  // the QUEVIS.CFG the settings came from
   // The files the run writes, by the settings, kept by one rule.
   RunFileNames files;
-  double user_ratio = 1;
-  RunTallies tallies;
-  // The block in hand: its records, how many, and the levels to store.
-  std::vector<BlockRecord> block = std::vector<BlockRecord>(kRecordsPerBlock);
-  int64_t block_count = 0;
-  std::vector<LevelStore> stores;
-  std::exception_ptr unread;  // what ended the block early, if anything
+  // The pass, its tallies and its block.
+  Pass pass{settings};
   // Where a line about the record in hand is built (a change, a log line).
   std::string line;
   // The entries of the record in hand, passed on to the bulletins after it.
@@ -94,8 +82,6 @@ struct RunState {
   std::unique_ptr<RunJournal> journal;
   // The journal as a preview read it.
   JournalScan preview_journal;
-  // The levels the journal's last entry stored, compared as records are read.
-  std::optional<LastEntryLevels> last_entry_levels;
   // The last run's levels the file no longer holds, said with the summary
   // when a terminal shows the screen.
   std::vector<std::string> no_longer_held_lines;
@@ -171,7 +157,7 @@ void PrintHeldWarnings(Console& console, RunState& run) {
 }
 
 void ResetRunState(RunState& run) {
-  ResetTallies(run.tallies);
+  ResetTallies(run.pass.tallies);
   run.current_entries.count = 0;
 }
 
@@ -200,7 +186,7 @@ std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
 void PrintLevelChanges(Console& console, const UserRecord& record,
                        const Adjustment& adjustment, RunState& run) {
   if (console.shown()) return;
-  const int64_t n = run.tallies.RecordNumber;
+  const int64_t n = run.pass.tallies.RecordNumber;
   std::string& line = run.line;
   // A record left alone is a notice about another program, kept under -q.
   if (adjustment.held_by_node) {
@@ -275,93 +261,11 @@ void PassEntriesToBulletins(RunState& run) {
   run.current_entries.count = 0;
 }
 
-// Reads the block's records, from the one after the last handled to the
-// block's last or the file's, and decides each; nothing is written. A
-// record that could not be read (a partial one at the end) ends the block
-// before it, and its error is kept for EndTheBlock, so the records before
-// it are still stored and reported.
-void DecideTheBlock(UserFile& user_file, RunState& run) {
-  const int64_t first = run.tallies.RecordNumber + 1;
-  run.block_count = 0;
-  do {
-    BlockRecord& in_block = run.block[run.block_count];
-    try {
-      user_file.ReadUserRecord(first + run.block_count, in_block.record);
-    } catch (const RunTimeError&) {
-      run.unread = std::current_exception();
-      return;
-    }
-    in_block.no_longer_held.reset();
-    if (run.last_entry_levels) {
-      in_block.no_longer_held = run.last_entry_levels->Compare(
-          first + run.block_count, in_block.record);
-    }
-    DecideCurrentUser(run.settings, in_block.record, in_block.adjustment);
-    ++run.block_count;
-  } while (run.block_count < kRecordsPerBlock && !user_file.UserFileAtEnd());
-}
-
-// The error that ended the block, once the records before it are done.
-void EndTheBlock(RunState& run) {
-  if (run.unread) std::rethrow_exception(run.unread);
-}
-
-// The block's decided levels, stored together; a record whose bytes had
-// changed is decided again from the bytes found and stored alone.
-void StoreTheBlock(UserFile& user_file, RunState& run) {
-  const int64_t first = run.tallies.RecordNumber + 1;
-  run.stores.clear();
-  for (int64_t i = 0; i < run.block_count; ++i) {
-    BlockRecord& in_block = run.block[i];
-    const int level = LevelToStore(in_block.adjustment, in_block.record);
-    if (level < 0) continue;
-    run.stores.push_back(LevelStore{
-        first + i, &in_block.record, static_cast<uint8_t>(level), {}});
-  }
-  if (run.stores.empty()) return;
-  user_file.WriteSecurityLevels(run.stores);
-  for (const LevelStore& store : run.stores) {
-    BlockRecord& in_block = run.block[store.record_number - first];
-    if (TakeLevelWrite(store.outcome, store.new_level, in_block.record,
-                       in_block.adjustment)) {
-      DecideCurrentUser(run.settings, in_block.record, in_block.adjustment);
-      StoreDecidedLevel(run.settings, in_block.record, store.record_number,
-                        user_file, in_block.adjustment);
-    }
-  }
-}
-
-// The block's levels stored and records left alone, to the journal in one
-// write, before any of them is reported.
-void JournalTheBlock(RunState& run) {
-  if (!run.journal) return;
-  const int64_t first = run.tallies.RecordNumber + 1;
-  for (int64_t i = 0; i < run.block_count; ++i) {
-    const BlockRecord& in_block = run.block[i];
-    const Adjustment& adjustment = in_block.adjustment;
-    if (in_block.no_longer_held) {
-      run.journal->AddLost(in_block.no_longer_held->lost);
-    }
-    if (adjustment.held_by_node) {
-      run.journal->AddLeftAlone(first + i, in_block.record, "held by a node");
-    } else if (adjustment.left_alone) {
-      run.journal->AddLeftAlone(first + i, in_block.record,
-                                "changed by another program");
-    } else {
-      run.journal->AddRunMove(first + i, in_block.record, adjustment);
-    }
-  }
-  run.journal->Flush();
-}
-
-// One record of the block, once its level is stored: its lines, its
-// counts, the screen and the bulletins.
-void ReportOneRecord(Console& console, const BlockRecord& in_block,
+// One record of the block, once its level is stored and it is counted: its
+// lines, the screen and the bulletins.
+void ReportOneRecord(Console& console, const PassRecord& in_block,
                      RunState& run) {
-  run.tallies.RecordNumber += 1;
   const UserRecord& record = in_block.record;
-  CountStoredChanges(in_block.adjustment, run.tallies);
-  run.user_ratio = in_block.adjustment.UserRatio;
   if (in_block.no_longer_held) {
     const std::string& line = in_block.no_longer_held->line;
     if (console.shown()) {
@@ -371,11 +275,11 @@ void ReportOneRecord(Console& console, const BlockRecord& in_block,
     }
   }
   PrintLevelChanges(console, record, in_block.adjustment, run);
-  CountCurrentUser(run.settings, record, run.tallies);
   CurrentEntries& entries = run.current_entries;
-  ListCurrentUser(run.settings, record, run.user_ratio, entries);
+  ListCurrentUser(run.settings, record, in_block.adjustment.UserRatio, entries);
   if (console.shown()) {
-    ShowCurrentUser(console.screen(), run.tallies, entries.listed(), run.line);
+    ShowCurrentUser(console.screen(), run.pass.tallies, entries.listed(),
+                    run.line);
     console.Refresh();
   }
   // -q: the entries still go to the bulletins, their lines nowhere.
@@ -385,33 +289,12 @@ void ReportOneRecord(Console& console, const BlockRecord& in_block,
   PassEntriesToBulletins(run);
 }
 
-// The users the pass would move and the records it would read, decided
-// as the pass decides them, through the same user file, storing nothing.
-struct MoveCount {
-  int64_t users = 0;
-  int64_t records = 0;
-};
-
-MoveCount CountLevelMoves(UserFile& user_file, const Settings& settings) {
-  MoveCount count;
-  UserRecord record;
-  Adjustment adjustment;
-  do {
-    StopIfAsked();
-    count.records += 1;
-    user_file.ReadUserRecord(count.records, record);
-    DecideCurrentUser(settings, record, adjustment);
-    if (LevelToStore(adjustment, record) >= 0) count.users += 1;
-  } while (!user_file.UserFileAtEnd());
-  return count;
-}
-
 // --max-moves: after the lock and the backup, before the first store, the
 // moves are counted; more than the limit and the run ends with none made.
 // A preview goes on and lists them, and says the real run would stop.
 void RefuseTooManyMoves(UserFile& user_file, RunState& run) {
   if (!run.max_moves) return;
-  const MoveCount count = CountLevelMoves(user_file, run.settings);
+  const MoveCount count = CountLevelMoves(user_file, run.settings, StopIfAsked);
   const int64_t allowed = MovesAllowed(*run.max_moves, count.records);
   if (count.users <= allowed) return;
   const std::string detail =
@@ -424,23 +307,14 @@ void RefuseTooManyMoves(UserFile& user_file, RunState& run) {
   throw BoxedError(TooManyMovesBox(), detail);
 }
 
-// Record 1 to the end, a block at a time: its records decided, their levels
-// stored together (so the nodes' guard is taken once a block, and never
-// while a line is written), then each record reported. The end test is
-// asked after each record, never before the first. A stop asked for during
-// the backup ends the run before record 1.
+// A stop asked for during the backup ends the run before record 1.
 void RunThePass(Console& console, UserFile& user_file, RunState& run) {
-  do {
-    StopIfAsked();
-    DecideTheBlock(user_file, run);
-    StoreTheBlock(user_file, run);
-    JournalTheBlock(run);
-    for (int64_t i = 0; i < run.block_count; ++i) {
-      ReportOneRecord(console, run.block[i], run);
-    }
-    EndTheBlock(run);
-  } while (!user_file.UserFileAtEnd());
-  StopIfAsked();
+  RunThePass(
+      user_file, run.pass,
+      [&](const PassRecord& in_block) {
+        ReportOneRecord(console, in_block, run);
+      },
+      StopIfAsked);
 }
 
 // The bulletins made again from the file as it is now, records 1 to the last
@@ -452,7 +326,7 @@ void RemakeTheBulletins(RunState& run) {
   std::unique_ptr<UserFile> again =
       OpenUserFileForPreview(run.settings.UsersPath);
   UserRecord record;
-  for (int64_t n = 1; n <= run.tallies.RecordNumber; ++n) {
+  for (int64_t n = 1; n <= run.pass.tallies.RecordNumber; ++n) {
     again->ReadUserRecord(n, record);
     CurrentEntries& entries = run.current_entries;
     ListCurrentUser(run.settings, record, ComputeUserRatio(record), entries);
@@ -469,7 +343,8 @@ void RemakeTheBulletins(RunState& run) {
 void CloseTheUserFile(UserFile& user_file, RunState& run) {
   const std::vector<RevertedLevel> reverted = user_file.CloseUserFile();
   for (const RevertedLevel& level : reverted) {
-    --(level.stored < level.before ? run.tallies.Unstable : run.tallies.Stable);
+    --(level.stored < level.before ? run.pass.tallies.Unstable
+                                   : run.pass.tallies.Stable);
     run.not_kept_lines.push_back(DidNotStickLine(level));
     if (run.journal) {
       run.journal->AddLeftAlone(level.record_number, level.record,
@@ -529,23 +404,24 @@ void OpenTheJournal(RunState& run) {
     } catch (const RunTimeError&) {
       return;
     }
-    run.last_entry_levels.emplace(run.preview_journal.LastEntryLines());
+    run.pass.last_entry_levels.emplace(run.preview_journal.LastEntryLines());
     return;
   }
   run.journal = std::make_unique<RunJournal>(
       JournalWriter::Open(run.files, run.journal_runs,
                           JournalItems::kLastHeaders),
       run.settings, "run");
-  run.last_entry_levels.emplace(run.journal->LastEntryLines());
+  run.pass.journal = run.journal.get();
+  run.pass.last_entry_levels.emplace(run.journal->LastEntryLines());
 }
 
 // The entry's end line: how the run ended and the summary's counts.
 void EndTheJournalEntry(RunState& run, std::exception_ptr ended) {
   if (!run.journal) return;
   JournalCounts counts;
-  counts.records = run.tallies.RecordNumber;
-  counts.moved_down = run.tallies.Unstable;
-  counts.moved_back = run.tallies.Stable;
+  counts.records = run.pass.tallies.RecordNumber;
+  counts.moved_down = run.pass.tallies.Unstable;
+  counts.moved_back = run.pass.tallies.Stable;
   counts.not_stuck = static_cast<int64_t>(run.not_kept_lines.size());
   counts.listed = run.users_listed;
   run.journal->End(JournalOutcome(ended), counts);
@@ -640,12 +516,12 @@ std::string SummaryLine(const RunState& run,
   const char* moved = run.preview ? " would move " : " moved ";
   std::string line = "quevis: ";
   if (run.preview) line += "preview only, nothing was written: ";
-  AppendDecimal(line, run.tallies.RecordNumber);
+  AppendDecimal(line, run.pass.tallies.RecordNumber);
   line += " records, ";
-  AppendDecimal(line, run.tallies.Unstable);
+  AppendDecimal(line, run.pass.tallies.Unstable);
   line += moved;
   line += "down, ";
-  AppendDecimal(line, run.tallies.Stable);
+  AppendDecimal(line, run.pass.tallies.Stable);
   line += moved;
   line += "back, ";
   if (!run.not_kept_lines.empty()) {
@@ -704,7 +580,7 @@ void PrintSummary(Console& console, const RunState& run) {
   for (const std::string& line : run.no_longer_held_lines) say(line);
   for (const std::string& line : run.not_kept_lines) say(line);
   if (!console.shown() && !run.quiet && !run.moves) {
-    PrintCounters(console, run.tallies);
+    PrintCounters(console, run.pass.tallies);
   }
   // -qq: a night that said nothing before its summary has no news.
   if (run.silent && !console.shown() && !console.SaidAnything() &&
