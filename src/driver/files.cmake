@@ -2,6 +2,7 @@
 list(APPEND QUEVIS_SOURCES
   src/driver/error_box.cpp
   src/driver/history.cpp
+  src/driver/night.cpp
   src/driver/pass.cpp
   src/driver/run.cpp
   src/driver/run_as.cpp

@@ -33,13 +33,18 @@ struct PassRecord {
 
 // What the pass keeps from its first record to its last.
 struct Pass {
-  // The settings are the caller's, kept for the whole pass.
-  explicit Pass(const Settings& settings) : settings(settings) {}
-  explicit Pass(const Settings&& settings) = delete;
+  // The settings, and the tallies when given, are the caller's, kept for
+  // the whole pass.
+  Pass(const Settings& settings, RunTallies& tallies)
+      : settings(settings), tallies(tallies) {}
+  explicit Pass(const Settings& settings) : Pass(settings, own_tallies_) {}
+  Pass(const Settings&& settings) = delete;
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
   const Settings& settings;
   // RecordNumber is the last record handled; Stable and Unstable count the
   // levels stored, AtLevel and BelowLevel where the users stand.
-  RunTallies tallies;
+  RunTallies& tallies;
   // The night's entry in the journal, none in a preview; and the levels its
   // last entry stored, compared with each record as it is read.
   RunJournal* journal = nullptr;
@@ -49,6 +54,9 @@ struct Pass {
   int64_t block_count = 0;
   std::vector<LevelStore> stores;
   std::exception_ptr unread;  // what ended the block early, if anything
+
+ private:
+  RunTallies own_tallies_;
 };
 
 // What the caller does with each record once its level is stored and it is

@@ -17,6 +17,7 @@
 #include "driver/command_line.h"
 #include "driver/error_box.h"
 #include "driver/history.h"
+#include "driver/night.h"
 #include "driver/pass.h"
 #include "driver/run_as.h"
 #include "driver/run_journal.h"
@@ -38,8 +39,22 @@
 namespace quevis {
 namespace {
 
-// Everything the run keeps, created at start and kept until the end.
+// What the run decides for itself, beside the night it shares with the
+// undo.
 struct RunState {
+  RunState(Night& night, const CommandLine& command_line,
+           ConfigurationSource configuration)
+      : night(night),
+        preview(command_line.action == CommandAction::kPreview),
+        undo(command_line.undo),
+        quiet(command_line.quiet),
+        silent(command_line.silent),
+        moves(command_line.moves),
+        strict(command_line.strict),
+        max_moves(command_line.max_moves),
+        journal_runs(command_line.journal_runs.value_or(kDefaultJournalRuns)),
+        configuration_source(std::move(configuration)) {}
+  Night& night;
   bool preview = false;
   bool undo = false;  // --undo: the last run set back, no pass
   // -q: without a terminal, only warnings, errors and the summary line.
@@ -53,38 +68,21 @@ struct RunState {
   bool strict = false;
   // --max-moves: more moves than this and the run moves none.
   std::optional<MoveLimit> max_moves;
-  std::chrono::steady_clock::time_point started;
+  // --journal-runs: the entries the journal keeps.
+  int64_t journal_runs = kDefaultJournalRuns;
+  std::chrono::steady_clock::time_point started =
+      std::chrono::steady_clock::now();
   ConfigurationSource configuration_source;  // -c FILE, or what root read
-  Settings settings;
-  std::string configuration_read;  // the QUEVIS.CFG the settings came from
-  // The files the run writes, by the settings, kept by one rule.
-  RunFileNames files;
-  // The pass, its tallies and its block.
-  Pass pass{settings};
+  // The pass, counting into the night's tallies.
+  Pass pass{night.settings, night.tallies};
   // Where a line about the record in hand is built (a change, a log line).
   std::string line;
   // The entries of the record in hand, passed on to the bulletins after it.
   CurrentEntries current_entries;
-  int64_t users_listed = 0;  // report entries made, for the summary
-  // Both bulletins, made before the first change and written as users are
-  // listed; none in a preview or for "NONE".
-  std::unique_ptr<Bulletins> bulletins;
   // What a preview found that would stop the real run, one line each.
   std::vector<std::string> run_problems;
-  // A line for each level stored that a node wrote over before the sync,
-  // said with the summary.
-  std::vector<std::string> not_kept_lines;
-  // Warnings about QUEVIS.CFG, held while a terminal shows the screen.
-  std::vector<std::string> held_warnings;
-  // --journal-runs: the entries the journal keeps.
-  int64_t journal_runs = kDefaultJournalRuns;
-  // The run's entry in the journal; none in a preview.
-  std::unique_ptr<RunJournal> journal;
   // The journal as a preview read it.
   JournalScan preview_journal;
-  // The last run's levels the file no longer holds, said with the summary
-  // when a terminal shows the screen.
-  std::vector<std::string> no_longer_held_lines;
 };
 
 // Every cell a blank, light grey on black (the colours a terminal starts
@@ -119,45 +117,23 @@ std::string TooManyMovesDetail(int64_t users, int64_t allowed, int64_t records,
          "higher --max-moves or without it";
 }
 
-// Warnings go to standard error at once without a terminal; with one they
-// would be lost under the status screen, so they are held and written once
-// the terminal is given back (PrintHeldWarnings), on every way the run ends.
-void ReadTheConfiguration(Console& console, RunState& run) {
-  Configuration configuration = ReadConfiguration(run.configuration_source);
-  run.settings = std::move(configuration.settings);
-  run.configuration_read = configuration.path;
-  run.files = RunFileNamesOf(run.settings, run.configuration_read);
-  std::vector<std::string> lines;
+// Warnings go to standard error, held while the screen shows (night.h).
+void ReadTheConfiguration(RunState& run) {
+  std::vector<std::string> first_lines;
   // A preview says which account a run started as root works as.
   const std::string& account = run.configuration_source.account_line;
   if (run.preview && !run.quiet && !account.empty()) {
-    lines.push_back("quevis: " + account);
+    first_lines.push_back("quevis: " + account);
   }
-  for (const ConfigurationWarning& warning : configuration.warnings) {
-    lines.push_back("quevis: " +
-                    ConfigurationWarningLine(configuration.path, warning));
+  const size_t warnings = ReadTheSettings(run.night, run.configuration_source,
+                                          std::move(first_lines));
+  if (run.strict && warnings > 0) {
+    throw BoxedError(StrictRefusalBox(), StrictRefusalDetail(warnings));
   }
-  for (std::string& line : lines) {
-    if (console.shown()) {
-      run.held_warnings.push_back(std::move(line));
-    } else {
-      console.ErrorLine(line);
-    }
-  }
-  if (run.strict && !configuration.warnings.empty()) {
-    throw BoxedError(StrictRefusalBox(),
-                     StrictRefusalDetail(configuration.warnings.size()));
-  }
-}
-
-// After Restore.
-void PrintHeldWarnings(Console& console, RunState& run) {
-  for (const std::string& line : run.held_warnings) console.ErrorLine(line);
-  run.held_warnings.clear();
 }
 
 void ResetRunState(RunState& run) {
-  ResetTallies(run.pass.tallies);
+  ResetTallies(run.night.tallies);
   run.current_entries.count = 0;
 }
 
@@ -171,10 +147,10 @@ void ShowStatusScreen(Console& console, const RunState& run) {
 // file as opened, the backup, the journal, a bulletin) is refused under the
 // lock, before the backup.
 std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
-  const std::string& users = run.settings.UsersPath;
+  const std::string& users = run.night.settings.UsersPath;
   if (run.preview) return OpenUserFileForPreview(users);
   return OpenUserFile(users, [&run](const struct stat& opened) {
-    RefuseRunFiles(run.files, &opened);
+    RefuseRunFiles(run.night.files, &opened);
   });
 }
 
@@ -186,7 +162,7 @@ std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
 void PrintLevelChanges(Console& console, const UserRecord& record,
                        const Adjustment& adjustment, RunState& run) {
   if (console.shown()) return;
-  const int64_t n = run.pass.tallies.RecordNumber;
+  const int64_t n = run.night.tallies.RecordNumber;
   std::string& line = run.line;
   // A record left alone is a notice about another program, kept under -q.
   if (adjustment.held_by_node) {
@@ -206,7 +182,7 @@ void PrintLevelChanges(Console& console, const UserRecord& record,
     // --moves: each with the rule that made it.
     if (run.moves) {
       line += " (" +
-              MoveReason(run.settings, DownloadTotal(record),
+              MoveReason(run.night.settings, DownloadTotal(record),
                          UploadTotal(record), change) +
               ")";
     }
@@ -214,26 +190,12 @@ void PrintLevelChanges(Console& console, const UserRecord& record,
   }
 }
 
-// The bulletins are made before anything changes, so a bulletin the run
-// could not write ends it before the backup.
-void OpenTheBulletins(RunState& run) {
-  if (!run.preview) {
-    run.bulletins = OpenBulletins(run.settings, run.files);
-  }
-}
-
-// Once the run holds the user file's lock: what a killed run left of the
-// bulletins' new files.
-void RemoveLeftBulletinFiles(RunState& run) {
-  if (run.bulletins) run.bulletins->RemoveLeftNewFiles();
-}
-
 // A preview looks, without changing anything, for what the real run would
 // fail on: the user file, its backup, the journal and the bulletins, as
 // --check looks at them.
 void LookForRunProblems(RunState& run) {
   if (!run.preview) return;
-  for (FileCheck& file : RunFileChecks(run.files)) {
+  for (FileCheck& file : RunFileChecks(run.night.files)) {
     for (std::string& problem : file.problems) {
       run.run_problems.push_back(std::move(problem));
     }
@@ -254,9 +216,11 @@ int ReportRunProblems(Console& console, const RunState& run) {
 // holds more than one record's.
 void PassEntriesToBulletins(RunState& run) {
   const std::span<const ReportEntry> listed = run.current_entries.listed();
-  run.users_listed += static_cast<int64_t>(listed.size());
-  if (run.bulletins) {
-    for (const ReportEntry& entry : listed) run.bulletins->AddEntry(entry);
+  run.night.listed += static_cast<int64_t>(listed.size());
+  if (run.night.bulletins) {
+    for (const ReportEntry& entry : listed) {
+      run.night.bulletins->AddEntry(entry);
+    }
   }
   run.current_entries.count = 0;
 }
@@ -266,19 +230,13 @@ void PassEntriesToBulletins(RunState& run) {
 void ReportOneRecord(Console& console, const PassRecord& in_block,
                      RunState& run) {
   const UserRecord& record = in_block.record;
-  if (in_block.no_longer_held) {
-    const std::string& line = in_block.no_longer_held->line;
-    if (console.shown()) {
-      run.no_longer_held_lines.push_back(line);
-    } else {
-      console.PrintLine(line);
-    }
-  }
+  if (in_block.no_longer_held) Say(run.night, in_block.no_longer_held->line);
   PrintLevelChanges(console, record, in_block.adjustment, run);
   CurrentEntries& entries = run.current_entries;
-  ListCurrentUser(run.settings, record, in_block.adjustment.UserRatio, entries);
+  ListCurrentUser(run.night.settings, record, in_block.adjustment.UserRatio,
+                  entries);
   if (console.shown()) {
-    ShowCurrentUser(console.screen(), run.pass.tallies, entries.listed(),
+    ShowCurrentUser(console.screen(), run.night.tallies, entries.listed(),
                     run.line);
     console.Refresh();
   }
@@ -294,7 +252,8 @@ void ReportOneRecord(Console& console, const PassRecord& in_block,
 // A preview goes on and lists them, and says the real run would stop.
 void RefuseTooManyMoves(UserFile& user_file, RunState& run) {
   if (!run.max_moves) return;
-  const MoveCount count = CountLevelMoves(user_file, run.settings, StopIfAsked);
+  const MoveCount count =
+      CountLevelMoves(user_file, run.night.settings, StopIfAsked);
   const int64_t allowed = MovesAllowed(*run.max_moves, count.records);
   if (count.users <= allowed) return;
   const std::string detail =
@@ -321,64 +280,31 @@ void RunThePass(Console& console, UserFile& user_file, RunState& run) {
 // the pass handled: after a level that did not stick, they list what the
 // file holds. Rare, so the file is simply read once more.
 void RemakeTheBulletins(RunState& run) {
-  run.bulletins.reset();
-  run.bulletins = OpenBulletins(run.settings, run.files);
+  Night& night = run.night;
+  night.bulletins.reset();
+  night.bulletins = OpenBulletins(night.settings, night.files);
   std::unique_ptr<UserFile> again =
-      OpenUserFileForPreview(run.settings.UsersPath);
+      OpenUserFileForPreview(run.night.settings.UsersPath);
   UserRecord record;
-  for (int64_t n = 1; n <= run.pass.tallies.RecordNumber; ++n) {
+  for (int64_t n = 1; n <= run.night.tallies.RecordNumber; ++n) {
     again->ReadUserRecord(n, record);
     CurrentEntries& entries = run.current_entries;
-    ListCurrentUser(run.settings, record, ComputeUserRatio(record), entries);
+    ListCurrentUser(run.night.settings, record, ComputeUserRatio(record),
+                    entries);
     for (const ReportEntry& entry : entries.listed()) {
-      run.bulletins->AddEntry(entry);
+      night.bulletins->AddEntry(entry);
     }
     entries.count = 0;
   }
 }
 
-// Synced, each level stored read back, and still the file its path names.
-// A level a node wrote over since is taken off the counts and said, and the
-// bulletins then list what the file holds.
+// Synced, each level stored read back, and still the file its path names
+// (night.h); after a level that did not stick, the bulletins list what the
+// file holds.
 void CloseTheUserFile(UserFile& user_file, RunState& run) {
-  const std::vector<RevertedLevel> reverted = user_file.CloseUserFile();
-  for (const RevertedLevel& level : reverted) {
-    --(level.stored < level.before ? run.pass.tallies.Unstable
-                                   : run.pass.tallies.Stable);
-    run.not_kept_lines.push_back(DidNotStickLine(level));
-    if (run.journal) {
-      run.journal->AddLeftAlone(level.record_number, level.record,
-                                "did not stick");
-    }
+  if (!CloseTheUserFile(run.night, user_file).empty() && run.night.bulletins) {
+    RemakeTheBulletins(run);
   }
-  if (run.journal) run.journal->Sync();
-  if (!reverted.empty() && run.bulletins) RemakeTheBulletins(run);
-}
-
-// An empty bulletin path sends the plain bulletin to standard output. Without
-// a terminal its bytes go out unchanged, after the lines printed so far. With
-// a terminal they would be raw code page 437 on the status screen, gone when
-// the terminal is given back; so the bulletin is held and shown as glyph text
-// once the terminal is the user's again (PrintHeldBulletin).
-void WriteTheBulletins(Console& console, RunState& run) {
-  if (!run.bulletins) return;
-  if (console.shown()) {
-    run.bulletins->Finish(nullptr);
-    return;
-  }
-  const StandardOutputWriter standard_output =
-      [&console](std::string_view bytes) {
-        return console.OutputPageText(bytes);
-      };
-  run.bulletins->Finish(&standard_output);
-}
-
-// After Restore: the held bulletin, a line of glyphs for each of its lines.
-void PrintHeldBulletin(Console& console, const RunState& run) {
-  if (!run.bulletins) return;
-  run.bulletins->SendHeldPlain([&console](std::string_view bytes) {
-    return console.OutputPageText(bytes);
-  });
 }
 
 // The picture slides off to the right over about a third of a second.
@@ -395,62 +321,51 @@ void Wipe(Console& console) {
 // The pass compares the levels its last entry stored with each record as it
 // reads it.
 void OpenTheJournal(RunState& run) {
+  Night& night = run.night;
   if (run.preview) {
     // A preview reads it to say the same, and writes no entry; a journal
     // it cannot read is among the problems it found.
     try {
       run.preview_journal =
-          ScanJournalFile(run.settings.UsersPath, JournalItems::kLastHeaders);
+          ScanJournalFile(night.settings.UsersPath, JournalItems::kLastHeaders);
     } catch (const RunTimeError&) {
       return;
     }
     run.pass.last_entry_levels.emplace(run.preview_journal.LastEntryLines());
     return;
   }
-  run.journal = std::make_unique<RunJournal>(
-      JournalWriter::Open(run.files, run.journal_runs,
+  night.journal = std::make_unique<RunJournal>(
+      JournalWriter::Open(night.files, run.journal_runs,
                           JournalItems::kLastHeaders),
-      run.settings, "run");
-  run.pass.journal = run.journal.get();
-  run.pass.last_entry_levels.emplace(run.journal->LastEntryLines());
-}
-
-// The entry's end line: how the run ended and the summary's counts.
-void EndTheJournalEntry(RunState& run, std::exception_ptr ended) {
-  if (!run.journal) return;
-  JournalCounts counts;
-  counts.records = run.pass.tallies.RecordNumber;
-  counts.moved_down = run.pass.tallies.Unstable;
-  counts.moved_back = run.pass.tallies.Stable;
-  counts.not_stuck = static_cast<int64_t>(run.not_kept_lines.size());
-  counts.listed = run.users_listed;
-  run.journal->End(JournalOutcome(ended), counts);
+      night.settings, "run");
+  run.pass.journal = night.journal.get();
+  run.pass.last_entry_levels.emplace(night.journal->LastEntryLines());
 }
 
 void RunAdjustmentPass(Console& console, RunState& run) {
   ClearScreen(console);
-  ReadTheConfiguration(console, run);
+  ReadTheConfiguration(run);
   ResetRunState(run);
   ShowStatusScreen(console, run);
   LookForRunProblems(run);
-  OpenTheBulletins(run);
+  OpenTheBulletins(run.night);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
-  RemoveLeftBulletinFiles(run);
+  RemoveLeftBulletinFiles(run.night);
   OpenTheJournal(run);
   try {
     RefuseTooManyMoves(*user_file, run);
     RunThePass(console, *user_file, run);
     CloseTheUserFile(*user_file, run);
-    WriteTheBulletins(console, run);
+    PutTheBulletinsInPlace(run.night);
   } catch (...) {
     // The entry says how the run ended; what ended it still ends the run.
     try {
-      EndTheJournalEntry(run, std::current_exception());
+      EndTheJournalEntry(run.night, std::current_exception());
     } catch (const RunTimeError&) {
     }
     throw;
   }
-  EndTheJournalEntry(run, nullptr);
+  EndTheJournalEntry(run.night, nullptr);
   Wipe(console);
   // The single-run lock goes with the user file, once the bulletins are in
   // place.
@@ -492,7 +407,7 @@ std::string ShortenedPath(const std::string& path, size_t width) {
 // Where the bulletins went (or would have gone), for the summary line,
 // each path at most path_width characters.
 std::string BulletinsWhere(const RunState& run, size_t path_width) {
-  const std::string& path = run.settings.BulletinPath;
+  const std::string& path = run.night.settings.BulletinPath;
   if (BulletinsSuppressed(path)) return "no bulletins (line 2 is NONE)";
   const std::string where =
       path.empty() ? "standard output and G"
@@ -516,19 +431,19 @@ std::string SummaryLine(const RunState& run,
   const char* moved = run.preview ? " would move " : " moved ";
   std::string line = "quevis: ";
   if (run.preview) line += "preview only, nothing was written: ";
-  AppendDecimal(line, run.pass.tallies.RecordNumber);
+  AppendDecimal(line, run.night.tallies.RecordNumber);
   line += " records, ";
-  AppendDecimal(line, run.pass.tallies.Unstable);
+  AppendDecimal(line, run.night.tallies.Unstable);
   line += moved;
   line += "down, ";
-  AppendDecimal(line, run.pass.tallies.Stable);
+  AppendDecimal(line, run.night.tallies.Stable);
   line += moved;
   line += "back, ";
-  if (!run.not_kept_lines.empty()) {
-    AppendDecimal(line, static_cast<int64_t>(run.not_kept_lines.size()));
+  if (run.night.not_stuck > 0) {
+    AppendDecimal(line, run.night.not_stuck);
     line += " did not stick, ";
   }
-  AppendDecimal(line, run.users_listed);
+  AppendDecimal(line, run.night.listed);
   line +=
       " listed; " + BulletinsWhere(run, path_width) + "; " + time_taken + "\n";
   return line;
@@ -568,19 +483,8 @@ std::string TerminalSummary(const RunState& run) {
 // counters (not under -q), then the summary line, which on a terminal is
 // written once the normal screen is back, so it stays.
 void PrintSummary(Console& console, const RunState& run) {
-  // Held while the screen showed, they go out once the terminal is the
-  // user's again, their names as glyphs as a bulletin's are.
-  const auto say = [&console](const std::string& line) {
-    if (console.shown()) {
-      console.OutputPageText(line + "\r\n");
-    } else {
-      console.PrintLine(line);
-    }
-  };
-  for (const std::string& line : run.no_longer_held_lines) say(line);
-  for (const std::string& line : run.not_kept_lines) say(line);
   if (!console.shown() && !run.quiet && !run.moves) {
-    PrintCounters(console, run.pass.tallies);
+    PrintCounters(console, run.night.tallies);
   }
   // -qq: a night that said nothing before its summary has no news.
   if (run.silent && !console.shown() && !console.SaidAnything() &&
@@ -627,8 +531,6 @@ struct RunEnd {
   // A run or an undo that reached its end: output that never reached
   // standard output fails it after all.
   bool check_output = false;
-  // After a run-time error: the bulletin held so far is still shown.
-  bool held_bulletin = false;
   // Stopped by this signal: "^C" in the log window first; for any signal
   // but SIGINT the program then ends by the signal itself.
   int stop_signal = 0;
@@ -659,7 +561,6 @@ RunEnd FailureEnd(int status, std::string error_line) {
 
 RunEnd ErrorEnd(const RunTimeError& error) {
   RunEnd end = FailureEnd(error.number(), RunTimeErrorReason(error));
-  end.held_bulletin = true;
   end.output_line = RunTimeErrorText(error) + "\r\n";
   return end;
 }
@@ -673,7 +574,7 @@ RunEnd StopEnd(const RunState& run, int signal_number) {
 }
 
 // The one way out of a run: the screen as the run left it, the terminal
-// given back, the held warnings, then what the ending has to say.
+// given back, what the night held, then what the ending has to say.
 int EndRun(Console& console, RunState& run, const RunEnd& end) {
   if (end.stop_signal != 0) {
     console.screen().WindowWrite("^C");
@@ -681,9 +582,8 @@ int EndRun(Console& console, RunState& run, const RunEnd& end) {
   }
   console.Flush();
   console.Restore();
-  PrintHeldWarnings(console, run);
   try {
-    if (end.complete || end.held_bulletin) PrintHeldBulletin(console, run);
+    SayHeldOutput(run.night);
     if (end.complete) PrintSummary(console, run);
     if (end.check_output) CheckStandardOutput(console);
   } catch (const RunTimeError& error) {
@@ -704,7 +604,7 @@ RunEnd RunToItsEnd(Console& console, RunState& run,
                    const CommandLine& command_line) {
   try {
     if (command_line.undo) {
-      return UndoEnd(UndoLastRun(console, command_line,
+      return UndoEnd(UndoLastRun(run.night, command_line,
                                  run.configuration_source, StopIfAsked));
     }
     RunAdjustmentPass(console, run);
@@ -729,21 +629,13 @@ RunEnd RunToItsEnd(Console& console, RunState& run,
 }
 
 int Run(const CommandLine& command_line, ConfigurationSource configuration) {
-  RunState run;
-  run.started = std::chrono::steady_clock::now();
   InstallSignalHandlers();
   // An undo has no status screen: its plain lines are the whole output.
   std::unique_ptr<Console> console =
       command_line.undo ? Console::OpenPlain() : Console::Open();
-  run.preview = command_line.action == CommandAction::kPreview;
-  run.undo = command_line.undo;
-  run.quiet = command_line.quiet;
-  run.silent = command_line.silent;
-  run.moves = command_line.moves;
-  run.strict = command_line.strict;
-  run.max_moves = command_line.max_moves;
-  if (command_line.journal_runs) run.journal_runs = *command_line.journal_runs;
-  run.configuration_source = std::move(configuration);
+  Night night(*console);
+  night.dry_run = command_line.action == CommandAction::kPreview;
+  RunState run(night, command_line, std::move(configuration));
   const RunEnd end = RunToItsEnd(*console, run, command_line);
   return EndRun(*console, run, end);
 }

@@ -9,6 +9,7 @@
 #include "adjust/level_undo.h"
 #include "config/config_file.h"
 #include "config/settings.h"
+#include "driver/night.h"
 #include "driver/run_journal.h"
 #include "driver/setup_check.h"
 #include "files/run_files.h"
@@ -24,33 +25,23 @@
 namespace quevis {
 namespace {
 
-// What one undo works with, from its start to its end.
+// What the undo decides for itself, beside the night it shares with the
+// run.
 struct UndoState {
-  UndoState(Console& console, bool dry_run, bool quiet)
-      : console(console),
-        record_lines(quiet ? static_cast<LineSink&>(discarded) : console),
-        dry_run(dry_run) {}
-  Console& console;
+  UndoState(Night& night, bool quiet)
+      : night(night),
+        record_lines(quiet ? static_cast<LineSink&>(discarded)
+                           : night.console) {}
+  Night& night;
   DiscardedLines discarded;
   // Each record set back or left alone: the console, or nowhere under -q.
   LineSink& record_lines;
-  bool dry_run;
-  Settings settings;
-  std::string configuration_path;  // the file the settings came from
-  RunFileNames files;              // the files it writes, by one rule
   std::unique_ptr<MeasuredUserFile> users;
   std::unique_ptr<MeasuredUserFile> backup;
-  std::unique_ptr<Bulletins> bulletins;  // null for a dry run or NONE
   CurrentEntries entries;  // the record in hand's, for the bulletins
   UndoExtent extent;
-  int64_t set_back = 0;
+  int64_t set_back = 0;  // levels written, some of which may not stick
   int64_t left_alone = 0;
-  int64_t not_kept = 0;    // set back, then written over by a node
-  int64_t moved_down = 0;  // the levels set back, by direction
-  int64_t moved_back = 0;
-  int64_t listed = 0;
-  // The undo's own entry in the journal; none for a dry run.
-  std::unique_ptr<RunJournal> journal;
 };
 
 std::string Plural(int64_t count, const char* one, const char* many) {
@@ -76,19 +67,6 @@ std::string WatchedLevelsText(const LevelList& levels) {
   return text;
 }
 
-}  // namespace
-
-std::string DidNotStickLine(const RevertedLevel& reverted) {
-  const uint8_t holds = SecurityLevel(reverted.record);
-  std::string line;
-  AppendLevelChangeLine(line, reverted.record_number, reverted.record,
-                        reverted.before, reverted.stored);
-  return line + " did not stick; the file holds " + LevelText(holds) +
-         (holds == reverted.before ? " again" : "");
-}
-
-namespace {
-
 void LeftAlone(UndoState& undo, const std::string& line) {
   undo.record_lines.PrintLine(line);
   ++undo.left_alone;
@@ -99,8 +77,8 @@ void LeftAlone(UndoState& undo, const std::string& line) {
 void JournalSetBack(UndoState& undo, int64_t n, const UserRecord& now,
                     uint8_t before, const std::string& reason) {
   const uint8_t after = SecurityLevel(now);
-  ++(after < before ? undo.moved_down : undo.moved_back);
-  if (!undo.journal) return;
+  ++(after < before ? undo.night.tallies.Unstable : undo.night.tallies.Stable);
+  if (!undo.night.journal) return;
   JournalMove move;
   move.record_number = n;
   move.name = std::string(ShownName(now));
@@ -110,7 +88,7 @@ void JournalSetBack(UndoState& undo, int64_t n, const UserRecord& now,
   move.uploads = UploadTotal(now);
   move.ratio = ComputeUserRatio(now);
   move.reason = reason;
-  undo.journal->AddMove(std::move(move));
+  undo.night.journal->AddMove(std::move(move));
 }
 
 // A set-back's write that no node held and that found the record's other
@@ -144,7 +122,7 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
     const uint8_t level = SecurityLevel(now);
     const uint8_t backup_level = SecurityLevel(backup);
     const std::string start = RecordLine(n, now, "left alone");
-    switch (JudgeRecord(undo.settings.LevelList, now, backup)) {
+    switch (JudgeRecord(undo.night.settings.LevelList, now, backup)) {
       case UndoVerdict::kUnchanged:
         return;
       case UndoVerdict::kSetBack: {
@@ -163,7 +141,7 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
         LeftAlone(undo, start + " at " + LevelText(level) +
                             " (the backup has " + LevelText(backup_level) +
                             "): no run with " +
-                            WatchedLevelsText(undo.settings.LevelList) +
+                            WatchedLevelsText(undo.night.settings.LevelList) +
                             " makes that change");
         return;
       case UndoVerdict::kOtherUser:
@@ -180,20 +158,13 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
 // one level below a watched level, every record of the file now, each
 // record's lines added as it is made.
 void ListForBulletins(UndoState& undo, const UserRecord& record) {
-  if (undo.bulletins == nullptr) return;
-  ListCurrentUser(undo.settings, record, ComputeUserRatio(record),
+  Night& night = undo.night;
+  if (night.bulletins == nullptr) return;
+  ListCurrentUser(night.settings, record, ComputeUserRatio(record),
                   undo.entries);
   for (const ReportEntry& entry : undo.entries.listed()) {
-    undo.bulletins->AddEntry(entry);
-    ++undo.listed;
-  }
-}
-
-// Made before the first level is set back, as a run makes them, so a
-// bulletin that could not be written stops the undo before any change.
-void OpenTheBulletins(UndoState& undo) {
-  if (!undo.dry_run) {
-    undo.bulletins = OpenBulletins(undo.settings, undo.files);
+    night.bulletins->AddEntry(entry);
+    ++night.listed;
   }
 }
 
@@ -234,7 +205,7 @@ void ListRecordsInOneFile(UndoState& undo,
     undo.record_lines.PrintLine(RecordLine(
         n, record,
         "in the backup only, at " + LevelText(SecurityLevel(record)) + ": " +
-            undo.settings.UsersPath + " ends before it"));
+            undo.night.settings.UsersPath + " ends before it"));
   }
   auto partial = [&undo](const std::string& path, int64_t bytes,
                          const char* what) {
@@ -243,83 +214,60 @@ void ListRecordsInOneFile(UndoState& undo,
                                 Plural(bytes, "byte", "bytes") +
                                 " at the end, " + what);
   };
-  partial(undo.settings.UsersPath, extent.users_partial_bytes, "left alone");
-  partial(BackupPath(undo.settings.UsersPath), extent.backup_partial_bytes,
-          "not used");
+  partial(undo.night.settings.UsersPath, extent.users_partial_bytes,
+          "left alone");
+  partial(BackupPath(undo.night.settings.UsersPath),
+          extent.backup_partial_bytes, "not used");
 }
 
-// -c FILE or the search, as a run reads it; its warnings go to standard
-// error at once, as an undo has no screen to wait for. The threshold and
-// the ratio (lines 3 and 4) decide nothing in an undo, so their warnings
-// are not said.
+// -c FILE or the search, as a run reads it; an undo has no screen, so its
+// warnings go out at once. The threshold and the ratio (lines 3 and 4)
+// decide nothing in an undo, so their warnings are not said.
 void ReadTheConfiguration(UndoState& undo, const ConfigurationSource& source) {
-  Configuration configuration = ReadConfiguration(source);
-  for (const ConfigurationWarning& warning : configuration.warnings) {
-    if (warning.line == 3 || warning.line == 4) continue;
-    undo.console.ErrorLine(
-        "quevis: " + ConfigurationWarningLine(configuration.path, warning));
-  }
-  undo.settings = std::move(configuration.settings);
-  undo.configuration_path = configuration.path;
+  ReadTheSettings(undo.night, source, {},
+                  [](const ConfigurationWarning& warning) {
+                    return warning.line != 3 && warning.line != 4;
+                  });
 }
 
-// The user file synced, and still the file its path names, before the
-// bulletins say what it holds. A level set back that a node wrote over
-// since is said, and not counted as set back.
+// The user file closed as a run closes it (night.h), and the backup.
 void CloseTheFiles(UndoState& undo) {
-  for (const RevertedLevel& reverted : undo.users->CloseUserFile()) {
-    undo.console.PrintLine(DidNotStickLine(reverted));
-    --undo.set_back;
-    ++undo.not_kept;
-    --(reverted.stored < reverted.before ? undo.moved_down : undo.moved_back);
-    if (undo.journal) {
-      undo.journal->AddLeftAlone(reverted.record_number, reverted.record,
-                                 "did not stick");
-    }
-  }
+  CloseTheUserFile(undo.night, *undo.users);
   if (undo.backup) undo.backup->CloseUserFile();
-  if (undo.journal) undo.journal->Sync();
-}
-
-void PutTheBulletinsInPlace(UndoState& undo) {
-  if (undo.bulletins == nullptr) return;
-  Console& console = undo.console;
-  const StandardOutputWriter standard_output =
-      [&console](std::string_view bytes) {
-        return console.OutputPageText(bytes);
-      };
-  undo.bulletins->Finish(&standard_output);
 }
 
 void PrintUndoSummary(const UndoState& undo) {
-  std::string line = "Undo: " + Plural(undo.set_back, "level", "levels") +
-                     (undo.dry_run ? " to set back, " : " set back, ") +
-                     Plural(undo.left_alone, "record", "records") +
-                     " left alone";
-  if (undo.not_kept > 0) {
-    line += ", " + DecimalText(undo.not_kept) + " did not stick";
+  const Night& night = undo.night;
+  std::string line =
+      "Undo: " + Plural(undo.set_back - night.not_stuck, "level", "levels") +
+      (night.dry_run ? " to set back, " : " set back, ") +
+      Plural(undo.left_alone, "record", "records") + " left alone";
+  if (night.not_stuck > 0) {
+    line += ", " + DecimalText(night.not_stuck) + " did not stick";
   }
-  undo.console.PrintLine(line);
-  if (undo.dry_run) {
-    undo.console.OutputLine("quevis: preview only, nothing was written\n");
+  night.console.PrintLine(line);
+  if (night.dry_run) {
+    night.console.OutputLine("quevis: preview only, nothing was written\n");
   }
 }
 
 // A dry run also looks for what would stop the real undo at its end: the
 // bulletins it could not write. Each on standard error; status 1.
 int ReportUndoProblems(const UndoState& undo) {
-  if (!undo.dry_run || BulletinsSuppressed(undo.settings.BulletinPath)) {
+  if (!undo.night.dry_run ||
+      BulletinsSuppressed(undo.night.settings.BulletinPath)) {
     return 0;
   }
   std::vector<std::string> problems;
   for (const RunFile bulletin :
        {RunFile::kPlainBulletin, RunFile::kColourBulletin}) {
-    if (const PathRefusal refusal = BulletinRefusal(undo.files, bulletin)) {
+    if (const PathRefusal refusal =
+            BulletinRefusal(undo.night.files, bulletin)) {
       problems.push_back(refusal.reason);
     }
   }
   for (const std::string& problem : problems) {
-    undo.console.ErrorLine("quevis: an undo would fail: " + problem);
+    undo.night.console.ErrorLine("quevis: an undo would fail: " + problem);
   }
   return problems.empty() ? 0 : 1;
 }
@@ -331,30 +279,17 @@ int ReportPartialUndo(const UndoState& undo) {
   std::string what;
   if (extent.backup_only > 0) {
     what = Plural(extent.backup_only, "record", "records") + " of " +
-           BackupPath(undo.settings.UsersPath) + " past the end of " +
-           undo.settings.UsersPath;
+           BackupPath(undo.night.settings.UsersPath) + " past the end of " +
+           undo.night.settings.UsersPath;
   }
   if (extent.backup_partial_bytes > 0) {
     if (!what.empty()) what += " and ";
-    what +=
-        "a partial record at the end of " + BackupPath(undo.settings.UsersPath);
+    what += "a partial record at the end of " +
+            BackupPath(undo.night.settings.UsersPath);
   }
-  undo.console.ErrorLine("quevis: the undo was partial: " + what +
-                         " could not be matched");
+  undo.night.console.ErrorLine("quevis: the undo was partial: " + what +
+                               " could not be matched");
   return kPartialUndoStatus;
-}
-
-// The entry's end line, once the bulletins are in place.
-void EndTheJournalEntry(UndoState& undo) {
-  if (!undo.journal) return;
-  JournalCounts counts;
-  counts.records =
-      undo.users->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
-  counts.moved_down = undo.moved_down;
-  counts.moved_back = undo.moved_back;
-  counts.not_stuck = undo.not_kept;
-  counts.listed = undo.listed;
-  undo.journal->End("complete", counts);
 }
 
 // The entry --undo RUN names (NamesRun), which must be one run alone. Null,
@@ -458,7 +393,7 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
       LeftAlone(
           undo,
           RecordLine(n, now, "left alone at " + LevelText(level) + ": " + why));
-      if (undo.journal) undo.journal->AddLeftAlone(n, now, why);
+      if (undo.night.journal) undo.night.journal->AddLeftAlone(n, now, why);
     };
     if (ShownName(now) != move.name) {
       left_alone("the slot holds another user than " + move.name + ", whom " +
@@ -483,8 +418,8 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
     }
     if (!TakeSetBackWrite(undo, n, now, level, back, write,
                           "set back from " + run) &&
-        undo.journal) {
-      undo.journal->AddLeftAlone(n, now, "changed by another program");
+        undo.night.journal) {
+      undo.night.journal->AddLeftAlone(n, now, "changed by another program");
     }
     return;
   }
@@ -503,9 +438,9 @@ void SetBackFromTheJournal(UndoState& undo, const JournalRead& journal,
       UndoOneMove(undo, journal, target, move, records);
     }
   }
-  if (undo.journal) undo.journal->Flush();
+  if (undo.night.journal) undo.night.journal->Flush();
   UserRecord record;
-  for (int64_t n = 1; n <= records && undo.bulletins; ++n) {
+  for (int64_t n = 1; n <= records && undo.night.bulletins; ++n) {
     undo.users->ReadUserRecord(n, record);
     ListForBulletins(undo, record);
   }
@@ -513,25 +448,29 @@ void SetBackFromTheJournal(UndoState& undo, const JournalRead& journal,
 
 }  // namespace
 
-int UndoLastRun(Console& console, const CommandLine& command_line,
+int UndoLastRun(Night& night, const CommandLine& command_line,
                 const ConfigurationSource& configuration,
                 const std::function<void()>& stop_if_asked) {
-  const bool dry_run = command_line.action == CommandAction::kPreview;
-  UndoState undo{console, dry_run, command_line.quiet};
+  UndoState undo{night, command_line.quiet};
+  Console& console = night.console;
   ReadTheConfiguration(undo, configuration);
-  undo.files = RunFileNamesOf(undo.settings, undo.configuration_path);
-  undo.users = OpenUserFileForUndo(undo.settings.UsersPath, dry_run);
-  // Under the lock: the files it writes by the run's rule, the journal, and
+  undo.users = OpenUserFileForUndo(night.settings.UsersPath, night.dry_run);
+  night.tallies.RecordNumber =
+      undo.users->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
+  // Under the lock: the files it writes by the run's rule, the bulletins
+  // (and what a killed night left of their new files), the journal, and
   // the run in it to set back.
   std::unique_ptr<JournalWriter> writer;
   JournalScan read_only;
-  if (!dry_run) {
-    RefuseRunFiles(undo.files, nullptr);
+  if (!night.dry_run) {
+    RefuseRunFiles(night.files, nullptr);
+    OpenTheBulletins(night);
+    RemoveLeftBulletinFiles(night);
     writer = JournalWriter::Open(
-        undo.files, command_line.journal_runs.value_or(kDefaultJournalRuns),
+        night.files, command_line.journal_runs.value_or(kDefaultJournalRuns),
         JournalItems::kEveryEntry);
   } else {
-    read_only = ScanJournalFile(undo.settings.UsersPath);
+    read_only = ScanJournalFile(night.settings.UsersPath);
   }
   const JournalRead& journal = writer ? writer->held() : read_only.read;
   // Bytes past the first line that does not read (cut, too long or
@@ -562,7 +501,7 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
     }
   } else {
     undo.record_lines.PrintLine(
-        "Undo from " + BackupPath(undo.settings.UsersPath) +
+        "Undo from " + BackupPath(night.settings.UsersPath) +
         ": the journal holds no run, so the levels that differ "
         "from the backup are set back");
   }
@@ -572,40 +511,29 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
         target->started_local +
         (target->complete ? "" : " and did not complete") +
         ", from the journal");
-    if (writer) {
-      undo.journal = std::make_unique<RunJournal>(
-          std::move(writer), undo.settings, "undo", target->number);
-    }
-    OpenTheBulletins(undo);
-    if (undo.bulletins) undo.bulletins->RemoveLeftNewFiles();
-    // The entry is read from the journal's own copy, kept by the writer.
-    SetBackFromTheJournal(undo, journal, *target, stop_if_asked);
-    CloseTheFiles(undo);
-    PutTheBulletinsInPlace(undo);
-    EndTheJournalEntry(undo);
-    PrintUndoSummary(undo);
-    return ReportUndoProblems(undo);
   }
   if (writer) {
-    undo.journal = std::make_unique<RunJournal>(std::move(writer),
-                                                undo.settings, "undo", 0);
+    night.journal = std::make_unique<RunJournal>(
+        std::move(writer), night.settings, "undo", target ? target->number : 0);
   }
-  undo.backup = OpenBackupForUndo(undo.settings.UsersPath, &problem);
-  if (undo.backup == nullptr) {
-    console.ErrorLine("quevis: " + problem +
-                      "; without the backup nothing was set back");
-    return 1;
+  if (target != nullptr) {
+    // The entry is read from the journal's own copy, kept by the writer.
+    SetBackFromTheJournal(undo, journal, *target, stop_if_asked);
+  } else {
+    undo.backup = OpenBackupForUndo(night.settings.UsersPath, &problem);
+    if (undo.backup == nullptr) {
+      console.ErrorLine("quevis: " + problem +
+                        "; without the backup nothing was set back");
+      return 1;
+    }
+    undo.extent =
+        MeasureUndo(undo.users->SizeAtOpen(), undo.backup->SizeAtOpen());
+    SetBackRecordsInBoth(undo, stop_if_asked);
+    ListRecordsInOneFile(undo, stop_if_asked);
   }
-  OpenTheBulletins(undo);
-  // Under the lock: what a killed run left of the bulletins' new files.
-  if (undo.bulletins) undo.bulletins->RemoveLeftNewFiles();
-  undo.extent =
-      MeasureUndo(undo.users->SizeAtOpen(), undo.backup->SizeAtOpen());
-  SetBackRecordsInBoth(undo, stop_if_asked);
-  ListRecordsInOneFile(undo, stop_if_asked);
   CloseTheFiles(undo);
-  PutTheBulletinsInPlace(undo);
-  EndTheJournalEntry(undo);
+  PutTheBulletinsInPlace(night);
+  EndTheJournalEntry(night, nullptr);
   PrintUndoSummary(undo);
   if (int status = ReportUndoProblems(undo)) return status;
   return ReportPartialUndo(undo);

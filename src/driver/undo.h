@@ -15,6 +15,7 @@
 
 #include "config/config_file.h"
 #include "driver/command_line.h"
+#include "driver/night.h"
 #include "terminal/console.h"
 #include "userfile/user_file.h"
 
@@ -32,13 +33,9 @@ constexpr int kPartialUndoStatus = 9;
 // run that found what the undo would fail on; failures throw BoxedError or
 // RunTimeError as a run's do. stop_if_asked runs between records and may
 // throw.
-int UndoLastRun(Console& console, const CommandLine& command_line,
+int UndoLastRun(Night& night, const CommandLine& command_line,
                 const ConfigurationSource& configuration,
                 const std::function<void()>& stop_if_asked);
-
-// "record 41 JOHN DOE: 20 -> 19 did not stick; the file holds 20 again", for
-// a level a run or an undo stored that a node wrote over before the sync.
-std::string DidNotStickLine(const RevertedLevel& reverted);
 
 }  // namespace quevis
 
