@@ -42,6 +42,8 @@ struct UndoState {
   UndoExtent extent;
   int64_t set_back = 0;  // levels written, some of which may not stick
   int64_t left_alone = 0;
+  // What a dry run found that would stop the real undo, one line each.
+  std::vector<std::string> problems;
 };
 
 std::string Plural(int64_t count, const char* one, const char* many) {
@@ -251,25 +253,26 @@ void PrintUndoSummary(const UndoState& undo) {
   }
 }
 
-// A dry run also looks for what would stop the real undo at its end: the
-// bulletins it could not write. Each on standard error; status 1.
-int ReportUndoProblems(const UndoState& undo) {
-  if (!undo.night.dry_run ||
-      BulletinsSuppressed(undo.night.settings.BulletinPath)) {
-    return 0;
-  }
-  std::vector<std::string> problems;
-  for (const RunFile bulletin :
-       {RunFile::kPlainBulletin, RunFile::kColourBulletin}) {
-    if (const PathRefusal refusal =
-            BulletinRefusal(undo.night.files, bulletin)) {
-      problems.push_back(refusal.reason);
+// A dry run looks, before it takes its own shared lock, for what would
+// stop the real undo, through the check mode of the steps the undo takes
+// (setup_check.h): each file it writes (the user file, the journal, the
+// bulletins; the backup it only reads).
+void LookForUndoProblems(UndoState& undo) {
+  if (!undo.night.dry_run) return;
+  for (FileCheck& file : RunFileChecks(undo.night.files)) {
+    if (file.role == "backup") continue;
+    for (std::string& problem : file.problems) {
+      undo.problems.push_back(std::move(problem));
     }
   }
-  for (const std::string& problem : problems) {
+}
+
+// After a dry run: each problem on standard error; status 1.
+int ReportUndoProblems(const UndoState& undo) {
+  for (const std::string& problem : undo.problems) {
     undo.night.console.ErrorLine("quevis: an undo would fail: " + problem);
   }
-  return problems.empty() ? 0 : 1;
+  return undo.problems.empty() ? 0 : 1;
 }
 
 // What the undo could not match, on standard error.
@@ -454,6 +457,7 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
   UndoState undo{night, command_line.quiet};
   Console& console = night.console;
   ReadTheConfiguration(undo, configuration);
+  LookForUndoProblems(undo);
   undo.users = OpenUserFileForUndo(night.settings.UsersPath, night.dry_run);
   night.tallies.RecordNumber =
       undo.users->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
