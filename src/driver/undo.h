@@ -1,12 +1,18 @@
-// The undo: sets back, from USERS.BAK, the levels the last run changed, and
-// nothing else, then rewrites the bulletins to match.
+// The undo: sets back the levels a run changed, and nothing else, then
+// rewrites the bulletins to match. It is a night like a run (night.h): the
+// same settings, lock, journal entry, bulletins, close and end; what is its
+// own is which levels it sets back.
 //
-// Each record present in both files is compared (adjust/level_undo.h): a
-// level the watched levels could have made from the backup's is set back as
-// its one byte, re-read just before the write; every other difference is
-// left alone and listed. The backup is only read, so it stays the source
-// until the next run. The output is plain lines, with or without a
-// terminal: one for each record set back or left alone, and a summary.
+// With runs in the journal, it sets back the last run no undo has set back
+// (or the one --undo RUN names) from that run's own lines: a level is set
+// back when the run can have made it, the record still holds it for the
+// same user and no later entry changed it again. With no run in the
+// journal, each record present in both USERS and USERS.BAK is compared
+// (adjust/level_undo.h): a level the watched levels could have made from
+// the backup's is set back; every other difference is left alone and
+// listed. Each level is set back as its one byte, re-read just before the
+// write. The output is plain lines, with or without a terminal: one for
+// each record set back or left alone, and a summary.
 #ifndef QUEVIS_DRIVER_UNDO_H_
 #define QUEVIS_DRIVER_UNDO_H_
 

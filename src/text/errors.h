@@ -1,4 +1,5 @@
-// The two ways a run ends early, as types that travel up to the driver.
+// The ways a run ends early, as types that travel up to the driver, which
+// turns each into its message and exit status in one place (driver/run.cpp).
 //
 // A condition the program checks for explicitly (no configuration file, no
 // user file, a file that cannot be opened, a backup that cannot be made) is
@@ -6,7 +7,9 @@
 // person can press one, restores the terminal and exits with status 1.
 // Every other failure is a RunTimeError with the program's error number: the
 // driver restores the terminal, prints "Runtime error NNN at LOCATION." and
-// exits with that number. Nothing below the driver calls exit().
+// exits with that number. A user file that its path no longer names at the
+// close is a UserFileReplacedError, and a stop asked for by a signal a
+// StopRequest (terminal/signals.h). Nothing below the driver calls exit().
 #ifndef QUEVIS_TEXT_ERRORS_H_
 #define QUEVIS_TEXT_ERRORS_H_
 
