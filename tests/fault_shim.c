@@ -37,6 +37,10 @@
 //                        ("link FROM TO"), in order: which file was synced
 //                        before which name changed. An unnamed file is shown
 //                        as the kernel names it ("/folder/#123 (deleted)").
+//   QUEVIS_FAULT_LOG_WRITES  set: that log also gets "write PATH" and
+//                        "pwrite PATH" for every counted write that moved
+//                        bytes, so a test sees which lines and stores came
+//                        before which sync.
 //   QUEVIS_FAULT_OPEN_LOG  file that gets "open PATH" for every open that
 //                        succeeds other than with O_PATH, whatever it opens
 //                        (a device too), PATH as the descriptor names it:
@@ -110,6 +114,7 @@ static struct {
   int slow_kind;  // -1: none
   long slow_microseconds;
   const char* log_path;
+  int log_writes;
   const char* open_log_path;
   int no_tmpfile;
 } state;
@@ -216,6 +221,7 @@ static void Setup(void) {
     }
   }
   state.log_path = getenv("QUEVIS_FAULT_LOG");
+  state.log_writes = getenv("QUEVIS_FAULT_LOG_WRITES") != NULL;
   state.open_log_path = getenv("QUEVIS_FAULT_OPEN_LOG");
   state.no_tmpfile = getenv("QUEVIS_FAULT_NO_TMPFILE") != NULL;
   state.counts_path = getenv("QUEVIS_FAULT_COUNTS");
@@ -487,18 +493,30 @@ ssize_t __pread64_chk(int fd, void* buffer, size_t count, off_t offset,
   return pread(fd, buffer, count, offset);
 }
 
+static void LogFdCall(const char* kind, int fd);
+
+// A write that moved bytes, in the log when asked for.
+static ssize_t LogWrite(const char* kind, int fd, ssize_t moved) {
+  if (moved > 0 && state.log_writes) {
+    const int saved = errno;
+    LogFdCall(kind, fd);
+    errno = saved;
+  }
+  return moved;
+}
+
 ssize_t write(int fd, const void* buffer, size_t count) {
   Setup();
   const ssize_t shape = Transfer(kWrite, fd, &count);
   if (shape <= 0) return shape;
-  return real_write(fd, buffer, count);
+  return LogWrite("write", fd, real_write(fd, buffer, count));
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   Setup();
   const ssize_t shape = Transfer(kPwrite, fd, &count);
   if (shape <= 0) return shape;
-  return real_pwrite(fd, buffer, count, offset);
+  return LogWrite("pwrite", fd, real_pwrite(fd, buffer, count, offset));
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {

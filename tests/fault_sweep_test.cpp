@@ -313,7 +313,10 @@ struct SweepMode {
 // each new file synced before a name was given to it, its folder synced
 // after, the user file and the journal synced before the first bulletin,
 // and the journal synced again after the last (its end line); else what is
-// out of order.
+// out of order. Where the log holds the writes too (QUEVIS_FAULT_LOG_WRITES),
+// also that the journal was written and synced before the first store in
+// the user file, and that its last write (the end line) came after the user
+// file was synced over the last store.
 enum class Backup { kMade, kNone };
 std::string SyncOrderProblems(const std::string& log, const std::string& folder,
                               Backup backup = Backup::kMade) {
@@ -339,13 +342,38 @@ std::string SyncOrderProblems(const std::string& log, const std::string& folder,
   const std::string journal = folder + "/USERS.quevis-journal";
   bool journal_synced = false;  // since the last bulletin was named
   bool journal_ever_synced = false;
+  bool journal_written = false;
+  bool journal_ahead = false;  // written, then synced
+  bool stored = false;
+  bool users_synced_since_store = false;
   for (size_t i = 0; i < calls.size(); ++i) {
     const auto& call = calls[i];
+    if (call[0] == "pwrite" || call[0] == "write") {
+      if (call[1] == folder + "/USERS") {
+        if (!journal_ahead) {
+          return "a level was stored before the journal's begin was synced";
+        }
+        stored = true;
+        users_synced_since_store = false;
+      } else if (call[1] == journal) {
+        journal_written = true;
+        bool more = false;  // another journal write follows
+        for (size_t k = i + 1; k < calls.size(); ++k) {
+          more |= calls[k][0] == "write" && calls[k][1] == journal;
+        }
+        if (!more && stored && !users_synced_since_store) {
+          return "the journal's end line came before the user file's sync";
+        }
+      }
+      continue;
+    }
     if (call[0] == "fsync") {
       synced.insert(call[1]);
       users_synced |= call[1] == folder + "/USERS";
+      users_synced_since_store |= call[1] == folder + "/USERS";
       journal_synced |= call[1] == journal;
       journal_ever_synced |= call[1] == journal;
+      journal_ahead |= call[1] == journal && journal_written;
       continue;
     }
     if (call.size() != 3) return "a " + call[0] + " without two names";
@@ -426,13 +454,15 @@ TEST(SyncOrderTest, EachNewFileIsSyncedBeforeItsNameAndItsFolderAfter) {
     TempFolder bbs("quevis-sync-order");
     TempFolder notes("quevis-sync-order-log");
     PlaceFiles(bbs.path(), StartingFolder());
-    std::vector<std::string> env = {
-        ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
-        "QUEVIS_FAULT_LOG=" + notes / "log", "TERM=dumb"};
+    std::vector<std::string> env = {ShimPreload(),
+                                    "QUEVIS_FAULT_UNDER=" + bbs.path(),
+                                    "QUEVIS_FAULT_LOG=" + notes / "log",
+                                    "QUEVIS_FAULT_LOG_WRITES=1", "TERM=dumb"};
     if (!unnamed) env.push_back("QUEVIS_FAULT_NO_TMPFILE=1");
     RunResult result = RunProgram({QUEVIS_BINARY}, bbs.path(), env);
     ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
     const std::string log = ReadFileBytes(notes / "log");
+    EXPECT_NE(log.find("pwrite " + bbs / "USERS\n"), std::string::npos) << log;
     EXPECT_EQ(SyncOrderProblems(log, bbs.path()), "") << log;
     EXPECT_EQ(SharedWaitProblems(log, bbs.path()), "") << log;
   }
@@ -455,9 +485,10 @@ TEST(SyncOrderTest, TheUndoSyncsTheUserFileBeforeItsBulletins) {
       if (from_backup) {
         ASSERT_EQ(unlink((bbs / "USERS.quevis-journal").c_str()), 0);
       }
-      std::vector<std::string> env = {
-          ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
-          "QUEVIS_FAULT_LOG=" + notes / "log", "TERM=dumb"};
+      std::vector<std::string> env = {ShimPreload(),
+                                      "QUEVIS_FAULT_UNDER=" + bbs.path(),
+                                      "QUEVIS_FAULT_LOG=" + notes / "log",
+                                      "QUEVIS_FAULT_LOG_WRITES=1", "TERM=dumb"};
       if (!unnamed) env.push_back("QUEVIS_FAULT_NO_TMPFILE=1");
       RunResult result = RunProgram({QUEVIS_BINARY, "--undo"}, bbs.path(), env);
       ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
@@ -465,6 +496,8 @@ TEST(SyncOrderTest, TheUndoSyncsTheUserFileBeforeItsBulletins) {
           << result.out;
       EXPECT_EQ(ReadFileBytes(bbs / "USERS"), StartingFolder().at("USERS"));
       const std::string log = ReadFileBytes(notes / "log");
+      EXPECT_NE(log.find("pwrite " + bbs / "USERS\n"), std::string::npos)
+          << log;
       EXPECT_EQ(SyncOrderProblems(log, bbs.path(), Backup::kNone), "") << log;
     }
   }
@@ -533,10 +566,13 @@ TEST(SyncOrderTest, TheCheckFindsAMissingOrLateSync) {
   const std::string f = "/b";
   const std::string good =
       "fsync /b/USERS.BAK.tmp-1\nrename /b/USERS.BAK.tmp-1 /b/USERS.BAK\n"
-      "fsync /b\nfsync /b/USERS\nfsync /b/USERS.quevis-journal\n"
+      "fsync /b\nwrite /b/USERS.quevis-journal\n"
+      "fsync /b/USERS.quevis-journal\npwrite /b/USERS\n"
+      "write /b/USERS.quevis-journal\nfsync /b/USERS\n"
+      "fsync /b/USERS.quevis-journal\n"
       "fsync /b/#7 (deleted)\nlink /b/#7 (deleted) /b/BLT3\nfsync /b\n"
       "fsync /b/BLT3G.tmp-2\nrename /b/BLT3G.tmp-2 /b/BLT3G\nfsync /b\n"
-      "fsync /b/USERS.quevis-journal\n";
+      "write /b/USERS.quevis-journal\nfsync /b/USERS.quevis-journal\n";
   EXPECT_EQ(SyncOrderProblems(good, f), "");
   // Each fault is the good log with one call left out.
   const struct {
@@ -547,8 +583,10 @@ TEST(SyncOrderTest, TheCheckFindsAMissingOrLateSync) {
       {"backup not synced", "fsync /b/USERS.BAK.tmp-1\n", false},
       {"no folder sync after the last rename", "fsync /b\n", true},
       {"user file not synced before the bulletins", "fsync /b/USERS\n", false},
-      {"journal not synced before the bulletins",
+      {"the journal's begin not synced before the first store",
        "fsync /b/USERS.quevis-journal\n", false},
+      {"the journal's begin not written before the first store",
+       "write /b/USERS.quevis-journal\n", false},
       {"journal not synced after the bulletins",
        "fsync /b/USERS.quevis-journal\n", true},
   };
@@ -559,6 +597,17 @@ TEST(SyncOrderTest, TheCheckFindsAMissingOrLateSync) {
     std::string log = good;
     log.erase(at, fault.call.size());
     EXPECT_NE(SyncOrderProblems(log, f), "") << fault.what;
+  }
+  // The end line written before the user file's sync over the last store.
+  {
+    std::string log = good;
+    const std::string end_line = "write /b/USERS.quevis-journal\n";
+    const std::string users_sync = "fsync /b/USERS\n";
+    log.erase(log.rfind(end_line), end_line.size());
+    log.insert(log.find(users_sync), end_line);
+    EXPECT_EQ(SyncOrderProblems(log, f),
+              "the journal's end line came before the user file's sync")
+        << log;
   }
   const std::string shared =
       "fsync /b/USERS\nfsync /b/#7 (deleted)\nfsync /b/#8 (deleted)\n"

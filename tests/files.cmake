@@ -42,6 +42,7 @@ target_link_libraries(quevis_fault_shim PRIVATE quevis_warnings ${CMAKE_DL_LIBS}
 
 target_sources(quevis_tests PRIVATE
   tests/fault_sweep_test.cpp
+  tests/cut_short_test.cpp
   tests/interrupt_test.cpp
   tests/real_faults_test.cpp
   tests/hostile_names_test.cpp

@@ -455,8 +455,8 @@ TEST_F(HistoryUndoTest, AJournalReadInPiecesReadsAsTheSameBytesWhole) {
 }
 
 // An entry without its end line (a run killed part way) reads as not
-// complete, is undone from the levels it has, and bytes cut mid-line after
-// it are not trusted.
+// complete, is undone, without a backup, from the levels it has, and bytes
+// cut mid-line after it are not trusted.
 TEST_F(HistoryUndoTest, ARunThatDidNotCompleteIsUndoneFromItsLines) {
   const std::vector<UserSpec> users = {{"ONE", 19, 1000, 10},
                                        {"TWO", 19, 1000, 10}};
@@ -477,7 +477,9 @@ TEST_F(HistoryUndoTest, ARunThatDidNotCompleteIsUndoneFromItsLines) {
   EXPECT_NE(history.out.find("do not read as whole lines"), std::string::npos);
   const RunResult undo = Quevis({"--undo", "2026-12-24"});
   ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
-  EXPECT_NE(undo.out.find("and did not complete, from the journal"),
+  // Without a backup, only the levels it lists.
+  EXPECT_NE(undo.out.find("and was cut short, from the journal (not from the "
+                          "backup: USERS.BAK: "),
             std::string::npos)
       << undo.out;
   EXPECT_NE(undo.err.find("quevis: USERS.quevis-journal: 41 bytes at the end "
@@ -589,7 +591,8 @@ TEST_F(HistoryUndoTest, ARunKilledWhileTrimmingLeavesTheOldOrNewJournal) {
 
 // A run killed between two blocks' stores leaves an entry without its end
 // line, holding the first block's levels; --history says it did not
-// complete, and --undo sets back exactly those levels from it.
+// complete, and --undo sets back exactly those levels, from the backup the
+// night made.
 TEST_F(HistoryUndoTest, ARunKilledMidPassIsMarkedIncompleteAndUndone) {
   const int64_t block = 64 * 1024 / kRecordSize;
   // A clean run of the same folder: how many levels the first block stores
@@ -652,7 +655,9 @@ TEST_F(HistoryUndoTest, ARunKilledMidPassIsMarkedIncompleteAndUndone) {
       << history.out;
   const RunResult undo = as_demo({"--undo"});
   ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
-  EXPECT_NE(undo.out.find("and did not complete, from the journal"),
+  EXPECT_NE(undo.out.find("and was cut short, from USERS.BAK: every level "
+                          "that differs from the backup by a move run 1 could "
+                          "make is set back"),
             std::string::npos)
       << undo.out;
   EXPECT_EQ(ReadFileBytes(Path("USERS")), before);

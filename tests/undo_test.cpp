@@ -225,13 +225,18 @@ TEST_F(UndoTest, SetsBackTheRunsLevelsAndKeepsTheDaysWrites) {
   EXPECT_EQ(ReadFileBytes(Path("BLT3")), PlainBulletin(listed));
   EXPECT_EQ(ReadFileBytes(Path("BLT3G")), ColourBulletin(listed));
 
-  // A second undo finds the run undone already.
+  // A second undo finds the run undone already, and still sweeps the new
+  // bulletin files a killed run left.
+  WriteFileBytes(Path("BLT3.tmp-Ab12Cd"), "left by a killed run");
+  WriteFileBytes(Path("BLT3G.tmp-Ef34Gh"), "left by a killed run");
   const RunResult again = Quevis({"--undo"});
   EXPECT_EQ(again.exit_code, 0) << again.Describe();
   EXPECT_NE(again.out.find("every run in the journal has been undone"),
             std::string::npos)
       << again.out;
   EXPECT_EQ(ReadFileBytes(Path("USERS")), restored);
+  EXPECT_FALSE(test::Exists(Path("BLT3.tmp-Ab12Cd")));
+  EXPECT_FALSE(test::Exists(Path("BLT3G.tmp-Ef34Gh")));
 }
 
 // The dry run lists exactly what the undo then does, and writes nothing.
@@ -458,9 +463,11 @@ TEST_F(UndoTest, ALevelANodeWroteBackIsSaidToHaveNotStuck) {
   const size_t to_set_back = dry.out.find("Undo: ");
   ASSERT_NE(to_set_back, std::string::npos) << dry.out;
   const int levels = std::atoi(dry.out.c_str() + to_set_back + 6);
+  // Paused at the user file's sync: the second, after the journal's, which
+  // the undo's entry begins with before the first set-back.
   test::Child undo(
       {QUEVIS_BINARY, "--undo"}, Folder(),
-      {test::ShimPreload(), "QUEVIS_FAULT_CALL=fsync", "QUEVIS_FAULT_NTH=1",
+      {test::ShimPreload(), "QUEVIS_FAULT_CALL=fsync", "QUEVIS_FAULT_NTH=2",
        "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + Folder(), "TERM",
        "PATH=" + Path("nowhere"), "LC_ALL=C.UTF-8"});
   ASSERT_TRUE(test::WaitUntilStopped(undo.pid(), kGuard));

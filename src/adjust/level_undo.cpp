@@ -25,10 +25,15 @@ std::vector<uint8_t> LevelsARunCanMake(const LevelList& levels,
 }
 
 UndoVerdict JudgeRecord(const LevelList& levels, const UserRecord& now,
-                        const UserRecord& backup) {
+                        const UserRecord& backup,
+                        std::optional<uint8_t> listed) {
   const uint8_t level = SecurityLevel(now);
   const uint8_t backup_level = SecurityLevel(backup);
-  if (level == backup_level) return UndoVerdict::kUnchanged;
+  if (level == backup_level) {
+    return listed && *listed != level && UserName(now) == UserName(backup)
+               ? UndoVerdict::kStoreNotOnDisk
+               : UndoVerdict::kUnchanged;
+  }
   if (UserName(now) != UserName(backup)) return UndoVerdict::kOtherUser;
   const std::vector<uint8_t> made = LevelsARunCanMake(levels, backup_level);
   return std::binary_search(made.begin(), made.end(), level)
@@ -49,6 +54,10 @@ JournalMoveVerdict JudgeJournalMove(const LevelList& levels,
                             static_cast<uint8_t>(after))
              ? JournalMoveVerdict::kARunsMove
              : JournalMoveVerdict::kNotARunsMove;
+}
+
+bool BackupPrecedesTheNight(int64_t backup_modified, int64_t night_began) {
+  return backup_modified <= night_began + 1;
 }
 
 UndoExtent MeasureUndo(int64_t users_size, int64_t backup_size) {

@@ -11,6 +11,7 @@
 #define QUEVIS_ADJUST_LEVEL_UNDO_H_
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "config/settings.h"
@@ -29,13 +30,26 @@ enum class UndoVerdict {
   kSetBack,         // a level the run can have made: set back to the backup's
   kNotARunsChange,  // differs in a way no run could make: left alone
   kOtherUser,       // another name than the backup's: left alone
+  // The backup's level, where a night cut short listed another as stored:
+  // the store never reached the disk, and there is nothing to set back.
+  kStoreNotOnDisk,
 };
 
 // One record present in both files, compared. When the levels differ the
 // names are compared first, so a slot the system has given to another user
-// since is never set to the level someone else had.
+// since is never set to the level someone else had. listed is the level a
+// night cut short lists as stored in the record for the backup's user,
+// when it lists one.
 UndoVerdict JudgeRecord(const LevelList& levels, const UserRecord& now,
-                        const UserRecord& backup);
+                        const UserRecord& backup,
+                        std::optional<uint8_t> listed = std::nullopt);
+
+// Whether a backup last changed at backup_modified (seconds since 1970)
+// can be the copy a night that began at night_began made before its first
+// store: the backup is made just before the night's entry begins, so a
+// backup changed later is a later run's (one that stored nothing leaves no
+// entry). A second is allowed for file times taken from a coarser clock.
+bool BackupPrecedesTheNight(int64_t backup_modified, int64_t night_began);
 
 // Whether a move a journal entry holds is one its run can have made, so
 // that an undo may set it back: a journal is input like any other, and a

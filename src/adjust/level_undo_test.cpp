@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,44 @@ TEST(JudgeRecordTest, SetsBackOnlyWhatARunCanHaveMade) {
   for (const auto& c : cases) {
     EXPECT_EQ(JudgeRecord({20, 30}, c.now, c.backup), c.verdict) << c.what;
   }
+}
+
+// After a night cut short, a record the night listed as stored that still
+// holds the backup's level never had its store reach the disk; the other
+// verdicts are as without a listed level.
+TEST(JudgeRecordTest, AListedStoreTheFileDoesNotHoldNeverReachedTheDisk) {
+  const struct {
+    const char* what;
+    UserRecord now;
+    std::optional<uint8_t> listed;
+    UndoVerdict verdict;
+  } cases[] = {
+      {"listed, not on disk", Record("ANN", 20, 1, 1), 19,
+       UndoVerdict::kStoreNotOnDisk},
+      {"listed, on disk", Record("ANN", 19, 1, 1), 19, UndoVerdict::kSetBack},
+      {"not listed, not changed", Record("ANN", 20, 1, 1), std::nullopt,
+       UndoVerdict::kUnchanged},
+      {"not listed, changed", Record("ANN", 19, 1, 1), std::nullopt,
+       UndoVerdict::kSetBack},
+      {"listed as the backup's own level", Record("ANN", 20, 1, 1), 20,
+       UndoVerdict::kUnchanged},
+      {"another user at the backup's level", Record("BOB", 20, 1, 1), 19,
+       UndoVerdict::kUnchanged},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JudgeRecord({20}, c.now, Record("ANN", 20, 1, 1), c.listed),
+              c.verdict)
+        << c.what;
+  }
+}
+
+TEST(BackupPrecedesTheNightTest, ALaterBackupIsAnotherRunsCopy) {
+  const int64_t began = 1798164001;
+  EXPECT_TRUE(BackupPrecedesTheNight(began - 3600, began));
+  EXPECT_TRUE(BackupPrecedesTheNight(began, began));
+  EXPECT_TRUE(BackupPrecedesTheNight(began + 1, began)) << "a coarse clock";
+  EXPECT_FALSE(BackupPrecedesTheNight(began + 2, began));
+  EXPECT_FALSE(BackupPrecedesTheNight(began + 86400, began)) << "next night";
 }
 
 // The undo and the run must agree: whatever a real pass does to a record,

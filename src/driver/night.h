@@ -1,9 +1,10 @@
 // One night: what a run and an undo share from their start to their end.
-// Both read the settings, lock the user file, keep an entry in the journal,
-// open the bulletins once the lock is held (sweeping what a killed night
-// left of their new files), close the user file (a level stored that a node
-// wrote over before the sync is said, taken off the counts and kept in the
-// entry), put the bulletins in place, end the entry and say what happened.
+// Both read the settings, lock the user file, keep an entry in the journal
+// (its begin on disk before the first level is stored), open the bulletins
+// once the lock is held (sweeping what a killed night left of their new
+// files), close the user file (a level stored that a node wrote over before
+// the sync is said, taken off the counts and kept in the entry), put the
+// bulletins in place, end the entry and say what happened.
 // The run and the undo each keep only their own decisions and call these
 // steps in that order.
 //

@@ -37,6 +37,7 @@ void StoreTheBlock(UserFile& user_file, Pass& pass) {
         first + i, &in_block.record, static_cast<uint8_t>(level), {}});
   }
   if (pass.stores.empty()) return;
+  if (pass.journal != nullptr) pass.journal->BeginBeforeTheFirstStore();
   user_file.WriteSecurityLevels(pass.stores);
   for (const LevelStore& store : pass.stores) {
     PassRecord& in_block = pass.block[store.record_number - first];

@@ -71,7 +71,8 @@ using RecordReport = std::function<void(const PassRecord&)>;
 void DecideTheBlock(UserFile& user_file, Pass& pass);
 
 // The block's decided levels, stored together; a record whose bytes had
-// changed is decided again from the bytes found and stored alone.
+// changed is decided again from the bytes found and stored alone. The
+// journal's entry has begun on disk before the night's first store.
 void StoreTheBlock(UserFile& user_file, Pass& pass);
 
 // The block's levels stored and records left alone, to the journal in one

@@ -78,6 +78,14 @@ void RunJournal::AddLost(const JournalLost& lost) {
   lines_ += LostLine(entry_.number, lost);
 }
 
+void RunJournal::BeginBeforeTheFirstStore() {
+  if (begun_) return;
+  // Lines held before the first store (a record left alone) follow it.
+  writer_->Append(BeginLines(entry_));
+  begun_ = true;
+  writer_->Sync();
+}
+
 void RunJournal::Flush() {
   if (lines_.empty()) return;
   if (!begun_) {
@@ -95,6 +103,9 @@ void RunJournal::Sync() {
 
 void RunJournal::End(const std::string& outcome, const JournalCounts& counts) {
   Flush();
+  // An undo of a run leaves its entry even when it set nothing back (a
+  // night cut short before its first store), so the run counts as undone.
+  if (entry_.kind == "undo" && entry_.undoes != 0) BeginBeforeTheFirstStore();
   if (!begun_) return;
   entry_.ended_utc = JournalTime(true);
   entry_.ended_local = JournalTime(false);

@@ -1,7 +1,11 @@
-// The journal as a run and an undo keep it: the entry begins with the first
-// line it needs (a run that stores nothing leaves none), its lines go to
-// the journal block by block as the levels are stored, are synced with the
-// user file before the bulletins, and the end line says how it ended.
+// The journal as a run and an undo keep it, written ahead of the stores:
+// the entry's begin and settings lines are on disk before its first level
+// store (a run that stores nothing leaves no entry), so whatever a power
+// loss leaves, an entry names the night that may have changed levels. The
+// lines of each block go to the journal after its stores and are synced
+// with the user file before the bulletins; the end line, written once the
+// user file is synced, says how it ended. An entry without one was cut
+// short.
 #ifndef QUEVIS_DRIVER_RUN_JOURNAL_H_
 #define QUEVIS_DRIVER_RUN_JOURNAL_H_
 
@@ -52,11 +56,15 @@ class RunJournal {
   void AddMove(JournalMove move);
   void AddLeftAlone(int64_t n, const UserRecord& record, std::string why);
   void AddLost(const JournalLost& lost);
+  // The begin and settings lines appended and synced, once, before the
+  // entry's first store: one sync a night.
+  void BeginBeforeTheFirstStore();
   // The lines held, appended in one write.
   void Flush();
   // Flush, then the journal on disk.
   void Sync();
-  // The end line, appended and synced, when the entry has begun.
+  // The end line, appended and synced, when the entry has begun (an undo
+  // of a run always has).
   void End(const std::string& outcome, const JournalCounts& counts);
 
  private:

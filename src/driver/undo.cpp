@@ -14,6 +14,7 @@
 #include "driver/setup_check.h"
 #include "files/run_files.h"
 #include "journal/journal.h"
+#include "journal/journal_entries.h"
 #include "journal/journal_file.h"
 #include "present/bulletins.h"
 #include "present/report.h"
@@ -36,6 +37,13 @@ struct UndoState {
   DiscardedLines discarded;
   // Each record set back or left alone: the console, or nowhere under -q.
   LineSink& record_lines;
+  // The watched levels set-backs from the backup are judged by: the
+  // configuration's, or a night cut short's own.
+  LevelList levels;
+  // The night cut short that is undone from the backup, if any; its listed
+  // moves are walked alongside the records.
+  const JournalEntry* cut_short = nullptr;
+  size_t next_listed = 0;
   std::unique_ptr<MeasuredUserFile> users;
   std::unique_ptr<MeasuredUserFile> backup;
   CurrentEntries entries;  // the record in hand's, for the bulletins
@@ -72,6 +80,32 @@ std::string WatchedLevelsText(const LevelList& levels) {
 void LeftAlone(UndoState& undo, const std::string& line) {
   undo.record_lines.PrintLine(line);
   ++undo.left_alone;
+}
+
+// Every set-back is made once the undo's entry has begun on disk.
+LevelWrite WriteSetBack(UndoState& undo, int64_t n, UserRecord& now,
+                        uint8_t back) {
+  if (undo.night.journal) undo.night.journal->BeginBeforeTheFirstStore();
+  return undo.users->WriteSecurityLevel(n, now, back);
+}
+
+// The level the night cut short lists as stored in record n for the
+// backup's user, when it lists one; its moves come in record order.
+std::optional<uint8_t> ListedLevel(UndoState& undo, int64_t n,
+                                   const UserRecord& backup) {
+  if (undo.cut_short == nullptr) return std::nullopt;
+  const std::vector<JournalMove>& moves = undo.cut_short->moves;
+  std::optional<uint8_t> listed;
+  for (; undo.next_listed < moves.size() &&
+         moves[undo.next_listed].record_number <= n;
+       ++undo.next_listed) {
+    const JournalMove& move = moves[undo.next_listed];
+    if (move.record_number == n && move.name == ShownName(backup) &&
+        move.after >= 0 && move.after <= 255) {
+      listed = static_cast<uint8_t>(move.after);
+    }
+  }
+  return listed;
 }
 
 // A level set back, into the undo's entry: record now holds it, and before
@@ -120,30 +154,39 @@ bool TakeSetBackWrite(UndoState& undo, int64_t n, UserRecord& now,
 // now ends with the level the file holds.
 void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
                    const UserRecord& backup) {
+  const std::optional<uint8_t> listed = ListedLevel(undo, n, backup);
   for (;;) {
     const uint8_t level = SecurityLevel(now);
     const uint8_t backup_level = SecurityLevel(backup);
     const std::string start = RecordLine(n, now, "left alone");
-    switch (JudgeRecord(undo.night.settings.LevelList, now, backup)) {
+    switch (JudgeRecord(undo.levels, now, backup, listed)) {
       case UndoVerdict::kUnchanged:
         return;
+      case UndoVerdict::kStoreNotOnDisk:
+        LeftAlone(undo, start + " at " + LevelText(level) + ": run " +
+                            DecimalText(undo.cut_short->number) +
+                            " was cut short before its " + LevelText(*listed) +
+                            " reached the disk");
+        return;
       case UndoVerdict::kSetBack: {
-        const LevelWrite write =
-            undo.users->WriteSecurityLevel(n, now, backup_level);
+        const LevelWrite write = WriteSetBack(undo, n, now, backup_level);
         if (write.record_changed) continue;
         if (write.held_by_node) {
           LeftAlone(undo, start + ", a node holds it");
           return;
         }
         TakeSetBackWrite(undo, n, now, level, backup_level, write,
-                         "set back from the backup");
+                         undo.cut_short
+                             ? "set back from the backup: run " +
+                                   DecimalText(undo.cut_short->number) +
+                                   " was cut short"
+                             : "set back from the backup");
         return;
       }
       case UndoVerdict::kNotARunsChange:
         LeftAlone(undo, start + " at " + LevelText(level) +
                             " (the backup has " + LevelText(backup_level) +
-                            "): no run with " +
-                            WatchedLevelsText(undo.night.settings.LevelList) +
+                            "): no run with " + WatchedLevelsText(undo.levels) +
                             " makes that change");
         return;
       case UndoVerdict::kOtherUser:
@@ -230,6 +273,7 @@ void ReadTheConfiguration(UndoState& undo, const ConfigurationSource& source) {
                   [](const ConfigurationWarning& warning) {
                     return warning.line != 3 && warning.line != 4;
                   });
+  undo.levels = undo.night.settings.LevelList;
 }
 
 // The user file closed as a run closes it (night.h), and the backup.
@@ -315,33 +359,6 @@ const JournalEntry* NamedRun(const JournalRead& journal, const std::string& run,
   return nullptr;
 }
 
-// The last run the journal holds that no later undo has set back, or null.
-const JournalEntry* LastRunNotUndone(const JournalRead& journal) {
-  for (auto entry = journal.entries.rbegin(); entry != journal.entries.rend();
-       ++entry) {
-    if (entry->kind != "run") continue;
-    bool undone = false;
-    for (const JournalEntry& later : journal.entries) {
-      undone =
-          undone || (later.kind == "undo" && later.undoes == entry->number);
-    }
-    if (!undone) return &*entry;
-  }
-  return nullptr;
-}
-
-// The entry after target that changed record n again, or null.
-const JournalEntry* ChangedAgain(const JournalRead& journal,
-                                 const JournalEntry& target, int64_t n) {
-  for (const JournalEntry& later : journal.entries) {
-    if (later.number <= target.number) continue;
-    for (const JournalMove& move : later.moves) {
-      if (move.record_number == n && move.before != move.after) return &later;
-    }
-  }
-  return nullptr;
-}
-
 std::string EntryNamed(const JournalEntry& entry) {
   return entry.kind + " " + DecimalText(entry.number);
 }
@@ -367,6 +384,26 @@ std::string WhyNotARunsMove(const JournalEntry& target,
   return DecimalText(move.before) + " -> " + DecimalText(move.after) +
          " is no change a run with " + WatchedLevelsText(*levels) + " makes (" +
          EntryNamed(target) + "'s settings)";
+}
+
+// Why record move.record_number, at level, does not hold the level target
+// stored in it.
+std::string LevelNotStoredWhy(const JournalRead& journal,
+                              const JournalEntry& target,
+                              const JournalMove& move, uint8_t level) {
+  const std::string stored = DecimalText(move.after);
+  if (level == move.before) {
+    if (const JournalEntry* undo = CutShortUndoOf(journal, target)) {
+      return "already set back by " + EntryNamed(*undo) +
+             ", which was cut short";
+    }
+    if (!target.complete) {
+      return EntryNamed(target) + " was cut short before its " + stored +
+             " reached the disk";
+    }
+  }
+  return "set since " + EntryNamed(target) + " stored " + stored +
+         " (by hand or a node)";
 }
 
 // One level target stored, set back when it is a move target's run can
@@ -408,12 +445,11 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
       return;
     }
     if (level != move.after) {
-      left_alone("set since " + run + " stored " + DecimalText(move.after) +
-                 " (by hand or a node)");
+      left_alone(LevelNotStoredWhy(journal, target, move, level));
       return;
     }
     const uint8_t back = static_cast<uint8_t>(move.before);
-    const LevelWrite write = undo.users->WriteSecurityLevel(n, now, back);
+    const LevelWrite write = WriteSetBack(undo, n, now, back);
     if (write.record_changed) continue;  // now holds the bytes found
     if (write.held_by_node) {
       left_alone("a node holds it");
@@ -447,6 +483,61 @@ void SetBackFromTheJournal(UndoState& undo, const JournalRead& journal,
     undo.users->ReadUserRecord(n, record);
     ListForBulletins(undo, record);
   }
+}
+
+// A night cut short (entry) may have stored levels whose lines never reached
+// the journal, so it is undone from USERS.BAK, which the run made durable
+// before its first store, when that copy is still the one in place: the
+// night is the last run, the backup was made before it began, and it holds
+// the level each listed move was made from. Then undo.backup is open and
+// the night's watched levels judge the records; else why not.
+std::string UseTheNightsBackup(UndoState& undo, const JournalRead& journal,
+                               const JournalEntry& entry) {
+  const std::string backup_path = BackupPath(undo.night.settings.UsersPath);
+  const std::optional<LevelList> levels = EntryWatchedLevels(entry);
+  if (!levels) return "its watched levels are not a list of levels";
+  if (!IsLastRun(journal, entry)) {
+    return "a later run has made " + backup_path + " since";
+  }
+  std::string problem;
+  std::unique_ptr<MeasuredUserFile> backup =
+      OpenBackupForUndo(undo.night.settings.UsersPath, &problem);
+  if (backup == nullptr) return problem;
+  const std::optional<int64_t> began = BeganAt(entry);
+  if (!began || !BackupPrecedesTheNight(backup->ModifiedAtOpen(), *began)) {
+    return backup_path + " was made after the run began";
+  }
+  const int64_t records =
+      backup->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
+  UserRecord record;
+  for (const JournalMove& move : entry.moves) {
+    if (move.record_number < 1 || move.record_number > records) continue;
+    backup->ReadUserRecord(move.record_number, record);
+    if (ShownName(record) == move.name &&
+        SecurityLevel(record) != move.before) {
+      return backup_path + " does not hold the levels its moves were made from";
+    }
+  }
+  undo.backup = std::move(backup);
+  undo.levels = *levels;
+  undo.cut_short = &entry;
+  return {};
+}
+
+// The undo's first line: the run, when it began, and what the undo uses.
+std::string UndoHeading(const UndoState& undo, const JournalEntry& target,
+                        const std::string& why_not_backup) {
+  std::string line = "Undo of run " + DecimalText(target.number) +
+                     ", which began " + target.started_local;
+  if (target.complete) return line + ", from the journal";
+  line += " and was cut short";
+  if (undo.cut_short != nullptr) {
+    return line + ", from " + BackupPath(undo.night.settings.UsersPath) +
+           ": every level that differs from the backup by a move run " +
+           DecimalText(target.number) + " could make is set back";
+  }
+  return line + ", from the journal (not from the backup: " + why_not_backup +
+         "), so only the levels it lists are set back";
 }
 
 }  // namespace
@@ -509,22 +600,26 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
         ": the journal holds no run, so the levels that differ "
         "from the backup are set back");
   }
+  // A night cut short is undone from the backup it made, when that is
+  // still the one in place, else from the levels its entry lists.
+  std::string why_not_backup;
+  if (target != nullptr && !target->complete) {
+    why_not_backup = UseTheNightsBackup(undo, journal, *target);
+  }
   if (target != nullptr) {
-    undo.record_lines.PrintLine(
-        "Undo of run " + DecimalText(target->number) + ", which began " +
-        target->started_local +
-        (target->complete ? "" : " and did not complete") +
-        ", from the journal");
+    undo.record_lines.PrintLine(UndoHeading(undo, *target, why_not_backup));
   }
   if (writer) {
     night.journal = std::make_unique<RunJournal>(
         std::move(writer), night.settings, "undo", target ? target->number : 0);
   }
-  if (target != nullptr) {
+  if (target != nullptr && undo.cut_short == nullptr) {
     // The entry is read from the journal's own copy, kept by the writer.
     SetBackFromTheJournal(undo, journal, *target, stop_if_asked);
   } else {
-    undo.backup = OpenBackupForUndo(night.settings.UsersPath, &problem);
+    if (undo.backup == nullptr) {
+      undo.backup = OpenBackupForUndo(night.settings.UsersPath, &problem);
+    }
     if (undo.backup == nullptr) {
       console.ErrorLine("quevis: " + problem +
                         "; without the backup nothing was set back");

@@ -6,13 +6,19 @@
 // With runs in the journal, it sets back the last run no undo has set back
 // (or the one --undo RUN names) from that run's own lines: a level is set
 // back when the run can have made it, the record still holds it for the
-// same user and no later entry changed it again. With no run in the
+// same user and no later entry changed it again. A run cut short (its
+// entry has no end line) may have stored levels whose lines never reached
+// the journal, so while USERS.BAK is still that night's copy it is undone
+// from the backup, by the night's own watched levels. With no run in the
 // journal, each record present in both USERS and USERS.BAK is compared
 // (adjust/level_undo.h): a level the watched levels could have made from
 // the backup's is set back; every other difference is left alone and
 // listed. Each level is set back as its one byte, re-read just before the
-// write. The output is plain lines, with or without a terminal: one for
-// each record set back or left alone, and a summary.
+// write, and only once the undo's entry has begun on disk. The entry is
+// written even when nothing was set back; an undo whose entry has no end
+// line has not undone its run, and the next undo finishes it. The output is
+// plain lines, with or without a terminal: one for each record set back or left
+// alone, and a summary.
 #ifndef QUEVIS_DRIVER_UNDO_H_
 #define QUEVIS_DRIVER_UNDO_H_
 

@@ -394,6 +394,25 @@ int OfdLockConflicts(int fd, short type, off_t start, off_t length) {
   return lock.l_type == F_UNLCK ? 0 : 1;
 }
 
+pid_t ClassicLockHolder(int fd, short type, off_t start, off_t length) {
+  struct flock lock = LockRange(type, start, length);
+  if (::fcntl(fd, F_GETLK, &lock) != 0) return -1;
+  return lock.l_type == F_UNLCK || lock.l_pid <= 0 ? 0 : lock.l_pid;
+}
+
+std::string ProcessName(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {};
+  char text[64];
+  const ssize_t got = ReadFully(fd, text, sizeof text);
+  ::close(fd);
+  if (got <= 0) return {};
+  std::string name(text, static_cast<size_t>(got));
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
 int ForEachNameInFolder(int folder,
                         const std::function<void(const std::string&)>& visit) {
   const int own = OpenAt(folder, ".", O_RDONLY | O_DIRECTORY);

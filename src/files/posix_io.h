@@ -117,6 +117,14 @@ int Duplicate(int fd);
 // description or process holds (F_OFD_GETLK, which sees both kinds): 1 when
 // it would, 0 when not, -1 with errno set when the test failed.
 int OfdLockConflicts(int fd, short type, off_t start, off_t length);
+// The process that holds a classic record lock (F_SETLK, lockf) on those
+// bytes that conflicts with a lock of type: its id when the kernel gives
+// one, 0 when no classic lock conflicts (an open file description's lock
+// has no process), -1 with errno set when the test failed.
+pid_t ClassicLockHolder(int fd, short type, off_t start, off_t length);
+// The command name of process pid (/proc/PID/comm), empty when it cannot
+// be read.
+std::string ProcessName(pid_t pid);
 // Calls visit with each name in an open folder ("." and ".." left out) as
 // it is read, through a descriptor of its own, so memory does not grow with
 // the folder; visit may remove the name. -1 with errno set when it cannot be

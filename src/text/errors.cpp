@@ -289,6 +289,10 @@ ErrorBox UsersFileHeldBox() {
   return ErrorBox{24, 12, 14, 0, " USERS file held by another run! "};
 }
 
+ErrorBox UsersFileLockedBox() {
+  return ErrorBox{21, 12, 14, 0, " USERS file locked by another program! "};
+}
+
 ErrorBox UsersFileTooShortBox() {
   return ErrorBox{24, 12, 14, 0, " USERS file holds no user record! "};
 }

@@ -139,6 +139,9 @@ ErrorBox ConfigurationMissingBox();  // " QUEVIS.CFG file missing! " at (28,12)
 ErrorBox UsersFileMissingBox();      // " USERS file not found! " at (30,12)
 // " USERS file held by another run! " at (24,12): another run has the lock.
 ErrorBox UsersFileHeldBox();
+// " USERS file locked by another program! " at (21,12): a program other
+// than quevis holds a lock over the whole user file.
+ErrorBox UsersFileLockedBox();
 // " USERS file holds no user record! " at (24,12): under 800 bytes.
 ErrorBox UsersFileTooShortBox();
 // " QUEVIS.CFG draws a warning! " at (26,12): --strict refused the run.

@@ -142,6 +142,8 @@ class PosixUserFile : public MeasuredUserFile {
         block_(kBlockSize) {}
 
   int64_t SizeAtOpen() const override { return size_at_open_; }
+  int64_t ModifiedAtOpen() const override { return modified_at_open_; }
+  void SetModifiedAtOpen(int64_t seconds) { modified_at_open_ = seconds; }
 
   void ReadUserRecord(int64_t n, UserRecord& record) override {
     const off_t offset = RecordOffset(n, "ReadUserRecord");
@@ -514,6 +516,7 @@ class PosixUserFile : public MeasuredUserFile {
   bool writes_kept_;
   int64_t size_at_open_;
   std::unique_ptr<Backup> backup_;
+  int64_t modified_at_open_ = 0;
   // StoredLevel of each level stored; a deque grows a block at a time, so a
   // million-user night never holds twice what it needs.
   std::deque<uint64_t> stored_;
@@ -591,13 +594,35 @@ std::string PartialRecordProblem(const OpenedFile& opened,
 
 const char kHeldDetail[] = ": another quevis run holds the user file";
 
+// Who holds a lock that keeps a run's lock of the user file out: a program
+// other than quevis that locked the whole file (a file server, a door), with
+// its process id and name where the kernel gives them, or none when it is
+// another quevis run (whose lock belongs to no process).
+std::optional<std::string> OtherProgramsLock(int file,
+                                             const std::string& shown_path) {
+  const pid_t holder =
+      posix::ClassicLockHolder(file, F_WRLCK, kRunLockOffset, 1);
+  if (holder <= 0) return std::nullopt;
+  const std::string name = posix::ProcessName(holder);
+  return ShownPath(shown_path) + ": another program, process " +
+         DecimalText(int64_t{holder}) +
+         (name.empty() ? "" : " (" + name + ")") +
+         ", holds a lock over the whole file; a run waits for no lock but a "
+         "node's guard, so let that program finish or stop it, then run "
+         "quevis again";
+}
+
 // Tested, not taken: whether a run's write lock would be refused, by
-// another run or by a dry undo's read lock.
+// another run, by a dry undo's read lock or by another program's lock.
 std::string HeldProblem(const OpenedFile& opened,
                         const std::string& shown_path) {
   if (posix::OfdLockConflicts(opened.file.get(), F_WRLCK, kRunLockOffset, 1) !=
       1) {
     return {};
+  }
+  if (std::optional<std::string> other =
+          OtherProgramsLock(opened.file.get(), shown_path)) {
+    return *other;
   }
   return ShownPath(shown_path) + kHeldDetail;
 }
@@ -659,7 +684,13 @@ RunLock LockAgainstASecondRun(const PathInFolder& path,
   lock.file = FileDescriptor(posix::Duplicate(opened.file.get()));
   if (!lock.file.valid()) ThrowIoBox(errno, IoDirection::kOther, shown_path);
   if (posix::SetOfdLock(lock.file.get(), kind, kRunLockOffset, 1) != 0) {
-    if (errno == EAGAIN || errno == EACCES) ThrowHeldByAnotherRun(shown_path);
+    if (errno == EAGAIN || errno == EACCES) {
+      if (std::optional<std::string> other =
+              OtherProgramsLock(lock.file.get(), shown_path)) {
+        throw BoxedError(UsersFileLockedBox(), *other);
+      }
+      ThrowHeldByAnotherRun(shown_path);
+    }
     ThrowIoBox(errno, IoDirection::kOther, shown_path);
   }
   lock.folder = LockTheFolder(path, shown_path, kind);
@@ -841,9 +872,11 @@ std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
     *problem = refusal.reason;
     return nullptr;
   }
-  return std::make_unique<PosixUserFile>(std::move(backup.path),
-                                         std::move(opened.file), false,
-                                         opened.status.st_size);
+  auto file = std::make_unique<PosixUserFile>(std::move(backup.path),
+                                              std::move(opened.file), false,
+                                              opened.status.st_size);
+  file->SetModifiedAtOpen(opened.status.st_mtim.tv_sec);
+  return file;
 }
 
 std::vector<std::string> UserFileProblems(const std::string& users_path) {

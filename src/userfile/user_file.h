@@ -113,6 +113,8 @@ class MeasuredUserFile : public UserFile {
  public:
   // The file's size in bytes when it was opened.
   virtual int64_t SizeAtOpen() const = 0;
+  // When its bytes last changed, in seconds since 1970, as it was opened.
+  virtual int64_t ModifiedAtOpen() const = 0;
 };
 
 // For an undo: the user file looked up, checked and locked as a run does it

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -434,6 +436,50 @@ TEST_F(UserFileTest, AUserFileRenamedOverOrRemovedDuringTheRunFailsItsClose) {
           << error.what();
     }
   }
+}
+
+// A lock over the whole user file that another program holds (a file
+// server, a door program) is named as that program's, with its process,
+// by the run and by what --check looks at; only quevis's own lock is
+// another run's.
+TEST_F(UserFileTest, AnotherProgramsLockIsNamedAsItsHolders) {
+  WriteWholeFile(users_path_, BuildUserFileImage(SomeUsers(3)));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    const int fd = open(users_path_.c_str(), O_RDWR);
+    if (fd < 0 || lockf(fd, F_LOCK, 0) != 0) _exit(1);
+    char done = 'x';
+    if (write(ready[1], &done, 1) != 1) _exit(1);
+    pause();  // until the test ends it
+    _exit(0);
+  }
+  close(ready[1]);
+  char done;
+  ASSERT_EQ(read(ready[0], &done, 1), 1) << "the holder did not lock";
+  close(ready[0]);
+  const std::string by_holder =
+      "another program, process " + std::to_string(holder);
+  try {
+    OpenUserFile(users_path_);
+    ADD_FAILURE() << "a run went on under another program's lock";
+  } catch (const BoxedError& error) {
+    ExpectBox(error, UsersFileLockedBox());
+    EXPECT_NE(error.detail().find(by_holder), std::string::npos)
+        << error.detail();
+    EXPECT_EQ(error.detail().find("quevis run"), std::string::npos)
+        << error.detail();
+  }
+  const std::vector<std::string> problems = UserFileOwnProblems(users_path_);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find(by_holder), std::string::npos) << problems[0];
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  // Once it has let go, the run goes on.
+  EXPECT_NO_THROW(OpenUserFile(users_path_));
 }
 
 // A second run at the same time stops before its backup and changes nothing.

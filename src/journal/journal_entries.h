@@ -1,0 +1,46 @@
+// Questions an undo asks of the entries a journal holds: which run is the
+// last one not yet undone, whether a later entry changed a record again,
+// and whether an entry is the night a given backup was made for.
+//
+// An entry without its end line was cut short (killed, or the power went):
+// its levels may have been stored, and some of them may have reached the
+// disk, without their move lines. A run cut short is still a run to undo;
+// an undo cut short has not undone its run, so the next undo finishes it.
+// Everything here works on entries already read.
+#ifndef QUEVIS_JOURNAL_JOURNAL_ENTRIES_H_
+#define QUEVIS_JOURNAL_JOURNAL_ENTRIES_H_
+
+#include <cstdint>
+#include <optional>
+
+#include "journal/journal.h"
+
+namespace quevis {
+
+// The last run the journal holds that no complete undo has set back, or
+// null.
+const JournalEntry* LastRunNotUndone(const JournalRead& journal);
+
+// The entry after target that changed record n again, or null. An undo of
+// target itself that was cut short is not one: the undo that finishes it
+// judges the record afresh.
+const JournalEntry* ChangedAgain(const JournalRead& journal,
+                                 const JournalEntry& target, int64_t n);
+
+// An undo of target that was cut short, or null: the levels it set back
+// may be on disk without their lines.
+const JournalEntry* CutShortUndoOf(const JournalRead& journal,
+                                   const JournalEntry& target);
+
+// Whether target is the last run the journal holds: the night USERS.BAK
+// was last made for, unless a run that stored nothing (and so left no
+// entry) made it since.
+bool IsLastRun(const JournalRead& journal, const JournalEntry& target);
+
+// When the entry began, in seconds since 1970, from its UTC time
+// ("2026-12-25T02:00:01Z"); none when the text is not such a time.
+std::optional<int64_t> BeganAt(const JournalEntry& entry);
+
+}  // namespace quevis
+
+#endif  // QUEVIS_JOURNAL_JOURNAL_ENTRIES_H_
