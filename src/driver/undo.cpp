@@ -1,6 +1,5 @@
 #include "driver/undo.h"
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -339,26 +338,6 @@ int ReportPartialUndo(const UndoState& undo) {
   return kPartialUndoStatus;
 }
 
-// The entry --undo RUN names (NamesRun), which must be one run alone. Null,
-// with *problem saying why, when none does.
-const JournalEntry* NamedRun(const JournalRead& journal, const std::string& run,
-                             std::string* problem) {
-  const JournalEntry* found = nullptr;
-  int matches = 0;
-  for (const JournalEntry& entry : journal.entries) {
-    if (entry.kind != "run" || !NamesRun(entry, run)) continue;
-    found = &entry;
-    ++matches;
-  }
-  if (matches == 1) return found;
-  *problem = matches == 0
-                 ? "no run " + JournalQuoted(run) +
-                       " in the journal (quevis --history lists the runs)"
-                 : "more than one run began on " + JournalQuoted(run) +
-                       "; name it by its number (quevis --history lists them)";
-  return nullptr;
-}
-
 std::string EntryNamed(const JournalEntry& entry) {
   return entry.kind + " " + DecimalText(entry.number);
 }
@@ -577,16 +556,13 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
   }
   std::string problem;
   const JournalEntry* target = nullptr;
-  const bool journal_has_runs = std::any_of(
-      journal.entries.begin(), journal.entries.end(),
-      [](const JournalEntry& entry) { return entry.kind == "run"; });
   if (command_line.undo_run) {
     target = NamedRun(journal, *command_line.undo_run, &problem);
     if (target == nullptr) {
       console.ErrorLine("quevis: " + problem + "; nothing was set back");
       return 1;
     }
-  } else if (journal_has_runs) {
+  } else if (HoldsARun(journal)) {
     target = LastRunNotUndone(journal);
     if (target == nullptr) {
       console.PrintLine(
