@@ -16,6 +16,7 @@
 #include "config/settings.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
+#include "driver/exit_status.h"
 #include "driver/history.h"
 #include "driver/night.h"
 #include "driver/pass.h"
@@ -202,14 +203,14 @@ void LookForRunProblems(RunState& run) {
   }
 }
 
-// After a preview: each problem on standard error; status 1 when there is
-// one, as the real run would not complete.
+// After a preview: each problem on standard error; kExitRefused when there
+// is one, as the real run would not complete.
 int ReportRunProblems(Console& console, const RunState& run) {
-  if (run.run_problems.empty()) return 0;
+  if (run.run_problems.empty()) return kExitDone;
   for (const std::string& problem : run.run_problems) {
     console.ErrorLine("quevis: a run would fail: " + problem);
   }
-  return 1;
+  return kExitRefused;
 }
 
 // The record's entries go to the bulletins at once, so the list never
@@ -524,7 +525,7 @@ std::string WhatAStopLeaves(const RunState& run) {
 // back. Every way a run can end is one of these, and EndRun alone acts on
 // it, so no ending can skip a step.
 struct RunEnd {
-  int status = 0;
+  int status = kExitDone;
   // A complete run: the held bulletin, then the summary line, then a
   // preview's problems (which decide the status).
   bool complete = false;
@@ -566,9 +567,9 @@ RunEnd ErrorEnd(const RunTimeError& error) {
 }
 
 RunEnd StopEnd(const RunState& run, int signal_number) {
-  RunEnd end =
-      FailureEnd(255, "quevis: stopped by " + SignalName(signal_number) + "; " +
-                          WhatAStopLeaves(run));
+  RunEnd end = FailureEnd(kExitStopped, "quevis: stopped by " +
+                                            SignalName(signal_number) + "; " +
+                                            WhatAStopLeaves(run));
   end.stop_signal = signal_number;
   return end;
 }
@@ -613,17 +614,17 @@ RunEnd RunToItsEnd(Console& console, RunState& run,
     if (ShowErrorBox(console, error.box()) == KeyWait::kStopped) {
       return StopEnd(run, PendingStopSignal());
     }
-    return FailureEnd(1,
+    return FailureEnd(kExitRefused,
                       "quevis: " + ErrorBoxLine(error.box(), error.detail()));
   } catch (const RunTimeError& error) {
     return ErrorEnd(error);
   } catch (const UserFileReplacedError& error) {
-    return FailureEnd(kUserFileReplacedStatus,
+    return FailureEnd(kExitUserFileReplaced,
                       std::string("quevis: ") + error.what());
   } catch (const StopRequest& stop) {
     return StopEnd(run, stop.signal_number);
   } catch (const std::exception& error) {
-    return FailureEnd(70,
+    return FailureEnd(kExitInternalError,
                       std::string("quevis: internal error: ") + error.what());
   }
 }
@@ -645,26 +646,26 @@ int Run(const CommandLine& command_line, ConfigurationSource configuration) {
 int PrintText(const std::string& text) {
   if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     std::fputs("quevis: cannot write to standard output\n", stderr);
-    return 1;
+    return kExitRefused;
   }
-  return 0;
+  return kExitDone;
 }
 
 // --check: plain text on standard output, never the screen, and nothing
-// written; 0 when a run could proceed and no setting is warned about, 1
-// otherwise.
+// written; kExitDone when a run could proceed and no setting is warned
+// about, kExitRefused otherwise.
 int Check(const CommandLine& command_line,
           const ConfigurationSource& configuration) {
   const SetupCheck check = CheckSetup(configuration);
   const int printed = PrintText(SetupCheckText(check, command_line.quiet));
-  return SetupCheckStatus(check) == 0 ? printed : 1;
+  return SetupCheckStatus(check) == kExitDone ? printed : kExitRefused;
 }
 
 }  // namespace
 
 int RealMain(int argc, char** argv) {
   // Nothing can be said when even /dev/null is missing, only the status.
-  if (!posix::OpenClosedStandardDescriptors()) return 1;
+  if (!posix::OpenClosedStandardDescriptors()) return kExitRefused;
   CommandLine command_line = ParseCommandLine(argc, argv);
   switch (command_line.action) {
     case CommandAction::kRun:
@@ -682,9 +683,9 @@ int RealMain(int argc, char** argv) {
       return PrintText(VersionText());
     case CommandAction::kUsageError:
       std::fputs(UsageErrorText(command_line).c_str(), stderr);
-      return kUsageErrorStatus;
+      return kExitUsage;
   }
-  return kUsageErrorStatus;
+  return kExitUsage;
 }
 
 }  // namespace quevis

@@ -8,6 +8,7 @@
 #include "adjust/level_undo.h"
 #include "config/config_file.h"
 #include "config/settings.h"
+#include "driver/exit_status.h"
 #include "driver/night.h"
 #include "driver/run_journal.h"
 #include "driver/setup_check.h"
@@ -310,18 +311,18 @@ void LookForUndoProblems(UndoState& undo) {
   }
 }
 
-// After a dry run: each problem on standard error; status 1.
+// After a dry run: each problem on standard error; kExitRefused.
 int ReportUndoProblems(const UndoState& undo) {
   for (const std::string& problem : undo.problems) {
     undo.night.console.ErrorLine("quevis: an undo would fail: " + problem);
   }
-  return undo.problems.empty() ? 0 : 1;
+  return undo.problems.empty() ? kExitDone : kExitRefused;
 }
 
 // What the undo could not match, on standard error.
 int ReportPartialUndo(const UndoState& undo) {
   const UndoExtent& extent = undo.extent;
-  if (!UndoIsPartial(extent)) return 0;
+  if (!UndoIsPartial(extent)) return kExitDone;
   std::string what;
   if (extent.backup_only > 0) {
     what = Plural(extent.backup_only, "record", "records") + " of " +
@@ -335,7 +336,7 @@ int ReportPartialUndo(const UndoState& undo) {
   }
   undo.night.console.ErrorLine("quevis: the undo was partial: " + what +
                                " could not be matched");
-  return kPartialUndoStatus;
+  return kExitPartialUndo;
 }
 
 std::string EntryNamed(const JournalEntry& entry) {
@@ -560,7 +561,7 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
     target = NamedRun(journal, *command_line.undo_run, &problem);
     if (target == nullptr) {
       console.ErrorLine("quevis: " + problem + "; nothing was set back");
-      return 1;
+      return kExitRefused;
     }
   } else if (HoldsARun(journal)) {
     target = LastRunNotUndone(journal);
@@ -568,7 +569,7 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
       console.PrintLine(
           "Undo: every run in the journal has been undone; nothing set "
           "back (quevis --history lists them)");
-      return 0;
+      return kExitDone;
     }
   } else {
     undo.record_lines.PrintLine(
@@ -599,7 +600,7 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
     if (undo.backup == nullptr) {
       console.ErrorLine("quevis: " + problem +
                         "; without the backup nothing was set back");
-      return 1;
+      return kExitRefused;
     }
     undo.extent =
         MeasureUndo(undo.users->SizeAtOpen(), undo.backup->SizeAtOpen());

@@ -33,18 +33,15 @@
 
 namespace quevis {
 
-// The exit status of an undo that could set back only part of the run: a
-// backup that is not a whole number of records, or records of the backup
-// that the user file no longer has. Without a usable backup nothing is set
-// back, and the status is 1.
-constexpr int kPartialUndoStatus = 9;
-
 // Reads QUEVIS.CFG from configuration, opens and locks the user file, opens its
 // backup, and sets back (for kPreview, only lists) what the run changed.
-// Returns 0, kPartialUndoStatus, or 1 without a usable backup or for a dry
-// run that found what the undo would fail on; failures throw BoxedError or
-// RunTimeError as a run's do. stop_if_asked runs between records and may
-// throw.
+// Returns kExitDone; kExitPartialUndo when it could set back only part of
+// the run (a backup that is not a whole number of records, or records of
+// the backup that the user file no longer has); or kExitRefused without a
+// usable backup (nothing set back), for a run --undo RUN does not name, or
+// for a dry run that found what the undo would fail on; failures throw
+// BoxedError or RunTimeError as a run's do. stop_if_asked runs between records
+// and may throw.
 int UndoLastRun(Night& night, const CommandLine& command_line,
                 const ConfigurationSource& configuration,
                 const std::function<void()>& stop_if_asked);

@@ -65,14 +65,12 @@ class RunTimeError : public std::runtime_error {
 // The user file's path no longer names the file the run changed: it was
 // renamed over or removed during the run, so the changes went to a file no
 // one will read. The driver reports it on standard error and exits with
-// kUserFileReplacedStatus.
+// its own status (driver/exit_status.h).
 class UserFileReplacedError : public std::runtime_error {
  public:
   explicit UserFileReplacedError(const std::string& detail)
       : std::runtime_error(detail) {}
 };
-
-inline constexpr int kUserFileReplacedStatus = 8;
 
 // The message for an I/O error code: "File Not Found" for 2, "File Access
 // Denied" for 5 (a refused permission, a folder where a file belongs), ...,
