@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "adjust/level_rules.h"
+#include "driver/pass.h"
 #include "present/report.h"
 #include "present/status_screen.h"
 #include "terminal/render.h"
@@ -31,7 +31,8 @@ UserRecord ListedUser() {
                          1);
 }
 
-void BM_AdjustCurrentUser(benchmark::State& state) {
+// The pass the run makes, over a file of one record that it demotes.
+void BM_PassOneRecord(benchmark::State& state) {
   Settings settings;
   settings.DownloadThreshold = 500;
   settings.MinimumRatio = 10;
@@ -41,18 +42,19 @@ void BM_AdjustCurrentUser(benchmark::State& state) {
   MemoryUserFile file(std::vector<uint8_t>(2 * kRecordSize, 0));
   std::copy(record.bytes.begin(), record.bytes.end(),
             file.image.begin() + kRecordSize);
-  RunTallies tallies;
-  Adjustment adjustment;
+  Pass pass(settings);
+  const RecordReport report = [](const PassRecord& passed) {
+    benchmark::DoNotOptimize(passed.adjustment);
+  };
   for (auto _ : state) {
-    SetSecurityLevel(record, 20);
     file.image[kRecordSize + kSecurityLevelOffset] = 20;
-    AdjustCurrentUser(settings, record, 1, file, tallies, adjustment);
-    benchmark::DoNotOptimize(adjustment);
+    pass.tallies = RunTallies{};
+    RunThePass(file, pass, report, [] {});
     file.numbers.clear();  // the log would grow with every iteration
     file.written.clear();
   }
 }
-BENCHMARK(BM_AdjustCurrentUser);
+BENCHMARK(BM_PassOneRecord);
 
 void BM_FormatCurrentFields(benchmark::State& state) {
   UserRecord record = ListedUser();

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "adjust/level_rules.h"
 #include "adjust/run_tallies.h"
 #include "config/settings.h"
+#include "driver/pass.h"
 #include "fuzz/fuzz_check.h"
 #include "present/bulletins.h"
 #include "present/report.h"
@@ -114,50 +114,46 @@ void CheckBulletins(const ReportList& list) {
           "the colour bulletin ends by resetting the colours");
 }
 
-void Pass(const Settings& settings, const std::vector<uint8_t>& original) {
+void CheckPass(const Settings& settings, const std::vector<uint8_t>& original) {
   MemoryUserFile file(original);
   const std::vector<uint8_t>& image = file.image;
-  RunTallies tallies;
+  Pass pass(settings);
+  const RunTallies& tallies = pass.tallies;
   Screen screen;
   PaintStatusScreen(screen);
   RecordingLineSink plain_lines;
-  Adjustment adjustment;
   CurrentEntries current;
   ReportList list;  // every record's entries, for the bulletins
   std::string line;
-  UserRecord record;
   std::vector<uint8_t> final_levels(image.size() / kRecordSize + 1);
+  const RecordReport report = [&](const PassRecord& passed) {
+    const UserRecord& record = passed.record;
+    const size_t n = static_cast<size_t>(tallies.RecordNumber);
+    uint8_t level = original[n * kRecordSize + kSecurityLevelOffset];
+    for (const LevelChange& change : passed.adjustment.changes) {
+      Require(change.old_level == level, "changes follow one another");
+      Require(static_cast<uint8_t>(change.new_level + 1) == level ||
+                  static_cast<uint8_t>(level + 1) == change.new_level,
+              "a change is one level down or up");
+      level = change.new_level;
+    }
+    Require(level == SecurityLevel(record), "the record keeps the change");
+    final_levels[n] = level;
+    ListCurrentUser(settings, record, passed.adjustment.UserRatio, current);
+    ShowCurrentUser(screen, tallies, current.listed(), line);
+    PrintListedUsers(plain_lines, current.listed(), line);
+    for (const ReportEntry& entry : current.listed()) {
+      CheckEntry(entry, record);
+      list.push_back(entry);
+    }
+  };
   try {
-    do {
-      ++tallies.RecordNumber;
-      file.ReadUserRecord(tallies.RecordNumber, record);
-      uint8_t level = SecurityLevel(record);
-      AdjustCurrentUser(settings, record, tallies.RecordNumber, file, tallies,
-                        adjustment);
-      for (const LevelChange& change : adjustment.changes) {
-        Require(change.old_level == level, "changes follow one another");
-        Require(static_cast<uint8_t>(change.new_level + 1) == level ||
-                    static_cast<uint8_t>(level + 1) == change.new_level,
-                "a change is one level down or up");
-        level = change.new_level;
-      }
-      Require(level == SecurityLevel(record), "the record keeps the change");
-      final_levels[tallies.RecordNumber] = level;
-      CountCurrentUser(settings, record, tallies);
-      ListCurrentUser(settings, record, adjustment.UserRatio, current);
-      ShowCurrentUser(screen, tallies, current.listed(), line);
-      PrintListedUsers(plain_lines, current.listed(), line);
-      for (const ReportEntry& entry : current.listed()) {
-        CheckEntry(entry, record);
-        list.push_back(entry);
-      }
-    } while (!file.UserFileAtEnd());
+    RunThePass(file, pass, report, [] {});
   } catch (const RunTimeError& error) {
     Require(error.number() == 100 &&
-                static_cast<size_t>(tallies.RecordNumber + 1) * kRecordSize >
+                static_cast<size_t>(tallies.RecordNumber + 2) * kRecordSize >
                     image.size(),
             "only the read past the last whole record fails");
-    --tallies.RecordNumber;
   }
   for (size_t i = 0; i < file.numbers.size(); ++i) {
     const int64_t n = file.numbers[i];
@@ -199,6 +195,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t image_size =
       std::min(size - used, quevis::kMostRecords * quevis::kRecordSize);
   std::vector<uint8_t> image(data + used, data + used + image_size);
-  quevis::Pass(settings, image);
+  quevis::CheckPass(settings, image);
   return 0;
 }

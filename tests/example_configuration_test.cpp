@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "adjust/level_rules.h"
 #include "config/config_reader.h"
+#include "driver/pass.h"
 #include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
@@ -84,11 +84,12 @@ TEST(ExampleConfigurationTest, MovesUsersAsTheManualPageSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user.name);
-    UserRecord record = BuildUserRecord(c.user, 1);
     MemoryUserFile user_file(BuildUserFileImage({c.user}));
-    RunTallies tallies;
-    Adjustment adjustment;
-    AdjustCurrentUser(settings, record, 1, user_file, tallies, adjustment);
+    Pass pass(settings);
+    UserRecord record;
+    RunThePass(
+        user_file, pass,
+        [&record](const PassRecord& passed) { record = passed.record; }, [] {});
     EXPECT_EQ(SecurityLevel(record), c.level_after);
     EXPECT_EQ(user_file.numbers.size(),
               c.level_after == c.user.level ? 0u : 1u);

@@ -23,6 +23,7 @@
 
 #include "adjust/level_rules.h"
 #include "config/config_reader.h"
+#include "driver/exit_status.h"
 #include "files/posix_io.h"
 #include "journal/journal.h"
 #include "present/report.h"
@@ -618,7 +619,7 @@ TEST_F(PausedRunTest, AUserFileRenamedOverDuringThePassFailsTheRun) {
   WriteFileBytes(bbs_ / "USERS.NEW", replacement);
   ASSERT_EQ(rename((bbs_ / "USERS.NEW").c_str(), (bbs_ / "USERS").c_str()), 0);
   RunResult run = Continue();
-  EXPECT_EQ(run.exit_code, kUserFileReplacedStatus) << run.Describe();
+  EXPECT_EQ(run.exit_code, kExitUserFileReplaced) << run.Describe();
   EXPECT_NE(run.err.find("USERS no longer names the file this run changed"),
             std::string::npos)
       << run.err;
@@ -852,7 +853,7 @@ TEST(LiveBbsTest, AUserFileWhoseFolderMovedDuringTheRunFailsTheRun) {
   WriteFileBytes(data + "/USERS", copy);
   paused.Signal(SIGCONT);
   const RunResult run = paused.Wait(kGuard);
-  EXPECT_EQ(run.exit_code, kUserFileReplacedStatus) << run.Describe();
+  EXPECT_EQ(run.exit_code, kExitUserFileReplaced) << run.Describe();
   EXPECT_EQ(ReadFileBytes(data + "/USERS"), copy);
 }
 
@@ -969,7 +970,7 @@ TEST_F(PausedRunTest, ARunIsRefusedAfterTheUserFileIsSavedByARename) {
         Child(argv, bbs_.path(), {"TERM=dumb"}).Wait(kGuard));
   }
   const RunResult first = Continue();
-  EXPECT_EQ(first.exit_code, kUserFileReplacedStatus) << first.Describe();
+  EXPECT_EQ(first.exit_code, kExitUserFileReplaced) << first.Describe();
   const std::string journal = ReadFileBytes(bbs_ / "USERS.quevis-journal");
   size_t lines = 0;
   for (size_t at = 0; at < journal.size(); at = journal.find('\n', at) + 1) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/exit_status.h"
 #include "journal/journal.h"
 #include "present/banner_texts.h"
 #include "present/error_box.h"
@@ -707,8 +708,7 @@ TEST_F(TerminalScreenTest, WarningsAreWrittenWhenTheUserFileIsRenamedOver) {
   ASSERT_EQ(rename(Path("USERS.NEW").c_str(), Path("USERS").c_str()), 0);
   session.SendSignal(SIGCONT);
   ASSERT_TRUE(session.WaitForExit());
-  EXPECT_EQ(session.ExitCode(), kUserFileReplacedStatus)
-      << session.ScreenText();
+  EXPECT_EQ(session.ExitCode(), kExitUserFileReplaced) << session.ScreenText();
   ExpectTerminalGivenBack(session);
   EXPECT_TRUE(session.ScreenContains("USERS no longer names the file"))
       << session.ScreenText();

@@ -325,6 +325,30 @@ TEST_F(UndoTest, ABulletinItCouldNotWriteStopsItBeforeAnyChange) {
   EXPECT_EQ(ReadFolder(Folder()), before);
 }
 
+// The dry undo looks at every file the undo writes as the undo's own
+// refusal does: a journal that is QUEVIS.CFG under another name stops the
+// undo, so its dry run says so too, not only of the bulletins.
+TEST_F(UndoTest, ItsDryRunSaysWhatStopsTheUndoAtTheJournal) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  ASSERT_EQ(unlink(Path("USERS.quevis-journal").c_str()), 0);
+  ASSERT_EQ(
+      link(Path("QUEVIS.CFG").c_str(), Path("USERS.quevis-journal").c_str()),
+      0);
+  const FolderImage before = ReadFolder(Folder());
+  const RunResult preview = Quevis({"--undo", "--dry-run"});
+  EXPECT_EQ(preview.exit_code, 1) << preview.Describe();
+  EXPECT_NE(preview.err.find("quevis: an undo would fail: "), std::string::npos)
+      << preview.err;
+  EXPECT_NE(preview.err.find("USERS.quevis-journal"), std::string::npos)
+      << preview.err;
+
+  const RunResult undo = Quevis({"--undo"});
+  EXPECT_NE(undo.exit_code, 0) << undo.Describe();
+  EXPECT_NE(undo.err.find("USERS.quevis-journal"), std::string::npos)
+      << undo.err;
+  EXPECT_EQ(ReadFolder(Folder()), before);
+}
+
 // On a terminal an undo shows the same plain lines, names as glyphs, and
 // never takes the screen: there is no status screen for it. A plain
 // bulletin sent to standard output (an empty bulletin path) is glyphs too.

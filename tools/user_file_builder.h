@@ -101,7 +101,7 @@ class MemoryUserFile : public UserFile {
     if (level_set_by_another >= 0) {
       level = static_cast<uint8_t>(level_set_by_another);
     }
-    position_ = offset + kRecordSize;
+    position_ = std::max(position_, offset + kRecordSize);
     if (held_by_node) return LevelWrite{false, level, false, true};
     const auto at = image.begin() + static_cast<std::ptrdiff_t>(offset);
     if (!std::equal(at, at + kRecordSize, decided_on.bytes.begin())) {

@@ -113,12 +113,4 @@ void CountStoredChanges(const Adjustment& adjustment, RunTallies& tallies) {
   }
 }
 
-void AdjustCurrentUser(const Settings& settings, UserRecord& record,
-                       int64_t record_number, UserFile& user_file,
-                       RunTallies& tallies, Adjustment& adjustment) {
-  DecideCurrentUser(settings, record, adjustment);
-  StoreDecidedLevel(settings, record, record_number, user_file, adjustment);
-  CountStoredChanges(adjustment, tallies);
-}
-
 }  // namespace quevis

@@ -47,12 +47,16 @@ double ComputeUserRatio(const UserRecord& record);
 // level in order, demotion, return by ratio, return below threshold, each
 // test seeing the level the ones before it left. A watched level of 0 has no
 // level below it, so its demotion test is skipped. Nothing is written;
-// AdjustCurrentUser and the undo both decide through this.
+// the pass and the undo both decide through this.
 void DecideLevelChanges(const LevelList& levels, uint8_t level,
                         RuleOutcome outcome, std::vector<LevelChange>& changes);
 
-// The steps of AdjustCurrentUser, for a pass that decides a block of records
-// before it stores their levels together:
+// The steps of the pass (driver/pass.h), which decides a block of records
+// before it stores their levels together. The level decided is written
+// once, as the level byte alone, and only once it is written are the
+// changes counted in Stable (a return) and Unstable (a demotion); a record
+// whose other bytes changed since it was read (a new user in the slot) is
+// decided again from the bytes found, as often as that happens.
 // The ratio and the changes for the record's level and totals; nothing is
 // written.
 void DecideCurrentUser(const Settings& settings, const UserRecord& record,
@@ -72,18 +76,6 @@ void StoreDecidedLevel(const Settings& settings, UserRecord& record,
                        Adjustment& adjustment);
 // Stable (a return) and Unstable (a demotion) for the changes written.
 void CountStoredChanges(const Adjustment& adjustment, RunTallies& tallies);
-
-// DecideCurrentUser, StoreDecidedLevel and CountStoredChanges in turn,
-// into adjustment, whose change list keeps its storage from one record to
-// the next. The level so decided is written once, as the level byte alone,
-// with user_file.WriteSecurityLevel(record_number), and only once it is
-// written are the changes counted in Stable (a return) and Unstable (a
-// demotion). A record whose other bytes changed since it was read (a new
-// user in the slot) is decided again from the bytes found, as often as that
-// happens.
-void AdjustCurrentUser(const Settings& settings, UserRecord& record,
-                       int64_t record_number, UserFile& user_file,
-                       RunTallies& tallies, Adjustment& adjustment);
 
 }  // namespace quevis
 

@@ -116,42 +116,6 @@ TEST(BackupPrecedesTheNightTest, ALaterBackupIsAnotherRunsCopy) {
 // The undo and the run must agree: whatever a real pass does to a record,
 // the undo sets it back (or finds nothing to do), for every level around
 // the watched ones and totals on every side of the threshold and ratio.
-TEST(JudgeRecordTest, EveryChangeAPassMakesIsSetBack) {
-  const LevelList level_lists[] = {{20},     {20, 30}, {21, 20},
-                                   {20, 21}, {1, 0},   {255, 254}};
-  const double totals[][2] = {{0, 0},      {50, 1},  {100, 10},
-                              {1000, 500}, {1e6, 1}, {99, 0}};
-  int set_back = 0;
-  for (const LevelList& levels : level_lists) {
-    for (const int32_t threshold : {-5, 1, 100}) {
-      const Settings settings{"USERS", "NONE", threshold, 10, levels};
-      for (int level = 0; level < 256; ++level) {
-        for (const auto& total : totals) {
-          const UserRecord backup =
-              Record("CAROL", static_cast<uint8_t>(level), total[0], total[1]);
-          UserRecord now = backup;
-          std::vector<uint8_t> image(2 * kRecordSize);
-          std::copy(backup.bytes.begin(), backup.bytes.end(),
-                    image.begin() + kRecordSize);
-          MemoryUserFile file(std::move(image));
-          RunTallies tallies;
-          Adjustment adjustment;
-          AdjustCurrentUser(settings, now, 1, file, tallies, adjustment);
-          const UndoVerdict verdict = JudgeRecord(levels, now, backup);
-          if (SecurityLevel(now) == level) {
-            ASSERT_EQ(verdict, UndoVerdict::kUnchanged) << level;
-          } else {
-            ASSERT_EQ(verdict, UndoVerdict::kSetBack)
-                << "level " << level << " made " << int{SecurityLevel(now)};
-            ++set_back;
-          }
-        }
-      }
-    }
-  }
-  EXPECT_GT(set_back, 100);  // the grid does reach the rules
-}
-
 TEST(MeasureUndoTest, LinesUpTheWholeRecordsOfBothFiles) {
   const struct {
     const char* what;

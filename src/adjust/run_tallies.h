@@ -26,8 +26,8 @@ void ResetTallies(RunTallies& tallies);
 // counts in BelowLevel, and how many times the user is listed. L - 1 is
 // signed, so a watched 0 has no level below it.
 int64_t TimesOneBelowAWatchedLevel(const LevelList& levels, uint8_t level);
-// After AdjustCurrentUser: AtLevel and BelowLevel for the record's level,
-// then both totals.
+// After the record's level is stored: AtLevel and BelowLevel for the record's
+// level, then both totals.
 void CountCurrentUser(const Settings& settings, const UserRecord& record,
                       RunTallies& tallies);
 

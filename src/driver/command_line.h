@@ -25,10 +25,6 @@
 
 namespace quevis {
 
-// The status of a usage error, as sysexits.h names it (EX_USAGE): 2 is
-// run-time error 2.
-inline constexpr int kUsageErrorStatus = 64;
-
 enum class CommandAction {
   kRun,         // the whole pass
   kPreview,     // --dry-run or -n: the whole pass, nothing written

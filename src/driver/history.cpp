@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/exit_status.h"
 #include "journal/journal.h"
 #include "journal/journal_file.h"
 #include "text/errors.h"
@@ -14,7 +15,7 @@ namespace {
 
 int Fail(const std::string& line) {
   std::fputs(("quevis: " + line + "\n").c_str(), stderr);
-  return 1;
+  return kExitRefused;
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ int ShowHistory(const CommandLine& command_line,
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     return Fail("cannot write to standard output");
   }
-  return 0;
+  return kExitDone;
 }
 
 }  // namespace quevis

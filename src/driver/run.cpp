@@ -16,7 +16,10 @@
 #include "config/settings.h"
 #include "driver/command_line.h"
 #include "driver/error_box.h"
+#include "driver/exit_status.h"
 #include "driver/history.h"
+#include "driver/night.h"
+#include "driver/pass.h"
 #include "driver/run_as.h"
 #include "driver/run_journal.h"
 #include "driver/setup_check.h"
@@ -37,16 +40,23 @@
 namespace quevis {
 namespace {
 
-// A record of the block in hand and what was decided for it.
-struct BlockRecord {
-  UserRecord record;
-  Adjustment adjustment;
-  // A level the last run stored that the record no longer holds.
-  std::optional<LevelNoLongerHeld> no_longer_held;
-};
-
-// Everything the run keeps, created at start and kept until the end.
+// What the run decides for itself, beside the night it shares with the
+// undo.
 struct RunState {
+  RunState(Night& night, const CommandLine& command_line,
+           ConfigurationSource configuration)
+      : night(night),
+        preview(command_line.action == CommandAction::kPreview),
+        undo(command_line.undo),
+        quiet(command_line.quiet),
+        silent(command_line.silent),
+        moves(command_line.moves),
+        strict(command_line.strict),
+        max_moves(command_line.max_moves),
+        journal_runs(command_line.journal_runs),
+        journal_bytes(command_line.journal_bytes),
+        configuration_source(std::move(configuration)) {}
+  Night& night;
   bool preview = false;
   bool undo = false;  // --undo: the last run set back, no pass
   // -q: without a terminal, only warnings, errors and the summary line.
@@ -60,46 +70,22 @@ struct RunState {
   bool strict = false;
   // --max-moves: more moves than this and the run moves none.
   std::optional<MoveLimit> max_moves;
-  std::chrono::steady_clock::time_point started;
+  // --journal-runs and --journal-bytes: what the journal keeps.
+  std::optional<int64_t> journal_runs;
+  std::optional<int64_t> journal_bytes;
+  std::chrono::steady_clock::time_point started =
+      std::chrono::steady_clock::now();
   ConfigurationSource configuration_source;  // -c FILE, or what root read
-  Settings settings;
-  std::string configuration_read;  // the QUEVIS.CFG the settings came from
-  // The files the run writes, by the settings, kept by one rule.
-  RunFileNames files;
-  double user_ratio = 1;
-  RunTallies tallies;
-  // The block in hand: its records, how many, and the levels to store.
-  std::vector<BlockRecord> block = std::vector<BlockRecord>(kRecordsPerBlock);
-  int64_t block_count = 0;
-  std::vector<LevelStore> stores;
-  std::exception_ptr unread;  // what ended the block early, if anything
+  // The pass, counting into the night's tallies.
+  Pass pass{night.settings, night.tallies};
   // Where a line about the record in hand is built (a change, a log line).
   std::string line;
   // The entries of the record in hand, passed on to the bulletins after it.
   CurrentEntries current_entries;
-  int64_t users_listed = 0;  // report entries made, for the summary
-  // Both bulletins, made before the first change and written as users are
-  // listed; none in a preview or for "NONE".
-  std::unique_ptr<Bulletins> bulletins;
   // What a preview found that would stop the real run, one line each.
   std::vector<std::string> run_problems;
-  // A line for each level stored that a node wrote over before the sync,
-  // said with the summary.
-  std::vector<std::string> not_kept_lines;
-  // Warnings about QUEVIS.CFG, held while a terminal shows the screen.
-  std::vector<std::string> held_warnings;
-  // --journal-runs and --journal-bytes: what the journal keeps.
-  std::optional<int64_t> journal_runs;
-  std::optional<int64_t> journal_bytes;
-  // The run's entry in the journal; none in a preview.
-  std::unique_ptr<RunJournal> journal;
   // The journal as a preview read it.
   JournalScan preview_journal;
-  // The levels the journal's last entry stored, compared as records are read.
-  std::optional<LastEntryLevels> last_entry_levels;
-  // The last run's levels the file no longer holds, said with the summary
-  // when a terminal shows the screen.
-  std::vector<std::string> no_longer_held_lines;
 };
 
 // Every cell a blank, light grey on black (the colours a terminal starts
@@ -134,45 +120,23 @@ std::string TooManyMovesDetail(int64_t users, int64_t allowed, int64_t records,
          "higher --max-moves or without it";
 }
 
-// Warnings go to standard error at once without a terminal; with one they
-// would be lost under the status screen, so they are held and written once
-// the terminal is given back (PrintHeldWarnings), on every way the run ends.
-void ReadTheConfiguration(Console& console, RunState& run) {
-  Configuration configuration = ReadConfiguration(run.configuration_source);
-  run.settings = std::move(configuration.settings);
-  run.configuration_read = configuration.path;
-  run.files = RunFileNamesOf(run.settings, run.configuration_read);
-  std::vector<std::string> lines;
+// Warnings go to standard error, held while the screen shows (night.h).
+void ReadTheConfiguration(RunState& run) {
+  std::vector<std::string> first_lines;
   // A preview says which account a run started as root works as.
   const std::string& account = run.configuration_source.account_line;
   if (run.preview && !run.quiet && !account.empty()) {
-    lines.push_back("quevis: " + account);
+    first_lines.push_back("quevis: " + account);
   }
-  for (const ConfigurationWarning& warning : configuration.warnings) {
-    lines.push_back("quevis: " +
-                    ConfigurationWarningLine(configuration.path, warning));
+  const size_t warnings = ReadTheSettings(run.night, run.configuration_source,
+                                          std::move(first_lines));
+  if (run.strict && warnings > 0) {
+    throw BoxedError(StrictRefusalBox(), StrictRefusalDetail(warnings));
   }
-  for (std::string& line : lines) {
-    if (console.shown()) {
-      run.held_warnings.push_back(std::move(line));
-    } else {
-      console.ErrorLine(line);
-    }
-  }
-  if (run.strict && !configuration.warnings.empty()) {
-    throw BoxedError(StrictRefusalBox(),
-                     StrictRefusalDetail(configuration.warnings.size()));
-  }
-}
-
-// After Restore.
-void PrintHeldWarnings(Console& console, RunState& run) {
-  for (const std::string& line : run.held_warnings) console.ErrorLine(line);
-  run.held_warnings.clear();
 }
 
 void ResetRunState(RunState& run) {
-  ResetTallies(run.tallies);
+  ResetTallies(run.night.tallies);
   run.current_entries.count = 0;
 }
 
@@ -186,10 +150,10 @@ void ShowStatusScreen(Console& console, const RunState& run) {
 // file as opened, the backup, the journal, a bulletin) is refused under the
 // lock, before the backup.
 std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
-  const std::string& users = run.settings.UsersPath;
+  const std::string& users = run.night.settings.UsersPath;
   if (run.preview) return OpenUserFileForPreview(users);
   return OpenUserFile(users, [&run](const struct stat& opened) {
-    RefuseRunFiles(run.files, &opened);
+    RefuseRunFiles(run.night.files, &opened);
   });
 }
 
@@ -201,7 +165,7 @@ std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
 void PrintLevelChanges(Console& console, const UserRecord& record,
                        const Adjustment& adjustment, RunState& run) {
   if (console.shown()) return;
-  const int64_t n = run.tallies.RecordNumber;
+  const int64_t n = run.night.tallies.RecordNumber;
   std::string& line = run.line;
   // A record left alone is a notice about another program, kept under -q.
   if (adjustment.held_by_node) {
@@ -221,7 +185,7 @@ void PrintLevelChanges(Console& console, const UserRecord& record,
     // --moves: each with the rule that made it.
     if (run.moves) {
       line += " (" +
-              MoveReason(run.settings, DownloadTotal(record),
+              MoveReason(run.night.settings, DownloadTotal(record),
                          UploadTotal(record), change) +
               ")";
     }
@@ -229,155 +193,54 @@ void PrintLevelChanges(Console& console, const UserRecord& record,
   }
 }
 
-// The bulletins are made before anything changes, so a bulletin the run
-// could not write ends it before the backup.
-void OpenTheBulletins(RunState& run) {
-  if (!run.preview) {
-    run.bulletins = OpenBulletins(run.settings, run.files);
-  }
-}
-
-// Once the run holds the user file's lock: what a killed run left of the
-// bulletins' new files.
-void RemoveLeftBulletinFiles(RunState& run) {
-  if (run.bulletins) run.bulletins->RemoveLeftNewFiles();
-}
-
 // A preview looks, without changing anything, for what the real run would
 // fail on: the user file, its backup, the journal and the bulletins, as
 // --check looks at them.
 void LookForRunProblems(RunState& run) {
   if (!run.preview) return;
-  for (FileCheck& file : RunFileChecks(run.files)) {
+  for (FileCheck& file : RunFileChecks(run.night.files)) {
     for (std::string& problem : file.problems) {
       run.run_problems.push_back(std::move(problem));
     }
   }
 }
 
-// After a preview: each problem on standard error; status 1 when there is
-// one, as the real run would not complete.
+// After a preview: each problem on standard error; kExitRefused when there
+// is one, as the real run would not complete.
 int ReportRunProblems(Console& console, const RunState& run) {
-  if (run.run_problems.empty()) return 0;
+  if (run.run_problems.empty()) return kExitDone;
   for (const std::string& problem : run.run_problems) {
     console.ErrorLine("quevis: a run would fail: " + problem);
   }
-  return 1;
+  return kExitRefused;
 }
 
 // The record's entries go to the bulletins at once, so the list never
 // holds more than one record's.
 void PassEntriesToBulletins(RunState& run) {
   const std::span<const ReportEntry> listed = run.current_entries.listed();
-  run.users_listed += static_cast<int64_t>(listed.size());
-  if (run.bulletins) {
-    for (const ReportEntry& entry : listed) run.bulletins->AddEntry(entry);
+  run.night.listed += static_cast<int64_t>(listed.size());
+  if (run.night.bulletins) {
+    for (const ReportEntry& entry : listed) {
+      run.night.bulletins->AddEntry(entry);
+    }
   }
   run.current_entries.count = 0;
 }
 
-// Reads the block's records, from the one after the last handled to the
-// block's last or the file's, and decides each; nothing is written. A
-// record that could not be read (a partial one at the end) ends the block
-// before it, and its error is kept for EndTheBlock, so the records before
-// it are still stored and reported.
-void DecideTheBlock(UserFile& user_file, RunState& run) {
-  const int64_t first = run.tallies.RecordNumber + 1;
-  run.block_count = 0;
-  do {
-    BlockRecord& in_block = run.block[run.block_count];
-    try {
-      user_file.ReadUserRecord(first + run.block_count, in_block.record);
-    } catch (const RunTimeError&) {
-      run.unread = std::current_exception();
-      return;
-    }
-    in_block.no_longer_held.reset();
-    if (run.last_entry_levels) {
-      in_block.no_longer_held = run.last_entry_levels->Compare(
-          first + run.block_count, in_block.record);
-    }
-    DecideCurrentUser(run.settings, in_block.record, in_block.adjustment);
-    ++run.block_count;
-  } while (run.block_count < kRecordsPerBlock && !user_file.UserFileAtEnd());
-}
-
-// The error that ended the block, once the records before it are done.
-void EndTheBlock(RunState& run) {
-  if (run.unread) std::rethrow_exception(run.unread);
-}
-
-// The block's decided levels, stored together; a record whose bytes had
-// changed is decided again from the bytes found and stored alone.
-void StoreTheBlock(UserFile& user_file, RunState& run) {
-  const int64_t first = run.tallies.RecordNumber + 1;
-  run.stores.clear();
-  for (int64_t i = 0; i < run.block_count; ++i) {
-    BlockRecord& in_block = run.block[i];
-    const int level = LevelToStore(in_block.adjustment, in_block.record);
-    if (level < 0) continue;
-    run.stores.push_back(LevelStore{
-        first + i, &in_block.record, static_cast<uint8_t>(level), {}});
-  }
-  if (run.stores.empty()) return;
-  if (run.journal) run.journal->BeginBeforeTheFirstStore();
-  user_file.WriteSecurityLevels(run.stores);
-  for (const LevelStore& store : run.stores) {
-    BlockRecord& in_block = run.block[store.record_number - first];
-    if (TakeLevelWrite(store.outcome, store.new_level, in_block.record,
-                       in_block.adjustment)) {
-      DecideCurrentUser(run.settings, in_block.record, in_block.adjustment);
-      StoreDecidedLevel(run.settings, in_block.record, store.record_number,
-                        user_file, in_block.adjustment);
-    }
-  }
-}
-
-// The block's levels stored and records left alone, to the journal in one
-// write, before any of them is reported.
-void JournalTheBlock(RunState& run) {
-  if (!run.journal) return;
-  const int64_t first = run.tallies.RecordNumber + 1;
-  for (int64_t i = 0; i < run.block_count; ++i) {
-    const BlockRecord& in_block = run.block[i];
-    const Adjustment& adjustment = in_block.adjustment;
-    if (in_block.no_longer_held) {
-      run.journal->AddLost(in_block.no_longer_held->lost);
-    }
-    if (adjustment.held_by_node) {
-      run.journal->AddLeftAlone(first + i, in_block.record, "held by a node");
-    } else if (adjustment.left_alone) {
-      run.journal->AddLeftAlone(first + i, in_block.record,
-                                "changed by another program");
-    } else {
-      run.journal->AddRunMove(first + i, in_block.record, adjustment);
-    }
-  }
-  run.journal->Flush();
-}
-
-// One record of the block, once its level is stored: its lines, its
-// counts, the screen and the bulletins.
-void ReportOneRecord(Console& console, const BlockRecord& in_block,
+// One record of the block, once its level is stored and it is counted: its
+// lines, the screen and the bulletins.
+void ReportOneRecord(Console& console, const PassRecord& in_block,
                      RunState& run) {
-  run.tallies.RecordNumber += 1;
   const UserRecord& record = in_block.record;
-  CountStoredChanges(in_block.adjustment, run.tallies);
-  run.user_ratio = in_block.adjustment.UserRatio;
-  if (in_block.no_longer_held) {
-    const std::string& line = in_block.no_longer_held->line;
-    if (console.shown()) {
-      run.no_longer_held_lines.push_back(line);
-    } else {
-      console.PrintLine(line);
-    }
-  }
+  if (in_block.no_longer_held) Say(run.night, in_block.no_longer_held->line);
   PrintLevelChanges(console, record, in_block.adjustment, run);
-  CountCurrentUser(run.settings, record, run.tallies);
   CurrentEntries& entries = run.current_entries;
-  ListCurrentUser(run.settings, record, run.user_ratio, entries);
+  ListCurrentUser(run.night.settings, record, in_block.adjustment.UserRatio,
+                  entries);
   if (console.shown()) {
-    ShowCurrentUser(console.screen(), run.tallies, entries.listed(), run.line);
+    ShowCurrentUser(console.screen(), run.night.tallies, entries.listed(),
+                    run.line);
     console.Refresh();
   }
   // -q: the entries still go to the bulletins, their lines nowhere.
@@ -387,33 +250,13 @@ void ReportOneRecord(Console& console, const BlockRecord& in_block,
   PassEntriesToBulletins(run);
 }
 
-// The users the pass would move and the records it would read, decided
-// as the pass decides them, through the same user file, storing nothing.
-struct MoveCount {
-  int64_t users = 0;
-  int64_t records = 0;
-};
-
-MoveCount CountLevelMoves(UserFile& user_file, const Settings& settings) {
-  MoveCount count;
-  UserRecord record;
-  Adjustment adjustment;
-  do {
-    StopIfAsked();
-    count.records += 1;
-    user_file.ReadUserRecord(count.records, record);
-    DecideCurrentUser(settings, record, adjustment);
-    if (LevelToStore(adjustment, record) >= 0) count.users += 1;
-  } while (!user_file.UserFileAtEnd());
-  return count;
-}
-
 // --max-moves: after the lock and the backup, before the first store, the
 // moves are counted; more than the limit and the run ends with none made.
 // A preview goes on and lists them, and says the real run would stop.
 void RefuseTooManyMoves(UserFile& user_file, RunState& run) {
   if (!run.max_moves) return;
-  const MoveCount count = CountLevelMoves(user_file, run.settings);
+  const MoveCount count =
+      CountLevelMoves(user_file, run.night.settings, StopIfAsked);
   const int64_t allowed = MovesAllowed(*run.max_moves, count.records);
   if (count.users <= allowed) return;
   const std::string detail =
@@ -426,86 +269,45 @@ void RefuseTooManyMoves(UserFile& user_file, RunState& run) {
   throw BoxedError(TooManyMovesBox(), detail);
 }
 
-// Record 1 to the end, a block at a time: its records decided, their levels
-// stored together (so the nodes' guard is taken once a block, and never
-// while a line is written), then each record reported. The end test is
-// asked after each record, never before the first. A stop asked for during
-// the backup ends the run before record 1.
+// A stop asked for during the backup ends the run before record 1.
 void RunThePass(Console& console, UserFile& user_file, RunState& run) {
-  do {
-    StopIfAsked();
-    DecideTheBlock(user_file, run);
-    StoreTheBlock(user_file, run);
-    JournalTheBlock(run);
-    for (int64_t i = 0; i < run.block_count; ++i) {
-      ReportOneRecord(console, run.block[i], run);
-    }
-    EndTheBlock(run);
-  } while (!user_file.UserFileAtEnd());
-  StopIfAsked();
+  RunThePass(
+      user_file, run.pass,
+      [&](const PassRecord& in_block) {
+        ReportOneRecord(console, in_block, run);
+      },
+      StopIfAsked);
 }
 
 // The bulletins made again from the file as it is now, records 1 to the last
 // the pass handled: after a level that did not stick, they list what the
 // file holds. Rare, so the file is simply read once more.
 void RemakeTheBulletins(RunState& run) {
-  run.bulletins.reset();
-  run.bulletins = OpenBulletins(run.settings, run.files);
+  Night& night = run.night;
+  night.bulletins.reset();
+  night.bulletins = OpenBulletins(night.settings, night.files);
   std::unique_ptr<UserFile> again =
-      OpenUserFileForPreview(run.settings.UsersPath);
+      OpenUserFileForPreview(run.night.settings.UsersPath);
   UserRecord record;
-  for (int64_t n = 1; n <= run.tallies.RecordNumber; ++n) {
+  for (int64_t n = 1; n <= run.night.tallies.RecordNumber; ++n) {
     again->ReadUserRecord(n, record);
     CurrentEntries& entries = run.current_entries;
-    ListCurrentUser(run.settings, record, ComputeUserRatio(record), entries);
+    ListCurrentUser(run.night.settings, record, ComputeUserRatio(record),
+                    entries);
     for (const ReportEntry& entry : entries.listed()) {
-      run.bulletins->AddEntry(entry);
+      night.bulletins->AddEntry(entry);
     }
     entries.count = 0;
   }
 }
 
-// Synced, each level stored read back, and still the file its path names.
-// A level a node wrote over since is taken off the counts and said, and the
-// bulletins then list what the file holds.
+// Synced, each level stored read back, and still the file its path names
+// (night.h); after a level that did not stick, the bulletins list what the
+// file holds.
 void CloseTheUserFile(UserFile& user_file, RunState& run) {
-  const std::vector<RevertedLevel> reverted = user_file.CloseUserFile();
-  for (const RevertedLevel& level : reverted) {
-    --(level.stored < level.before ? run.tallies.Unstable : run.tallies.Stable);
-    run.not_kept_lines.push_back(DidNotStickLine(level));
-    if (run.journal) {
-      run.journal->AddLeftAlone(level.record_number, level.record,
-                                "did not stick");
-    }
+  if (!CloseTheUserFile(run.night, user_file).empty() && run.night.bulletins) {
+    RemakeTheBulletins(run);
   }
-  if (run.journal) run.journal->Sync();
-  if (!reverted.empty() && run.bulletins) RemakeTheBulletins(run);
-}
-
-// An empty bulletin path sends the plain bulletin to standard output. Without
-// a terminal its bytes go out unchanged, after the lines printed so far. With
-// a terminal they would be raw code page 437 on the status screen, gone when
-// the terminal is given back; so the bulletin is held and shown as glyph text
-// once the terminal is the user's again (PrintHeldBulletin).
-void WriteTheBulletins(Console& console, RunState& run) {
-  if (!run.bulletins) return;
-  if (console.shown()) {
-    run.bulletins->Finish(nullptr);
-    return;
-  }
-  const StandardOutputWriter standard_output =
-      [&console](std::string_view bytes) {
-        return console.OutputPageText(bytes);
-      };
-  run.bulletins->Finish(&standard_output);
-}
-
-// After Restore: the held bulletin, a line of glyphs for each of its lines.
-void PrintHeldBulletin(Console& console, const RunState& run) {
-  if (!run.bulletins) return;
-  run.bulletins->SendHeldPlain([&console](std::string_view bytes) {
-    return console.OutputPageText(bytes);
-  });
 }
 
 // The picture slides off to the right over about a third of a second.
@@ -522,64 +324,54 @@ void Wipe(Console& console) {
 // The pass compares the levels its last entry stored with each record as it
 // reads it.
 void OpenTheJournal(RunState& run, const UserFile& user_file) {
+  Night& night = run.night;
   if (run.preview) {
     // A preview reads it to say the same, and writes no entry; a journal
     // it cannot read is among the problems it found.
     try {
       run.preview_journal =
-          ScanJournalFile(run.settings.UsersPath, JournalItems::kLastHeaders);
+          ScanJournalFile(night.settings.UsersPath, JournalItems::kLastHeaders);
     } catch (const RunTimeError&) {
       return;
     }
-    run.last_entry_levels.emplace(run.preview_journal.LastEntryLines());
+    run.pass.last_entry_levels.emplace(run.preview_journal.LastEntryLines());
     return;
   }
-  run.journal = std::make_unique<RunJournal>(
+  night.journal = std::make_unique<RunJournal>(
       JournalWriter::Open(
-          run.files,
+          night.files,
           ChosenJournalBounds(run.journal_runs, run.journal_bytes,
                               user_file.SizeAtOpen()),
           JournalItems::kLastHeaders),
-      run.settings, "run");
-  run.last_entry_levels.emplace(run.journal->LastEntryLines());
-}
-
-// The entry's end line: how the run ended and the summary's counts.
-void EndTheJournalEntry(RunState& run, std::exception_ptr ended) {
-  if (!run.journal) return;
-  JournalCounts counts;
-  counts.records = run.tallies.RecordNumber;
-  counts.moved_down = run.tallies.Unstable;
-  counts.moved_back = run.tallies.Stable;
-  counts.not_stuck = static_cast<int64_t>(run.not_kept_lines.size());
-  counts.listed = run.users_listed;
-  run.journal->End(JournalOutcome(ended), counts);
+      night.settings, "run");
+  run.pass.journal = night.journal.get();
+  run.pass.last_entry_levels.emplace(night.journal->LastEntryLines());
 }
 
 void RunAdjustmentPass(Console& console, RunState& run) {
   ClearScreen(console);
-  ReadTheConfiguration(console, run);
+  ReadTheConfiguration(run);
   ResetRunState(run);
   ShowStatusScreen(console, run);
   LookForRunProblems(run);
-  OpenTheBulletins(run);
+  OpenTheBulletins(run.night);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
-  RemoveLeftBulletinFiles(run);
+  RemoveLeftBulletinFiles(run.night);
   OpenTheJournal(run, *user_file);
   try {
     RefuseTooManyMoves(*user_file, run);
     RunThePass(console, *user_file, run);
     CloseTheUserFile(*user_file, run);
-    WriteTheBulletins(console, run);
+    PutTheBulletinsInPlace(run.night);
   } catch (...) {
     // The entry says how the run ended; what ended it still ends the run.
     try {
-      EndTheJournalEntry(run, std::current_exception());
+      EndTheJournalEntry(run.night, std::current_exception());
     } catch (const RunTimeError&) {
     }
     throw;
   }
-  EndTheJournalEntry(run, nullptr);
+  EndTheJournalEntry(run.night, nullptr);
   Wipe(console);
   // The single-run lock goes with the user file, once the bulletins are in
   // place.
@@ -621,7 +413,7 @@ std::string ShortenedPath(const std::string& path, size_t width) {
 // Where the bulletins went (or would have gone), for the summary line,
 // each path at most path_width characters.
 std::string BulletinsWhere(const RunState& run, size_t path_width) {
-  const std::string& path = run.settings.BulletinPath;
+  const std::string& path = run.night.settings.BulletinPath;
   if (BulletinsSuppressed(path)) return "no bulletins (line 2 is NONE)";
   const std::string where =
       path.empty() ? "standard output and G"
@@ -645,19 +437,19 @@ std::string SummaryLine(const RunState& run,
   const char* moved = run.preview ? " would move " : " moved ";
   std::string line = "quevis: ";
   if (run.preview) line += "preview only, nothing was written: ";
-  AppendDecimal(line, run.tallies.RecordNumber);
+  AppendDecimal(line, run.night.tallies.RecordNumber);
   line += " records, ";
-  AppendDecimal(line, run.tallies.Unstable);
+  AppendDecimal(line, run.night.tallies.Unstable);
   line += moved;
   line += "down, ";
-  AppendDecimal(line, run.tallies.Stable);
+  AppendDecimal(line, run.night.tallies.Stable);
   line += moved;
   line += "back, ";
-  if (!run.not_kept_lines.empty()) {
-    AppendDecimal(line, static_cast<int64_t>(run.not_kept_lines.size()));
+  if (run.night.not_stuck > 0) {
+    AppendDecimal(line, run.night.not_stuck);
     line += " did not stick, ";
   }
-  AppendDecimal(line, run.users_listed);
+  AppendDecimal(line, run.night.listed);
   line +=
       " listed; " + BulletinsWhere(run, path_width) + "; " + time_taken + "\n";
   return line;
@@ -697,19 +489,8 @@ std::string TerminalSummary(const RunState& run) {
 // counters (not under -q), then the summary line, which on a terminal is
 // written once the normal screen is back, so it stays.
 void PrintSummary(Console& console, const RunState& run) {
-  // Held while the screen showed, they go out once the terminal is the
-  // user's again, their names as glyphs as a bulletin's are.
-  const auto say = [&console](const std::string& line) {
-    if (console.shown()) {
-      console.OutputPageText(line + "\r\n");
-    } else {
-      console.PrintLine(line);
-    }
-  };
-  for (const std::string& line : run.no_longer_held_lines) say(line);
-  for (const std::string& line : run.not_kept_lines) say(line);
   if (!console.shown() && !run.quiet && !run.moves) {
-    PrintCounters(console, run.tallies);
+    PrintCounters(console, run.night.tallies);
   }
   // -qq: a night that said nothing before its summary has no news.
   if (run.silent && !console.shown() && !console.SaidAnything() &&
@@ -749,15 +530,13 @@ std::string WhatAStopLeaves(const RunState& run) {
 // back. Every way a run can end is one of these, and EndRun alone acts on
 // it, so no ending can skip a step.
 struct RunEnd {
-  int status = 0;
+  int status = kExitDone;
   // A complete run: the held bulletin, then the summary line, then a
   // preview's problems (which decide the status).
   bool complete = false;
   // A run or an undo that reached its end: output that never reached
   // standard output fails it after all.
   bool check_output = false;
-  // After a run-time error: the bulletin held so far is still shown.
-  bool held_bulletin = false;
   // Stopped by this signal: "^C" in the log window first; for any signal
   // but SIGINT the program then ends by the signal itself.
   int stop_signal = 0;
@@ -788,21 +567,20 @@ RunEnd FailureEnd(int status, std::string error_line) {
 
 RunEnd ErrorEnd(const RunTimeError& error) {
   RunEnd end = FailureEnd(error.number(), RunTimeErrorReason(error));
-  end.held_bulletin = true;
   end.output_line = RunTimeErrorText(error) + "\r\n";
   return end;
 }
 
 RunEnd StopEnd(const RunState& run, int signal_number) {
-  RunEnd end =
-      FailureEnd(255, "quevis: stopped by " + SignalName(signal_number) + "; " +
-                          WhatAStopLeaves(run));
+  RunEnd end = FailureEnd(kExitStopped, "quevis: stopped by " +
+                                            SignalName(signal_number) + "; " +
+                                            WhatAStopLeaves(run));
   end.stop_signal = signal_number;
   return end;
 }
 
 // The one way out of a run: the screen as the run left it, the terminal
-// given back, the held warnings, then what the ending has to say.
+// given back, what the night held, then what the ending has to say.
 int EndRun(Console& console, RunState& run, const RunEnd& end) {
   if (end.stop_signal != 0) {
     console.screen().WindowWrite("^C");
@@ -810,9 +588,8 @@ int EndRun(Console& console, RunState& run, const RunEnd& end) {
   }
   console.Flush();
   console.Restore();
-  PrintHeldWarnings(console, run);
   try {
-    if (end.complete || end.held_bulletin) PrintHeldBulletin(console, run);
+    SayHeldOutput(run.night);
     if (end.complete) PrintSummary(console, run);
     if (end.check_output) CheckStandardOutput(console);
   } catch (const RunTimeError& error) {
@@ -833,7 +610,7 @@ RunEnd RunToItsEnd(Console& console, RunState& run,
                    const CommandLine& command_line) {
   try {
     if (command_line.undo) {
-      return UndoEnd(UndoLastRun(console, command_line,
+      return UndoEnd(UndoLastRun(run.night, command_line,
                                  run.configuration_source, StopIfAsked));
     }
     RunAdjustmentPass(console, run);
@@ -842,38 +619,29 @@ RunEnd RunToItsEnd(Console& console, RunState& run,
     if (ShowErrorBox(console, error.box()) == KeyWait::kStopped) {
       return StopEnd(run, PendingStopSignal());
     }
-    return FailureEnd(1,
+    return FailureEnd(kExitRefused,
                       "quevis: " + ErrorBoxLine(error.box(), error.detail()));
   } catch (const RunTimeError& error) {
     return ErrorEnd(error);
   } catch (const UserFileReplacedError& error) {
-    return FailureEnd(kUserFileReplacedStatus,
+    return FailureEnd(kExitUserFileReplaced,
                       std::string("quevis: ") + error.what());
   } catch (const StopRequest& stop) {
     return StopEnd(run, stop.signal_number);
   } catch (const std::exception& error) {
-    return FailureEnd(70,
+    return FailureEnd(kExitInternalError,
                       std::string("quevis: internal error: ") + error.what());
   }
 }
 
 int Run(const CommandLine& command_line, ConfigurationSource configuration) {
-  RunState run;
-  run.started = std::chrono::steady_clock::now();
   InstallSignalHandlers();
   // An undo has no status screen: its plain lines are the whole output.
   std::unique_ptr<Console> console =
       command_line.undo ? Console::OpenPlain() : Console::Open();
-  run.preview = command_line.action == CommandAction::kPreview;
-  run.undo = command_line.undo;
-  run.quiet = command_line.quiet;
-  run.silent = command_line.silent;
-  run.moves = command_line.moves;
-  run.strict = command_line.strict;
-  run.max_moves = command_line.max_moves;
-  run.journal_runs = command_line.journal_runs;
-  run.journal_bytes = command_line.journal_bytes;
-  run.configuration_source = std::move(configuration);
+  Night night(*console);
+  night.dry_run = command_line.action == CommandAction::kPreview;
+  RunState run(night, command_line, std::move(configuration));
   const RunEnd end = RunToItsEnd(*console, run, command_line);
   return EndRun(*console, run, end);
 }
@@ -883,26 +651,26 @@ int Run(const CommandLine& command_line, ConfigurationSource configuration) {
 int PrintText(const std::string& text) {
   if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     std::fputs("quevis: cannot write to standard output\n", stderr);
-    return 1;
+    return kExitRefused;
   }
-  return 0;
+  return kExitDone;
 }
 
 // --check: plain text on standard output, never the screen, and nothing
-// written; 0 when a run could proceed and no setting is warned about, 1
-// otherwise.
+// written; kExitDone when a run could proceed and no setting is warned
+// about, kExitRefused otherwise.
 int Check(const CommandLine& command_line,
           const ConfigurationSource& configuration) {
   const SetupCheck check = CheckSetup(configuration);
   const int printed = PrintText(SetupCheckText(check, command_line.quiet));
-  return SetupCheckStatus(check) == 0 ? printed : 1;
+  return SetupCheckStatus(check) == kExitDone ? printed : kExitRefused;
 }
 
 }  // namespace
 
 int RealMain(int argc, char** argv) {
   // Nothing can be said when even /dev/null is missing, only the status.
-  if (!posix::OpenClosedStandardDescriptors()) return 1;
+  if (!posix::OpenClosedStandardDescriptors()) return kExitRefused;
   CommandLine command_line = ParseCommandLine(argc, argv);
   switch (command_line.action) {
     case CommandAction::kRun:
@@ -920,9 +688,9 @@ int RealMain(int argc, char** argv) {
       return PrintText(VersionText());
     case CommandAction::kUsageError:
       std::fputs(UsageErrorText(command_line).c_str(), stderr);
-      return kUsageErrorStatus;
+      return kExitUsage;
   }
-  return kUsageErrorStatus;
+  return kExitUsage;
 }
 
 }  // namespace quevis

@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "driver/exit_status.h"
 #include "journal/journal.h"
 #include "journal/journal_file.h"
 #include "present/bulletins.h"
@@ -300,7 +301,8 @@ bool SettingsWarned(const SetupCheck& check) {
 }
 
 int SetupCheckStatus(const SetupCheck& check) {
-  return RunCouldProceed(check) && !SettingsWarned(check) ? 0 : 1;
+  return RunCouldProceed(check) && !SettingsWarned(check) ? kExitDone
+                                                          : kExitRefused;
 }
 
 bool RunCouldProceed(const SetupCheck& check) {

@@ -94,8 +94,8 @@ bool RunCouldProceed(const SetupCheck& check);
 // something other than it most likely means.
 bool SettingsWarned(const SetupCheck& check);
 
-// --check's exit status: 0 when a run could proceed and no setting is
-// warned about, 1 otherwise.
+// --check's exit status: kExitDone when a run could proceed and no
+// setting is warned about, kExitRefused otherwise (exit_status.h).
 int SetupCheckStatus(const SetupCheck& check);
 
 // The report, lines ending in "\n": the configuration used, each setting

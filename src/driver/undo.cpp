@@ -1,6 +1,5 @@
 #include "driver/undo.h"
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +8,8 @@
 #include "adjust/level_undo.h"
 #include "config/config_file.h"
 #include "config/settings.h"
+#include "driver/exit_status.h"
+#include "driver/night.h"
 #include "driver/run_journal.h"
 #include "driver/setup_check.h"
 #include "files/run_files.h"
@@ -25,18 +26,17 @@
 namespace quevis {
 namespace {
 
-// What one undo works with, from its start to its end.
+// What the undo decides for itself, beside the night it shares with the
+// run.
 struct UndoState {
-  UndoState(Console& console, bool dry_run, bool quiet)
-      : console(console),
-        record_lines(quiet ? static_cast<LineSink&>(discarded) : console),
-        dry_run(dry_run) {}
-  Console& console;
+  UndoState(Night& night, bool quiet)
+      : night(night),
+        record_lines(quiet ? static_cast<LineSink&>(discarded)
+                           : night.console) {}
+  Night& night;
   DiscardedLines discarded;
   // Each record set back or left alone: the console, or nowhere under -q.
   LineSink& record_lines;
-  bool dry_run;
-  Settings settings;
   // The watched levels set-backs from the backup are judged by: the
   // configuration's, or a night cut short's own.
   LevelList levels;
@@ -44,21 +44,14 @@ struct UndoState {
   // moves are walked alongside the records.
   const JournalEntry* cut_short = nullptr;
   size_t next_listed = 0;
-  std::string configuration_path;  // the file the settings came from
-  RunFileNames files;              // the files it writes, by one rule
   std::unique_ptr<MeasuredUserFile> users;
   std::unique_ptr<MeasuredUserFile> backup;
-  std::unique_ptr<Bulletins> bulletins;  // null for a dry run or NONE
   CurrentEntries entries;  // the record in hand's, for the bulletins
   UndoExtent extent;
-  int64_t set_back = 0;
+  int64_t set_back = 0;  // levels written, some of which may not stick
   int64_t left_alone = 0;
-  int64_t not_kept = 0;    // set back, then written over by a node
-  int64_t moved_down = 0;  // the levels set back, by direction
-  int64_t moved_back = 0;
-  int64_t listed = 0;
-  // The undo's own entry in the journal; none for a dry run.
-  std::unique_ptr<RunJournal> journal;
+  // What a dry run found that would stop the real undo, one line each.
+  std::vector<std::string> problems;
 };
 
 std::string Plural(int64_t count, const char* one, const char* many) {
@@ -84,19 +77,6 @@ std::string WatchedLevelsText(const LevelList& levels) {
   return text;
 }
 
-}  // namespace
-
-std::string DidNotStickLine(const RevertedLevel& reverted) {
-  const uint8_t holds = SecurityLevel(reverted.record);
-  std::string line;
-  AppendLevelChangeLine(line, reverted.record_number, reverted.record,
-                        reverted.before, reverted.stored);
-  return line + " did not stick; the file holds " + LevelText(holds) +
-         (holds == reverted.before ? " again" : "");
-}
-
-namespace {
-
 void LeftAlone(UndoState& undo, const std::string& line) {
   undo.record_lines.PrintLine(line);
   ++undo.left_alone;
@@ -105,7 +85,7 @@ void LeftAlone(UndoState& undo, const std::string& line) {
 // Every set-back is made once the undo's entry has begun on disk.
 LevelWrite WriteSetBack(UndoState& undo, int64_t n, UserRecord& now,
                         uint8_t back) {
-  if (undo.journal) undo.journal->BeginBeforeTheFirstStore();
+  if (undo.night.journal) undo.night.journal->BeginBeforeTheFirstStore();
   return undo.users->WriteSecurityLevel(n, now, back);
 }
 
@@ -133,8 +113,8 @@ std::optional<uint8_t> ListedLevel(UndoState& undo, int64_t n,
 void JournalSetBack(UndoState& undo, int64_t n, const UserRecord& now,
                     uint8_t before, const std::string& reason) {
   const uint8_t after = SecurityLevel(now);
-  ++(after < before ? undo.moved_down : undo.moved_back);
-  if (!undo.journal) return;
+  ++(after < before ? undo.night.tallies.Unstable : undo.night.tallies.Stable);
+  if (!undo.night.journal) return;
   JournalMove move;
   move.record_number = n;
   move.name = std::string(ShownName(now));
@@ -144,7 +124,7 @@ void JournalSetBack(UndoState& undo, int64_t n, const UserRecord& now,
   move.uploads = UploadTotal(now);
   move.ratio = ComputeUserRatio(now);
   move.reason = reason;
-  undo.journal->AddMove(std::move(move));
+  undo.night.journal->AddMove(std::move(move));
 }
 
 // A set-back's write that no node held and that found the record's other
@@ -223,24 +203,14 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
 // one level below a watched level, every record of the file now, each
 // record's lines added as it is made.
 void ListForBulletins(UndoState& undo, const UserRecord& record) {
-  if (undo.bulletins == nullptr) return;
-  ListCurrentUser(undo.settings, record, ComputeUserRatio(record),
+  Night& night = undo.night;
+  if (night.bulletins == nullptr) return;
+  ListCurrentUser(night.settings, record, ComputeUserRatio(record),
                   undo.entries);
   for (const ReportEntry& entry : undo.entries.listed()) {
-    undo.bulletins->AddEntry(entry);
-    ++undo.listed;
+    night.bulletins->AddEntry(entry);
+    ++night.listed;
   }
-}
-
-// Made before the first level is set back, as a run makes them, so a
-// bulletin that could not be written stops the undo before any change.
-// Under the lock: what a killed run left of the bulletins' new files goes,
-// on every way an undo ends.
-void OpenTheBulletins(UndoState& undo) {
-  if (!undo.dry_run) {
-    undo.bulletins = OpenBulletins(undo.settings, undo.files);
-  }
-  if (undo.bulletins) undo.bulletins->RemoveLeftNewFiles();
 }
 
 // Records 1 to the last one both files hold whole.
@@ -280,7 +250,7 @@ void ListRecordsInOneFile(UndoState& undo,
     undo.record_lines.PrintLine(RecordLine(
         n, record,
         "in the backup only, at " + LevelText(SecurityLevel(record)) + ": " +
-            undo.settings.UsersPath + " ends before it"));
+            undo.night.settings.UsersPath + " ends before it"));
   }
   auto partial = [&undo](const std::string& path, int64_t bytes,
                          const char* what) {
@@ -289,139 +259,84 @@ void ListRecordsInOneFile(UndoState& undo,
                                 Plural(bytes, "byte", "bytes") +
                                 " at the end, " + what);
   };
-  partial(undo.settings.UsersPath, extent.users_partial_bytes, "left alone");
-  partial(BackupPath(undo.settings.UsersPath), extent.backup_partial_bytes,
-          "not used");
+  partial(undo.night.settings.UsersPath, extent.users_partial_bytes,
+          "left alone");
+  partial(BackupPath(undo.night.settings.UsersPath),
+          extent.backup_partial_bytes, "not used");
 }
 
-// -c FILE or the search, as a run reads it; its warnings go to standard
-// error at once, as an undo has no screen to wait for. The threshold and
-// the ratio (lines 3 and 4) decide nothing in an undo, so their warnings
-// are not said.
+// -c FILE or the search, as a run reads it; an undo has no screen, so its
+// warnings go out at once. The threshold and the ratio (lines 3 and 4)
+// decide nothing in an undo, so their warnings are not said.
 void ReadTheConfiguration(UndoState& undo, const ConfigurationSource& source) {
-  Configuration configuration = ReadConfiguration(source);
-  for (const ConfigurationWarning& warning : configuration.warnings) {
-    if (warning.line == 3 || warning.line == 4) continue;
-    undo.console.ErrorLine(
-        "quevis: " + ConfigurationWarningLine(configuration.path, warning));
-  }
-  undo.settings = std::move(configuration.settings);
-  undo.levels = undo.settings.LevelList;
-  undo.configuration_path = configuration.path;
+  ReadTheSettings(undo.night, source, {},
+                  [](const ConfigurationWarning& warning) {
+                    return warning.line != 3 && warning.line != 4;
+                  });
+  undo.levels = undo.night.settings.LevelList;
 }
 
-// The user file synced, and still the file its path names, before the
-// bulletins say what it holds. A level set back that a node wrote over
-// since is said, and not counted as set back.
+// The user file closed as a run closes it (night.h), and the backup.
 void CloseTheFiles(UndoState& undo) {
-  for (const RevertedLevel& reverted : undo.users->CloseUserFile()) {
-    undo.console.PrintLine(DidNotStickLine(reverted));
-    --undo.set_back;
-    ++undo.not_kept;
-    --(reverted.stored < reverted.before ? undo.moved_down : undo.moved_back);
-    if (undo.journal) {
-      undo.journal->AddLeftAlone(reverted.record_number, reverted.record,
-                                 "did not stick");
-    }
-  }
+  CloseTheUserFile(undo.night, *undo.users);
   if (undo.backup) undo.backup->CloseUserFile();
-  if (undo.journal) undo.journal->Sync();
-}
-
-void PutTheBulletinsInPlace(UndoState& undo) {
-  if (undo.bulletins == nullptr) return;
-  Console& console = undo.console;
-  const StandardOutputWriter standard_output =
-      [&console](std::string_view bytes) {
-        return console.OutputPageText(bytes);
-      };
-  undo.bulletins->Finish(&standard_output);
 }
 
 void PrintUndoSummary(const UndoState& undo) {
-  std::string line = "Undo: " + Plural(undo.set_back, "level", "levels") +
-                     (undo.dry_run ? " to set back, " : " set back, ") +
-                     Plural(undo.left_alone, "record", "records") +
-                     " left alone";
-  if (undo.not_kept > 0) {
-    line += ", " + DecimalText(undo.not_kept) + " did not stick";
+  const Night& night = undo.night;
+  std::string line =
+      "Undo: " + Plural(undo.set_back - night.not_stuck, "level", "levels") +
+      (night.dry_run ? " to set back, " : " set back, ") +
+      Plural(undo.left_alone, "record", "records") + " left alone";
+  if (night.not_stuck > 0) {
+    line += ", " + DecimalText(night.not_stuck) + " did not stick";
   }
-  undo.console.PrintLine(line);
-  if (undo.dry_run) {
-    undo.console.OutputLine("quevis: preview only, nothing was written\n");
+  night.console.PrintLine(line);
+  if (night.dry_run) {
+    night.console.OutputLine("quevis: preview only, nothing was written\n");
   }
 }
 
-// A dry run also looks for what would stop the real undo at its end: the
-// bulletins it could not write. Each on standard error; status 1.
-int ReportUndoProblems(const UndoState& undo) {
-  if (!undo.dry_run || BulletinsSuppressed(undo.settings.BulletinPath)) {
-    return 0;
-  }
-  std::vector<std::string> problems;
-  for (const RunFile bulletin :
-       {RunFile::kPlainBulletin, RunFile::kColourBulletin}) {
-    if (const PathRefusal refusal = BulletinRefusal(undo.files, bulletin)) {
-      problems.push_back(refusal.reason);
+// A dry run looks, before it takes its own shared lock, for what would
+// stop the real undo, through the check mode of the steps the undo takes
+// (setup_check.h): each file it writes (the user file, the journal, the
+// bulletins; the backup it only reads).
+void LookForUndoProblems(UndoState& undo) {
+  if (!undo.night.dry_run) return;
+  for (FileCheck& file : RunFileChecks(undo.night.files)) {
+    if (file.role == "backup") continue;
+    for (std::string& problem : file.problems) {
+      undo.problems.push_back(std::move(problem));
     }
   }
-  for (const std::string& problem : problems) {
-    undo.console.ErrorLine("quevis: an undo would fail: " + problem);
+}
+
+// After a dry run: each problem on standard error; kExitRefused.
+int ReportUndoProblems(const UndoState& undo) {
+  for (const std::string& problem : undo.problems) {
+    undo.night.console.ErrorLine("quevis: an undo would fail: " + problem);
   }
-  return problems.empty() ? 0 : 1;
+  return undo.problems.empty() ? kExitDone : kExitRefused;
 }
 
 // What the undo could not match, on standard error.
 int ReportPartialUndo(const UndoState& undo) {
   const UndoExtent& extent = undo.extent;
-  if (!UndoIsPartial(extent)) return 0;
+  if (!UndoIsPartial(extent)) return kExitDone;
   std::string what;
   if (extent.backup_only > 0) {
     what = Plural(extent.backup_only, "record", "records") + " of " +
-           BackupPath(undo.settings.UsersPath) + " past the end of " +
-           undo.settings.UsersPath;
+           BackupPath(undo.night.settings.UsersPath) + " past the end of " +
+           undo.night.settings.UsersPath;
   }
   if (extent.backup_partial_bytes > 0) {
     if (!what.empty()) what += " and ";
-    what +=
-        "a partial record at the end of " + BackupPath(undo.settings.UsersPath);
+    what += "a partial record at the end of " +
+            BackupPath(undo.night.settings.UsersPath);
   }
-  undo.console.ErrorLine("quevis: the undo was partial: " + what +
-                         " could not be matched");
-  return kPartialUndoStatus;
-}
-
-// The entry's end line, once the bulletins are in place.
-void EndTheJournalEntry(UndoState& undo) {
-  if (!undo.journal) return;
-  JournalCounts counts;
-  counts.records =
-      undo.users->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
-  counts.moved_down = undo.moved_down;
-  counts.moved_back = undo.moved_back;
-  counts.not_stuck = undo.not_kept;
-  counts.listed = undo.listed;
-  undo.journal->End("complete", counts);
-}
-
-// The entry --undo RUN names (NamesRun), which must be one run alone. Null,
-// with *problem saying why, when none does.
-const JournalEntry* NamedRun(const JournalRead& journal, const std::string& run,
-                             std::string* problem) {
-  const JournalEntry* found = nullptr;
-  int matches = 0;
-  for (const JournalEntry& entry : journal.entries) {
-    if (entry.kind != "run" || !NamesRun(entry, run)) continue;
-    found = &entry;
-    ++matches;
-  }
-  if (matches == 1) return found;
-  *problem = matches == 0
-                 ? "no run " + JournalQuoted(run) +
-                       " in the journal (quevis --history lists the runs)"
-                 : "more than one run began on " + JournalQuoted(run) +
-                       "; name it by its number (quevis --history lists them)";
-  return nullptr;
+  undo.night.console.ErrorLine("quevis: the undo was partial: " + what +
+                               " could not be matched");
+  return kExitPartialUndo;
 }
 
 std::string EntryNamed(const JournalEntry& entry) {
@@ -498,7 +413,7 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
       LeftAlone(
           undo,
           RecordLine(n, now, "left alone at " + LevelText(level) + ": " + why));
-      if (undo.journal) undo.journal->AddLeftAlone(n, now, why);
+      if (undo.night.journal) undo.night.journal->AddLeftAlone(n, now, why);
     };
     if (ShownName(now) != move.name) {
       left_alone("the slot holds another user than " + move.name + ", whom " +
@@ -522,8 +437,8 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
     }
     if (!TakeSetBackWrite(undo, n, now, level, back, write,
                           "set back from " + run) &&
-        undo.journal) {
-      undo.journal->AddLeftAlone(n, now, "changed by another program");
+        undo.night.journal) {
+      undo.night.journal->AddLeftAlone(n, now, "changed by another program");
     }
     return;
   }
@@ -542,40 +457,40 @@ void SetBackFromTheJournal(UndoState& undo, const JournalRead& journal,
       UndoOneMove(undo, journal, target, move, records);
     }
   }
-  if (undo.journal) undo.journal->Flush();
+  if (undo.night.journal) undo.night.journal->Flush();
   UserRecord record;
-  for (int64_t n = 1; n <= records && undo.bulletins; ++n) {
+  for (int64_t n = 1; n <= records && undo.night.bulletins; ++n) {
     undo.users->ReadUserRecord(n, record);
     ListForBulletins(undo, record);
   }
 }
 
-// A night cut short may have stored levels whose lines never reached the
-// journal, so it is undone from USERS.BAK, which the run made durable
+// A night cut short (entry) may have stored levels whose lines never reached
+// the journal, so it is undone from USERS.BAK, which the run made durable
 // before its first store, when that copy is still the one in place: the
 // night is the last run, the backup was made before it began, and it holds
 // the level each listed move was made from. Then undo.backup is open and
 // the night's watched levels judge the records; else why not.
 std::string UseTheNightsBackup(UndoState& undo, const JournalRead& journal,
-                               const JournalEntry& night) {
-  const std::string backup_path = BackupPath(undo.settings.UsersPath);
-  const std::optional<LevelList> levels = EntryWatchedLevels(night);
+                               const JournalEntry& entry) {
+  const std::string backup_path = BackupPath(undo.night.settings.UsersPath);
+  const std::optional<LevelList> levels = EntryWatchedLevels(entry);
   if (!levels) return "its watched levels are not a list of levels";
-  if (!IsLastRun(journal, night)) {
+  if (!IsLastRun(journal, entry)) {
     return "a later run has made " + backup_path + " since";
   }
   std::string problem;
   std::unique_ptr<MeasuredUserFile> backup =
-      OpenBackupForUndo(undo.settings.UsersPath, &problem);
+      OpenBackupForUndo(undo.night.settings.UsersPath, &problem);
   if (backup == nullptr) return problem;
-  const std::optional<int64_t> began = BeganAt(night);
+  const std::optional<int64_t> began = BeganAt(entry);
   if (!began || !BackupPrecedesTheNight(backup->ModifiedAtOpen(), *began)) {
     return backup_path + " was made after the run began";
   }
   const int64_t records =
       backup->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
   UserRecord record;
-  for (const JournalMove& move : night.moves) {
+  for (const JournalMove& move : entry.moves) {
     if (move.record_number < 1 || move.record_number > records) continue;
     backup->ReadUserRecord(move.record_number, record);
     if (ShownName(record) == move.name &&
@@ -585,7 +500,7 @@ std::string UseTheNightsBackup(UndoState& undo, const JournalRead& journal,
   }
   undo.backup = std::move(backup);
   undo.levels = *levels;
-  undo.cut_short = &night;
+  undo.cut_short = &entry;
   return {};
 }
 
@@ -597,7 +512,7 @@ std::string UndoHeading(const UndoState& undo, const JournalEntry& target,
   if (target.complete) return line + ", from the journal";
   line += " and was cut short";
   if (undo.cut_short != nullptr) {
-    return line + ", from " + BackupPath(undo.settings.UsersPath) +
+    return line + ", from " + BackupPath(undo.night.settings.UsersPath) +
            ": every level that differs from the backup by a move run " +
            DecimalText(target.number) + " could make is set back";
   }
@@ -607,27 +522,32 @@ std::string UndoHeading(const UndoState& undo, const JournalEntry& target,
 
 }  // namespace
 
-int UndoLastRun(Console& console, const CommandLine& command_line,
+int UndoLastRun(Night& night, const CommandLine& command_line,
                 const ConfigurationSource& configuration,
                 const std::function<void()>& stop_if_asked) {
-  const bool dry_run = command_line.action == CommandAction::kPreview;
-  UndoState undo{console, dry_run, command_line.quiet};
+  UndoState undo{night, command_line.quiet};
+  Console& console = night.console;
   ReadTheConfiguration(undo, configuration);
-  undo.files = RunFileNamesOf(undo.settings, undo.configuration_path);
-  undo.users = OpenUserFileForUndo(undo.settings.UsersPath, dry_run);
-  // Under the lock: the files it writes by the run's rule, the journal, and
+  LookForUndoProblems(undo);
+  undo.users = OpenUserFileForUndo(night.settings.UsersPath, night.dry_run);
+  night.tallies.RecordNumber =
+      undo.users->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
+  // Under the lock: the files it writes by the run's rule, the bulletins
+  // (and what a killed night left of their new files), the journal, and
   // the run in it to set back.
   std::unique_ptr<JournalWriter> writer;
   JournalScan read_only;
-  if (!dry_run) {
-    RefuseRunFiles(undo.files, nullptr);
-    writer = JournalWriter::Open(undo.files,
+  if (!night.dry_run) {
+    RefuseRunFiles(night.files, nullptr);
+    OpenTheBulletins(night);
+    RemoveLeftBulletinFiles(night);
+    writer = JournalWriter::Open(night.files,
                                  ChosenJournalBounds(command_line.journal_runs,
                                                      command_line.journal_bytes,
                                                      undo.users->SizeAtOpen()),
                                  JournalItems::kEveryEntry);
   } else {
-    read_only = ScanJournalFile(undo.settings.UsersPath);
+    read_only = ScanJournalFile(night.settings.UsersPath);
   }
   const JournalRead& journal = writer ? writer->held() : read_only.read;
   // Bytes past the first line that does not read (cut, too long or
@@ -639,27 +559,23 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
   }
   std::string problem;
   const JournalEntry* target = nullptr;
-  const bool journal_has_runs = std::any_of(
-      journal.entries.begin(), journal.entries.end(),
-      [](const JournalEntry& entry) { return entry.kind == "run"; });
   if (command_line.undo_run) {
     target = NamedRun(journal, *command_line.undo_run, &problem);
     if (target == nullptr) {
       console.ErrorLine("quevis: " + problem + "; nothing was set back");
-      return 1;
+      return kExitRefused;
     }
-  } else if (journal_has_runs) {
+  } else if (HoldsARun(journal)) {
     target = LastRunNotUndone(journal);
     if (target == nullptr) {
-      OpenTheBulletins(undo);
       console.PrintLine(
           "Undo: every run in the journal has been undone; nothing set "
           "back (quevis --history lists them)");
-      return 0;
+      return kExitDone;
     }
   } else {
     undo.record_lines.PrintLine(
-        "Undo from " + BackupPath(undo.settings.UsersPath) +
+        "Undo from " + BackupPath(night.settings.UsersPath) +
         ": the journal holds no run, so the levels that differ "
         "from the backup are set back");
   }
@@ -669,43 +585,33 @@ int UndoLastRun(Console& console, const CommandLine& command_line,
   if (target != nullptr && !target->complete) {
     why_not_backup = UseTheNightsBackup(undo, journal, *target);
   }
-  if (target != nullptr)
+  if (target != nullptr) {
     undo.record_lines.PrintLine(UndoHeading(undo, *target, why_not_backup));
-  if (target != nullptr && undo.cut_short == nullptr) {
-    if (writer) {
-      undo.journal = std::make_unique<RunJournal>(
-          std::move(writer), undo.settings, "undo", target->number);
-    }
-    OpenTheBulletins(undo);
-    // The entry is read from the journal's own copy, kept by the writer.
-    SetBackFromTheJournal(undo, journal, *target, stop_if_asked);
-    CloseTheFiles(undo);
-    PutTheBulletinsInPlace(undo);
-    EndTheJournalEntry(undo);
-    PrintUndoSummary(undo);
-    return ReportUndoProblems(undo);
   }
   if (writer) {
-    undo.journal =
-        std::make_unique<RunJournal>(std::move(writer), undo.settings, "undo",
-                                     target != nullptr ? target->number : 0);
+    night.journal = std::make_unique<RunJournal>(
+        std::move(writer), night.settings, "undo", target ? target->number : 0);
   }
-  if (undo.backup == nullptr) {
-    undo.backup = OpenBackupForUndo(undo.settings.UsersPath, &problem);
+  if (target != nullptr && undo.cut_short == nullptr) {
+    // The entry is read from the journal's own copy, kept by the writer.
+    SetBackFromTheJournal(undo, journal, *target, stop_if_asked);
+  } else {
+    if (undo.backup == nullptr) {
+      undo.backup = OpenBackupForUndo(night.settings.UsersPath, &problem);
+    }
+    if (undo.backup == nullptr) {
+      console.ErrorLine("quevis: " + problem +
+                        "; without the backup nothing was set back");
+      return kExitRefused;
+    }
+    undo.extent =
+        MeasureUndo(undo.users->SizeAtOpen(), undo.backup->SizeAtOpen());
+    SetBackRecordsInBoth(undo, stop_if_asked);
+    ListRecordsInOneFile(undo, stop_if_asked);
   }
-  if (undo.backup == nullptr) {
-    console.ErrorLine("quevis: " + problem +
-                      "; without the backup nothing was set back");
-    return 1;
-  }
-  OpenTheBulletins(undo);
-  undo.extent =
-      MeasureUndo(undo.users->SizeAtOpen(), undo.backup->SizeAtOpen());
-  SetBackRecordsInBoth(undo, stop_if_asked);
-  ListRecordsInOneFile(undo, stop_if_asked);
   CloseTheFiles(undo);
-  PutTheBulletinsInPlace(undo);
-  EndTheJournalEntry(undo);
+  PutTheBulletinsInPlace(night);
+  EndTheJournalEntry(night, nullptr);
   PrintUndoSummary(undo);
   if (int status = ReportUndoProblems(undo)) return status;
   return ReportPartialUndo(undo);

@@ -1,12 +1,24 @@
-// The undo: sets back, from USERS.BAK, the levels the last run changed, and
-// nothing else, then rewrites the bulletins to match.
+// The undo: sets back the levels a run changed, and nothing else, then
+// rewrites the bulletins to match. It is a night like a run (night.h): the
+// same settings, lock, journal entry, bulletins, close and end; what is its
+// own is which levels it sets back.
 //
-// Each record present in both files is compared (adjust/level_undo.h): a
-// level the watched levels could have made from the backup's is set back as
-// its one byte, re-read just before the write; every other difference is
-// left alone and listed. The backup is only read, so it stays the source
-// until the next run. The output is plain lines, with or without a
-// terminal: one for each record set back or left alone, and a summary.
+// With runs in the journal, it sets back the last run no undo has set back
+// (or the one --undo RUN names) from that run's own lines: a level is set
+// back when the run can have made it, the record still holds it for the
+// same user and no later entry changed it again. A run cut short (its
+// entry has no end line) may have stored levels whose lines never reached
+// the journal, so while USERS.BAK is still that night's copy it is undone
+// from the backup, by the night's own watched levels. With no run in the
+// journal, each record present in both USERS and USERS.BAK is compared
+// (adjust/level_undo.h): a level the watched levels could have made from
+// the backup's is set back; every other difference is left alone and
+// listed. Each level is set back as its one byte, re-read just before the
+// write, and only once the undo's entry has begun on disk. The entry is
+// written even when nothing was set back; an undo whose entry has no end
+// line has not undone its run, and the next undo finishes it. The output is
+// plain lines, with or without a terminal: one for each record set back or left
+// alone, and a summary.
 #ifndef QUEVIS_DRIVER_UNDO_H_
 #define QUEVIS_DRIVER_UNDO_H_
 
@@ -15,30 +27,24 @@
 
 #include "config/config_file.h"
 #include "driver/command_line.h"
+#include "driver/night.h"
 #include "terminal/console.h"
 #include "userfile/user_file.h"
 
 namespace quevis {
 
-// The exit status of an undo that could set back only part of the run: a
-// backup that is not a whole number of records, or records of the backup
-// that the user file no longer has. Without a usable backup nothing is set
-// back, and the status is 1.
-constexpr int kPartialUndoStatus = 9;
-
 // Reads QUEVIS.CFG from configuration, opens and locks the user file, opens its
 // backup, and sets back (for kPreview, only lists) what the run changed.
-// Returns 0, kPartialUndoStatus, or 1 without a usable backup or for a dry
-// run that found what the undo would fail on; failures throw BoxedError or
-// RunTimeError as a run's do. stop_if_asked runs between records and may
-// throw.
-int UndoLastRun(Console& console, const CommandLine& command_line,
+// Returns kExitDone; kExitPartialUndo when it could set back only part of
+// the run (a backup that is not a whole number of records, or records of
+// the backup that the user file no longer has); or kExitRefused without a
+// usable backup (nothing set back), for a run --undo RUN does not name, or
+// for a dry run that found what the undo would fail on; failures throw
+// BoxedError or RunTimeError as a run's do. stop_if_asked runs between records
+// and may throw.
+int UndoLastRun(Night& night, const CommandLine& command_line,
                 const ConfigurationSource& configuration,
                 const std::function<void()>& stop_if_asked);
-
-// "record 41 JOHN DOE: 20 -> 19 did not stick; the file holds 20 again", for
-// a level a run or an undo stored that a node wrote over before the sync.
-std::string DidNotStickLine(const RevertedLevel& reverted);
 
 }  // namespace quevis
 

@@ -4,6 +4,31 @@
 
 namespace quevis {
 
+bool HoldsARun(const JournalRead& journal) {
+  for (const JournalEntry& entry : journal.entries) {
+    if (entry.kind == "run") return true;
+  }
+  return false;
+}
+
+const JournalEntry* NamedRun(const JournalRead& journal, const std::string& run,
+                             std::string* problem) {
+  const JournalEntry* found = nullptr;
+  int matches = 0;
+  for (const JournalEntry& entry : journal.entries) {
+    if (entry.kind != "run" || !NamesRun(entry, run)) continue;
+    found = &entry;
+    ++matches;
+  }
+  if (matches == 1) return found;
+  *problem = matches == 0
+                 ? "no run " + JournalQuoted(run) +
+                       " in the journal (quevis --history lists the runs)"
+                 : "more than one run began on " + JournalQuoted(run) +
+                       "; name it by its number (quevis --history lists them)";
+  return nullptr;
+}
+
 const JournalEntry* LastRunNotUndone(const JournalRead& journal) {
   for (auto entry = journal.entries.rbegin(); entry != journal.entries.rend();
        ++entry) {

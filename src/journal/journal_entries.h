@@ -1,6 +1,7 @@
-// Questions an undo asks of the entries a journal holds: which run is the
-// last one not yet undone, whether a later entry changed a record again,
-// and whether an entry is the night a given backup was made for.
+// Questions an undo asks of the entries a journal holds: which run --undo
+// RUN names, which run is the last one not yet undone, whether a later
+// entry changed a record again, and whether an entry is the night a given
+// backup was made for.
 //
 // An entry without its end line was cut short (killed, or the power went):
 // its levels may have been stored, and some of them may have reached the
@@ -12,10 +13,20 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "journal/journal.h"
 
 namespace quevis {
+
+// Whether the journal holds a run (an undo without a run named then sets
+// back one; else it sets back what differs from the backup).
+bool HoldsARun(const JournalRead& journal);
+
+// The run --undo RUN names (NamesRun), which must be one run alone. Null,
+// with *problem saying why, when none does or more than one does.
+const JournalEntry* NamedRun(const JournalRead& journal, const std::string& run,
+                             std::string* problem);
 
 // The last run the journal holds that no complete undo has set back, or
 // null.

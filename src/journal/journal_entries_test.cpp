@@ -70,6 +70,43 @@ TEST(JournalEntriesTest, AnUndoCutShortHasNotUndoneItsRun) {
   }
 }
 
+// --undo RUN names one run alone: an undo's number names none, and a
+// start two runs share is refused, with why.
+TEST(JournalEntriesTest, NamedRunIsOneRunOrSaysWhyNot) {
+  JournalRead journal;
+  journal.entries = {Entry(1, "run", 0, true), Entry(2, "run", 0, true),
+                     Entry(3, "undo", 2, true), Entry(4, "run", 0, true)};
+  const char* began[] = {"2026-12-24T02:00:01Z", "2026-12-25T02:00:01Z",
+                         "2026-12-25T02:30:00Z", "2026-12-25T03:00:01Z"};
+  for (size_t i = 0; i < journal.entries.size(); ++i) {
+    journal.entries[i].started_utc = began[i];
+  }
+  const struct {
+    const char* query;
+    int64_t named;          // 0 for none
+    const char* why_start;  // how the problem begins when none is named
+  } cases[] = {
+      {"2", 2, ""},
+      {"run 4", 4, ""},
+      {"2026-12-24", 1, ""},
+      {"2026-12-25T02", 2, ""},
+      {"3", 0, "no run \"3\" in the journal"},
+      {"2026-12-26", 0, "no run \"2026-12-26\" in the journal"},
+      {"2026-12-25", 0, "more than one run began on \"2026-12-25\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string problem;
+    const JournalEntry* named = NamedRun(journal, c.query, &problem);
+    EXPECT_EQ(named ? named->number : 0, c.named);
+    EXPECT_TRUE(problem.starts_with(c.why_start)) << problem;
+    EXPECT_EQ(problem.empty(), c.named != 0) << problem;
+  }
+  EXPECT_TRUE(HoldsARun(journal));
+  journal.entries = {Entry(3, "undo", 2, true)};
+  EXPECT_FALSE(HoldsARun(journal));
+}
+
 TEST(JournalEntriesTest, OnlyAnUndoOfTheRunCutShortIsFound) {
   JournalRead journal;
   journal.entries = {Entry(1, "run", 0, true), Entry(2, "run", 0, true),

@@ -107,4 +107,13 @@ void AppendReportLine(std::string& out, const ReportEntry& entry,
   out += entry.New;
 }
 
+std::string DidNotStickLine(const RevertedLevel& reverted) {
+  const uint8_t holds = SecurityLevel(reverted.record);
+  std::string line;
+  AppendLevelChangeLine(line, reverted.record_number, reverted.record,
+                        reverted.before, reverted.stored);
+  return line + " did not stick; the file holds " + DecimalText(int{holds}) +
+         (holds == reverted.before ? " again" : "");
+}
+
 }  // namespace quevis

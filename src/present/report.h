@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "userfile/user_file.h"
 #include "userfile/user_record.h"
 
 namespace quevis {
@@ -51,6 +52,10 @@ void AppendLevelChangeLine(std::string& out, int64_t record_number,
 void AppendChangedMeanwhileLine(std::string& out, int64_t record_number,
                                 const UserRecord& record, uint8_t found,
                                 std::string_view during);
+
+// "record 41 JOHN DOE: 20 -> 19 did not stick; the file holds 20 again", for
+// a level a run or an undo stored that a node wrote over before the sync.
+std::string DidNotStickLine(const RevertedLevel& reverted);
 
 // The colours of a report line's fields, as sequences written before each
 // coloured part: the colour bulletin's, or none at all (the log window and

@@ -1,4 +1,5 @@
-// The two ways a run ends early, as types that travel up to the driver.
+// The ways a run ends early, as types that travel up to the driver, which
+// turns each into its message and exit status in one place (driver/run.cpp).
 //
 // A condition the program checks for explicitly (no configuration file, no
 // user file, a file that cannot be opened, a backup that cannot be made) is
@@ -6,7 +7,9 @@
 // person can press one, restores the terminal and exits with status 1.
 // Every other failure is a RunTimeError with the program's error number: the
 // driver restores the terminal, prints "Runtime error NNN at LOCATION." and
-// exits with that number. Nothing below the driver calls exit().
+// exits with that number. A user file that its path no longer names at the
+// close is a UserFileReplacedError, and a stop asked for by a signal a
+// StopRequest (terminal/signals.h). Nothing below the driver calls exit().
 #ifndef QUEVIS_TEXT_ERRORS_H_
 #define QUEVIS_TEXT_ERRORS_H_
 
@@ -62,14 +65,12 @@ class RunTimeError : public std::runtime_error {
 // The user file's path no longer names the file the run changed: it was
 // renamed over or removed during the run, so the changes went to a file no
 // one will read. The driver reports it on standard error and exits with
-// kUserFileReplacedStatus.
+// its own status (driver/exit_status.h).
 class UserFileReplacedError : public std::runtime_error {
  public:
   explicit UserFileReplacedError(const std::string& detail)
       : std::runtime_error(detail) {}
 };
-
-inline constexpr int kUserFileReplacedStatus = 8;
 
 // The message for an I/O error code: "File Not Found" for 2, "File Access
 // Denied" for 5 (a refused permission, a folder where a file belongs), ...,

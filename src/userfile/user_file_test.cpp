@@ -239,44 +239,6 @@ TEST_F(UserFileTest, ManyChangesTouchOnlyTheirLevelBytes) {
   EXPECT_EQ(ReadWholeFile(users_path_ + ".BAK"), image);
 }
 
-TEST_F(UserFileTest, APassOnlyWritesTheRecordsWhoseLevelChanged) {
-  const Settings settings{"USERS", "NONE", 100, 10, {20, 30}};
-  const std::vector<UserSpec> unchanged = {{"Below Threshold", 20, 50, 1},
-                                           {"Low Ratio", 30, 500, 100},
-                                           {"Unwatched", 50, 900, 1}};
-  std::vector<UserSpec> one_change = unchanged;
-  one_change.insert(one_change.begin() + 1, {"Demoted", 20, 250, 20});
-
-  for (const auto& users : {unchanged, one_change}) {
-    const std::vector<uint8_t> image = BuildUserFileImage(users);
-    WriteWholeFile(users_path_, image);
-    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, users_path_.c_str(), old_times, 0), 0);
-
-    auto file = OpenUserFile(users_path_);
-    RunTallies tallies;
-    UserRecord record;
-    Adjustment adjustment;
-    int64_t n = 0;
-    do {
-      file->ReadUserRecord(++n, record);
-      AdjustCurrentUser(settings, record, n, *file, tallies, adjustment);
-    } while (!file->UserFileAtEnd());
-    file->CloseUserFile();
-
-    std::vector<uint8_t> expected = image;
-    if (users.size() == one_change.size()) {
-      expected[2 * kRecordSize + kSecurityLevelOffset] = 19;
-    }
-    EXPECT_EQ(ReadWholeFile(users_path_), expected);
-    struct stat status;
-    ASSERT_EQ(stat(users_path_.c_str(), &status), 0);
-    if (users.size() == unchanged.size()) {
-      EXPECT_EQ(status.st_mtim.tv_sec, old_times[1].tv_sec);
-    }
-  }
-}
-
 TEST_F(UserFileTest, APreviewWritesNothingAndMakesNoBackup) {
   const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
   WriteWholeFile(users_path_, image);

@@ -1,0 +1,111 @@
+#include "driver/night.h"
+
+#include <utility>
+
+#include "driver/setup_check.h"
+#include "present/report.h"
+
+namespace quevis {
+namespace {
+
+void Hold(Night& night, bool error, const std::string& line) {
+  night.held.push_back(HeldLine{error, line});
+}
+
+}  // namespace
+
+size_t ReadTheSettings(
+    Night& night, const ConfigurationSource& source,
+    std::vector<std::string> first_lines,
+    const std::function<bool(const ConfigurationWarning&)>& keep) {
+  Configuration configuration = ReadConfiguration(source);
+  night.settings = std::move(configuration.settings);
+  night.configuration_path = configuration.path;
+  night.files = RunFileNamesOf(night.settings, night.configuration_path);
+  for (const std::string& line : first_lines) Warn(night, line);
+  for (const ConfigurationWarning& warning : configuration.warnings) {
+    if (keep && !keep(warning)) continue;
+    Warn(night,
+         "quevis: " + ConfigurationWarningLine(configuration.path, warning));
+  }
+  return configuration.warnings.size();
+}
+
+void Say(Night& night, const std::string& line) {
+  if (night.console.shown()) {
+    Hold(night, false, line + "\r\n");
+  } else {
+    night.console.PrintLine(line);
+  }
+}
+
+void Warn(Night& night, const std::string& line) {
+  if (night.console.shown()) {
+    Hold(night, true, line);
+  } else {
+    night.console.ErrorLine(line);
+  }
+}
+
+void OpenTheBulletins(Night& night) {
+  if (night.dry_run) return;
+  night.bulletins = OpenBulletins(night.settings, night.files);
+}
+
+void RemoveLeftBulletinFiles(Night& night) {
+  if (night.bulletins) night.bulletins->RemoveLeftNewFiles();
+}
+
+std::vector<RevertedLevel> CloseTheUserFile(Night& night, UserFile& users) {
+  const std::vector<RevertedLevel> reverted = users.CloseUserFile();
+  for (const RevertedLevel& level : reverted) {
+    RunTallies& tallies = night.tallies;
+    --(level.stored < level.before ? tallies.Unstable : tallies.Stable);
+    ++night.not_stuck;
+    Say(night, DidNotStickLine(level));
+    if (night.journal) {
+      night.journal->AddLeftAlone(level.record_number, level.record,
+                                  "did not stick");
+    }
+  }
+  if (night.journal) night.journal->Sync();
+  return reverted;
+}
+
+void PutTheBulletinsInPlace(Night& night) {
+  if (!night.bulletins) return;
+  // Raw code page 437 would land on the status screen and go with it: a
+  // plain bulletin for standard output is held as glyph text instead.
+  const StandardOutputWriter standard_output =
+      [&night](std::string_view bytes) {
+        if (!night.console.shown()) return night.console.OutputPageText(bytes);
+        Hold(night, false, std::string(bytes));
+        return 0;
+      };
+  night.bulletins->Finish(&standard_output);
+}
+
+void EndTheJournalEntry(Night& night, std::exception_ptr ended) {
+  if (!night.journal) return;
+  JournalCounts counts;
+  counts.records = night.tallies.RecordNumber;
+  counts.moved_down = night.tallies.Unstable;
+  counts.moved_back = night.tallies.Stable;
+  counts.not_stuck = night.not_stuck;
+  counts.listed = night.listed;
+  night.journal->End(JournalOutcome(ended), counts);
+}
+
+void SayHeldOutput(Night& night) {
+  std::vector<HeldLine> held = std::move(night.held);
+  night.held.clear();
+  for (const HeldLine& line : held) {
+    if (line.error) {
+      night.console.ErrorLine(line.text);
+    } else {
+      night.console.OutputPageText(line.text);
+    }
+  }
+}
+
+}  // namespace quevis

@@ -1,0 +1,101 @@
+// One night: what a run and an undo share from their start to their end.
+// Both read the settings, lock the user file, keep an entry in the journal
+// (its begin on disk before the first level is stored), open the bulletins
+// once the lock is held (sweeping what a killed night left of their new
+// files), close the user file (a level stored that a node wrote over before
+// the sync is said, taken off the counts and kept in the entry), put the
+// bulletins in place, end the entry and say what happened.
+// The run and the undo each keep only their own decisions and call these
+// steps in that order.
+//
+// Lines said while the status screen shows would be lost under it, so they
+// are held, in the order said, and written once the terminal is given back
+// (SayHeldOutput), on every way the night ends.
+#ifndef QUEVIS_DRIVER_NIGHT_H_
+#define QUEVIS_DRIVER_NIGHT_H_
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adjust/run_tallies.h"
+#include "config/config_file.h"
+#include "config/settings.h"
+#include "driver/run_journal.h"
+#include "files/run_files.h"
+#include "present/bulletins.h"
+#include "terminal/console.h"
+#include "userfile/user_file.h"
+
+namespace quevis {
+
+// A line the night said while the screen showed, for after it.
+struct HeldLine {
+  bool error = false;  // standard error; else standard output, as glyphs
+  std::string text;
+};
+
+struct Night {
+  explicit Night(Console& console) : console(console) {}
+  Console& console;
+  bool dry_run = false;  // a preview or a dry undo: nothing is written
+  Settings settings;
+  std::string configuration_path;  // the QUEVIS.CFG the settings came from
+  RunFileNames files;              // the files the night writes, by one rule
+  // The night's entry in the journal; none in a dry run.
+  std::unique_ptr<RunJournal> journal;
+  // Both bulletins, made under the lock before the first change; none in a
+  // dry run or for "NONE".
+  std::unique_ptr<Bulletins> bulletins;
+  // The counts the summary and the journal's end line both use: records,
+  // levels moved down (Unstable) and back (Stable), and then these.
+  RunTallies tallies;
+  int64_t not_stuck = 0;       // levels stored that a node wrote over
+  int64_t listed = 0;          // report entries made for the bulletins
+  std::vector<HeldLine> held;  // said while the screen showed
+};
+
+// QUEVIS.CFG read from source: the settings and the files they name. Each
+// warning keep passes (all when keep is empty) goes to standard error, held
+// while the screen shows, after the lines given first; returns how many
+// warnings there were, said or not.
+size_t ReadTheSettings(
+    Night& night, const ConfigurationSource& source,
+    std::vector<std::string> first_lines,
+    const std::function<bool(const ConfigurationWarning&)>& keep = {});
+
+// A line on standard output (PrintLine, or held as glyphs under the screen),
+// and one on standard error.
+void Say(Night& night, const std::string& line);
+void Warn(Night& night, const std::string& line);
+
+// The bulletins' new files made (not in a dry run), before anything
+// changes, so that a bulletin the night could not write ends it first.
+void OpenTheBulletins(Night& night);
+// Once the user file's lock is held: what a killed night left of the
+// bulletins' new files, removed.
+void RemoveLeftBulletinFiles(Night& night);
+
+// The user file synced and closed, still the file its path names, and the
+// journal synced. A level stored that a node wrote over since is said,
+// taken off the counts, counted as not stuck and kept in the entry; those
+// are returned.
+std::vector<RevertedLevel> CloseTheUserFile(Night& night, UserFile& users);
+
+// After the close: the plain bulletin into place, or for an empty path to
+// standard output (held under the screen), and the colour one.
+void PutTheBulletinsInPlace(Night& night);
+
+// The entry's end line, with the night's counts and how it ended; nothing
+// for a night with no entry or one that has not begun.
+void EndTheJournalEntry(Night& night, std::exception_ptr ended);
+
+// Once the terminal is given back: what was held, in the order said.
+void SayHeldOutput(Night& night);
+
+}  // namespace quevis
+
+#endif  // QUEVIS_DRIVER_NIGHT_H_
