@@ -372,9 +372,9 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   // place.
 }
 
+// The run's end says it as a sentence, on standard output.
 std::string RunTimeErrorText(const RunTimeError& error) {
-  return "Runtime error " + DecimalText(error.number(), 3) + " at " +
-         error.location() + ".";
+  return RunTimeErrorLine(error) + ".";
 }
 
 // Standard output may be a file or a mail pipe that nobody reads until the

@@ -163,8 +163,7 @@ std::string JournalOutcome(std::exception_ptr ended) {
   } catch (const StopRequest& stop) {
     return "stopped by signal " + DecimalText(stop.signal_number);
   } catch (const RunTimeError& error) {
-    return "Runtime error " + DecimalText(error.number(), 3) + " at " +
-           error.location();
+    return RunTimeErrorLine(error);
   } catch (const BoxedError& error) {
     return "ended: " + error.detail();
   } catch (const std::exception& error) {

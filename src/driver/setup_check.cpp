@@ -242,12 +242,7 @@ SetupCheck CheckSetup(const ConfigurationSource& source) {
     check.configuration_failure = ErrorBoxLine(error.box(), error.detail());
     return check;
   } catch (const RunTimeError& error) {
-    check.configuration_failure = "run-time error " +
-                                  DecimalText(error.number()) + " at " +
-                                  error.location();
-    if (!error.detail().empty()) {
-      check.configuration_failure += " (" + error.detail() + ")";
-    }
+    check.configuration_failure = RunTimeErrorCause(error);
     return check;
   }
   const Settings& settings = check.configuration->settings;
