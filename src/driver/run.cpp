@@ -108,7 +108,7 @@ std::string StrictRefusalDetail(size_t warnings) {
 // What a run refused by --max-moves says, or a preview says of the run.
 std::string TooManyMovesDetail(int64_t users, int64_t allowed, int64_t records,
                                const std::string& limit, bool preview) {
-  std::string detail = DecimalText(users) + (users == 1 ? " user" : " users") +
+  std::string detail = Plural(users, "user", "users") +
                        " would move, more than --max-moves " + limit +
                        " allows, at most " + DecimalText(allowed) + " of the " +
                        DecimalText(records) + " records; ";

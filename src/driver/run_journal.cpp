@@ -38,10 +38,7 @@ RunJournal::RunJournal(std::unique_ptr<JournalWriter> writer,
   entry_.bulletin_path = settings.BulletinPath;
   entry_.threshold = settings.DownloadThreshold;
   entry_.minimum_ratio = settings.MinimumRatio;
-  for (const uint8_t level : settings.LevelList) {
-    if (!entry_.levels.empty()) entry_.levels += ' ';
-    entry_.levels += DecimalText(int{level});
-  }
+  entry_.levels = DecimalListText(settings.LevelList);
 }
 
 void RunJournal::AddRunMove(int64_t n, const UserRecord& record,
