@@ -748,6 +748,31 @@ TEST(RunEdgesTest, CheckSaysAPartialRecordEndsTheRun) {
   EXPECT_TRUE(run.exited && run.exit_code == 100) << run.Describe();
 }
 
+// A configuration a run ends on with a run-time error: --check names the
+// error as the run's end and the journal do, with its cause.
+TEST(RunEdgesTest, CheckNamesARunTimeErrorAsTheRunDoes) {
+  TempFolder folder("quevis-edges");
+  PlaceFiles(folder.path(), DemoBbsFolder(20, 4));
+  WriteFileBytes(folder / "QUEVIS.CFG",
+                 ConfigurationText("USERS", "BLT3", "1e10", "10", "20,30"));
+  const std::string error = "Runtime error 207 at ReadConfiguration line 3";
+  const std::string cause =
+      " (the download threshold on line 3 is outside -2147483647 to "
+      "2147483647)";
+  RunResult check = RunProgram({QUEVIS_BINARY, "--check"}, folder.path(),
+                               {"TERM=dumb", PathToNowhere(folder.path())});
+  EXPECT_TRUE(check.exited && check.exit_code == 1) << check.Describe();
+  EXPECT_NE(check.out.find("configuration: " + error + cause + "\n"),
+            std::string::npos)
+      << check.Describe();
+  RunResult run = RunProgram({QUEVIS_BINARY, "-q"}, folder.path(),
+                             {"TERM=dumb", PathToNowhere(folder.path())});
+  EXPECT_TRUE(run.exited && run.exit_code == 207) << run.Describe();
+  EXPECT_NE(run.out.find(error + "."), std::string::npos) << run.Describe();
+  EXPECT_NE(run.err.find(error + "." + cause), std::string::npos)
+      << run.Describe();
+}
+
 // Without a QUEVIS.CFG, --check names every folder searched; with warnings
 // and -q it prints only the warned lines and the verdict.
 TEST(RunEdgesTest, CheckNamesTheFoldersSearchedAndQuietKeepsTheWarnings) {

@@ -7,7 +7,6 @@
 #include "journal/journal.h"
 #include "journal/journal_file.h"
 #include "text/errors.h"
-#include "text/number_text.h"
 #include "userfile/user_file.h"
 
 namespace quevis {
@@ -50,9 +49,7 @@ int ShowHistory(const CommandLine& command_line,
       std::fputs((unread + " and are not shown\n").c_str(), stdout);
     }
   } catch (const RunTimeError& error) {
-    return Fail("Runtime error " + DecimalText(error.number(), 3) + " at " +
-                error.location() +
-                (error.detail().empty() ? "" : " (" + error.detail() + ")"));
+    return Fail(RunTimeErrorCause(error));
   } catch (const BoxedError& error) {
     return Fail(error.what() + (" " + error.detail()));
   }

@@ -110,7 +110,7 @@ std::string StrictRefusalDetail(size_t warnings) {
 // What a run refused by --max-moves says, or a preview says of the run.
 std::string TooManyMovesDetail(int64_t users, int64_t allowed, int64_t records,
                                const std::string& limit, bool preview) {
-  std::string detail = DecimalText(users) + (users == 1 ? " user" : " users") +
+  std::string detail = Plural(users, "user", "users") +
                        " would move, more than --max-moves " + limit +
                        " allows, at most " + DecimalText(allowed) + " of the " +
                        DecimalText(records) + " records; ";
@@ -377,9 +377,9 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   // place.
 }
 
+// The run's end says it as a sentence, on standard output.
 std::string RunTimeErrorText(const RunTimeError& error) {
-  return "Runtime error " + DecimalText(error.number(), 3) + " at " +
-         error.location() + ".";
+  return RunTimeErrorLine(error) + ".";
 }
 
 // Standard output may be a file or a mail pipe that nobody reads until the

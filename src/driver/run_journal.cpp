@@ -38,10 +38,7 @@ RunJournal::RunJournal(std::unique_ptr<JournalWriter> writer,
   entry_.bulletin_path = settings.BulletinPath;
   entry_.threshold = settings.DownloadThreshold;
   entry_.minimum_ratio = settings.MinimumRatio;
-  for (const uint8_t level : settings.LevelList) {
-    if (!entry_.levels.empty()) entry_.levels += ' ';
-    entry_.levels += DecimalText(int{level});
-  }
+  entry_.levels = DecimalListText(settings.LevelList);
 }
 
 void RunJournal::AddRunMove(int64_t n, const UserRecord& record,
@@ -163,8 +160,7 @@ std::string JournalOutcome(std::exception_ptr ended) {
   } catch (const StopRequest& stop) {
     return "stopped by signal " + DecimalText(stop.signal_number);
   } catch (const RunTimeError& error) {
-    return "Runtime error " + DecimalText(error.number(), 3) + " at " +
-           error.location();
+    return RunTimeErrorLine(error);
   } catch (const BoxedError& error) {
     return "ended: " + error.detail();
   } catch (const std::exception& error) {

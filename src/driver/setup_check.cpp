@@ -26,16 +26,6 @@ std::string CurrentFolder() {
   return ShownPath(folder);
 }
 
-std::string LevelsText(const LevelList& levels) {
-  if (levels.empty()) return "none";
-  std::string text;
-  for (uint8_t level : levels) {
-    if (!text.empty()) text += ' ';
-    text += DecimalText(level);
-  }
-  return text;
-}
-
 // The text of each of the five lines as read, after its label.
 std::vector<std::string> SettingTexts(const Settings& settings) {
   std::string bulletins;
@@ -54,7 +44,9 @@ std::vector<std::string> SettingTexts(const Settings& settings) {
       "line 2, bulletins: " + bulletins,
       "line 3, download threshold: " + DecimalText(settings.DownloadThreshold),
       "line 4, minimum ratio: " + DecimalText(settings.MinimumRatio),
-      "line 5, watched levels: " + LevelsText(settings.LevelList),
+      "line 5, watched levels: " + (settings.LevelList.empty()
+                                        ? std::string("none")
+                                        : DecimalListText(settings.LevelList)),
   };
 }
 
@@ -242,12 +234,7 @@ SetupCheck CheckSetup(const ConfigurationSource& source) {
     check.configuration_failure = ErrorBoxLine(error.box(), error.detail());
     return check;
   } catch (const RunTimeError& error) {
-    check.configuration_failure = "run-time error " +
-                                  DecimalText(error.number()) + " at " +
-                                  error.location();
-    if (!error.detail().empty()) {
-      check.configuration_failure += " (" + error.detail() + ")";
-    }
+    check.configuration_failure = RunTimeErrorCause(error);
     return check;
   }
   const Settings& settings = check.configuration->settings;
@@ -341,8 +328,9 @@ std::string SetupCheckText(const SetupCheck& check, bool quiet) {
   } else {
     size_t problems = check.configuration ? 0 : 1;
     for (const FileCheck& file : check.files) problems += file.problems.size();
-    text += "a run could not proceed: " + DecimalText(problems) +
-            (problems == 1 ? " problem\n" : " problems\n");
+    text += "a run could not proceed: " +
+            Plural(static_cast<int64_t>(problems), "problem", "problems") +
+            "\n";
   }
   return text;
 }

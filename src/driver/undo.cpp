@@ -54,10 +54,6 @@ struct UndoState {
   std::vector<std::string> problems;
 };
 
-std::string Plural(int64_t count, const char* one, const char* many) {
-  return DecimalText(count) + " " + (count == 1 ? one : many);
-}
-
 std::string LevelText(uint8_t level) { return DecimalText(int{level}); }
 
 // "record 41 JOHN DOE: " and then rest, a line about record n.
@@ -72,9 +68,8 @@ std::string RecordLine(int64_t n, const UserRecord& record,
 // "watched levels 20 30", or that none is watched.
 std::string WatchedLevelsText(const LevelList& levels) {
   if (levels.empty()) return "no watched level";
-  std::string text = levels.size() == 1 ? "watched level" : "watched levels";
-  for (const uint8_t level : levels) text += " " + LevelText(level);
-  return text;
+  return (levels.size() == 1 ? "watched level " : "watched levels ") +
+         DecimalListText(levels);
 }
 
 void LeftAlone(UndoState& undo, const std::string& line) {

@@ -285,6 +285,17 @@ ErrorBox UsersFileMissingBox() {
   return ErrorBox{30, 12, 14, 0, " USERS file not found! "};
 }
 
+std::string RunTimeErrorLine(const RunTimeError& error) {
+  return "Runtime error " + DecimalText(error.number(), 3) + " at " +
+         error.location();
+}
+
+std::string RunTimeErrorCause(const RunTimeError& error) {
+  std::string line = RunTimeErrorLine(error);
+  if (!error.detail().empty()) line += " (" + error.detail() + ")";
+  return line;
+}
+
 ErrorBox UsersFileHeldBox() {
   return ErrorBox{24, 12, 14, 0, " USERS file held by another run! "};
 }

@@ -62,6 +62,14 @@ class RunTimeError : public std::runtime_error {
   std::string detail_;
 };
 
+// How every output names a run-time error: "Runtime error 101 at
+// WriteBulletins", its number in three digits and the failing operation
+// (the run's end, the journal's end line, --history and --check).
+std::string RunTimeErrorLine(const RunTimeError& error);
+// The same, then its detail in brackets when it has one, for the lines that
+// give the cause: "Runtime error 002 at OpenBulletin (BLT3: ...)".
+std::string RunTimeErrorCause(const RunTimeError& error);
+
 // The user file's path no longer names the file the run changed: it was
 // renamed over or removed during the run, so the changes went to a file no
 // one will read. The driver reports it on standard error and exits with

@@ -36,6 +36,29 @@ TEST(IoErrorMessageTest, TableAndUnknownCodes) {
   }
 }
 
+// One spelling of a run-time error for every output: the number in three
+// digits, the operation, and the cause only where it is asked for.
+TEST(RunTimeErrorLineTest, NumberInThreeDigitsThenTheOperation) {
+  const struct {
+    RunTimeError error;
+    const char* line;
+    const char* cause;
+  } cases[] = {
+      {RunTimeError(2, "OpenBulletin"), "Runtime error 002 at OpenBulletin",
+       "Runtime error 002 at OpenBulletin"},
+      {RunTimeError(207, "ReadConfiguration 3", "1e10"),
+       "Runtime error 207 at ReadConfiguration 3",
+       "Runtime error 207 at ReadConfiguration 3 (1e10)"},
+      {RunTimeError(1234, "WriteOutput", "full"),
+       "Runtime error 1234 at WriteOutput",
+       "Runtime error 1234 at WriteOutput (full)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunTimeErrorLine(c.error), c.line);
+    EXPECT_EQ(RunTimeErrorCause(c.error), c.cause);
+  }
+}
+
 TEST(IoErrorBoxTest, WhiteOnRedAtTheCornerWithTheMessage) {
   const ErrorBox box = IoErrorBox(2);
   EXPECT_EQ(box.x, 1);

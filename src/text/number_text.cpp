@@ -26,4 +26,17 @@ std::string DecimalText(int64_t value, int min_digits) {
   return text;
 }
 
+std::string DecimalListText(const std::vector<uint8_t>& values) {
+  std::string text;
+  for (const uint8_t value : values) {
+    if (!text.empty()) text += ' ';
+    AppendDecimal(text, value);
+  }
+  return text;
+}
+
+std::string Plural(int64_t count, const char* one, const char* many) {
+  return DecimalText(count) + " " + (count == 1 ? one : many);
+}
+
 }  // namespace quevis

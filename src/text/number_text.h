@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quevis {
 
@@ -12,6 +13,13 @@ namespace quevis {
 // min_digits digits ("007" for 7 and 3).
 void AppendDecimal(std::string& text, int64_t value, int min_digits = 1);
 std::string DecimalText(int64_t value, int min_digits = 1);
+
+// Bytes as decimal numbers with a blank between: "20 30" for a list of
+// watched levels, "" for none.
+std::string DecimalListText(const std::vector<uint8_t>& values);
+
+// A count and its noun: "1 record", "3 records", "0 records".
+std::string Plural(int64_t count, const char* one, const char* many);
 
 }  // namespace quevis
 

@@ -58,5 +58,18 @@ TEST(DecimalTextTest, AgreesWithTheLibraryTextAroundEveryDigitCount) {
   }
 }
 
+TEST(DecimalListTextTest, BlankBetweenAndNothingForNone) {
+  EXPECT_EQ(DecimalListText({}), "");
+  EXPECT_EQ(DecimalListText({0}), "0");
+  EXPECT_EQ(DecimalListText({20, 30, 255}), "20 30 255");
+}
+
+TEST(PluralTest, OnlyOneIsSingular) {
+  EXPECT_EQ(Plural(1, "record", "records"), "1 record");
+  EXPECT_EQ(Plural(0, "record", "records"), "0 records");
+  EXPECT_EQ(Plural(2, "record", "records"), "2 records");
+  EXPECT_EQ(Plural(-1, "byte", "bytes"), "-1 bytes");
+}
+
 }  // namespace
 }  // namespace quevis
