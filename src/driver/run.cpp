@@ -2,12 +2,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adjust/level_rules.h"
@@ -455,32 +457,73 @@ std::string SummaryLine(const RunState& run,
   return line;
 }
 
-constexpr size_t kTerminalWidth = 80;
 constexpr char kContinuation[] = "        ";  // under the text after "quevis: "
+// Narrower terminals wrap the rows the summary is given at this width.
+constexpr int kNarrowestSummary = 40;
 
-// The summary for a terminal: broken after a ", " or "; " into rows of at
-// most 80 columns, each row after the first indented, so that the
-// terminal never wraps it in the middle of a word; a path too long for a
-// row is cut from the left with "...".
-std::string TerminalSummary(const RunState& run) {
-  const size_t row_width = kTerminalWidth - (sizeof kContinuation - 1);
-  // The bulletins' part, "bulletins would go to A and AG;", fits a row.
-  const size_t words = std::string("bulletins would go to  and G;").size();
-  const std::string line = SummaryLine(run, (row_width - words) / 2);
+// Where a row of the summary may break: at a blank text[at] for which
+// breaks holds. Every piece after the first begins with its blank.
+using SummaryBreak = bool (*)(std::string_view text, size_t at);
+std::vector<std::string_view> CutAtBlanks(std::string_view text,
+                                          SummaryBreak breaks) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t at = 1; at < text.size(); ++at) {
+    if (text[at] == ' ' && breaks(text, at)) {
+      pieces.push_back(text.substr(start, at - start));
+      start = at;
+    }
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// The summary for a terminal of columns (40 when narrower): rows of at most
+// one less, the last column left empty so that no terminal wraps a row,
+// each row after the first indented. Rows break after ", " and "; "; a
+// piece too long for a row of its own then breaks before " and " (a
+// bulletin's path begins or ends a part), and a part still too long word
+// by word; a path too long for a row is cut from the left with "...".
+std::string TerminalSummary(const RunState& run, int columns) {
+  const size_t width =
+      static_cast<size_t>(std::max(columns, kNarrowestSummary)) - 1;
+  const size_t indent = sizeof kContinuation - 1;
+  // The colour bulletin's path, after "and " and before ";", fits a row.
+  const std::string line = SummaryLine(run, width - indent - 5);
   std::string text;
   std::string row;
-  size_t start = 0;
-  while (start < line.size() - 1) {
-    size_t end = line.find_first_of(",;", start);
-    end = end == std::string::npos ? line.size() - 1 : end + 1;
-    const std::string piece = line.substr(start, end - start);
-    if (!row.empty() && row.size() + piece.size() > kTerminalWidth) {
+  auto add = [&](std::string_view piece) {
+    if (!row.empty() && row.size() + piece.size() > width) {
       text += row + "\n";
-      row = kContinuation + piece.substr(piece.starts_with(' ') ? 1 : 0);
-    } else {
-      row += piece;
+      row = kContinuation;
+      if (piece.starts_with(' ')) piece.remove_prefix(1);
     }
-    start = end;
+    row += piece;
+  };
+  // A piece fits a row of its own once its blank gives way to the indent.
+  auto fits = [&](std::string_view piece) {
+    return indent + piece.size() <= width + 1;
+  };
+  const SummaryBreak after_a_mark = [](std::string_view text, size_t at) {
+    return text[at - 1] == ',' || text[at - 1] == ';';
+  };
+  const SummaryBreak before_and = [](std::string_view text, size_t at) {
+    return text.substr(at).starts_with(" and ");
+  };
+  const SummaryBreak any_blank = [](std::string_view, size_t) { return true; };
+  const std::string_view whole(line.data(), line.size() - 1);  // no "\n"
+  for (std::string_view piece : CutAtBlanks(whole, after_a_mark)) {
+    if (fits(piece)) {
+      add(piece);
+      continue;
+    }
+    for (std::string_view part : CutAtBlanks(piece, before_and)) {
+      if (fits(part)) {
+        add(part);
+        continue;
+      }
+      for (std::string_view word : CutAtBlanks(part, any_blank)) add(word);
+    }
   }
   return text + row + "\n";
 }
@@ -497,7 +540,8 @@ void PrintSummary(Console& console, const RunState& run) {
       run.run_problems.empty()) {
     return;
   }
-  console.OutputLine(console.shown() ? TerminalSummary(run) : SummaryLine(run));
+  console.OutputLine(console.shown() ? TerminalSummary(run, console.Columns())
+                                     : SummaryLine(run));
 }
 
 std::string SignalName(int signal_number) {
