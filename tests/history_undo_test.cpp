@@ -339,9 +339,10 @@ TEST_F(HistoryUndoTest, ALevelTheFileNoLongerHoldsIsSaidByTheNextRun) {
   const std::string journal_before =
       ReadFileBytes(Path("USERS.quevis-journal"));
   const RunResult preview = Quevis({"-n"}, 900);
-  EXPECT_TRUE(preview.out.starts_with(
-      "record 1 ALICE: last run's 20 -> 19 no longer holds (the file has "
-      "20)\n"))
+  EXPECT_TRUE(
+      preview.out.starts_with("Moves:\nrecord 1 ALICE: last run's 20 -> 19 no "
+                              "longer holds (the file has "
+                              "20)\n"))
       << preview.out;
   EXPECT_EQ(ReadFileBytes(Path("USERS.quevis-journal")), journal_before);
   const RunResult night = Quevis({}, 900);

@@ -33,6 +33,7 @@
 #include "present/report.h"
 #include "present/status_screen.h"
 #include "terminal/console.h"
+#include "terminal/line_sink.h"
 #include "terminal/signals.h"
 #include "text/errors.h"
 #include "text/number_text.h"
@@ -41,6 +42,13 @@
 
 namespace quevis {
 namespace {
+
+// Plain lines kept to be said later, in the order given.
+class HeldLines : public LineSink {
+ public:
+  void PrintLine(std::string_view bytes) override { lines.emplace_back(bytes); }
+  std::vector<std::string> lines;
+};
 
 // What the run decides for itself, beside the night it shares with the
 // undo.
@@ -57,6 +65,7 @@ struct RunState {
         max_moves(command_line.max_moves),
         journal_runs(command_line.journal_runs),
         journal_bytes(command_line.journal_bytes),
+        headed(preview && !quiet && !moves && !night.console.shown()),
         configuration_source(std::move(configuration)) {}
   Night& night;
   bool preview = false;
@@ -75,6 +84,13 @@ struct RunState {
   // --journal-runs and --journal-bytes: what the journal keeps.
   std::optional<int64_t> journal_runs;
   std::optional<int64_t> journal_bytes;
+  // A dry run's plain output, read by a person: its moves, listed users
+  // and counters each under a heading, the listed users held until the
+  // moves are all said. Not in a real run's or --moves output, which
+  // scripts read.
+  bool headed = false;
+  bool moves_heading_said = false;
+  HeldLines listed_rows;
   std::chrono::steady_clock::time_point started =
       std::chrono::steady_clock::now();
   ConfigurationSource configuration_source;  // -c FILE, or what root read
@@ -86,8 +102,10 @@ struct RunState {
   CurrentEntries current_entries;
   // What a preview found that would stop the real run, one line each.
   std::vector<std::string> run_problems;
-  // The journal as a preview read it.
+  // The journal as a preview read it, and what it says of the trim the
+  // run would make (JournalTrimLine).
   JournalScan preview_journal;
+  std::string journal_trim_line;
 };
 
 // Every cell a blank, light grey on black (the colours a terminal starts
@@ -235,6 +253,13 @@ void PassEntriesToBulletins(RunState& run) {
 void ReportOneRecord(Console& console, const PassRecord& in_block,
                      RunState& run) {
   const UserRecord& record = in_block.record;
+  const Adjustment& adjustment = in_block.adjustment;
+  if (run.headed && !run.moves_heading_said &&
+      (in_block.no_longer_held || adjustment.held_by_node ||
+       adjustment.left_alone || !adjustment.changes.empty())) {
+    console.PrintLine("Moves:");
+    run.moves_heading_said = true;
+  }
   if (in_block.no_longer_held) Say(run.night, in_block.no_longer_held->line);
   PrintLevelChanges(console, record, in_block.adjustment, run);
   CurrentEntries& entries = run.current_entries;
@@ -247,7 +272,9 @@ void ReportOneRecord(Console& console, const PassRecord& in_block,
   }
   // -q: the entries still go to the bulletins, their lines nowhere.
   if (!run.quiet && !run.moves) {
-    PrintListedUsers(console, entries.listed(), run.line);
+    PrintListedUsers(
+        run.headed ? static_cast<LineSink&>(run.listed_rows) : console,
+        entries.listed(), run.line);
   }
   PassEntriesToBulletins(run);
 }
@@ -322,6 +349,41 @@ void Wipe(Console& console) {
   console.Flush();
 }
 
+// What a dry run says of the journal's trim, so that a bound given once by
+// hand is no silent cut for good: the entries the run would drop, or with
+// a bound given that it would drop none; nothing else without a bound.
+std::string JournalTrimLine(const RunState& run, const JournalTrim& trim) {
+  std::string bounds;
+  if (run.journal_runs)
+    bounds = "--journal-runs " + DecimalText(*run.journal_runs);
+  if (run.journal_bytes) {
+    if (!bounds.empty()) bounds += " and ";
+    bounds += "--journal-bytes " + DecimalText(*run.journal_bytes);
+  }
+  const JournalScan& journal = run.preview_journal;
+  const std::string path = ShownPath(
+      journal.shown_path.empty() ? JournalPath(run.night.settings.UsersPath)
+                                 : journal.shown_path);
+  const bool trims = trim.kept.begin != 0 || trim.kept.end != journal.size;
+  if (!trims) {
+    if (bounds.empty()) return {};
+    return "quevis: " + bounds + ": " + path + " holds " +
+           DecimalText(trim.held.value_or(0)) +
+           (trim.held == 1 ? " entry" : " entries") +
+           "; the run would drop none";
+  }
+  std::string line = "quevis: the run would cut " + path +
+                     " back to its last " + DecimalText(trim.kept_entries) +
+                     (trim.kept_entries == 1 ? " entry" : " entries") +
+                     " before its own";
+  if (trim.held) {
+    line += ", dropping " + DecimalText(*trim.held - trim.kept_entries) +
+            " of " + DecimalText(*trim.held) + " for good";
+  }
+  return line + " (" +
+         (bounds.empty() ? "the journal's usual bounds" : bounds) + ")";
+}
+
 // Under the user file's lock: the journal trimmed to its bound and opened.
 // The pass compares the levels its last entry stored with each record as it
 // reads it.
@@ -337,6 +399,11 @@ void OpenTheJournal(RunState& run, const UserFile& user_file) {
       return;
     }
     run.pass.last_entry_levels.emplace(run.preview_journal.LastEntryLines());
+    run.journal_trim_line = JournalTrimLine(
+        run,
+        RunsJournalTrim(run.preview_journal,
+                        ChosenJournalBounds(run.journal_runs, run.journal_bytes,
+                                            user_file.SizeAtOpen())));
     return;
   }
   night.journal = std::make_unique<RunJournal>(
@@ -532,8 +599,18 @@ std::string TerminalSummary(const RunState& run, int columns) {
 // counters (not under -q), then the summary line, which on a terminal is
 // written once the normal screen is back, so it stays.
 void PrintSummary(Console& console, const RunState& run) {
+  if (run.headed) {
+    if (!run.moves_heading_said) console.PrintLine("Moves: none");
+    const std::vector<std::string>& rows = run.listed_rows.lines;
+    console.PrintLine(rows.empty() ? "Listed users: none" : "Listed users:");
+    for (const std::string& row : rows) console.PrintLine(row);
+    console.PrintLine("Counters:");
+  }
   if (!console.shown() && !run.quiet && !run.moves) {
     PrintCounters(console, run.night.tallies);
+  }
+  if (!run.journal_trim_line.empty()) {
+    console.OutputLine(run.journal_trim_line + "\n");
   }
   // -qq: a night that said nothing before its summary has no news.
   if (run.silent && !console.shown() && !console.SaidAnything() &&
