@@ -189,7 +189,7 @@ TEST_F(CutShortTest, TheUndoAfterAStopAnywhereSetsBackTheNightCutShort) {
       {"undo: before its end line", true, "write", kJournal, -1, false,
        "already set back by undo 3, which was cut short"},
   };
-  const std::vector<std::string> undo = {"--undo"};
+  const std::vector<std::string> undo = {"--undo", "--moves"};
   const std::vector<LoggedCall> night_calls = CleanCalls(night_1_, {});
   const std::vector<LoggedCall> undo_calls = CleanCalls(night_2_, undo);
   // Night 2 stores levels in both blocks of records.

@@ -159,11 +159,11 @@ TEST_F(HistoryUndoTest, TheMiddleNightUndoneTouchesOnlyWhatItStillHolds) {
   const std::string before_undo = ReadFileBytes(Path("USERS"));
   const std::string backup = ReadFileBytes(Path("USERS.BAK"));
 
-  const RunResult preview = Quevis({"--undo", "-n", "2"}, 900);
+  const RunResult preview = Quevis({"--undo", "-n", "--moves", "2"}, 900);
   EXPECT_EQ(preview.exit_code, 0) << preview.Describe();
   EXPECT_EQ(ReadFileBytes(Path("USERS")), before_undo);
 
-  const RunResult undo = Quevis({"--undo", "2"}, 900);
+  const RunResult undo = Quevis({"--undo", "--moves", "2"}, 900);
   ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
   EXPECT_EQ(preview.out.substr(0, preview.out.find("Undo: ")),
             undo.out.substr(0, undo.out.find("Undo: ")))
@@ -208,6 +208,110 @@ TEST_F(HistoryUndoTest, TheMiddleNightUndoneTouchesOnlyWhatItStillHolds) {
   EXPECT_EQ(night.out.find("no longer holds"), std::string::npos) << night.out;
 }
 
+// After the undo, a line says what the next night does: QUEVIS.CFG holding
+// the undone run's settings moves the same users again.
+TEST_F(HistoryUndoTest, AnUndoSaysWhatTheNextNightDoes) {
+  ASSERT_NO_FATAL_FAILURE(ThreeNights());
+  const struct {
+    const char* what;
+    std::string configuration;
+    std::string said;
+  } cases[] = {
+      {"the same settings", Configuration(900),
+       "QUEVIS.CFG still holds the settings of run 3 (threshold 900, ratio "
+       "10, watched level 20): the next run moves the same users again "
+       "unless they are changed\n"},
+      {"another threshold", Configuration(1200),
+       "QUEVIS.CFG has other settings than run 3: threshold 1200 (run 3: "
+       "900); the next run decides by these\n"},
+      {"another ratio and levels",
+       test::ConfigurationText("USERS", "NONE", "900", "5", "20 30"),
+       "QUEVIS.CFG has other settings than run 3: ratio 5 (run 3: 10), "
+       "watched levels 20 30 (run 3: watched level 20); the next run decides "
+       "by these\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(Path("QUEVIS.CFG"), c.configuration);
+    const RunResult undo = RunProgram({QUEVIS_BINARY, "--undo", "-n"}, folder_,
+                                      {"TERM", "PATH=" + folder_ + "/x"});
+    EXPECT_EQ(undo.exit_code, 0) << undo.Describe();
+    // After the summary, before the dry run's last word.
+    EXPECT_NE(undo.out.find("left alone\n" + c.said +
+                            "quevis: preview only, nothing was written\n"),
+              std::string::npos)
+        << undo.out;
+  }
+}
+
+// An undo of a run an undo has already set back, every level of it since
+// changed again, is one line naming that undo; it writes nothing, and its
+// status is an undo's that is done.
+TEST_F(HistoryUndoTest, AnUndoOfARunUndoneIsOneLineNamingTheUndo) {
+  ASSERT_NO_FATAL_FAILURE(ThreeNights());
+  const RunResult first = Quevis({"--undo"}, 900);
+  ASSERT_EQ(first.exit_code, 0) << first.Describe();
+  const std::string users = ReadFileBytes(Path("USERS"));
+  const std::string journal = ReadFileBytes(Path("USERS.quevis-journal"));
+  const JournalEntry undo = Journal().entries.back();
+  ASSERT_EQ(undo.kind, "undo");
+  ASSERT_EQ(undo.undoes, 3);
+  for (const std::vector<std::string>& again :
+       {std::vector<std::string>{"--undo", "3"},
+        std::vector<std::string>{"--undo", "-n", "--moves", "3"}}) {
+    SCOPED_TRACE(again.size());
+    const RunResult second = Quevis(again, 900);
+    EXPECT_EQ(second.exit_code, 0) << second.Describe();
+    EXPECT_EQ(second.out, "Undo: run 3 was undone by undo 4, which began " +
+                              undo.started_local +
+                              "; nothing set back (quevis --history lists "
+                              "them)\n");
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(ReadFileBytes(Path("USERS")), users);
+    EXPECT_EQ(ReadFileBytes(Path("USERS.quevis-journal")), journal);
+  }
+}
+
+// Without --moves (and without a terminal) the records left alone are a
+// line for each reason with its count; with --moves, a line each. The
+// middle night undone: ALICE changed again by the third, CAROL and DAVE set
+// by hand, ERIN's slot given to a new user.
+TEST_F(HistoryUndoTest, RecordsLeftAloneAreCountedByReasonUnlessListed) {
+  ASSERT_NO_FATAL_FAILURE(ThreeNights());
+  SetLevel(3, 19);
+  SetLevel(4, 19);
+  PutRecord(5, {"NEWBIE", 20, 0, 0});
+  const RunResult counted = Quevis({"--undo", "-n", "2"}, 900);
+  EXPECT_EQ(counted.exit_code, 0) << counted.Describe();
+  EXPECT_NE(counted.out.find(
+                "from the journal\n"
+                "1 record left alone: changed again by run 3\n"
+                "2 records left alone: set since run 2 stored the level (by "
+                "hand or a node)\n"
+                "1 record left alone: the slot holds another user than the "
+                "one run 2 moved\n"
+                "Undo: 0 levels to set back, 4 records left alone\n"),
+            std::string::npos)
+      << counted.out;
+  EXPECT_EQ(counted.out.find("CAROL"), std::string::npos) << counted.out;
+
+  const RunResult listed = Quevis({"--undo", "-n", "--moves", "2"}, 900);
+  EXPECT_EQ(listed.exit_code, 0) << listed.Describe();
+  EXPECT_NE(listed.out.find(
+                "from the journal\n"
+                "record 1 ALICE: left alone at 19: changed again by run 3\n"
+                "record 3 CAROL: left alone at 19: set since run 2 stored 20 "
+                "(by hand or a node)\n"
+                "record 4 DAVE: left alone at 19: set since run 2 stored 20 "
+                "(by hand or a node)\n"
+                "record 5 NEWBIE: left alone at 20: the slot holds another "
+                "user than ERIN, whom run 2 moved\n"
+                "Undo: 0 levels to set back, 4 records left alone\n"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find(" records left alone: "), std::string::npos);
+}
+
 // A level set by hand that a run could have made is not the run's: before
 // the run [20, 20, 19]; the run moves record 1 to 19; by hand record 2
 // goes to 19 and record 3 to 20; undoing the run sets back record 1 alone.
@@ -235,9 +339,10 @@ TEST_F(HistoryUndoTest, ALevelTheFileNoLongerHoldsIsSaidByTheNextRun) {
   const std::string journal_before =
       ReadFileBytes(Path("USERS.quevis-journal"));
   const RunResult preview = Quevis({"-n"}, 900);
-  EXPECT_TRUE(preview.out.starts_with(
-      "record 1 ALICE: last run's 20 -> 19 no longer holds (the file has "
-      "20)\n"))
+  EXPECT_TRUE(
+      preview.out.starts_with("Moves:\nrecord 1 ALICE: last run's 20 -> 19 no "
+                              "longer holds (the file has "
+                              "20)\n"))
       << preview.out;
   EXPECT_EQ(ReadFileBytes(Path("USERS.quevis-journal")), journal_before);
   const RunResult night = Quevis({}, 900);
@@ -845,8 +950,9 @@ TEST_F(HistoryUndoTest, AForgedMoveIsNeverSetBack) {
     WriteFileBytes(
         Path("QUEVIS.CFG"),
         test::ConfigurationText("USERS", "NONE", "500", "10", "20 30 255"));
-    const RunResult undo = RunProgram({QUEVIS_BINARY, "--undo"}, folder_,
-                                      {"TERM", "PATH=" + folder_ + "/x"});
+    const RunResult undo =
+        RunProgram({QUEVIS_BINARY, "--undo", "--moves"}, folder_,
+                   {"TERM", "PATH=" + folder_ + "/x"});
     EXPECT_EQ(undo.exit_code, 0) << undo.Describe();
     EXPECT_NE(undo.out.find(c.said), std::string::npos) << undo.out;
     EXPECT_NE(undo.out.find("Undo: 0 levels set back, 1 record left alone"),
@@ -926,8 +1032,8 @@ TEST_F(HistoryUndoTest, NoTextFromTheJournalReachesTheOutputRaw) {
                                                {"--history", "1"},
                                                {"--history", "9"},
                                                {"--history", name},
-                                               {"--undo", "-n", "1"},
-                                               {"--undo", "1"}}) {
+                                               {"--undo", "-n", "--moves", "1"},
+                                               {"--undo", "--moves", "1"}}) {
       SCOPED_TRACE(arguments.back());
       const RunResult shown = Quevis(arguments);
       EXPECT_EQ(shown.exit_code, 0) << shown.Describe();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/posix_io.h"
+#include "journal/journal.h"
 #include "tests/literal_user_file.h"
 #include "tests/test_support.h"
 #include "tools/user_file_builder.h"
@@ -419,6 +420,90 @@ TEST_F(RunTest, PreviewListsTheChangesAndWritesNothing) {
   }
   EXPECT_EQ(entries, 4u)
       << "QUEVIS.CFG, USERS, USERS.BAK, BLT3 and nothing else";
+}
+
+// A dry run's plain output is read by a person: its moves, listed users and
+// counters each stand under a heading. A real run's and --moves output,
+// which scripts read, have none.
+TEST_F(RunTest, ADryRunHeadsEachKindOfLine) {
+  WriteConfiguration(kConfiguration);
+  WriteUsers(CaseUsers());
+  const RunResult preview = Run({"-n"});
+  ASSERT_EQ(preview.exit_status(), 0) << preview.Describe();
+  const std::string& out = preview.out;
+  const size_t moves = out.find("Moves:\n");
+  const size_t listed = out.find("Listed users:\n");
+  const size_t counters = out.find("Counters:\nNumber of Records: 9\n");
+  EXPECT_EQ(moves, 0u) << out;
+  ASSERT_NE(listed, std::string::npos) << out;
+  ASSERT_NE(counters, std::string::npos) << out;
+  EXPECT_LT(listed, counters) << out;
+  // Every move under the first heading, every listed user under the second.
+  EXPECT_LT(out.rfind("record "), listed) << out;
+  EXPECT_GT(out.find("ALICE    "), listed) << out;
+  EXPECT_LT(out.rfind("IVAN"), listed) << out;
+
+  // Nothing to head: said so.
+  WriteUsers({{"GRACE", 25, 1e6, 1}});
+  EXPECT_TRUE(Run({"-n"}).out.starts_with(
+      "Moves: none\nListed users: none\nCounters:\n"));
+
+  WriteUsers(CaseUsers());
+  for (const std::vector<std::string>& unheaded :
+       {std::vector<std::string>{"-n", "--moves"},
+        std::vector<std::string>{"-n", "-q"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(unheaded.empty() ? "a run" : unheaded.back());
+    const RunResult result = Run(unheaded);
+    ASSERT_EQ(result.exit_status(), 0) << result.Describe();
+    for (const char* heading : {"Moves:", "Listed users:", "Counters:"}) {
+      EXPECT_EQ(result.out.find(heading), std::string::npos) << result.out;
+    }
+  }
+}
+
+// A dry run says what the run's trim of the journal would drop, so that a
+// bound given once by hand is no silent cut for good; it trims nothing.
+TEST_F(RunTest, ADryRunSaysWhatTheJournalsBoundWouldDrop) {
+  WriteUsers(CaseUsers());
+  // Seven nights that each move someone: thresholds back and forth.
+  for (int night = 0; night < 7; ++night) {
+    WriteConfiguration(std::string("USERS\r\nBLT3\r\n") +
+                       (night % 2 == 0 ? "100" : "1000") +
+                       "\r\n10\r\n20 30\r\n");
+    ASSERT_EQ(Run({"-q"}).exit_status(), 0);
+  }
+  const std::string journal = ReadFileBytes(Path("USERS.quevis-journal"));
+  ASSERT_EQ(ParseJournal(journal).entries.size(), 7u);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string said;  // "" for no line
+  } cases[] = {
+      {{"-n", "--journal-runs", "2"},
+       "quevis: the run would cut USERS.quevis-journal back to its last 1 "
+       "entry before its own, dropping 6 of 7 for good (--journal-runs 2)\n"},
+      {{"-n", "-q", "--journal-runs", "4"},
+       "quevis: the run would cut USERS.quevis-journal back to its last 3 "
+       "entries before its own, dropping 4 of 7 for good (--journal-runs 4)\n"},
+      {{"-n", "--journal-runs", "8"},
+       "quevis: --journal-runs 8: USERS.quevis-journal holds 7 entries; the "
+       "run would drop none\n"},
+      {{"-n"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const RunResult preview = Run(c.arguments);
+    ASSERT_EQ(preview.exit_status(), 0) << preview.Describe();
+    if (c.said.empty()) {
+      EXPECT_EQ(preview.out.find("USERS.quevis-journal"), std::string::npos)
+          << preview.out;
+    } else {
+      // Just before the summary line.
+      EXPECT_NE(preview.out.find(c.said + "quevis: preview only"),
+                std::string::npos)
+          << preview.out;
+    }
+    EXPECT_EQ(ReadFileBytes(Path("USERS.quevis-journal")), journal);
+  }
 }
 
 // A complete run ends with one summary line on standard output, after the

@@ -479,29 +479,41 @@ TEST_F(TerminalScreenTest,
 
 // The summary is written once the normal screen is back, so it stays there
 // after the run; -q changes nothing on a terminal; --check draws no screen.
-// It fits 80 columns: broken after a comma or semicolon into indented rows
-// (never wrapped by the terminal in a word), a long path cut from the left.
+// It fits the terminal's width, whatever it is from 40 columns up: broken
+// after a comma or semicolon (or, for a long path, before "and") into
+// indented rows that leave the last column free, so the terminal never
+// wraps it in a word; a path too long for a row is cut from the left.
 TEST_F(TerminalScreenTest, ACompleteRunLeavesItsSummaryOnTheNormalScreen) {
   const std::string deep =
       "a-folder-with-a-name-long-enough-to-push-the-summary-past-80/b";
   ASSERT_TRUE(fs::create_directories(folder_ + "/" + deep));
+  // Relative to the folder, so its length is the same in any clone.
+  const std::string deep_bulletin = deep + "/BLT3";
+  // A path cut from the left to its last characters.
+  auto Tail = [](const std::string& path, size_t characters) {
+    return "..." + path.substr(path.size() - characters);
+  };
   const struct {
     std::vector<std::string> arguments;
+    int columns;
     std::string bulletin_path;
     std::string first_row;
     std::string summary;  // the rows joined, the indentation taken out
   } cases[] = {
       {{},
+       80,
        "BLT3",
        "quevis: 9 records, 2 moved down, 2 moved back, 5 listed;",
        "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; "
        "bulletins to BLT3 and BLT3G; "},
       {{"-q"},
+       80,
        "BLT3",
        "quevis: 9 records, 2 moved down, 2 moved back, 5 listed;",
        "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; "
        "bulletins to BLT3 and BLT3G; "},
       {{"-n"},
+       80,
        "BLT3",
        "quevis: preview only, nothing was written: 9 records, 2 would move "
        "down,",
@@ -509,17 +521,43 @@ TEST_F(TerminalScreenTest, ACompleteRunLeavesItsSummaryOnTheNormalScreen) {
        "move down, 2 would move back, 5 listed; bulletins would go to "
        "BLT3 and BLT3G; "},
       {{},
-       folder_ + "/" + deep + "/BLT3",
+       40,
+       "BLT3",
+       "quevis: 9 records, 2 moved down,",
+       "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; "
+       "bulletins to BLT3 and BLT3G; "},
+      // A long path: cut to what a row holds at 40 and 80, whole at 132.
+      {{},
+       40,
+       deep_bulletin,
+       "quevis: 9 records, 2 moved down,",
+       "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; "
+       "bulletins to " +
+           Tail(deep_bulletin, 23) + " and " + Tail(deep_bulletin + "G", 23) +
+           "; "},
+      {{},
+       80,
+       deep_bulletin,
+       "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; bulletins to",
+       "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; "
+       "bulletins to " +
+           Tail(deep_bulletin, 63) + " and " + Tail(deep_bulletin + "G", 63) +
+           "; "},
+      {{},
+       132,
+       deep_bulletin,
        "quevis: 9 records, 2 moved down, 2 moved back, 5 listed;",
        "quevis: 9 records, 2 moved down, 2 moved back, 5 listed; "
-       "bulletins to ...ary-past-80/b/BLT3 and ...ry-past-80/b/BLT3G; "},
+       "bulletins to " +
+           deep_bulletin + " and " + deep_bulletin + "G; "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments.empty() ? c.bulletin_path : c.arguments[0]);
+    SCOPED_TRACE(std::to_string(c.columns) + " columns, " +
+                 (c.arguments.empty() ? c.bulletin_path : c.arguments[0]));
     WriteFileBytes(Path("QUEVIS.CFG"), "USERS\r\n" + c.bulletin_path +
                                            "\r\n100\r\n10\r\n20 30\r\n");
     WriteUsers(kNineUsers);
-    PtyOptions options = Quevis();
+    PtyOptions options = Quevis(c.columns);
     options.argv.insert(options.argv.end(), c.arguments.begin(),
                         c.arguments.end());
     PtySession session(options);
@@ -529,8 +567,10 @@ TEST_F(TerminalScreenTest, ACompleteRunLeavesItsSummaryOnTheNormalScreen) {
     ExpectTerminalGivenBack(session);
     // The status screen was shown and wiped as always.
     ASSERT_TRUE(session.LastAlternateScreen().Taken());
-    EXPECT_EQ(session.LastAlternateScreen().ScreenText(),
-              std::string(25, '\n'));
+    if (c.columns >= 80) {
+      EXPECT_EQ(session.LastAlternateScreen().ScreenText(),
+                std::string(25, '\n'));
+    }
     int row = 1;
     // Lines the run wrote to standard error (the account a preview works
     // as) may stand above it.
@@ -545,7 +585,7 @@ TEST_F(TerminalScreenTest, ACompleteRunLeavesItsSummaryOnTheNormalScreen) {
          ++row) {
       const std::string next = session.TrimmedRow(row);
       // A full row would have been the terminal's own wrap.
-      EXPECT_LT(next.size(), 80u) << next;
+      EXPECT_LT(next.size(), static_cast<size_t>(c.columns)) << next;
       joined += " " + next.substr(8);
     }
     EXPECT_TRUE(joined.starts_with(c.summary)) << joined;

@@ -174,7 +174,7 @@ TEST_F(UndoTest, SetsBackTheRunsLevelsAndKeepsTheDaysWrites) {
   const BbsDay bbs = LiveADay(day, before_run_);
   WriteFileBytes(Path("USERS"), day);
 
-  const RunResult undo = Quevis({"--undo"});
+  const RunResult undo = Quevis({"--undo", "--moves"});
   ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
   const std::string restored = ReadFileBytes(Path("USERS"));
   ASSERT_EQ(restored.size(), day.size());
@@ -192,8 +192,9 @@ TEST_F(UndoTest, SetsBackTheRunsLevelsAndKeepsTheDaysWrites) {
   EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), before_run_)
       << "the backup stays";
 
-  // Every record set back is a line; the two the journal's run moved that
-  // are left alone say why. The user added since is not the run's.
+  // Every record set back is a line; with --moves, the two the journal's
+  // run moved that are left alone say why, each on a line. The user added since
+  // is not the run's.
   EXPECT_TRUE(undo.out.starts_with("Undo of run 1, which began ")) << undo.out;
   EXPECT_NE(undo.out.find("Undo: " + std::to_string(moved - 2) +
                           " levels set back, 2 records left alone\n"),
@@ -282,8 +283,15 @@ TEST_F(UndoTest, QuietKeepsOnlyTheSummary) {
 
   const RunResult quiet = Quevis({"--undo", "--quiet"});
   ASSERT_EQ(quiet.exit_code, 0) << quiet.Describe();
+  // The summary, and what the next night does.
   EXPECT_EQ(quiet.out.rfind("Undo: ", 0), 0u) << quiet.out;
-  EXPECT_EQ(quiet.out.find('\n'), quiet.out.size() - 1) << quiet.out;
+  const size_t second_line = quiet.out.find('\n') + 1;
+  EXPECT_EQ(
+      quiet.out.find("QUEVIS.CFG has other settings than run 1: ", second_line),
+      second_line)
+      << quiet.out;
+  EXPECT_EQ(quiet.out.find('\n', second_line), quiet.out.size() - 1)
+      << quiet.out;
   EXPECT_EQ(ReadFileBytes(Path("USERS")), before_run_);
 }
 
@@ -356,13 +364,19 @@ TEST_F(UndoTest, ATerminalShowsThePlainLines) {
   ASSERT_NO_FATAL_FAILURE(BadNight());
   WriteFileBytes(Path("QUEVIS.CFG"),
                  test::ConfigurationText("USERS", "", "500", "10", "20 30"));
-  size_t first = 0;
-  for (size_t record = 1; record <= kUsers && first == 0; ++record) {
+  // The first record the run moved is set back; the second, set by hand
+  // since, is left alone, and on a terminal it is a line of its own.
+  std::vector<size_t> moved;
+  for (size_t record = 1; record <= kUsers && moved.size() < 2; ++record) {
     if (LevelOf(after_run_, record) != LevelOf(before_run_, record)) {
-      first = record;
+      moved.push_back(record);
     }
   }
-  ASSERT_NE(first, 0u);
+  ASSERT_EQ(moved.size(), 2u);
+  const size_t first = moved[0];
+  std::string by_hand = after_run_;
+  SetLevel(by_hand, moved[1], 45);
+  WriteFileBytes(Path("USERS"), by_hand);
   test::PtyOptions options;
   options.argv = {QUEVIS_BINARY, "--undo"};
   options.working_directory = Folder();
@@ -378,7 +392,10 @@ TEST_F(UndoTest, ATerminalShowsThePlainLines) {
       std::to_string(LevelOf(after_run_, first)) + " -> " +
       std::to_string(LevelOf(before_run_, first))))
       << session.ScreenText();
-  EXPECT_TRUE(session.ScreenContains(" levels set back, 0 records left alone"))
+  EXPECT_TRUE(session.ScreenContains(ShownLineStart(by_hand, moved[1]) +
+                                     "left alone at 45: set since run 1"))
+      << session.ScreenText();
+  EXPECT_TRUE(session.ScreenContains(" levels set back, 1 record left alone"))
       << session.ScreenText();
   EXPECT_TRUE(session.ScreenContains("\u2558\u2550\u2550"))  // the banner
       << session.ScreenText();
@@ -387,7 +404,9 @@ TEST_F(UndoTest, ATerminalShowsThePlainLines) {
   EXPECT_EQ(session.RawOutput().find("\xD4\xCD"), std::string::npos)
       << "code page 437 bytes sent raw";
   EXPECT_TRUE(test::Exists(Path("G")));
-  EXPECT_EQ(ReadFileBytes(Path("USERS")), before_run_);
+  std::string expected = before_run_;
+  SetLevel(expected, moved[1], 45);
+  EXPECT_EQ(ReadFileBytes(Path("USERS")), expected);
 }
 
 // An undo stopped by the shim just before its first change (its first map
@@ -411,7 +430,7 @@ TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
         LevelOf(after_run_, record) != LevelOf(before_run_, record);
   }
   test::Child undo(
-      {QUEVIS_BINARY, "--undo"}, Folder(),
+      {QUEVIS_BINARY, "--undo", "--moves"}, Folder(),
       {test::ShimPreload(), "QUEVIS_FAULT_CALL=flock", "QUEVIS_FAULT_NTH=1",
        "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + Folder(), "TERM",
        "PATH=" + Path("nowhere"), "LC_ALL=C.UTF-8"});

@@ -358,7 +358,7 @@ std::string MoveLimitText(const MoveLimit& limit) {
 std::string UsageText() {
   return "usage: quevis [-n] [-q|-qq] [--moves] [--strict] [--max-moves N|P%]\n"
          "              [--journal-runs N] [-c FILE] [-u NAME]\n"
-         "       quevis --undo [-n] [-q] [-c FILE] [-u NAME] [RUN]\n"
+         "       quevis --undo [-n] [-q] [--moves] [-c FILE] [-u NAME] [RUN]\n"
          "       quevis --check [-q] [-c FILE] [-u NAME]\n"
          "       quevis --history [-c FILE] [-u NAME] [NAME | RECORD]\n"
          "       quevis --help | --version\n";
@@ -422,7 +422,9 @@ Options:
       --moves          without a terminal, print each level change with
                        the rule that made it, the records left alone and
                        the summary line, and no listed users: the output
-                       for a nightly job's mail
+                       for a nightly job's mail; with --undo, each record
+                       left alone on a line of its own, not counted by
+                       reason
       --strict         end the run before the backup, with status 1, when
                        QUEVIS.CFG draws a warning (a line read other than
                        it looks); --check lists the warnings

@@ -360,16 +360,17 @@ TEST(ParseCommandLineTest, NoArgumentVectorAtAllRuns) {
 }
 
 TEST(UsageErrorTextTest, NamesTheErrorThenTheSynopsis) {
-  EXPECT_EQ(UsageErrorText(Parse({"-x"})),
-            "quevis: unknown option '-x'\n"
-            "usage: quevis [-n] [-q|-qq] [--moves] [--strict] "
-            "[--max-moves N|P%]\n"
-            "              [--journal-runs N] [-c FILE] [-u NAME]\n"
-            "       quevis --undo [-n] [-q] [-c FILE] [-u NAME] [RUN]\n"
-            "       quevis --check [-q] [-c FILE] [-u NAME]\n"
-            "       quevis --history [-c FILE] [-u NAME] [NAME | RECORD]\n"
-            "       quevis --help | --version\n"
-            "Try 'quevis --help' for more information.\n");
+  EXPECT_EQ(
+      UsageErrorText(Parse({"-x"})),
+      "quevis: unknown option '-x'\n"
+      "usage: quevis [-n] [-q|-qq] [--moves] [--strict] "
+      "[--max-moves N|P%]\n"
+      "              [--journal-runs N] [-c FILE] [-u NAME]\n"
+      "       quevis --undo [-n] [-q] [--moves] [-c FILE] [-u NAME] [RUN]\n"
+      "       quevis --check [-q] [-c FILE] [-u NAME]\n"
+      "       quevis --history [-c FILE] [-u NAME] [NAME | RECORD]\n"
+      "       quevis --help | --version\n"
+      "Try 'quevis --help' for more information.\n");
 }
 
 TEST(VersionTextTest, IsTheProgramNameAndADottedVersion) {

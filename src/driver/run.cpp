@@ -2,12 +2,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adjust/level_rules.h"
@@ -31,6 +33,7 @@
 #include "present/report.h"
 #include "present/status_screen.h"
 #include "terminal/console.h"
+#include "terminal/line_sink.h"
 #include "terminal/signals.h"
 #include "text/errors.h"
 #include "text/number_text.h"
@@ -39,6 +42,13 @@
 
 namespace quevis {
 namespace {
+
+// Plain lines kept to be said later, in the order given.
+class HeldLines : public LineSink {
+ public:
+  void PrintLine(std::string_view bytes) override { lines.emplace_back(bytes); }
+  std::vector<std::string> lines;
+};
 
 // What the run decides for itself, beside the night it shares with the
 // undo.
@@ -55,6 +65,7 @@ struct RunState {
         max_moves(command_line.max_moves),
         journal_runs(command_line.journal_runs),
         journal_bytes(command_line.journal_bytes),
+        headed(preview && !quiet && !moves && !night.console.shown()),
         configuration_source(std::move(configuration)) {}
   Night& night;
   bool preview = false;
@@ -73,6 +84,13 @@ struct RunState {
   // --journal-runs and --journal-bytes: what the journal keeps.
   std::optional<int64_t> journal_runs;
   std::optional<int64_t> journal_bytes;
+  // A dry run's plain output, read by a person: its moves, listed users
+  // and counters each under a heading, the listed users held until the
+  // moves are all said. Not in a real run's or --moves output, which
+  // scripts read.
+  bool headed = false;
+  bool moves_heading_said = false;
+  HeldLines listed_rows;
   std::chrono::steady_clock::time_point started =
       std::chrono::steady_clock::now();
   ConfigurationSource configuration_source;  // -c FILE, or what root read
@@ -84,8 +102,10 @@ struct RunState {
   CurrentEntries current_entries;
   // What a preview found that would stop the real run, one line each.
   std::vector<std::string> run_problems;
-  // The journal as a preview read it.
+  // The journal as a preview read it, and what it says of the trim the
+  // run would make (JournalTrimLine).
   JournalScan preview_journal;
+  std::string journal_trim_line;
 };
 
 // Every cell a blank, light grey on black (the colours a terminal starts
@@ -233,6 +253,13 @@ void PassEntriesToBulletins(RunState& run) {
 void ReportOneRecord(Console& console, const PassRecord& in_block,
                      RunState& run) {
   const UserRecord& record = in_block.record;
+  const Adjustment& adjustment = in_block.adjustment;
+  if (run.headed && !run.moves_heading_said &&
+      (in_block.no_longer_held || adjustment.held_by_node ||
+       adjustment.left_alone || !adjustment.changes.empty())) {
+    console.PrintLine("Moves:");
+    run.moves_heading_said = true;
+  }
   if (in_block.no_longer_held) Say(run.night, in_block.no_longer_held->line);
   PrintLevelChanges(console, record, in_block.adjustment, run);
   CurrentEntries& entries = run.current_entries;
@@ -245,7 +272,9 @@ void ReportOneRecord(Console& console, const PassRecord& in_block,
   }
   // -q: the entries still go to the bulletins, their lines nowhere.
   if (!run.quiet && !run.moves) {
-    PrintListedUsers(console, entries.listed(), run.line);
+    PrintListedUsers(
+        run.headed ? static_cast<LineSink&>(run.listed_rows) : console,
+        entries.listed(), run.line);
   }
   PassEntriesToBulletins(run);
 }
@@ -320,6 +349,41 @@ void Wipe(Console& console) {
   console.Flush();
 }
 
+// What a dry run says of the journal's trim, so that a bound given once by
+// hand is no silent cut for good: the entries the run would drop, or with
+// a bound given that it would drop none; nothing else without a bound.
+std::string JournalTrimLine(const RunState& run, const JournalTrim& trim) {
+  std::string bounds;
+  if (run.journal_runs)
+    bounds = "--journal-runs " + DecimalText(*run.journal_runs);
+  if (run.journal_bytes) {
+    if (!bounds.empty()) bounds += " and ";
+    bounds += "--journal-bytes " + DecimalText(*run.journal_bytes);
+  }
+  const JournalScan& journal = run.preview_journal;
+  const std::string path = ShownPath(
+      journal.shown_path.empty() ? JournalPath(run.night.settings.UsersPath)
+                                 : journal.shown_path);
+  const bool trims = trim.kept.begin != 0 || trim.kept.end != journal.size;
+  if (!trims) {
+    if (bounds.empty()) return {};
+    return "quevis: " + bounds + ": " + path + " holds " +
+           DecimalText(trim.held.value_or(0)) +
+           (trim.held == 1 ? " entry" : " entries") +
+           "; the run would drop none";
+  }
+  std::string line = "quevis: the run would cut " + path +
+                     " back to its last " + DecimalText(trim.kept_entries) +
+                     (trim.kept_entries == 1 ? " entry" : " entries") +
+                     " before its own";
+  if (trim.held) {
+    line += ", dropping " + DecimalText(*trim.held - trim.kept_entries) +
+            " of " + DecimalText(*trim.held) + " for good";
+  }
+  return line + " (" +
+         (bounds.empty() ? "the journal's usual bounds" : bounds) + ")";
+}
+
 // Under the user file's lock: the journal trimmed to its bound and opened.
 // The pass compares the levels its last entry stored with each record as it
 // reads it.
@@ -335,6 +399,11 @@ void OpenTheJournal(RunState& run, const UserFile& user_file) {
       return;
     }
     run.pass.last_entry_levels.emplace(run.preview_journal.LastEntryLines());
+    run.journal_trim_line = JournalTrimLine(
+        run,
+        RunsJournalTrim(run.preview_journal,
+                        ChosenJournalBounds(run.journal_runs, run.journal_bytes,
+                                            user_file.SizeAtOpen())));
     return;
   }
   night.journal = std::make_unique<RunJournal>(
@@ -455,32 +524,73 @@ std::string SummaryLine(const RunState& run,
   return line;
 }
 
-constexpr size_t kTerminalWidth = 80;
 constexpr char kContinuation[] = "        ";  // under the text after "quevis: "
+// Narrower terminals wrap the rows the summary is given at this width.
+constexpr int kNarrowestSummary = 40;
 
-// The summary for a terminal: broken after a ", " or "; " into rows of at
-// most 80 columns, each row after the first indented, so that the
-// terminal never wraps it in the middle of a word; a path too long for a
-// row is cut from the left with "...".
-std::string TerminalSummary(const RunState& run) {
-  const size_t row_width = kTerminalWidth - (sizeof kContinuation - 1);
-  // The bulletins' part, "bulletins would go to A and AG;", fits a row.
-  const size_t words = std::string("bulletins would go to  and G;").size();
-  const std::string line = SummaryLine(run, (row_width - words) / 2);
+// Where a row of the summary may break: at a blank text[at] for which
+// breaks holds. Every piece after the first begins with its blank.
+using SummaryBreak = bool (*)(std::string_view text, size_t at);
+std::vector<std::string_view> CutAtBlanks(std::string_view text,
+                                          SummaryBreak breaks) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t at = 1; at < text.size(); ++at) {
+    if (text[at] == ' ' && breaks(text, at)) {
+      pieces.push_back(text.substr(start, at - start));
+      start = at;
+    }
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// The summary for a terminal of columns (40 when narrower): rows of at most
+// one less, the last column left empty so that no terminal wraps a row,
+// each row after the first indented. Rows break after ", " and "; "; a
+// piece too long for a row of its own then breaks before " and " (a
+// bulletin's path begins or ends a part), and a part still too long word
+// by word; a path too long for a row is cut from the left with "...".
+std::string TerminalSummary(const RunState& run, int columns) {
+  const size_t width =
+      static_cast<size_t>(std::max(columns, kNarrowestSummary)) - 1;
+  const size_t indent = sizeof kContinuation - 1;
+  // The colour bulletin's path, after "and " and before ";", fits a row.
+  const std::string line = SummaryLine(run, width - indent - 5);
   std::string text;
   std::string row;
-  size_t start = 0;
-  while (start < line.size() - 1) {
-    size_t end = line.find_first_of(",;", start);
-    end = end == std::string::npos ? line.size() - 1 : end + 1;
-    const std::string piece = line.substr(start, end - start);
-    if (!row.empty() && row.size() + piece.size() > kTerminalWidth) {
+  auto add = [&](std::string_view piece) {
+    if (!row.empty() && row.size() + piece.size() > width) {
       text += row + "\n";
-      row = kContinuation + piece.substr(piece.starts_with(' ') ? 1 : 0);
-    } else {
-      row += piece;
+      row = kContinuation;
+      if (piece.starts_with(' ')) piece.remove_prefix(1);
     }
-    start = end;
+    row += piece;
+  };
+  // A piece fits a row of its own once its blank gives way to the indent.
+  auto fits = [&](std::string_view piece) {
+    return indent + piece.size() <= width + 1;
+  };
+  const SummaryBreak after_a_mark = [](std::string_view text, size_t at) {
+    return text[at - 1] == ',' || text[at - 1] == ';';
+  };
+  const SummaryBreak before_and = [](std::string_view text, size_t at) {
+    return text.substr(at).starts_with(" and ");
+  };
+  const SummaryBreak any_blank = [](std::string_view, size_t) { return true; };
+  const std::string_view whole(line.data(), line.size() - 1);  // no "\n"
+  for (std::string_view piece : CutAtBlanks(whole, after_a_mark)) {
+    if (fits(piece)) {
+      add(piece);
+      continue;
+    }
+    for (std::string_view part : CutAtBlanks(piece, before_and)) {
+      if (fits(part)) {
+        add(part);
+        continue;
+      }
+      for (std::string_view word : CutAtBlanks(part, any_blank)) add(word);
+    }
   }
   return text + row + "\n";
 }
@@ -489,15 +599,26 @@ std::string TerminalSummary(const RunState& run) {
 // counters (not under -q), then the summary line, which on a terminal is
 // written once the normal screen is back, so it stays.
 void PrintSummary(Console& console, const RunState& run) {
+  if (run.headed) {
+    if (!run.moves_heading_said) console.PrintLine("Moves: none");
+    const std::vector<std::string>& rows = run.listed_rows.lines;
+    console.PrintLine(rows.empty() ? "Listed users: none" : "Listed users:");
+    for (const std::string& row : rows) console.PrintLine(row);
+    console.PrintLine("Counters:");
+  }
   if (!console.shown() && !run.quiet && !run.moves) {
     PrintCounters(console, run.night.tallies);
+  }
+  if (!run.journal_trim_line.empty()) {
+    console.OutputLine(run.journal_trim_line + "\n");
   }
   // -qq: a night that said nothing before its summary has no news.
   if (run.silent && !console.shown() && !console.SaidAnything() &&
       run.run_problems.empty()) {
     return;
   }
-  console.OutputLine(console.shown() ? TerminalSummary(run) : SummaryLine(run));
+  console.OutputLine(console.shown() ? TerminalSummary(run, console.Columns())
+                                     : SummaryLine(run));
 }
 
 std::string SignalName(int signal_number) {

@@ -1,6 +1,8 @@
 #include "driver/undo.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "present/status_screen.h"
+#include "text/errors.h"
 #include "text/number_text.h"
 #include "userfile/user_file.h"
 #include "userfile/user_record.h"
@@ -29,14 +32,24 @@ namespace {
 // What the undo decides for itself, beside the night it shares with the
 // run.
 struct UndoState {
-  UndoState(Night& night, bool quiet)
+  UndoState(Night& night, const CommandLine& command_line)
       : night(night),
-        record_lines(quiet ? static_cast<LineSink&>(discarded)
-                           : night.console) {}
+        record_lines(command_line.quiet ? static_cast<LineSink&>(discarded)
+                                        : night.console),
+        each_left_alone(command_line.moves || night.console.OnTerminal()) {}
   Night& night;
   DiscardedLines discarded;
   // Each record set back or left alone: the console, or nowhere under -q.
   LineSink& record_lines;
+  // The records left alone, one line each (--moves, or read on a
+  // terminal); else a line for each reason, with its count, before the
+  // summary, so a mail of a night a node held is not a page of one line.
+  bool each_left_alone = false;
+  struct LeftAloneGroup {
+    std::string why;
+    int64_t records = 0;
+  };
+  std::vector<LeftAloneGroup> left_alone_groups;  // in the order first met
   // The watched levels set-backs from the backup are judged by: the
   // configuration's, or a night cut short's own.
   LevelList levels;
@@ -53,6 +66,15 @@ struct UndoState {
   // What a dry run found that would stop the real undo, one line each.
   std::vector<std::string> problems;
 };
+
+// Why a record was left alone: the words of its own line (and of the
+// undo's entry), and those of the line for every record left alone so.
+struct LeftAloneWhy {
+  std::string detail;
+  std::string group;
+};
+
+constexpr char kHeldByANode[] = "a node holds them";
 
 std::string LevelText(uint8_t level) { return DecimalText(int{level}); }
 
@@ -72,9 +94,29 @@ std::string WatchedLevelsText(const LevelList& levels) {
          DecimalListText(levels);
 }
 
-void LeftAlone(UndoState& undo, const std::string& line) {
-  undo.record_lines.PrintLine(line);
+// A record left alone: its line, said at once or counted under group, the
+// reason as a line for many records says it.
+void LeftAlone(UndoState& undo, const std::string& line,
+               const std::string& group) {
   ++undo.left_alone;
+  if (undo.each_left_alone) {
+    undo.record_lines.PrintLine(line);
+    return;
+  }
+  std::vector<UndoState::LeftAloneGroup>& groups = undo.left_alone_groups;
+  auto found = std::find_if(
+      groups.begin(), groups.end(),
+      [&group](const UndoState::LeftAloneGroup& g) { return g.why == group; });
+  if (found == groups.end()) found = groups.insert(groups.end(), {group, 0});
+  ++found->records;
+}
+
+// "3 records left alone: a node holds them", one line for each reason.
+void PrintLeftAloneGroups(const UndoState& undo) {
+  for (const UndoState::LeftAloneGroup& group : undo.left_alone_groups) {
+    undo.record_lines.PrintLine(Plural(group.records, "record", "records") +
+                                " left alone: " + group.why);
+  }
 }
 
 // Every set-back is made once the undo's entry has begun on disk.
@@ -133,7 +175,7 @@ bool TakeSetBackWrite(UndoState& undo, int64_t n, UserRecord& now,
   if (!write.written) {
     SetSecurityLevel(now, write.found);
     AppendChangedMeanwhileLine(line, n, now, write.found, "undo");
-    LeftAlone(undo, line);
+    LeftAlone(undo, line, "another program changed the level during the undo");
     return false;
   }
   SetSecurityLevel(now, back);
@@ -158,16 +200,19 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
       case UndoVerdict::kUnchanged:
         return;
       case UndoVerdict::kStoreNotOnDisk:
-        LeftAlone(undo, start + " at " + LevelText(level) + ": run " +
-                            DecimalText(undo.cut_short->number) +
-                            " was cut short before its " + LevelText(*listed) +
-                            " reached the disk");
+        LeftAlone(undo,
+                  start + " at " + LevelText(level) + ": run " +
+                      DecimalText(undo.cut_short->number) +
+                      " was cut short before its " + LevelText(*listed) +
+                      " reached the disk",
+                  "run " + DecimalText(undo.cut_short->number) +
+                      " was cut short before the level reached the disk");
         return;
       case UndoVerdict::kSetBack: {
         const LevelWrite write = WriteSetBack(undo, n, now, backup_level);
         if (write.record_changed) continue;
         if (write.held_by_node) {
-          LeftAlone(undo, start + ", a node holds it");
+          LeftAlone(undo, start + ", a node holds it", kHeldByANode);
           return;
         }
         TakeSetBackWrite(undo, n, now, level, backup_level, write,
@@ -179,16 +224,21 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
         return;
       }
       case UndoVerdict::kNotARunsChange:
-        LeftAlone(undo, start + " at " + LevelText(level) +
-                            " (the backup has " + LevelText(backup_level) +
-                            "): no run with " + WatchedLevelsText(undo.levels) +
-                            " makes that change");
+        LeftAlone(undo,
+                  start + " at " + LevelText(level) + " (the backup has " +
+                      LevelText(backup_level) + "): no run with " +
+                      WatchedLevelsText(undo.levels) + " makes that change",
+                  "the level differs from the backup's by no change a run "
+                  "with " +
+                      WatchedLevelsText(undo.levels) + " makes");
         return;
       case UndoVerdict::kOtherUser:
-        LeftAlone(undo, start + " at " + LevelText(level) +
-                            ": the backup has another user here, " +
-                            std::string(ShownName(backup)) + " at " +
-                            LevelText(backup_level));
+        LeftAlone(undo,
+                  start + " at " + LevelText(level) +
+                      ": the backup has another user here, " +
+                      std::string(ShownName(backup)) + " at " +
+                      LevelText(backup_level),
+                  "the backup has another user in the slot");
         return;
     }
   }
@@ -236,7 +286,8 @@ void ListRecordsInOneFile(UndoState& undo,
     LeftAlone(undo,
               RecordLine(n, record,
                          "left alone at " + LevelText(SecurityLevel(record)) +
-                             ": added since the run"));
+                             ": added since the run"),
+              "added since the run");
     ListForBulletins(undo, record);
   }
   for (int64_t n = extent.in_both + 1; n <= extent.in_both + extent.backup_only;
@@ -277,7 +328,53 @@ void CloseTheFiles(UndoState& undo) {
   if (undo.backup) undo.backup->CloseUserFile();
 }
 
-void PrintUndoSummary(const UndoState& undo) {
+std::string EntryNamed(const JournalEntry& entry) {
+  return entry.kind + " " + DecimalText(entry.number);
+}
+
+// What the next night will do after the undo of target: QUEVIS.CFG still
+// holding the settings that made its moves makes them again; else what
+// differs (threshold, ratio, watched levels), which the next night goes by.
+std::string NextNightLine(const Night& night, const JournalEntry& target) {
+  const Settings& now = night.settings;
+  const std::string run = EntryNamed(target);
+  const std::optional<LevelList> levels = EntryWatchedLevels(target);
+  const std::string target_levels =
+      levels ? WatchedLevelsText(*levels) : JournalQuoted(target.levels);
+  std::vector<std::string> differences;
+  if (target.threshold != now.DownloadThreshold) {
+    differences.push_back("threshold " + DecimalText(now.DownloadThreshold) +
+                          " (" + run + ": " + DecimalText(target.threshold) +
+                          ")");
+  }
+  if (target.minimum_ratio != now.MinimumRatio) {
+    differences.push_back("ratio " + DecimalText(int{now.MinimumRatio}) + " (" +
+                          run + ": " + DecimalText(target.minimum_ratio) + ")");
+  }
+  if (levels != now.LevelList) {
+    differences.push_back(WatchedLevelsText(now.LevelList) + " (" + run + ": " +
+                          target_levels + ")");
+  }
+  const std::string configuration = ShownPath(night.configuration_path);
+  if (differences.empty()) {
+    return configuration + " still holds the settings of " + run +
+           " (threshold " + DecimalText(now.DownloadThreshold) + ", ratio " +
+           DecimalText(int{now.MinimumRatio}) + ", " + target_levels +
+           "): the next run moves the same users again unless they are "
+           "changed";
+  }
+  std::string line = configuration + " has other settings than " + run + ": ";
+  for (size_t i = 0; i < differences.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += differences[i];
+  }
+  return line + "; the next run decides by these";
+}
+
+// The records left alone by reason, the summary, then for an undo of a
+// run what the next night will do.
+void PrintUndoSummary(const UndoState& undo, const JournalEntry* target) {
+  PrintLeftAloneGroups(undo);
   const Night& night = undo.night;
   std::string line =
       "Undo: " + Plural(undo.set_back - night.not_stuck, "level", "levels") +
@@ -287,6 +384,7 @@ void PrintUndoSummary(const UndoState& undo) {
     line += ", " + DecimalText(night.not_stuck) + " did not stick";
   }
   night.console.PrintLine(line);
+  if (target != nullptr) night.console.PrintLine(NextNightLine(night, *target));
   if (night.dry_run) {
     night.console.OutputLine("quevis: preview only, nothing was written\n");
   }
@@ -334,10 +432,6 @@ int ReportPartialUndo(const UndoState& undo) {
   return kExitPartialUndo;
 }
 
-std::string EntryNamed(const JournalEntry& entry) {
-  return entry.kind + " " + DecimalText(entry.number);
-}
-
 // Why a move target holds is none a run makes, or empty when it is one:
 // from a level target's own watched levels hold to one they can make of it.
 std::string WhyNotARunsMove(const JournalEntry& target,
@@ -363,22 +457,24 @@ std::string WhyNotARunsMove(const JournalEntry& target,
 
 // Why record move.record_number, at level, does not hold the level target
 // stored in it.
-std::string LevelNotStoredWhy(const JournalRead& journal,
-                              const JournalEntry& target,
-                              const JournalMove& move, uint8_t level) {
+LeftAloneWhy LevelNotStoredWhy(const JournalRead& journal,
+                               const JournalEntry& target,
+                               const JournalMove& move, uint8_t level) {
   const std::string stored = DecimalText(move.after);
+  const std::string run = EntryNamed(target);
   if (level == move.before) {
     if (const JournalEntry* undo = CutShortUndoOf(journal, target)) {
-      return "already set back by " + EntryNamed(*undo) +
-             ", which was cut short";
+      const std::string why =
+          "already set back by " + EntryNamed(*undo) + ", which was cut short";
+      return {why, why};
     }
     if (!target.complete) {
-      return EntryNamed(target) + " was cut short before its " + stored +
-             " reached the disk";
+      return {run + " was cut short before its " + stored + " reached the disk",
+              run + " was cut short before the level reached the disk"};
     }
   }
-  return "set since " + EntryNamed(target) + " stored " + stored +
-         " (by hand or a node)";
+  return {"set since " + run + " stored " + stored + " (by hand or a node)",
+          "set since " + run + " stored the level (by hand or a node)"};
 }
 
 // One level target stored, set back when it is a move target's run can
@@ -392,11 +488,13 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
   // A line about the move alone, for a record not read.
   const std::string move_start = "record " + DecimalText(n) + " " + move.name;
   if (const std::string why = WhyNotARunsMove(target, move); !why.empty()) {
-    LeftAlone(undo, move_start + ": not set back: " + why);
+    LeftAlone(undo, move_start + ": not set back: " + why,
+              "not set back: no change " + run + " could make");
     return;
   }
   if (n > records) {
-    LeftAlone(undo, move_start + ": left alone: the file ends before it now");
+    LeftAlone(undo, move_start + ": left alone: the file ends before it now",
+              "the file ends before them now");
     return;
   }
   UserRecord now;
@@ -404,19 +502,26 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
   for (;;) {
     const uint8_t level = SecurityLevel(now);
     // The record left alone, said and kept in the undo's entry.
-    auto left_alone = [&](const std::string& why) {
+    auto left_alone = [&](const LeftAloneWhy& why) {
       LeftAlone(
           undo,
-          RecordLine(n, now, "left alone at " + LevelText(level) + ": " + why));
-      if (undo.night.journal) undo.night.journal->AddLeftAlone(n, now, why);
+          RecordLine(n, now,
+                     "left alone at " + LevelText(level) + ": " + why.detail),
+          why.group);
+      if (undo.night.journal) {
+        undo.night.journal->AddLeftAlone(n, now, why.detail);
+      }
     };
     if (ShownName(now) != move.name) {
-      left_alone("the slot holds another user than " + move.name + ", whom " +
-                 run + " moved");
+      left_alone(
+          {"the slot holds another user than " + move.name + ", whom " + run +
+               " moved",
+           "the slot holds another user than the one " + run + " moved"});
       return;
     }
     if (const JournalEntry* later = ChangedAgain(journal, target, n)) {
-      left_alone("changed again by " + EntryNamed(*later));
+      const std::string why = "changed again by " + EntryNamed(*later);
+      left_alone({why, why});
       return;
     }
     if (level != move.after) {
@@ -427,7 +532,7 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
     const LevelWrite write = WriteSetBack(undo, n, now, back);
     if (write.record_changed) continue;  // now holds the bytes found
     if (write.held_by_node) {
-      left_alone("a node holds it");
+      left_alone({"a node holds it", kHeldByANode});
       return;
     }
     if (!TakeSetBackWrite(undo, n, now, level, back, write,
@@ -520,7 +625,7 @@ std::string UndoHeading(const UndoState& undo, const JournalEntry& target,
 int UndoLastRun(Night& night, const CommandLine& command_line,
                 const ConfigurationSource& configuration,
                 const std::function<void()>& stop_if_asked) {
-  UndoState undo{night, command_line.quiet};
+  UndoState undo{night, command_line};
   Console& console = night.console;
   ReadTheConfiguration(undo, configuration);
   LookForUndoProblems(undo);
@@ -559,6 +664,16 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
     if (target == nullptr) {
       console.ErrorLine("quevis: " + problem + "; nothing was set back");
       return kExitRefused;
+    }
+    // An undo of a run already undone, whose every level has changed again
+    // since, is one line: there is nothing left to set back.
+    const JournalEntry* undone_by = CompleteUndoOf(journal, *target);
+    if (undone_by != nullptr && EveryLevelChangedAgain(journal, *target)) {
+      console.PrintLine("Undo: run " + DecimalText(target->number) +
+                        " was undone by " + EntryNamed(*undone_by) +
+                        ", which began " + undone_by->started_local +
+                        "; nothing set back (quevis --history lists them)");
+      return kExitDone;
     }
   } else if (HoldsARun(journal)) {
     target = LastRunNotUndone(journal);
@@ -607,7 +722,7 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
   CloseTheFiles(undo);
   PutTheBulletinsInPlace(night);
   EndTheJournalEntry(night, nullptr);
-  PrintUndoSummary(undo);
+  PrintUndoSummary(undo, target);
   if (int status = ReportUndoProblems(undo)) return status;
   return ReportPartialUndo(undo);
 }

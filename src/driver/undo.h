@@ -17,8 +17,11 @@
 // write, and only once the undo's entry has begun on disk. The entry is
 // written even when nothing was set back; an undo whose entry has no end
 // line has not undone its run, and the next undo finishes it. The output is
-// plain lines, with or without a terminal: one for each record set back or left
-// alone, and a summary.
+// plain lines, with or without a terminal: one for each record set back, the
+// records left alone counted by reason (one line each with --moves or on a
+// terminal), a summary, and what the next night does with QUEVIS.CFG as it
+// is. An undo of a run already undone, with nothing left to set back, is
+// one line naming that undo.
 #ifndef QUEVIS_DRIVER_UNDO_H_
 #define QUEVIS_DRIVER_UNDO_H_
 

@@ -32,13 +32,20 @@ const JournalEntry* NamedRun(const JournalRead& journal, const std::string& run,
 const JournalEntry* LastRunNotUndone(const JournalRead& journal) {
   for (auto entry = journal.entries.rbegin(); entry != journal.entries.rend();
        ++entry) {
-    if (entry->kind != "run") continue;
-    bool undone = false;
-    for (const JournalEntry& later : journal.entries) {
-      undone = undone || (later.kind == "undo" && later.complete &&
-                          later.undoes == entry->number);
+    if (entry->kind == "run" && CompleteUndoOf(journal, *entry) == nullptr) {
+      return &*entry;
     }
-    if (!undone) return &*entry;
+  }
+  return nullptr;
+}
+
+const JournalEntry* CompleteUndoOf(const JournalRead& journal,
+                                   const JournalEntry& target) {
+  for (const JournalEntry& later : journal.entries) {
+    if (later.kind == "undo" && later.complete &&
+        later.undoes == target.number) {
+      return &later;
+    }
   }
   return nullptr;
 }
@@ -62,6 +69,17 @@ const JournalEntry* ChangedAgain(const JournalRead& journal,
     }
   }
   return nullptr;
+}
+
+bool EveryLevelChangedAgain(const JournalRead& journal,
+                            const JournalEntry& target) {
+  for (const JournalMove& move : target.moves) {
+    if (move.before != move.after &&
+        ChangedAgain(journal, target, move.record_number) == nullptr) {
+      return false;
+    }
+  }
+  return true;
 }
 
 const JournalEntry* CutShortUndoOf(const JournalRead& journal,

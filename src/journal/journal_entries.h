@@ -32,6 +32,15 @@ const JournalEntry* NamedRun(const JournalRead& journal, const std::string& run,
 // null.
 const JournalEntry* LastRunNotUndone(const JournalRead& journal);
 
+// The first complete undo that set back target, or null.
+const JournalEntry* CompleteUndoOf(const JournalRead& journal,
+                                   const JournalEntry& target);
+
+// Whether every level target stored was changed again by a later entry
+// (ChangedAgain), so that an undo of target has none left to set back.
+bool EveryLevelChangedAgain(const JournalRead& journal,
+                            const JournalEntry& target);
+
 // The entry after target that changed record n again, or null. An undo of
 // target itself that was cut short is not one: the undo that finishes it
 // judges the record afresh.

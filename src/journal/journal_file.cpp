@@ -333,6 +333,31 @@ std::optional<JournalLeftAlone> EntryLines::NextLeftAlone() {
   return std::nullopt;
 }
 
+JournalTrim RunsJournalTrim(const JournalScan& scan,
+                            const JournalBounds& bounds) {
+  JournalTrim trim;
+  trim.kept = {0, scan.size};
+  const std::optional<int64_t> first =
+      scan.file.valid() ? FirstEntryNumber(scan) : std::nullopt;
+  if (!scan.read.entries.empty() && first &&
+      *first <= scan.read.entries.back().number) {
+    trim.held = scan.read.entries.back().number - *first + 1;
+  }
+  trim.kept_entries = trim.held.value_or(0);
+  // Counting the one to come; no more are held than the numbers say.
+  const int64_t entries = trim.held ? *trim.held + 1 : INT64_MAX;
+  if (scan.size > 0 && (scan.read.whole_bytes != scan.size ||
+                        JournalPastBounds(entries, scan.size, bounds))) {
+    const std::vector<size_t> begins = BeginsToKeep(scan, bounds);
+    trim.kept = KeptForNewEntry(begins, scan.read.whole_bytes, bounds);
+    trim.kept_entries = 0;
+    for (const size_t begin : begins) {
+      trim.kept_entries += trim.kept.end > 0 && begin >= trim.kept.begin;
+    }
+  }
+  return trim;
+}
+
 EntryLines JournalScan::LastEntryLines() const {
   if (read.entries.empty()) return {};
   const JournalEntry& last = read.entries.back();
@@ -414,18 +439,7 @@ std::unique_ptr<JournalWriter> JournalWriter::Open(const RunFileNames& names,
     // numbers of the first and the last (they only go up, so no more are
     // held than that).
     held = ScanLastEntry(path, &status);
-    kept = {0, held.size};
-    const std::optional<int64_t> first =
-        held.file.valid() ? FirstEntryNumber(held) : std::nullopt;
-    const int64_t entries = held.read.entries.empty() || !first ||
-                                    *first > held.read.entries.back().number
-                                ? INT64_MAX
-                                : held.read.entries.back().number - *first + 2;
-    if (held.size > 0 && (held.read.whole_bytes != held.size ||
-                          JournalPastBounds(entries, held.size, bounds))) {
-      kept = KeptForNewEntry(BeginsToKeep(held, bounds), held.read.whole_bytes,
-                             bounds);
-    }
+    kept = RunsJournalTrim(held, bounds).kept;
   } else {
     held = Collect(path, items, 1, &status);
     kept = {0, held.size};

@@ -90,6 +90,19 @@ JournalScan ScanJournalFile(const std::string& users_path,
                             JournalItems items = JournalItems::kEveryEntry);
 JournalScan ScanJournalFile(const std::string& users_path, JournalSink& sink);
 
+// What a run keeps of the journal scan read (kLastHeaders) so that its
+// own entry leaves it within bounds, as JournalWriter::Open decides it:
+// the bytes kept, how many entries the journal holds (from the numbers of
+// its first and last; none when they cannot be told) and how many of them
+// stay. A dry run says it; only a run trims.
+struct JournalTrim {
+  ByteRange kept;
+  std::optional<int64_t> held;
+  int64_t kept_entries = 0;
+};
+JournalTrim RunsJournalTrim(const JournalScan& scan,
+                            const JournalBounds& bounds);
+
 // "USERS.quevis-journal: 12 bytes at the end do not read as whole lines",
 // or empty when every byte read so; what a reader says of a journal cut
 // or damaged (the next run drops those bytes).

@@ -103,7 +103,7 @@ class PlainConsole final : public Console {
  public:
   PlainConsole(int output_fd, int error_fd, bool utf8,
                bool pages_as_glyphs = false)
-      : Console(false),
+      : Console(false, isatty(output_fd) == 1),
         output_fd_(output_fd),
         error_fd_(error_fd),
         utf8_(utf8),
@@ -122,6 +122,7 @@ class PlainConsole final : public Console {
   void Refresh() override {}
   void Flush() override {}
   void Pause(int) override {}
+  int Columns() const override { return QueryTerminalSize(output_fd_).columns; }
   void PrintLine(std::string_view bytes) override {
     said_anything_ = true;
     AppendGlyphText(WithoutTrailingBlanks(bytes), utf8_, pending_);
@@ -172,7 +173,7 @@ class TerminalConsole final : public Console {
  public:
   TerminalConsole(int input_fd, int output_fd, int error_fd,
                   RenderOptions options, int64_t frame_interval)
-      : Console(true),
+      : Console(true, true),
         input_fd_(input_fd),
         output_fd_(output_fd),
         error_fd_(error_fd),
@@ -190,6 +191,7 @@ class TerminalConsole final : public Console {
   void Refresh() override { Show(false); }
   void Flush() override { Show(true); }
   void Pause(int milliseconds) override;
+  int Columns() const override { return QueryTerminalSize(output_fd_).columns; }
   void PrintLine(std::string_view) override {}
   KeyWait WaitForKey(std::string_view prompt) override;
   void Restore() override {

@@ -70,8 +70,16 @@ class Console : public LineSink {
   // output or standard error yet (-qq says nothing on a quiet night).
   bool SaidAnything() const { return said_anything_; }
 
+  // Whether standard output is a terminal, screen or not (an undo's plain
+  // lines on a terminal are read by a person, not a script).
+  bool OnTerminal() const { return on_terminal_; }
+  // The columns of the terminal standard output is, asked now (it may have
+  // been resized since the console was made); 80 when it cannot be told.
+  virtual int Columns() const = 0;
+
  protected:
-  explicit Console(bool shown) : shown_(shown) {}
+  Console(bool shown, bool on_terminal)
+      : shown_(shown), on_terminal_(on_terminal) {}
 
   // Writes all of text to fd, standard output, noting a failure; returns 0
   // or the failed write's errno (0 for EPIPE).
@@ -81,6 +89,7 @@ class Console : public LineSink {
 
  private:
   const bool shown_;
+  const bool on_terminal_;
   int output_error_ = 0;
 };
 
