@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "terminal/cp437.h"
+#include "text/cp437.h"
 #include "text/number_text.h"
 
 namespace quevis {
