@@ -819,10 +819,6 @@ std::vector<std::string> UserFileOwnProblems(const std::string& users_path) {
   return problems;
 }
 
-std::string JournalPath(const std::string& users_path) {
-  return users_path + ".quevis-journal";
-}
-
 std::string BackupPath(const std::string& users_path) {
   return users_path + ".BAK";
 }
