@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "files/io_errors.h"
 #include "files/posix_io.h"
 #include "files/safe_path.h"
 #include "text/errors.h"
@@ -33,12 +33,6 @@ std::string AccountName(uid_t uid) {
     return std::string(entry->pw_name) + " (uid " + DecimalText(uid) + ")";
   }
   return "uid " + DecimalText(uid);
-}
-
-std::string ModeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
 }
 
 // "QUEVIS.CFG (owned by bbs (uid 1000), mode 0664)".

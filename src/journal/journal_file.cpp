@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "files/io_errors.h"
 #include "files/posix_io.h"
 #include "files/replacement_file.h"
 #include "text/errors.h"

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "files/io_errors.h"
 #include "files/posix_io.h"
 #include "files/replacement_file.h"
 #include "files/safe_path.h"
