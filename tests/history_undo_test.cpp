@@ -17,8 +17,8 @@
 
 #include "journal/journal.h"
 #include "journal/journal_file.h"
-#include "terminal/cp437.h"
 #include "tests/test_support.h"
+#include "text/cp437.h"
 #include "tools/user_file_builder.h"
 #include "userfile/user_record.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "terminal/cp437.h"
 #include "tests/pty_harness.h"
 #include "tests/test_support.h"
+#include "text/cp437.h"
 #include "tools/user_file_builder.h"
 
 namespace quevis::test {

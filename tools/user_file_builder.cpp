@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "files/io_errors.h"
 #include "files/posix_io.h"
 #include "text/errors.h"
 

@@ -1,4 +1,7 @@
-# Sources and tests of src/adjust.
+# src/adjust: the level rules a run decides by and a move's reason reads
+# (level_rules), what an undo sets back (level_undo) and the run's tallies
+# (run_tallies). It includes src/config (the settings) and src/userfile
+# (the record and its fields).
 list(APPEND QUEVIS_SOURCES
   src/adjust/level_rules.cpp
   src/adjust/level_undo.cpp

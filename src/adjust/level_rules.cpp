@@ -6,32 +6,27 @@ namespace {
 // A total of exactly 0 reads as 1 for the ratio and the threshold.
 double NonZero(TransferTotal total) { return total == 0 ? 1.0 : total; }
 
-// Both totals of a record, each decoded once.
-struct RecordTotals {
-  TransferTotal download;
-  TransferTotal upload;
-};
-
-RecordTotals TotalsOf(const UserRecord& record) {
-  return RecordTotals{DownloadTotal(record), UploadTotal(record)};
-}
-
-double RatioOf(const RecordTotals& totals) {
-  return NonZero(totals.download) / NonZero(totals.upload);
-}
-
-RuleOutcome TestTotals(const Settings& settings, const RecordTotals& totals) {
-  // Both compared as floating-point values, as the totals are.
-  const double threshold = settings.DownloadThreshold;
-  const double minimum_ratio = settings.MinimumRatio;
-  return RuleOutcome{threshold <= NonZero(totals.download),
-                     minimum_ratio <= RatioOf(totals)};
+double RatioOf(TransferTotal downloads, TransferTotal uploads) {
+  return NonZero(downloads) / NonZero(uploads);
 }
 
 }  // namespace
 
+TotalsRead ReadTotals(const Settings& settings, TransferTotal downloads,
+                      TransferTotal uploads) {
+  TotalsRead read;
+  read.downloads = NonZero(downloads);
+  read.ratio = RatioOf(downloads, uploads);
+  // Both compared as floating-point values, as the totals are.
+  const double threshold = settings.DownloadThreshold;
+  const double minimum_ratio = settings.MinimumRatio;
+  read.outcome =
+      RuleOutcome{threshold <= read.downloads, minimum_ratio <= read.ratio};
+  return read;
+}
+
 double ComputeUserRatio(const UserRecord& record) {
-  return RatioOf(TotalsOf(record));
+  return RatioOf(DownloadTotal(record), UploadTotal(record));
 }
 
 void DecideLevelChanges(const LevelList& levels, uint8_t level,
@@ -64,13 +59,14 @@ void DecideLevelChanges(const LevelList& levels, uint8_t level,
 
 void DecideCurrentUser(const Settings& settings, const UserRecord& record,
                        Adjustment& adjustment) {
-  const RecordTotals totals = TotalsOf(record);
-  adjustment.UserRatio = RatioOf(totals);
+  const TotalsRead read =
+      ReadTotals(settings, DownloadTotal(record), UploadTotal(record));
+  adjustment.UserRatio = read.ratio;
   adjustment.left_alone = false;
   adjustment.held_by_node = false;
   adjustment.level_found = 0;
-  DecideLevelChanges(settings.LevelList, SecurityLevel(record),
-                     TestTotals(settings, totals), adjustment.changes);
+  DecideLevelChanges(settings.LevelList, SecurityLevel(record), read.outcome,
+                     adjustment.changes);
 }
 
 int LevelToStore(const Adjustment& adjustment, const UserRecord& record) {

@@ -39,6 +39,16 @@ struct RuleOutcome {
   bool ratio_reached = false;      // minimum ratio <= UserRatio
 };
 
+// The totals as the rules read them and what the two tests say of them:
+// the one reading the decision and a move's stated reason share.
+struct TotalsRead {
+  double downloads = 1;  // the download total, 0 read as 1
+  double ratio = 1;      // downloads over uploads, each 0 read as 1
+  RuleOutcome outcome;
+};
+TotalsRead ReadTotals(const Settings& settings, TransferTotal downloads,
+                      TransferTotal uploads);
+
 // Download total over upload total, each 0 read as 1.
 double ComputeUserRatio(const UserRecord& record);
 

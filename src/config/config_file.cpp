@@ -7,13 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "files/io_errors.h"
 #include "files/posix_io.h"
 #include "files/safe_path.h"
-#include "terminal/signals.h"
 #include "text/errors.h"
 #include "text/number_text.h"
 
@@ -34,12 +33,6 @@ std::string AccountName(uid_t uid) {
     return std::string(entry->pw_name) + " (uid " + DecimalText(uid) + ")";
   }
   return "uid " + DecimalText(uid);
-}
-
-std::string ModeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
 }
 
 // "QUEVIS.CFG (owned by bbs (uid 1000), mode 0664)".
@@ -300,8 +293,9 @@ bool IsRunnersOwnStream(int descriptor, const struct stat& status) {
          (S_ISCHR(status.st_mode) && isatty(descriptor) == 1);
 }
 
-ConfigurationFile ReadConfigurationFile(const std::optional<std::string>& named,
-                                        const struct stat* looked_at) {
+ConfigurationFile ReadConfigurationFile(
+    const std::optional<std::string>& named,
+    const std::function<void()>& stop_if_asked, const struct stat* looked_at) {
   const std::string path = ConfigurationPath(named);
   FileDescriptor file = named ? OpenNamedConfiguration(path)
                               : OpenRegularConfiguration(path, false);
@@ -335,7 +329,7 @@ ConfigurationFile ReadConfigurationFile(const std::optional<std::string>& named,
   LineGatherer gatherer;
   std::vector<char> block(64 * 1024);
   while (!gatherer.Done()) {
-    StopIfAsked();
+    stop_if_asked();
     ssize_t got = posix::ReadOnce(file.get(), block.data(), block.size());
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -350,8 +344,9 @@ ConfigurationFile ReadConfigurationFile(const std::optional<std::string>& named,
   return ConfigurationFile{path, std::move(gatherer).Finish()};
 }
 
-Configuration ReadConfiguration(const std::optional<std::string>& named) {
-  ConfigurationFile file = ReadConfigurationFile(named);
+Configuration ReadConfiguration(const std::optional<std::string>& named,
+                                const std::function<void()>& stop_if_asked) {
+  ConfigurationFile file = ReadConfigurationFile(named, stop_if_asked);
   Configuration configuration = ConfigurationFrom(std::move(file.lines));
   configuration.path = std::move(file.path);
   return configuration;
@@ -359,7 +354,9 @@ Configuration ReadConfiguration(const std::optional<std::string>& named) {
 
 Configuration ReadConfiguration(const ConfigurationSource& source) {
   if (source.failure) std::rethrow_exception(source.failure);
-  if (!source.read) return ReadConfiguration(source.named);
+  if (!source.read) {
+    return ReadConfiguration(source.named, source.stop_if_asked);
+  }
   Configuration configuration = ConfigurationFrom(source.read->lines);
   configuration.path = source.read->path;
   return configuration;

@@ -85,6 +85,10 @@ struct ConfigurationSource {
   // "account: bbs (uid 1000), the owner of QUEVIS.CFG" when the run was
   // started as root; empty otherwise.
   std::string account_line;
+  // Run between reads of the file, also while a pipe is waited for: it
+  // throws to stop the read (the driver's stop signals). By default
+  // nothing stops a read.
+  std::function<void()> stop_if_asked = [] {};
 };
 
 // Reads the named file, or without one finds QUEVIS.CFG along PATH. Only a
@@ -95,18 +99,22 @@ struct ConfigurationSource {
 // ConfigurationTrustProblem refuses is refused before it is read (what
 // IsRunnersOwnStream accepts is the runner's and needs no check), and so is
 // one that is not the file looked_at (lstat's or fstat's status) when given.
-// Throws BoxedError for a missing, refused or unopenable file, RunTimeError
-// for a read failure.
-ConfigurationFile ReadConfigurationFile(const std::optional<std::string>& named,
-                                        const struct stat* looked_at = nullptr);
+// stop_if_asked runs before each read. Throws BoxedError for a missing,
+// refused or unopenable file, RunTimeError for a read failure.
+ConfigurationFile ReadConfigurationFile(
+    const std::optional<std::string>& named,
+    const std::function<void()>& stop_if_asked,
+    const struct stat* looked_at = nullptr);
 
 // ReadConfigurationFile read as settings (RunTimeError 207 for a threshold
 // outside the 32-bit range). Paths inside the file are used as written, so
 // relative ones name files from the current folder wherever the file lies.
 Configuration ReadConfiguration(
-    const std::optional<std::string>& named = std::nullopt);
+    const std::optional<std::string>& named = std::nullopt,
+    const std::function<void()>& stop_if_asked = [] {});
 
-// The same from a source: its failure thrown, its lines read, or its file.
+// The same from a source: its failure thrown, its lines read, or its file
+// read with the source's stop_if_asked.
 Configuration ReadConfiguration(const ConfigurationSource& source);
 
 }  // namespace quevis

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/io_errors.h"
 #include "files/posix_io.h"
 #include "tests/test_support.h"
 #include "text/errors.h"

@@ -1,4 +1,7 @@
-# Sources and tests of src/config.
+# src/config: finding QUEVIS.CFG and deciding whether it may be trusted
+# (config_file), reading its bytes as settings (config_reader, pure) and
+# the settings themselves (settings.h). It includes src/files and src/text;
+# the stop check a read acts on is handed in by the driver.
 list(APPEND QUEVIS_SOURCES
   src/config/config_file.cpp
   src/config/config_reader.cpp

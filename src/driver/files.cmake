@@ -1,4 +1,9 @@
-# Sources and tests of src/driver.
+# src/driver: the entry and the run order (run), the night a run and an
+# undo share (night), the pass (pass), the undo (undo), the journal as a
+# night keeps it (run_journal), --check (setup_check), --history (history),
+# the exit statuses, the run's account (run_as), the error box waited on
+# (error_box) and the command line. The top of the program: it may include
+# every other folder under src/, and none includes it.
 list(APPEND QUEVIS_SOURCES
   src/driver/error_box.cpp
   src/driver/history.cpp

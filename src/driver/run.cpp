@@ -26,6 +26,7 @@
 #include "driver/run_journal.h"
 #include "driver/setup_check.h"
 #include "driver/undo.h"
+#include "files/io_errors.h"
 #include "files/posix_io.h"
 #include "journal/journal.h"
 #include "journal/journal_file.h"

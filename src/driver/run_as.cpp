@@ -12,6 +12,7 @@
 
 #include "files/posix_io.h"
 #include "files/safe_path.h"
+#include "terminal/signals.h"
 #include "text/errors.h"
 #include "text/number_text.h"
 
@@ -155,7 +156,8 @@ RunAccount ChosenAccount(ConfigurationSource& source) {
     const RunAccount owner = OwnerOf(looked, what);
     if (owner.uid != 0) return owner;
   }
-  source.read = ReadConfigurationFile(source.named, &looked.status);
+  source.read =
+      ReadConfigurationFile(source.named, source.stop_if_asked, &looked.status);
   // Read as settings first, so that a line the reader refuses (a path cut
   // at the line's length) names no file to take an account from.
   const Configuration configuration = ConfigurationFrom(source.read->lines);
@@ -210,6 +212,7 @@ void SwitchToAccount(const RunAccount& account) {
 ConfigurationSource TakeRunAccount(const CommandLine& command_line) {
   ConfigurationSource source;
   source.named = command_line.configuration_path;
+  source.stop_if_asked = StopIfAsked;
   try {
     if (geteuid() != 0) {
       if (command_line.user) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/io_errors.h"
 #include "tests/test_support.h"
 #include "text/errors.h"
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "files/io_errors.h"
 #include "text/number_text.h"
 
 namespace quevis {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "terminal/cp437.h"
+#include "text/cp437.h"
 #include "text/number_text.h"
 
 namespace quevis {
@@ -290,18 +290,17 @@ std::string NumberText(double value) {
 
 std::string MoveReason(const Settings& settings, double downloads,
                        double uploads, const LevelChange& change) {
-  const double download_read = downloads == 0 ? 1 : downloads;
-  const double ratio = download_read / (uploads == 0 ? 1 : uploads);
+  const TotalsRead read = ReadTotals(settings, downloads, uploads);
   const std::string ratio_text =
-      "ratio " + RatioText(ratio, settings.MinimumRatio);
+      "ratio " + RatioText(read.ratio, settings.MinimumRatio);
   const std::string minimum = DecimalText(int{settings.MinimumRatio});
-  const std::string downloads_text = NumberText(download_read) + " downloads";
+  const std::string downloads_text = NumberText(read.downloads) + " downloads";
   const std::string threshold = DecimalText(settings.DownloadThreshold);
   if (change.new_level < change.old_level) {
     return ratio_text + " >= " + minimum + " and " + downloads_text +
            " >= " + threshold;
   }
-  if (settings.DownloadThreshold <= download_read) {
+  if (read.outcome.threshold_reached) {
     return ratio_text + " < " + minimum;
   }
   return downloads_text + " < " + threshold;

@@ -248,7 +248,8 @@ std::string JournalQuoted(std::string_view text);
 
 // The rule that made change, in words, from the totals the record was
 // decided on: "ratio 45 >= 10 and 52447 downloads >= 500", "ratio 8 < 10",
-// "61 downloads < 500". A total of 0 reads as 1, as the rules read it.
+// "61 downloads < 500", from the totals as the rules read them
+// (ReadTotals, adjust/level_rules.h).
 std::string MoveReason(const Settings& settings, double downloads,
                        double uploads, const LevelChange& change);
 

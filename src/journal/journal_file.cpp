@@ -9,11 +9,11 @@
 #include <cstring>
 #include <functional>
 
+#include "files/io_errors.h"
 #include "files/posix_io.h"
 #include "files/replacement_file.h"
 #include "text/errors.h"
 #include "text/number_text.h"
-#include "userfile/user_file.h"
 
 namespace quevis {
 namespace {
@@ -281,6 +281,10 @@ void ReplaceWithRange(const PathInFolder& path, const struct stat* like,
 }
 
 }  // namespace
+
+std::string JournalPath(const std::string& users_path) {
+  return users_path + ".quevis-journal";
+}
 
 std::optional<std::string_view> EntryLines::NextLine() {
   for (;;) {

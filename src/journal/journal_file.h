@@ -36,6 +36,10 @@
 
 namespace quevis {
 
+// The journal's path: the user file's with ".quevis-journal" added, a name
+// no DOS program can make.
+std::string JournalPath(const std::string& users_path);
+
 // The lines of one entry, read again from the journal in the order
 // written, a piece at a time. The descriptor is the journal as it was
 // opened, so the lines are there even after a trim has put a new journal

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "files/io_errors.h"
 #include "text/errors.h"
 #include "text/number_text.h"
 

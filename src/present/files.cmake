@@ -1,4 +1,8 @@
-# Sources and tests of src/present.
+# src/present: what is shown and written: the status screen, the error
+# boxes, the report lines and their fields, the bulletins and their files.
+# It includes src/adjust (the tallies), src/config (the settings),
+# src/userfile (the record), src/terminal (the screen and the line sink),
+# src/files and src/text.
 list(APPEND QUEVIS_SOURCES
   src/present/bulletin_files.cpp
   src/present/bulletins.cpp

@@ -53,12 +53,6 @@ void FormatCurrentFields(const UserRecord& record, double user_ratio,
   fields.Name.assign(UserName(record));
 }
 
-std::string_view ShownName(const UserRecord& record) {
-  std::string_view name = UserName(record);
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  return name;
-}
-
 void AppendRecordLineStart(std::string& out, int64_t record_number,
                            const UserRecord& record) {
   out += "record ";

@@ -32,9 +32,6 @@ using ReportList = std::vector<ReportEntry>;
 void FormatCurrentFields(const UserRecord& record, double user_ratio,
                          ReportEntry& fields);
 
-// The record's name without its trailing blanks.
-std::string_view ShownName(const UserRecord& record);
-
 // The lines about one record, each appended to out: the pass and the undo
 // build them in storage they keep.
 //

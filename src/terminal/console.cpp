@@ -14,10 +14,10 @@
 #include <string>
 
 #include "files/posix_io.h"
-#include "terminal/cp437.h"
 #include "terminal/render.h"
 #include "terminal/signals.h"
 #include "terminal/terminal_posix.h"
+#include "text/cp437.h"
 
 namespace quevis {
 namespace {

@@ -1,11 +1,9 @@
-# src/terminal: the screen as a cell model (screen), code page 437 to
-# UTF-8 (cp437), the diff renderer (render), the terminal itself
-# (terminal_posix), the console the run draws and prints through (console,
-# line_sink) and the stop signals (signals). It includes src/text and
-# src/files.
+# src/terminal: the screen as a cell model (screen), the diff renderer
+# (render), the terminal itself (terminal_posix), the console the run draws
+# and prints through (console, line_sink) and the stop signals (signals). It
+# includes src/text and src/files.
 list(APPEND QUEVIS_SOURCES
   src/terminal/console.cpp
-  src/terminal/cp437.cpp
   src/terminal/render.cpp
   src/terminal/screen.cpp
   src/terminal/signals.cpp
@@ -13,7 +11,6 @@ list(APPEND QUEVIS_SOURCES
 )
 list(APPEND QUEVIS_TEST_SOURCES
   src/terminal/console_test.cpp
-  src/terminal/cp437_test.cpp
   src/terminal/render_test.cpp
   src/terminal/screen_cells_test.cpp
   src/terminal/terminal_posix_test.cpp

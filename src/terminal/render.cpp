@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "terminal/cp437.h"
+#include "text/cp437.h"
 
 namespace quevis {
 namespace {

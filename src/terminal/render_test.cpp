@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "terminal/cp437.h"
 #include "terminal/terminal_posix.h"
+#include "text/cp437.h"
 
 namespace quevis {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "files/posix_io.h"
-#include "terminal/cp437.h"
 #include "terminal/render.h"
+#include "text/cp437.h"
 #include "text/number_text.h"
 
 namespace quevis {

@@ -1,9 +1,6 @@
 #include "text/errors.h"
 
-#include <errno.h>
 #include <gtest/gtest.h>
-
-#include <utility>
 
 namespace quevis {
 namespace {
@@ -102,24 +99,6 @@ TEST(ShownPathTest, QuotesOnlyWhatCouldBeMisread) {
   }
   EXPECT_EQ(QuotedText("500 "), "\"500 \"");
   EXPECT_EQ(QuotedText("it's \"x\"", '\''), "'it\\'s \"x\"'");
-  EXPECT_EQ(ErrnoDetail("USERS ", ENOENT),
-            "\"USERS \": No such file or directory");
-}
-
-// A refused access whose file and folder cannot be looked at names the
-// account quevis runs as, and never asks it to run as an account it may
-// already be.
-TEST(ErrnoAdviceTest, ARefusalWithNothingToLookAtNamesTheRunner) {
-  for (const auto& [error, path] :
-       {std::pair{EACCES, ""},
-        std::pair{EPERM, "/no-such-quevis-folder/x/USERS"}}) {
-    const std::string advice = ErrnoAdvice(error, path);
-    EXPECT_TRUE(advice.starts_with("; quevis runs as ")) << advice;
-    EXPECT_TRUE(
-        advice.ends_with(": give that account access to the file and "
-                         "to each folder on its way"))
-        << advice;
-  }
 }
 
 }  // namespace

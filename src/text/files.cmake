@@ -1,14 +1,17 @@
 # src/text: the small text helpers every layer above may use, and nothing
 # else: the error vocabulary (the boxes, run-time errors, errno to the
 # program's numbers, paths shown quoted), the conversions QUEVIS.CFG is read
-# by, and whole numbers in decimal. It includes only the standard library.
+# by, whole numbers in decimal, and code page 437 as glyphs (cp437). It
+# includes only the standard library.
 list(APPEND QUEVIS_SOURCES
   src/text/conversions.cpp
+  src/text/cp437.cpp
   src/text/errors.cpp
   src/text/number_text.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
   src/text/conversions_test.cpp
+  src/text/cp437_test.cpp
   src/text/errors_test.cpp
   src/text/number_text_test.cpp
 )

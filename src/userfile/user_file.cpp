@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "files/io_errors.h"
 #include "files/posix_io.h"
 #include "files/replacement_file.h"
 #include "files/safe_path.h"
@@ -817,10 +818,6 @@ std::vector<std::string> UserFileOwnProblems(const std::string& users_path) {
     }
   }
   return problems;
-}
-
-std::string JournalPath(const std::string& users_path) {
-  return users_path + ".quevis-journal";
 }
 
 std::string BackupPath(const std::string& users_path) {

@@ -128,10 +128,6 @@ std::unique_ptr<MeasuredUserFile> OpenUserFileForUndo(
 // The backup's path: the user file's with ".BAK" added.
 std::string BackupPath(const std::string& users_path);
 
-// The journal's path: the user file's with ".quevis-journal" added, a name
-// no DOS program can make.
-std::string JournalPath(const std::string& users_path);
-
 // The backup, BackupPath(users_path), looked up by the same link rule and
 // opened for reading only; it must be a regular file. When it cannot be
 // opened, nullptr, and *problem says why ("path: reason").

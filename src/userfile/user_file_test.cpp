@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "adjust/level_rules.h"
 #include "files/posix_io.h"
 #include "tests/test_support.h"
 #include "text/errors.h"

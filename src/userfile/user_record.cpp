@@ -16,6 +16,12 @@ std::string_view UserName(const UserRecord& record) {
       kUserNameSize);
 }
 
+std::string_view ShownName(const UserRecord& record) {
+  std::string_view name = UserName(record);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return name;
+}
+
 uint8_t SecurityLevel(const UserRecord& record) {
   return record.bytes[kSecurityLevelOffset];
 }

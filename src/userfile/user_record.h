@@ -28,6 +28,9 @@ struct UserRecord {
 
 // The 25 bytes of the name exactly as stored.
 std::string_view UserName(const UserRecord& record);
+// The name without its trailing blanks: the name as every line about the
+// record, and the journal, give it.
+std::string_view ShownName(const UserRecord& record);
 uint8_t SecurityLevel(const UserRecord& record);
 void SetSecurityLevel(UserRecord& record, uint8_t level);
 TransferTotal DownloadTotal(const UserRecord& record);

@@ -33,6 +33,28 @@ TEST(UserRecordTest, ReadsTheFourFieldsAtTheirOffsets) {
   EXPECT_EQ(UserName(record).back(), '\xDB');
 }
 
+// Only the blanks that pad the stored name go; blanks inside it, and
+// other bytes at its end, stay.
+TEST(UserRecordTest, ShownNameDropsOnlyTheTrailingBlanks) {
+  const struct {
+    std::string_view stored;
+    std::string_view shown;
+  } cases[] = {
+      {"JOHN DOE", "JOHN DOE"},
+      {" JOHN  DOE ", " JOHN  DOE"},
+      {"                         ", ""},
+      {"J\x81RGEN\xFF", "J\x81RGEN\xFF"},
+      {"TAB\t", "TAB\t"},
+  };
+  for (const auto& c : cases) {
+    UserRecord record;
+    std::fill_n(record.bytes.begin() + kUserNameOffset, kUserNameSize, ' ');
+    std::copy(c.stored.begin(), c.stored.end(),
+              record.bytes.begin() + kUserNameOffset);
+    EXPECT_EQ(ShownName(record), c.shown) << c.stored;
+  }
+}
+
 // Records written out byte by byte: the layout is fixed by the bytes, not by
 // the offset constants the code and the record builder share.
 TEST(UserRecordTest, DecodesLiteralRecords) {

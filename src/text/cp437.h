@@ -1,8 +1,8 @@
 // Code page 437 glyphs as Unicode: the table every byte of the screen and
 // of a user record goes through before it reaches a terminal or a line of
 // plain output, so that no raw byte ever does.
-#ifndef QUEVIS_TERMINAL_CP437_H_
-#define QUEVIS_TERMINAL_CP437_H_
+#ifndef QUEVIS_TEXT_CP437_H_
+#define QUEVIS_TEXT_CP437_H_
 
 #include <cstdint>
 #include <string>
@@ -30,4 +30,4 @@ std::string LowerCaseGlyphs(std::string_view utf8);
 
 }  // namespace quevis
 
-#endif  // QUEVIS_TERMINAL_CP437_H_
+#endif  // QUEVIS_TEXT_CP437_H_
