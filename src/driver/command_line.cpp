@@ -472,8 +472,9 @@ the records left alone.
 
 The status screen needs an 80x25 terminal; when standard output is not a
 terminal, quevis prints plain lines instead. A complete run ends with one
-summary line: records handled, users moved down and back, users listed,
-where the bulletins went and the time taken (on a terminal, once the
+summary line: records handled, users moved down and back, records left
+alone (held by a node, changed by another program), users listed, where
+the bulletins went and the time taken (on a terminal, once the
 screen is gone).
 
 Exit status:
@@ -488,6 +489,7 @@ Exit status:
        backup with no match in the user file)
   64   a usage error
   70   an internal error
+  75   a node held every record due to move, so none moved: try again later
   255  an interrupt (Ctrl-C); SIGTERM and SIGHUP end quevis as that signal
 )";
 }

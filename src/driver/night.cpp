@@ -65,7 +65,7 @@ std::vector<RevertedLevel> CloseTheUserFile(Night& night, UserFile& users) {
     Say(night, DidNotStickLine(level));
     if (night.journal) {
       night.journal->AddLeftAlone(level.record_number, level.record,
-                                  "did not stick");
+                                  kDidNotStick);
     }
   }
   if (night.journal) night.journal->Sync();

@@ -205,9 +205,16 @@ void LookForRunProblems(RunState& run) {
   }
 }
 
-// After a preview: each problem on standard error; kExitRefused when there
-// is one, as the real run would not complete.
+// After a complete run: kExitNodesHeld when it moved no level and a node
+// held a record due to move, so that a job can try again; after a preview,
+// each problem on standard error, and kExitRefused when there is one, as
+// the real run would not complete.
 int ReportRunProblems(Console& console, const RunState& run) {
+  const RunTallies& tallies = run.night.tallies;
+  if (run.night.held_by_node > 0 && tallies.Unstable == 0 &&
+      tallies.Stable == 0) {
+    return kExitNodesHeld;
+  }
   if (run.run_problems.empty()) return kExitDone;
   for (const std::string& problem : run.run_problems) {
     console.ErrorLine("quevis: a run would fail: " + problem);
@@ -233,6 +240,11 @@ void PassEntriesToBulletins(RunState& run) {
 void ReportOneRecord(Console& console, const PassRecord& in_block,
                      RunState& run) {
   const UserRecord& record = in_block.record;
+  if (in_block.adjustment.held_by_node) {
+    ++run.night.held_by_node;
+  } else if (in_block.adjustment.left_alone) {
+    ++run.night.changed_meanwhile;
+  }
   if (in_block.no_longer_held) Say(run.night, in_block.no_longer_held->line);
   PrintLevelChanges(console, record, in_block.adjustment, run);
   CurrentEntries& entries = run.current_entries;
@@ -449,6 +461,11 @@ std::string SummaryLine(const RunState& run,
     AppendDecimal(line, run.night.not_stuck);
     line += " did not stick, ";
   }
+  const Night& night = run.night;
+  const std::string left_alone =
+      LeftAloneCount(night.held_by_node + night.changed_meanwhile,
+                     night.held_by_node, night.changed_meanwhile);
+  if (!left_alone.empty()) line += left_alone + ", ";
   AppendDecimal(line, run.night.listed);
   line +=
       " listed; " + BulletinsWhere(run, path_width) + "; " + time_taken + "\n";

@@ -133,7 +133,7 @@ std::optional<LevelNoLongerHeld> LastEntryLevels::Compare(
     const std::optional<JournalLeftAlone> left = left_alone_.NextLeftAlone();
     if (!left) {
       next_not_stuck_ = INT64_MAX;
-    } else if (left->why == "did not stick" && left->record_number >= n) {
+    } else if (left->why == kDidNotStick && left->record_number >= n) {
       next_not_stuck_ = left->record_number;
     }
   }
