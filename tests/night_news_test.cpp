@@ -79,7 +79,7 @@ Moves CleanNightMoves() {
           run.out.substr(back_start, back - back_start)};
 }
 
-enum class Trouble { kNodeHoldsTheFile };
+enum class Trouble { kNone, kNodeHoldsTheFile };
 
 TEST(NightNewsTest, WhatTheSysopReadsAfterANightThatDidNotGoAsPlanned) {
   const Moves clean = CleanNightMoves();
@@ -91,6 +91,7 @@ TEST(NightNewsTest, WhatTheSysopReadsAfterANightThatDidNotGoAsPlanned) {
     int status;
     std::vector<std::string> said;  // in the mail
     std::string history;            // in --history's line for the night
+    bool backup_kept;               // USERS.BAK is last night's, unchanged
   } cases[] = {
       {"a node holds the file all night",
        Trouble::kNodeHoldsTheFile,
@@ -101,7 +102,19 @@ TEST(NightNewsTest, WhatTheSysopReadsAfterANightThatDidNotGoAsPlanned) {
                                              " held by a node), "},
        "complete; " + std::to_string(kUsers) +
            " records, 0 moved down, 0 moved back, " + due + " left alone (" +
-           due + " held by a node), "},
+           due + " held by a node), ",
+       false},
+      {"--max-moves refuses the night",
+       Trouble::kNone,
+       {"--max-moves", "10"},
+       kExitRefused,
+       {"quevis: Too many users would move! (" + due +
+        " users would move, more than --max-moves 10 allows, at most 10 of "
+        "the 300 records; none was moved and the backup is last night's; "},
+       "run 1: refused: " + due +
+           " users would move, more than --max-moves 10 allows, at most 10 "
+           "of the 300 records; none was moved\n",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,6 +134,8 @@ TEST(NightNewsTest, WhatTheSysopReadsAfterANightThatDidNotGoAsPlanned) {
     for (const std::string& words : c.said) {
       EXPECT_NE(mail.find(words), std::string::npos) << words << "\n" << mail;
     }
+    EXPECT_EQ(ReadFileBytes(bbs / "USERS.BAK") == NewsFolder().at("USERS.BAK"),
+              c.backup_kept);
     const RunResult history = RunQuevis(bbs.path(), {"--history"});
     EXPECT_EQ(history.exit_status(), kExitDone) << history.Describe();
     EXPECT_EQ(Occurrences(history.out, "\n"), 1u) << history.out;

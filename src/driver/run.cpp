@@ -107,17 +107,20 @@ std::string StrictRefusalDetail(size_t warnings) {
          "quevis --check";
 }
 
+// Why --max-moves refuses a night, as the journal keeps it.
+std::string TooManyMovesWhy(int64_t users, int64_t allowed, int64_t records,
+                            const std::string& limit) {
+  return DecimalText(users) + (users == 1 ? " user" : " users") +
+         " would move, more than --max-moves " + limit + " allows, at most " +
+         DecimalText(allowed) + " of the " + DecimalText(records) + " records";
+}
+
 // What a run refused by --max-moves says, or a preview says of the run.
-std::string TooManyMovesDetail(int64_t users, int64_t allowed, int64_t records,
-                               const std::string& limit, bool preview) {
-  std::string detail = DecimalText(users) + (users == 1 ? " user" : " users") +
-                       " would move, more than --max-moves " + limit +
-                       " allows, at most " + DecimalText(allowed) + " of the " +
-                       DecimalText(records) + " records; ";
-  if (preview) return detail + "the run would move none";
-  return detail +
-         "none was moved; if so many moves are meant, run once with a "
-         "higher --max-moves or without it";
+std::string TooManyMovesDetail(const std::string& why, bool preview) {
+  if (preview) return why + "; the run would move none";
+  return why +
+         "; none was moved and the backup is last night's; if so many moves "
+         "are meant, run once with a higher --max-moves or without it";
 }
 
 // Warnings go to standard error, held while the screen shows (night.h).
@@ -144,17 +147,6 @@ void ShowStatusScreen(Console& console, const RunState& run) {
   PaintStatusScreen(console.screen());
   if (run.preview) MarkPreview(console.screen());
   console.Flush();
-}
-
-// Locked, checked and backed up; a file the run could not write (the user
-// file as opened, the backup, the journal, a bulletin) is refused under the
-// lock, before the backup.
-std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
-  const std::string& users = run.night.settings.UsersPath;
-  if (run.preview) return OpenUserFileForPreview(users);
-  return OpenUserFile(users, [&run](const struct stat& opened) {
-    RefuseRunFiles(run.night.files, &opened);
-  });
 }
 
 // "record 41 JOHN DOE: 20 -> 19", one line for each change, in the plain
@@ -262,23 +254,28 @@ void ReportOneRecord(Console& console, const PassRecord& in_block,
   PassEntriesToBulletins(run);
 }
 
-// --max-moves: after the lock and the backup, before the first store, the
-// moves are counted; more than the limit and the run ends with none made.
-// A preview goes on and lists them, and says the real run would stop.
+// --max-moves: under the lock and before the backup, the moves are
+// counted; more than the limit and the run ends with none made, its entry
+// in the journal saying why, and last night's backup kept. A preview goes
+// on and lists them, and says the real run would stop.
 void RefuseTooManyMoves(UserFile& user_file, RunState& run) {
   if (!run.max_moves) return;
   const MoveCount count =
       CountLevelMoves(user_file, run.night.settings, StopIfAsked);
   const int64_t allowed = MovesAllowed(*run.max_moves, count.records);
   if (count.users <= allowed) return;
-  const std::string detail =
-      TooManyMovesDetail(count.users, allowed, count.records,
-                         MoveLimitText(*run.max_moves), run.preview);
+  const std::string why = TooManyMovesWhy(count.users, allowed, count.records,
+                                          MoveLimitText(*run.max_moves));
   if (run.preview) {
-    run.run_problems.push_back(detail);
+    run.run_problems.push_back(TooManyMovesDetail(why, true));
     return;
   }
-  throw BoxedError(TooManyMovesBox(), detail);
+  if (run.night.journal) {
+    JournalCounts counts;
+    counts.records = count.records;
+    run.night.journal->Refuse(why, counts);
+  }
+  throw BoxedError(TooManyMovesBox(), TooManyMovesDetail(why, false));
 }
 
 // A stop asked for during the backup ends the run before record 1.
@@ -360,6 +357,31 @@ void OpenTheJournal(RunState& run, const UserFile& user_file) {
   run.pass.last_entry_levels.emplace(night.journal->LastEntryLines());
 }
 
+// Under the lock, before the backup: the journal opened and the moves
+// counted (--max-moves), so that a night refused keeps last night's backup.
+void BeforeTheBackup(UserFile& user_file, RunState& run) {
+  OpenTheJournal(run, user_file);
+  RefuseTooManyMoves(user_file, run);
+}
+
+// Locked, checked and backed up; a file the run could not write (the user
+// file as opened, the backup, the journal, a bulletin) is refused under the
+// lock, before the backup, and so is a night of too many moves. A preview
+// takes the same steps on the file opened for reading.
+std::unique_ptr<UserFile> OpenTheUserFile(RunState& run) {
+  const std::string& users = run.night.settings.UsersPath;
+  if (run.preview) {
+    std::unique_ptr<UserFile> user_file = OpenUserFileForPreview(users);
+    BeforeTheBackup(*user_file, run);
+    return user_file;
+  }
+  return OpenUserFile(users,
+                      [&run](const struct stat& opened, UserFile& user_file) {
+                        RefuseRunFiles(run.night.files, &opened);
+                        BeforeTheBackup(user_file, run);
+                      });
+}
+
 void RunAdjustmentPass(Console& console, RunState& run) {
   ClearScreen(console);
   ReadTheConfiguration(run);
@@ -369,9 +391,7 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   OpenTheBulletins(run.night);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RemoveLeftBulletinFiles(run.night);
-  OpenTheJournal(run, *user_file);
   try {
-    RefuseTooManyMoves(*user_file, run);
     RunThePass(console, *user_file, run);
     CloseTheUserFile(*user_file, run);
     PutTheBulletinsInPlace(run.night);

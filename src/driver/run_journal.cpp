@@ -119,6 +119,15 @@ void RunJournal::End(const std::string& outcome, const JournalCounts& counts) {
   writer_->Sync();
 }
 
+void RunJournal::Refuse(const std::string& why, const JournalCounts& counts) {
+  // Nothing was stored, so the begin lines need no sync of their own.
+  if (!begun_) {
+    writer_->Append(BeginLines(entry_));
+    begun_ = true;
+  }
+  End(std::string(kRefusedOutcome) + why, counts);
+}
+
 LastEntryLevels::LastEntryLevels(const EntryLines& lines)
     : moves_(lines), left_alone_(lines) {
   next_ = moves_.NextMove();

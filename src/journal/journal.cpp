@@ -679,6 +679,10 @@ std::string EntrySummary(const JournalEntry& entry, int64_t moves, int64_t lost,
     return line + "did not complete; " + Counted(moves, "levels stored") +
            " before it ended\n";
   }
+  // A refused night says why, and that it moved nobody.
+  if (Refused(entry)) {
+    return line + HistoryName(entry.outcome) + "; none was moved\n";
+  }
   line += HistoryName(entry.outcome) + "; " +
           Counted(entry.records, "records") + ", " +
           Counted(entry.moved_down, "moved down") + ", " +
@@ -708,6 +712,10 @@ std::string JournalStamp(std::string_view when) {
 }
 
 }  // namespace
+
+bool Refused(const JournalEntry& entry) {
+  return entry.complete && entry.outcome.starts_with(kRefusedOutcome);
+}
 
 std::string LeftAloneCount(int64_t left, int64_t held, int64_t changed) {
   if (left == 0) return {};

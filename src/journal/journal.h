@@ -132,6 +132,12 @@ struct JournalEntry {
   bool operator==(const JournalEntry&) const = default;
 };
 
+// The outcome of a night refused before its first store (--max-moves), as
+// its end line begins: "refused: " and why. Such an entry stored nothing
+// and made no backup, so it is no run to set back.
+inline constexpr std::string_view kRefusedOutcome = "refused: ";
+bool Refused(const JournalEntry& entry);
+
 struct JournalRead {
   std::vector<JournalEntry> entries;  // in the order written
   size_t whole_bytes = 0;  // the bytes read as whole lines of entries
