@@ -79,7 +79,7 @@ Moves CleanNightMoves() {
           run.out.substr(back_start, back - back_start)};
 }
 
-enum class Trouble { kNone, kNodeHoldsTheFile };
+enum class Trouble { kNone, kNodeHoldsTheFile, kDiskFullAtTheBulletins };
 
 TEST(NightNewsTest, WhatTheSysopReadsAfterANightThatDidNotGoAsPlanned) {
   const Moves clean = CleanNightMoves();
@@ -92,7 +92,24 @@ TEST(NightNewsTest, WhatTheSysopReadsAfterANightThatDidNotGoAsPlanned) {
     std::vector<std::string> said;  // in the mail
     std::string history;            // in --history's line for the night
     bool backup_kept;               // USERS.BAK is last night's, unchanged
+    bool bulletins_kept;            // so are both bulletins
   } cases[] = {
+      {"the disk fills at the bulletins, after the levels are kept",
+       Trouble::kDiskFullAtTheBulletins,
+       {"--moves"},
+       101,
+       {"\nRuntime error 101 at WriteBulletins BLT3.\r\n",
+        "\nquevis: levels changed and kept: " + clean.down + " down, " +
+            clean.back +
+            " back; the bulletins are last night's; ended by error 101 at "
+            "WriteBulletins BLT3 (news/BLT3 (its new copy): No space left on "
+            "device)\n"},
+       "run 1: Runtime error 101 at WriteBulletins BLT3; levels changed "
+       "and kept: " +
+           clean.down + " down, " + clean.back +
+           " back; the bulletins are last night's; ",
+       false,
+       true},
       {"a node holds the file all night",
        Trouble::kNodeHoldsTheFile,
        {"--moves"},
@@ -103,6 +120,7 @@ TEST(NightNewsTest, WhatTheSysopReadsAfterANightThatDidNotGoAsPlanned) {
        "complete; " + std::to_string(kUsers) +
            " records, 0 moved down, 0 moved back, " + due + " left alone (" +
            due + " held by a node), ",
+       false,
        false},
       {"--max-moves refuses the night",
        Trouble::kNone,
@@ -114,6 +132,7 @@ TEST(NightNewsTest, WhatTheSysopReadsAfterANightThatDidNotGoAsPlanned) {
        "run 1: refused: " + due +
            " users would move, more than --max-moves 10 allows, at most 10 "
            "of the 300 records; none was moved\n",
+       true,
        true},
   };
   for (const auto& c : cases) {
@@ -127,6 +146,11 @@ TEST(NightNewsTest, WhatTheSysopReadsAfterANightThatDidNotGoAsPlanned) {
       ASSERT_TRUE(node.valid());
       ASSERT_EQ(flock(node.get(), LOCK_EX), 0);
     }
+    if (c.trouble == Trouble::kDiskFullAtTheBulletins) {
+      env = {ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs / "news",
+             "QUEVIS_FAULT_CALL=write", "QUEVIS_FAULT_NTH=1",
+             "QUEVIS_FAULT_ERRNO=ENOSPC"};
+    }
     const RunResult run = RunQuevis(bbs.path(), c.args, env);
     node = FileDescriptor();
     const std::string mail = run.out + run.err;
@@ -134,6 +158,11 @@ TEST(NightNewsTest, WhatTheSysopReadsAfterANightThatDidNotGoAsPlanned) {
     for (const std::string& words : c.said) {
       EXPECT_NE(mail.find(words), std::string::npos) << words << "\n" << mail;
     }
+    // One failure reads as one: its run-time error line is not repeated.
+    EXPECT_LE(Occurrences(mail, "Runtime error"), 1u) << mail;
+    EXPECT_EQ(
+        ReadFileBytes(bbs / "news/BLT3") == "last night's plain bulletin\r\n",
+        c.bulletins_kept);
     EXPECT_EQ(ReadFileBytes(bbs / "USERS.BAK") == NewsFolder().at("USERS.BAK"),
               c.backup_kept);
     const RunResult history = RunQuevis(bbs.path(), {"--history"});

@@ -93,9 +93,11 @@ std::vector<RevertedLevel> CloseTheUserFile(Night& night, UserFile& users);
 // standard output (held under the screen), and the colour one.
 void PutTheBulletinsInPlace(Night& night);
 
-// The entry's end line, with the night's counts and how it ended; nothing
-// for a night with no entry or one that has not begun.
-void EndTheJournalEntry(Night& night, std::exception_ptr ended);
+// The entry's end line, with the night's counts and how it ended, then what
+// a failure after the stores left standing when given; nothing for a night
+// with no entry or one that has not begun.
+void EndTheJournalEntry(Night& night, std::exception_ptr ended,
+                        const std::string& what_stands = {});
 
 // Once the terminal is given back: what was held, in the order said.
 void SayHeldOutput(Night& night);

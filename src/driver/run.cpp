@@ -86,6 +86,10 @@ struct RunState {
   std::vector<std::string> run_problems;
   // The journal as a preview read it.
   JournalScan preview_journal;
+  // The user file synced and closed, its levels kept; then the bulletins
+  // in place.
+  bool levels_kept = false;
+  bool bulletins_in_place = false;
 };
 
 // Every cell a blank, light grey on black (the colours a terminal starts
@@ -382,6 +386,20 @@ std::unique_ptr<UserFile> OpenTheUserFile(RunState& run) {
                       });
 }
 
+// What a failure once the levels are kept leaves standing, in one line:
+// "levels changed and kept: 36 down, 48 back; the bulletins are last
+// night's"; empty before then.
+std::string WhatStands(const RunState& run) {
+  if (!run.levels_kept) return {};
+  const RunTallies& tallies = run.night.tallies;
+  std::string line =
+      "levels changed and kept: " + DecimalText(tallies.Unstable) + " down, " +
+      DecimalText(tallies.Stable) + " back";
+  if (!run.night.bulletins) return line;
+  return line + (run.bulletins_in_place ? "; the bulletins are tonight's"
+                                        : "; the bulletins are last night's");
+}
+
 void RunAdjustmentPass(Console& console, RunState& run) {
   ClearScreen(console);
   ReadTheConfiguration(run);
@@ -394,11 +412,13 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   try {
     RunThePass(console, *user_file, run);
     CloseTheUserFile(*user_file, run);
+    run.levels_kept = true;
     PutTheBulletinsInPlace(run.night);
+    run.bulletins_in_place = true;
   } catch (...) {
     // The entry says how the run ended; what ended it still ends the run.
     try {
-      EndTheJournalEntry(run.night, std::current_exception());
+      EndTheJournalEntry(run.night, std::current_exception(), WhatStands(run));
     } catch (const RunTimeError&) {
     }
     throw;
@@ -602,8 +622,18 @@ RunEnd FailureEnd(int status, std::string error_line) {
   return end;
 }
 
-RunEnd ErrorEnd(const RunTimeError& error) {
-  RunEnd end = FailureEnd(error.number(), RunTimeErrorReason(error));
+// Once the levels are kept, standard error says what stands and then the
+// error in other words than the line on standard output, so that a mail
+// holding both reads as one failure and standard output lost (a full disk)
+// loses nothing of it.
+RunEnd ErrorEnd(const RunTimeError& error, const std::string& what_stands) {
+  std::string reason = RunTimeErrorReason(error);
+  if (!what_stands.empty()) {
+    reason = "quevis: " + what_stands + "; ended by error " +
+             DecimalText(error.number(), 3) + " at " + error.location() +
+             (error.detail().empty() ? "" : " (" + error.detail() + ")");
+  }
+  RunEnd end = FailureEnd(error.number(), std::move(reason));
   end.output_line = RunTimeErrorText(error) + "\r\n";
   return end;
 }
@@ -631,7 +661,9 @@ int EndRun(Console& console, RunState& run, const RunEnd& end) {
     if (end.check_output) CheckStandardOutput(console);
   } catch (const RunTimeError& error) {
     // A run that had already failed ends with its first error.
-    if (end.check_output) return EndRun(console, run, ErrorEnd(error));
+    if (end.check_output) {
+      return EndRun(console, run, ErrorEnd(error, WhatStands(run)));
+    }
   }
   if (!end.output_line.empty()) console.OutputLine(end.output_line);
   if (!end.error_line.empty()) console.ErrorLine(end.error_line);
@@ -659,7 +691,7 @@ RunEnd RunToItsEnd(Console& console, RunState& run,
     return FailureEnd(kExitRefused,
                       "quevis: " + ErrorBoxLine(error.box(), error.detail()));
   } catch (const RunTimeError& error) {
-    return ErrorEnd(error);
+    return ErrorEnd(error, WhatStands(run));
   } catch (const UserFileReplacedError& error) {
     return FailureEnd(kExitUserFileReplaced,
                       std::string("quevis: ") + error.what());
