@@ -48,6 +48,7 @@ target_sources(quevis_tests PRIVATE
   tests/hostile_names_test.cpp
   tests/run_edges_test.cpp
   tests/live_bbs_test.cpp
+  tests/night_news_test.cpp
   tests/root_run_test.cpp
 )
 target_compile_definitions(quevis_tests PRIVATE

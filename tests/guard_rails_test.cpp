@@ -204,14 +204,15 @@ TEST_F(GuardRailsTest, MaxMovesRefusesARunThatWouldMoveMore) {
     WriteBoard(kClean);
     unlink(Path("BLT3").c_str());
     unlink(Path("BLT3G").c_str());
+    WriteFileBytes(Path("USERS.BAK"), "last night's backup");
     const std::string users = ReadFileBytes(Path("USERS"));
     const RunResult run = Run({"--max-moves", c.limit});
     EXPECT_EQ(run.exit_status(), c.refused ? 1 : 0) << run.Describe();
     if (c.refused) {
       EXPECT_EQ(ReadFileBytes(Path("USERS")), users) << "byte for byte";
-      EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), users);
+      EXPECT_EQ(ReadFileBytes(Path("USERS.BAK")), "last night's backup");
       EXPECT_EQ(test::NamesOf(ReadFolder(folder_)),
-                "QUEVIS.CFG USERS USERS.BAK")
+                "QUEVIS.CFG USERS USERS.BAK USERS.quevis-journal")
           << "no bulletin, no temporary";
       EXPECT_TRUE(run.err.starts_with("quevis: Too many users would move! ("))
           << run.err;

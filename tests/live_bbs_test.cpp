@@ -388,7 +388,9 @@ TEST(LiveBbsTest, ARecordANodeHoldsIsLeftAloneAndSaid) {
       ASSERT_EQ(fcntl(node.get(), c.command, &lock), 0);
     }
     const RunResult run = RunQuevis(bbs.path());
-    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    // Held whole, no level moves: a job is told to try again.
+    EXPECT_EQ(run.exit_code, c.command == 0 ? kExitNodesHeld : kExitDone)
+        << run.Describe();
     EXPECT_NE(run.out.find(held_line), std::string::npos) << run.out;
     const std::string users = ReadFileBytes(bbs / "USERS");
     EXPECT_EQ(LevelOf(users, held), LevelOf(before, held));

@@ -102,13 +102,14 @@ TEST(RunEdgesTest, AFullStandardOutputFailsTheRun) {
        "BLT3",
        {},
        101,
-       "Runtime error 101 at WriteOutput. (standard output: No space left"},
+       "the bulletins are tonight's; ended by error 101 at WriteOutput "
+       "(standard output: No space left"},
       {"the plain bulletin",
        "",
        {},
        101,
-       "Runtime error 101 at WriteBulletins (standard output). (standard "
-       "output: No space left"},
+       "the bulletins are last night's; ended by error 101 at "
+       "WriteBulletins (standard output) (standard output: No space left"},
       {"--help", "BLT3", {"--help"}, 1, "cannot write to standard output"},
       {"--version",
        "BLT3",

@@ -430,9 +430,10 @@ Options:
                        it looks); --check lists the warnings
       --max-moves N, --max-moves P%
                        when the run would move more than N users (or more
-                       than P% of the records), move none: after the
-                       backup and before the first change, count the moves,
-                       say how many there would be and exit with status 1
+                       than P% of the records), move none: before the
+                       backup, count the moves, say how many there would
+                       be, keep a refused entry in the journal and exit
+                       with status 1
       --journal-runs N keep the last N runs (and undos) in the journal
                        beside the user file; 60 unless given
       --journal-bytes SIZE  keep the journal within SIZE (200M, 2G); four
@@ -469,13 +470,14 @@ Files written: the backup, the user file's path with ".BAK" added, complete
 and on disk before any record changes; each changed user's level, in place
 in the user file; the two bulletins, each replaced whole; the journal,
 the user file's path with ".quevis-journal" added, one entry for each run
-that changes a level: each level stored with the rule that moved it, and
-the records left alone.
+that changes a level (each level stored with the rule that moved it, and
+the records left alone) or that --max-moves refused (why).
 
 The status screen needs an 80x25 terminal; when standard output is not a
 terminal, quevis prints plain lines instead. A complete run ends with one
-summary line: records handled, users moved down and back, users listed,
-where the bulletins went and the time taken (on a terminal, once the
+summary line: records handled, users moved down and back, records left
+alone (held by a node, changed by another program), users listed, where
+the bulletins went and the time taken (on a terminal, once the
 screen is gone).
 
 Exit status:
@@ -490,6 +492,7 @@ Exit status:
        backup with no match in the user file)
   64   a usage error
   70   an internal error
+  75   a node held every record due to move, so none moved: try again later
   255  an interrupt (Ctrl-C); SIGTERM and SIGHUP end quevis as that signal
 )";
 }

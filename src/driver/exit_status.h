@@ -23,6 +23,9 @@ enum ExitStatus : int {
   kExitUsage = 64,
   // An internal error (EX_SOFTWARE).
   kExitInternalError = 70,
+  // A run that made no move because a node held every record due to move
+  // (EX_TEMPFAIL): the next run tries them again.
+  kExitNodesHeld = 75,
   // Stopped by Ctrl-C (SIGINT) between records.
   kExitStopped = 255,
 };

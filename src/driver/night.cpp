@@ -65,7 +65,7 @@ std::vector<RevertedLevel> CloseTheUserFile(Night& night, UserFile& users) {
     Say(night, DidNotStickLine(level));
     if (night.journal) {
       night.journal->AddLeftAlone(level.record_number, level.record,
-                                  "did not stick");
+                                  kDidNotStick);
     }
   }
   if (night.journal) night.journal->Sync();
@@ -85,7 +85,8 @@ void PutTheBulletinsInPlace(Night& night) {
   night.bulletins->Finish(&standard_output);
 }
 
-void EndTheJournalEntry(Night& night, std::exception_ptr ended) {
+void EndTheJournalEntry(Night& night, std::exception_ptr ended,
+                        const std::string& what_stands) {
   if (!night.journal) return;
   JournalCounts counts;
   counts.records = night.tallies.RecordNumber;
@@ -93,7 +94,9 @@ void EndTheJournalEntry(Night& night, std::exception_ptr ended) {
   counts.moved_back = night.tallies.Stable;
   counts.not_stuck = night.not_stuck;
   counts.listed = night.listed;
-  night.journal->End(JournalOutcome(ended), counts);
+  std::string outcome = JournalOutcome(ended);
+  if (!what_stands.empty()) outcome += "; " + what_stands;
+  night.journal->End(outcome, counts);
 }
 
 void SayHeldOutput(Night& night) {

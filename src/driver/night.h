@@ -53,7 +53,11 @@ struct Night {
   // The counts the summary and the journal's end line both use: records,
   // levels moved down (Unstable) and back (Stable), and then these.
   RunTallies tallies;
-  int64_t not_stuck = 0;       // levels stored that a node wrote over
+  int64_t not_stuck = 0;  // levels stored that a node wrote over
+  // Records due to move that the night left alone: a node held them, or
+  // another program changed their level meanwhile.
+  int64_t held_by_node = 0;
+  int64_t changed_meanwhile = 0;
   int64_t listed = 0;          // report entries made for the bulletins
   std::vector<HeldLine> held;  // said while the screen showed
 };
@@ -89,9 +93,11 @@ std::vector<RevertedLevel> CloseTheUserFile(Night& night, UserFile& users);
 // standard output (held under the screen), and the colour one.
 void PutTheBulletinsInPlace(Night& night);
 
-// The entry's end line, with the night's counts and how it ended; nothing
-// for a night with no entry or one that has not begun.
-void EndTheJournalEntry(Night& night, std::exception_ptr ended);
+// The entry's end line, with the night's counts and how it ended, then what
+// a failure after the stores left standing when given; nothing for a night
+// with no entry or one that has not begun.
+void EndTheJournalEntry(Night& night, std::exception_ptr ended,
+                        const std::string& what_stands = {});
 
 // Once the terminal is given back: what was held, in the order said.
 void SayHeldOutput(Night& night);

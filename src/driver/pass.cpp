@@ -59,10 +59,10 @@ void JournalTheBlock(Pass& pass) {
     const Adjustment& adjustment = in_block.adjustment;
     if (in_block.no_longer_held) journal.AddLost(in_block.no_longer_held->lost);
     if (adjustment.held_by_node) {
-      journal.AddLeftAlone(first + i, in_block.record, "held by a node");
+      journal.AddLeftAlone(first + i, in_block.record, kHeldByNode);
     } else if (adjustment.left_alone) {
       journal.AddLeftAlone(first + i, in_block.record,
-                           "changed by another program");
+                           kChangedByAnotherProgram);
     } else {
       journal.AddRunMove(first + i, in_block.record, adjustment);
     }

@@ -107,6 +107,10 @@ struct RunState {
   // run would make (JournalTrimLine).
   JournalScan preview_journal;
   std::string journal_trim_line;
+  // The user file synced and closed, its levels kept; then the bulletins
+  // in place.
+  bool levels_kept = false;
+  bool bulletins_in_place = false;
 };
 
 // Every cell a blank, light grey on black (the colours a terminal starts
@@ -128,17 +132,20 @@ std::string StrictRefusalDetail(size_t warnings) {
          "quevis --check";
 }
 
+// Why --max-moves refuses a night, as the journal keeps it.
+std::string TooManyMovesWhy(int64_t users, int64_t allowed, int64_t records,
+                            const std::string& limit) {
+  return DecimalText(users) + (users == 1 ? " user" : " users") +
+         " would move, more than --max-moves " + limit + " allows, at most " +
+         DecimalText(allowed) + " of the " + DecimalText(records) + " records";
+}
+
 // What a run refused by --max-moves says, or a preview says of the run.
-std::string TooManyMovesDetail(int64_t users, int64_t allowed, int64_t records,
-                               const std::string& limit, bool preview) {
-  std::string detail = Plural(users, "user", "users") +
-                       " would move, more than --max-moves " + limit +
-                       " allows, at most " + DecimalText(allowed) + " of the " +
-                       DecimalText(records) + " records; ";
-  if (preview) return detail + "the run would move none";
-  return detail +
-         "none was moved; if so many moves are meant, run once with a "
-         "higher --max-moves or without it";
+std::string TooManyMovesDetail(const std::string& why, bool preview) {
+  if (preview) return why + "; the run would move none";
+  return why +
+         "; none was moved and the backup is last night's; if so many moves "
+         "are meant, run once with a higher --max-moves or without it";
 }
 
 // Warnings go to standard error, held while the screen shows (night.h).
@@ -165,17 +172,6 @@ void ShowStatusScreen(Console& console, const RunState& run) {
   PaintStatusScreen(console.screen());
   if (run.preview) MarkPreview(console.screen());
   console.Flush();
-}
-
-// Locked, checked and backed up; a file the run could not write (the user
-// file as opened, the backup, the journal, a bulletin) is refused under the
-// lock, before the backup.
-std::unique_ptr<UserFile> OpenTheUserFile(const RunState& run) {
-  const std::string& users = run.night.settings.UsersPath;
-  if (run.preview) return OpenUserFileForPreview(users);
-  return OpenUserFile(users, [&run](const struct stat& opened) {
-    RefuseRunFiles(run.night.files, &opened);
-  });
 }
 
 // "record 41 JOHN DOE: 20 -> 19", one line for each change, in the plain
@@ -226,9 +222,16 @@ void LookForRunProblems(RunState& run) {
   }
 }
 
-// After a preview: each problem on standard error; kExitRefused when there
-// is one, as the real run would not complete.
+// After a complete run: kExitNodesHeld when it moved no level and a node
+// held a record due to move, so that a job can try again; after a preview,
+// each problem on standard error, and kExitRefused when there is one, as
+// the real run would not complete.
 int ReportRunProblems(Console& console, const RunState& run) {
+  const RunTallies& tallies = run.night.tallies;
+  if (run.night.held_by_node > 0 && tallies.Unstable == 0 &&
+      tallies.Stable == 0) {
+    return kExitNodesHeld;
+  }
   if (run.run_problems.empty()) return kExitDone;
   for (const std::string& problem : run.run_problems) {
     console.ErrorLine("quevis: a run would fail: " + problem);
@@ -254,6 +257,11 @@ void PassEntriesToBulletins(RunState& run) {
 void ReportOneRecord(Console& console, const PassRecord& in_block,
                      RunState& run) {
   const UserRecord& record = in_block.record;
+  if (in_block.adjustment.held_by_node) {
+    ++run.night.held_by_node;
+  } else if (in_block.adjustment.left_alone) {
+    ++run.night.changed_meanwhile;
+  }
   const Adjustment& adjustment = in_block.adjustment;
   if (run.headed && !run.moves_heading_said &&
       (in_block.no_longer_held || adjustment.held_by_node ||
@@ -280,23 +288,28 @@ void ReportOneRecord(Console& console, const PassRecord& in_block,
   PassEntriesToBulletins(run);
 }
 
-// --max-moves: after the lock and the backup, before the first store, the
-// moves are counted; more than the limit and the run ends with none made.
-// A preview goes on and lists them, and says the real run would stop.
+// --max-moves: under the lock and before the backup, the moves are
+// counted; more than the limit and the run ends with none made, its entry
+// in the journal saying why, and last night's backup kept. A preview goes
+// on and lists them, and says the real run would stop.
 void RefuseTooManyMoves(UserFile& user_file, RunState& run) {
   if (!run.max_moves) return;
   const MoveCount count =
       CountLevelMoves(user_file, run.night.settings, StopIfAsked);
   const int64_t allowed = MovesAllowed(*run.max_moves, count.records);
   if (count.users <= allowed) return;
-  const std::string detail =
-      TooManyMovesDetail(count.users, allowed, count.records,
-                         MoveLimitText(*run.max_moves), run.preview);
+  const std::string why = TooManyMovesWhy(count.users, allowed, count.records,
+                                          MoveLimitText(*run.max_moves));
   if (run.preview) {
-    run.run_problems.push_back(detail);
+    run.run_problems.push_back(TooManyMovesDetail(why, true));
     return;
   }
-  throw BoxedError(TooManyMovesBox(), detail);
+  if (run.night.journal) {
+    JournalCounts counts;
+    counts.records = count.records;
+    run.night.journal->Refuse(why, counts);
+  }
+  throw BoxedError(TooManyMovesBox(), TooManyMovesDetail(why, false));
 }
 
 // A stop asked for during the backup ends the run before record 1.
@@ -418,6 +431,45 @@ void OpenTheJournal(RunState& run, const UserFile& user_file) {
   run.pass.last_entry_levels.emplace(night.journal->LastEntryLines());
 }
 
+// Under the lock, before the backup: the journal opened and the moves
+// counted (--max-moves), so that a night refused keeps last night's backup.
+void BeforeTheBackup(UserFile& user_file, RunState& run) {
+  OpenTheJournal(run, user_file);
+  RefuseTooManyMoves(user_file, run);
+}
+
+// Locked, checked and backed up; a file the run could not write (the user
+// file as opened, the backup, the journal, a bulletin) is refused under the
+// lock, before the backup, and so is a night of too many moves. A preview
+// takes the same steps on the file opened for reading.
+std::unique_ptr<UserFile> OpenTheUserFile(RunState& run) {
+  const std::string& users = run.night.settings.UsersPath;
+  if (run.preview) {
+    std::unique_ptr<UserFile> user_file = OpenUserFileForPreview(users);
+    BeforeTheBackup(*user_file, run);
+    return user_file;
+  }
+  return OpenUserFile(users,
+                      [&run](const struct stat& opened, UserFile& user_file) {
+                        RefuseRunFiles(run.night.files, &opened);
+                        BeforeTheBackup(user_file, run);
+                      });
+}
+
+// What a failure once the levels are kept leaves standing, in one line:
+// "levels changed and kept: 36 down, 48 back; the bulletins are last
+// night's"; empty before then.
+std::string WhatStands(const RunState& run) {
+  if (!run.levels_kept) return {};
+  const RunTallies& tallies = run.night.tallies;
+  std::string line =
+      "levels changed and kept: " + DecimalText(tallies.Unstable) + " down, " +
+      DecimalText(tallies.Stable) + " back";
+  if (!run.night.bulletins) return line;
+  return line + (run.bulletins_in_place ? "; the bulletins are tonight's"
+                                        : "; the bulletins are last night's");
+}
+
 void RunAdjustmentPass(Console& console, RunState& run) {
   ClearScreen(console);
   ReadTheConfiguration(run);
@@ -427,16 +479,16 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   OpenTheBulletins(run.night);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RemoveLeftBulletinFiles(run.night);
-  OpenTheJournal(run, *user_file);
   try {
-    RefuseTooManyMoves(*user_file, run);
     RunThePass(console, *user_file, run);
     CloseTheUserFile(*user_file, run);
+    run.levels_kept = true;
     PutTheBulletinsInPlace(run.night);
+    run.bulletins_in_place = true;
   } catch (...) {
     // The entry says how the run ended; what ended it still ends the run.
     try {
-      EndTheJournalEntry(run.night, std::current_exception());
+      EndTheJournalEntry(run.night, std::current_exception(), WhatStands(run));
     } catch (const RunTimeError&) {
     }
     throw;
@@ -519,6 +571,11 @@ std::string SummaryLine(const RunState& run,
     AppendDecimal(line, run.night.not_stuck);
     line += " did not stick, ";
   }
+  const Night& night = run.night;
+  const std::string left_alone =
+      LeftAloneCount(night.held_by_node + night.changed_meanwhile,
+                     night.held_by_node, night.changed_meanwhile);
+  if (!left_alone.empty()) line += left_alone + ", ";
   AppendDecimal(line, run.night.listed);
   line +=
       " listed; " + BulletinsWhere(run, path_width) + "; " + time_taken + "\n";
@@ -687,8 +744,18 @@ RunEnd FailureEnd(int status, std::string error_line) {
   return end;
 }
 
-RunEnd ErrorEnd(const RunTimeError& error) {
-  RunEnd end = FailureEnd(error.number(), RunTimeErrorReason(error));
+// Once the levels are kept, standard error says what stands and then the
+// error in other words than the line on standard output, so that a mail
+// holding both reads as one failure and standard output lost (a full disk)
+// loses nothing of it.
+RunEnd ErrorEnd(const RunTimeError& error, const std::string& what_stands) {
+  std::string reason = RunTimeErrorReason(error);
+  if (!what_stands.empty()) {
+    reason = "quevis: " + what_stands + "; ended by error " +
+             DecimalText(error.number(), 3) + " at " + error.location() +
+             (error.detail().empty() ? "" : " (" + error.detail() + ")");
+  }
+  RunEnd end = FailureEnd(error.number(), std::move(reason));
   end.output_line = RunTimeErrorText(error) + "\r\n";
   return end;
 }
@@ -716,7 +783,9 @@ int EndRun(Console& console, RunState& run, const RunEnd& end) {
     if (end.check_output) CheckStandardOutput(console);
   } catch (const RunTimeError& error) {
     // A run that had already failed ends with its first error.
-    if (end.check_output) return EndRun(console, run, ErrorEnd(error));
+    if (end.check_output) {
+      return EndRun(console, run, ErrorEnd(error, WhatStands(run)));
+    }
   }
   if (!end.output_line.empty()) console.OutputLine(end.output_line);
   if (!end.error_line.empty()) console.ErrorLine(end.error_line);
@@ -744,7 +813,7 @@ RunEnd RunToItsEnd(Console& console, RunState& run,
     return FailureEnd(kExitRefused,
                       "quevis: " + ErrorBoxLine(error.box(), error.detail()));
   } catch (const RunTimeError& error) {
-    return ErrorEnd(error);
+    return ErrorEnd(error, WhatStands(run));
   } catch (const UserFileReplacedError& error) {
     return FailureEnd(kExitUserFileReplaced,
                       std::string("quevis: ") + error.what());

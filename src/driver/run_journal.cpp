@@ -116,6 +116,15 @@ void RunJournal::End(const std::string& outcome, const JournalCounts& counts) {
   writer_->Sync();
 }
 
+void RunJournal::Refuse(const std::string& why, const JournalCounts& counts) {
+  // Nothing was stored, so the begin lines need no sync of their own.
+  if (!begun_) {
+    writer_->Append(BeginLines(entry_));
+    begun_ = true;
+  }
+  End(std::string(kRefusedOutcome) + why, counts);
+}
+
 LastEntryLevels::LastEntryLevels(const EntryLines& lines)
     : moves_(lines), left_alone_(lines) {
   next_ = moves_.NextMove();
@@ -130,7 +139,7 @@ std::optional<LevelNoLongerHeld> LastEntryLevels::Compare(
     const std::optional<JournalLeftAlone> left = left_alone_.NextLeftAlone();
     if (!left) {
       next_not_stuck_ = INT64_MAX;
-    } else if (left->why == "did not stick" && left->record_number >= n) {
+    } else if (left->why == kDidNotStick && left->record_number >= n) {
       next_not_stuck_ = left->record_number;
     }
   }

@@ -1,6 +1,7 @@
 // The journal as a run and an undo keep it, written ahead of the stores:
 // the entry's begin and settings lines are on disk before its first level
-// store (a run that stores nothing leaves no entry), so whatever a power
+// store (a run that stores nothing leaves no entry, but for a night refused
+// before its first store, whose entry says why), so whatever a power
 // loss leaves, an entry names the night that may have changed levels. The
 // lines of each block go to the journal after its stores and are synced
 // with the user file before the bulletins; the end line, written once the
@@ -66,6 +67,9 @@ class RunJournal {
   // The end line, appended and synced, when the entry has begun (an undo
   // of a run always has).
   void End(const std::string& outcome, const JournalCounts& counts);
+  // The whole entry of a night refused before its first store: its begin,
+  // settings and end lines, the end's outcome kRefusedOutcome and why.
+  void Refuse(const std::string& why, const JournalCounts& counts);
 
  private:
   std::unique_ptr<JournalWriter> writer_;

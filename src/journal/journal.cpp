@@ -668,20 +668,26 @@ std::string LocalTimeShown(const std::string& stamp) {
          stamp.substr(19);
 }
 
-// The summary of entry, which holds moves and lost lines.
-std::string EntrySummary(const JournalEntry& entry, int64_t moves,
-                         int64_t lost) {
+// The summary of entry, which holds moves and lost lines, and left_alone
+// records left alone.
+std::string EntrySummary(const JournalEntry& entry, int64_t moves, int64_t lost,
+                         const std::string& left_alone) {
   std::string line =
       LocalTimeShown(entry.started_local) + "  " + EntryName(entry) + ": ";
   if (!entry.complete) {
     return line + "did not complete; " + Counted(moves, "levels stored") +
            " before it ended\n";
   }
+  // A refused night says why, and that it moved nobody.
+  if (Refused(entry)) {
+    return line + HistoryName(entry.outcome) + "; none was moved\n";
+  }
   line += HistoryName(entry.outcome) + "; " +
           Counted(entry.records, "records") + ", " +
           Counted(entry.moved_down, "moved down") + ", " +
           Counted(entry.moved_back, "moved back") + ", ";
   if (entry.not_stuck > 0) line += Counted(entry.not_stuck, "did not stick, ");
+  if (!left_alone.empty()) line += left_alone + ", ";
   if (lost > 0)
     line += Counted(lost, "of the run before's levels no longer held, ");
   return line + Counted(entry.listed, "listed") + "\n";
@@ -705,6 +711,22 @@ std::string JournalStamp(std::string_view when) {
 }
 
 }  // namespace
+
+bool Refused(const JournalEntry& entry) {
+  return entry.complete && entry.outcome.starts_with(kRefusedOutcome);
+}
+
+std::string LeftAloneCount(int64_t left, int64_t held, int64_t changed) {
+  if (left == 0) return {};
+  std::string reasons;
+  if (held > 0) reasons = Counted(held, kHeldByNode);
+  if (changed > 0) {
+    if (!reasons.empty()) reasons += ", ";
+    reasons += Counted(changed, kChangedByAnotherProgram);
+  }
+  return Counted(left, "left alone") +
+         (reasons.empty() ? "" : " (" + reasons + ")");
+}
 
 std::optional<int64_t> RecordQuery(const std::string& query) {
   if (query.empty() || query.size() > 18) return std::nullopt;
@@ -759,6 +781,9 @@ void HistoryLines::RecordLine(const JournalEntry& entry, int64_t record_number,
 void HistoryLines::Begun(const JournalEntry&) {
   moves_ = 0;
   lost_ = 0;
+  left_ = 0;
+  held_ = 0;
+  changed_ = 0;
 }
 
 void HistoryLines::Moved(const JournalEntry& entry, const JournalMove& move) {
@@ -771,6 +796,11 @@ void HistoryLines::Moved(const JournalEntry& entry, const JournalMove& move) {
 
 void HistoryLines::LeftAlone(const JournalEntry& entry,
                              const JournalLeftAlone& left) {
+  if (left.why != kDidNotStick) {
+    ++left_;
+    held_ += left.why == kHeldByNode ? 1 : 0;
+    changed_ += left.why == kChangedByAnotherProgram ? 1 : 0;
+  }
   if (!Matches(left.record_number, left.name)) return;
   RecordLine(entry, left.record_number, left.name,
              "left alone at " + DecimalText(left.level) + ": " +
@@ -788,7 +818,8 @@ void HistoryLines::Lost(const JournalEntry& entry, const JournalLost& lost) {
 
 void HistoryLines::Ended(const JournalEntry& entry) {
   if (query_ != nullptr) return;
-  line_ = EntrySummary(entry, moves_, lost_);
+  line_ = EntrySummary(entry, moves_, lost_,
+                       LeftAloneCount(left_, held_, changed_));
   out_(line_);
   any_ = true;
 }

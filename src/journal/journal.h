@@ -77,6 +77,9 @@ struct JournalMove {
 // A record the entry did not change, and why: "changed by another
 // program", "held by a node", "did not stick", or for an undo why it was
 // not set back.
+inline constexpr char kChangedByAnotherProgram[] = "changed by another program";
+inline constexpr char kHeldByNode[] = "held by a node";
+inline constexpr char kDidNotStick[] = "did not stick";
 struct JournalLeftAlone {
   int64_t record_number = 0;
   std::string name;
@@ -128,6 +131,12 @@ struct JournalEntry {
 
   bool operator==(const JournalEntry&) const = default;
 };
+
+// The outcome of a night refused before its first store (--max-moves), as
+// its end line begins: "refused: " and why. Such an entry stored nothing
+// and made no backup, so it is no run to set back.
+inline constexpr std::string_view kRefusedOutcome = "refused: ";
+bool Refused(const JournalEntry& entry);
 
 struct JournalRead {
   std::vector<JournalEntry> entries;  // in the order written
@@ -258,6 +267,11 @@ std::string MoveReason(const Settings& settings, double downloads,
 // written with at most fifteen significant digits read the same.
 std::string NumberText(double value);
 
+// "21 left alone (18 held by a node, 3 changed by another program)", as
+// the summary line and --history count the records a night left alone,
+// held and changed among them; empty for none.
+std::string LeftAloneCount(int64_t left, int64_t held, int64_t changed);
+
 // The bytes to keep, [begin, end) of those read, so that one more entry
 // leaves at most bounds.runs: the last bounds.runs - 1 entries whole that
 // together take at most bounds.bytes, nothing after the last whole line.
@@ -299,8 +313,14 @@ class HistoryLines : public JournalSink {
   const std::string* query_;
   std::optional<int64_t> record_;
   std::function<void(std::string_view)> out_;
-  int64_t moves_ = 0;  // of the entry in hand, for its summary
+  // Of the entry in hand, for its summary: its moves, the levels of the
+  // run before no longer held, and the records left alone (those that did
+  // not stick are counted apart), held by a node or changed meanwhile.
+  int64_t moves_ = 0;
   int64_t lost_ = 0;
+  int64_t left_ = 0;
+  int64_t held_ = 0;
+  int64_t changed_ = 0;
   bool any_ = false;
   std::string line_;  // reused from line to line
 };

@@ -2,11 +2,23 @@
 
 #include <ctime>
 
+#include "text/number_text.h"
+
 namespace quevis {
+
+namespace {
+
+// A run that may have stored levels: not a night refused before its first
+// store.
+bool IsRun(const JournalEntry& entry) {
+  return entry.kind == "run" && !Refused(entry);
+}
+
+}  // namespace
 
 bool HoldsARun(const JournalRead& journal) {
   for (const JournalEntry& entry : journal.entries) {
-    if (entry.kind == "run") return true;
+    if (IsRun(entry)) return true;
   }
   return false;
 }
@@ -14,13 +26,24 @@ bool HoldsARun(const JournalRead& journal) {
 const JournalEntry* NamedRun(const JournalRead& journal, const std::string& run,
                              std::string* problem) {
   const JournalEntry* found = nullptr;
+  const JournalEntry* refused = nullptr;
   int matches = 0;
   for (const JournalEntry& entry : journal.entries) {
     if (entry.kind != "run" || !NamesRun(entry, run)) continue;
+    if (Refused(entry)) {
+      refused = &entry;
+      continue;
+    }
     found = &entry;
     ++matches;
   }
   if (matches == 1) return found;
+  if (matches == 0 && refused != nullptr) {
+    *problem = "run " + DecimalText(refused->number) +
+               " was refused and moved nobody, so there is nothing to set "
+               "back (quevis --history lists the runs)";
+    return nullptr;
+  }
   *problem = matches == 0
                  ? "no run " + JournalQuoted(run) +
                        " in the journal (quevis --history lists the runs)"
@@ -32,7 +55,7 @@ const JournalEntry* NamedRun(const JournalRead& journal, const std::string& run,
 const JournalEntry* LastRunNotUndone(const JournalRead& journal) {
   for (auto entry = journal.entries.rbegin(); entry != journal.entries.rend();
        ++entry) {
-    if (entry->kind == "run" && CompleteUndoOf(journal, *entry) == nullptr) {
+    if (IsRun(*entry) && CompleteUndoOf(journal, *entry) == nullptr) {
       return &*entry;
     }
   }
@@ -92,7 +115,7 @@ const JournalEntry* CutShortUndoOf(const JournalRead& journal,
 
 bool IsLastRun(const JournalRead& journal, const JournalEntry& target) {
   for (const JournalEntry& later : journal.entries) {
-    if (later.number > target.number && later.kind == "run") return false;
+    if (later.number > target.number && IsRun(later)) return false;
   }
   return true;
 }

@@ -7,7 +7,9 @@
 // its levels may have been stored, and some of them may have reached the
 // disk, without their move lines. A run cut short is still a run to undo;
 // an undo cut short has not undone its run, so the next undo finishes it.
-// Everything here works on entries already read.
+// A night refused before its first store (Refused) stored nothing and
+// made no backup: it is no run here. Everything here works on entries
+// already read.
 #ifndef QUEVIS_JOURNAL_JOURNAL_ENTRIES_H_
 #define QUEVIS_JOURNAL_JOURNAL_ENTRIES_H_
 

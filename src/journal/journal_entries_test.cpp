@@ -124,6 +124,28 @@ TEST(JournalEntriesTest, TheLastRunIsTheOneNoRunFollows) {
   EXPECT_TRUE(IsLastRun(journal, journal.entries[2]));
 }
 
+// A night --max-moves refused stored nothing and made no backup: no run
+// to set back, to name, or to take as the night of USERS.BAK.
+TEST(JournalEntriesTest, ARefusedNightIsNoRun) {
+  JournalEntry refused = Entry(2, "run", 0, true);
+  refused.outcome = std::string(kRefusedOutcome) + "9 users would move";
+  JournalRead journal;
+  journal.entries = {Entry(1, "run", 0, true), refused};
+  const JournalEntry* last = LastRunNotUndone(journal);
+  EXPECT_EQ(last ? last->number : 0, 1);
+  EXPECT_TRUE(IsLastRun(journal, journal.entries[0]));
+  std::string problem;
+  EXPECT_EQ(NamedRun(journal, "2", &problem), nullptr);
+  EXPECT_TRUE(problem.starts_with("run 2 was refused and moved nobody"))
+      << problem;
+  journal.entries = {refused};
+  EXPECT_FALSE(HoldsARun(journal));
+  EXPECT_EQ(LastRunNotUndone(journal), nullptr);
+  // Not complete, it is a run cut short, whatever its text.
+  journal.entries[0].complete = false;
+  EXPECT_TRUE(HoldsARun(journal));
+}
+
 TEST(JournalEntriesTest, BeganAtReadsTheUtcTimeOnly) {
   JournalEntry entry;
   const struct {

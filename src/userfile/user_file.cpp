@@ -42,7 +42,9 @@ std::string Location(const char* operation, int64_t n) {
 // the end of the run, not inside the rename before the pass.
 class Backup {
  public:
-  Backup(const OpenedFile& users, const std::string& users_path);
+  // From users_fd, whose status is users_status, at its start.
+  Backup(int users_fd, const struct stat& users_status,
+         const std::string& users_path);
   const std::string& path() const { return resolved_.path.shown_path; }
 
  private:
@@ -132,17 +134,20 @@ off_t WaitForPartialRecord(int fd, off_t size) {
 class PosixUserFile : public MeasuredUserFile {
  public:
   PosixUserFile(PathInFolder path, FileDescriptor file, bool writes_kept,
-                int64_t size_at_open = 0, RunLock run_lock = {},
-                std::unique_ptr<Backup> backup = nullptr)
+                int64_t size_at_open = 0, RunLock run_lock = {})
       : path_(std::move(path)),
         file_(std::move(file)),
         run_lock_(std::move(run_lock)),
         writes_kept_(writes_kept),
         size_at_open_(size_at_open),
-        backup_(std::move(backup)),
         block_(kBlockSize) {}
 
   int64_t SizeAtOpen() const override { return size_at_open_; }
+  int fd() const { return file_.get(); }
+  // The backup made for the run, kept until the run ends.
+  void KeepBackup(std::unique_ptr<Backup> backup) {
+    backup_ = std::move(backup);
+  }
   int64_t ModifiedAtOpen() const override { return modified_at_open_; }
   void SetModifiedAtOpen(int64_t seconds) { modified_at_open_ = seconds; }
 
@@ -724,8 +729,9 @@ PathRefusal BackupFolderRefusal(const PathInFolder& backup,
 // file that replaces the backup whole, with the user file's permission bits
 // and owner. A failed step ends the run with its own code; the previous
 // backup stays as it was.
-Backup::Backup(const OpenedFile& users, const std::string& users_path)
-    : resolved_(ResolvePath(BackupPath(users_path))), like_(users.status) {
+Backup::Backup(int users_fd, const struct stat& users_status,
+               const std::string& users_path)
+    : resolved_(ResolvePath(BackupPath(users_path))), like_(users_status) {
   if (resolved_.refusal) {
     ThrowRefusalBox(resolved_.refusal, IoDirection::kWrite);
   }
@@ -746,7 +752,7 @@ Backup::Backup(const OpenedFile& users, const std::string& users_path)
     ThrowIoBox(failure.errno_value, IoDirection::kWrite, failure.path);
   }
   const std::string& shown_copy = copy_->shown_path();
-  switch (posix::CopyToEnd(users.file.get(), copy_->fd())) {
+  switch (posix::CopyToEnd(users_fd, copy_->fd())) {
     case posix::CopyFailure::kNone:
       break;
     case posix::CopyFailure::kReading:
@@ -767,20 +773,20 @@ Backup::Backup(const OpenedFile& users, const std::string& users_path)
 // backup is made, so a user file that could not be updated, or that another
 // run holds, leaves the previous backup as it was; nothing is written to it
 // until the backup is complete.
-std::unique_ptr<UserFile> OpenUserFile(
-    const std::string& users_path,
-    const std::function<void(const struct stat& opened)>& before_backup) {
+std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path,
+                                       const BeforeBackup& before_backup) {
   PathInFolder path = ResolveUserFile(users_path);
   OpenedFile opened = OpenOrReport(path, O_RDWR);
   RunLock lock = LockAgainstASecondRun(path, opened, users_path);
   RefuseTooShort(opened, users_path);
   const off_t pass_end =
       WaitForPartialRecord(opened.file.get(), opened.status.st_size);
-  if (before_backup) before_backup(opened.status);
-  auto backup = std::make_unique<Backup>(opened, users_path);
-  return std::make_unique<PosixUserFile>(std::move(path),
-                                         std::move(opened.file), true, pass_end,
-                                         std::move(lock), std::move(backup));
+  auto user_file = std::make_unique<PosixUserFile>(
+      std::move(path), std::move(opened.file), true, pass_end, std::move(lock));
+  if (before_backup) before_backup(opened.status, *user_file);
+  user_file->KeepBackup(
+      std::make_unique<Backup>(user_file->fd(), opened.status, users_path));
+  return user_file;
 }
 
 std::unique_ptr<UserFile> OpenUserFileForPreview(

@@ -145,12 +145,14 @@ std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
 // refusal comes before the backup, and a failed backup leaves the previous
 // one as it was: all are BoxedErrors. The lock is held until the UserFile
 // is destroyed. before_backup, when given, runs once the file is locked and
-// checked, just before the backup, with the file's status as opened, for
-// the caller's own refusals: what it throws leaves the previous backup as
-// it was.
-std::unique_ptr<UserFile> OpenUserFile(
-    const std::string& users_path,
-    const std::function<void(const struct stat& opened)>& before_backup = {});
+// checked, just before the backup, with the file's status as opened and the
+// file itself, for the caller's own refusals: it may read records (a count
+// made under the lock) but writes none, and what it throws leaves the
+// previous backup as it was.
+using BeforeBackup =
+    std::function<void(const struct stat& opened, UserFile& user_file)>;
+std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path,
+                                       const BeforeBackup& before_backup = {});
 
 // For a preview: the same lookup and checks without the lock or the backup,
 // read-only; WriteSecurityLevel writes nothing.
