@@ -135,7 +135,7 @@ std::string StrictRefusalDetail(size_t warnings) {
 // Why --max-moves refuses a night, as the journal keeps it.
 std::string TooManyMovesWhy(int64_t users, int64_t allowed, int64_t records,
                             const std::string& limit) {
-  return DecimalText(users) + (users == 1 ? " user" : " users") +
+  return Plural(users, "user", "users") +
          " would move, more than --max-moves " + limit + " allows, at most " +
          DecimalText(allowed) + " of the " + DecimalText(records) + " records";
 }
