@@ -96,10 +96,8 @@ class CutShortTest : public ::testing::Test {
 
   RunResult Quevis(const std::vector<std::string>& arguments,
                    std::vector<std::string> env = {}) {
-    std::vector<std::string> argv = {QUEVIS_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    env.insert(env.end(), {"TERM=dumb", "PATH=" + bbs_ / "nowhere"});
-    return RunProgram(argv, bbs_.path(), env);
+    env.push_back("TERM=dumb");
+    return bbs_.Quevis(arguments, env);
   }
 
   // The files byte for byte (the journal with its times).
@@ -148,7 +146,7 @@ class CutShortTest : public ::testing::Test {
     child.Wait();
   }
 
-  TempFolder bbs_{"quevis-cut-short"};
+  BbsFolder bbs_{"quevis-cut-short"};
   TempFolder notes_{"quevis-cut-short-log"};
   FolderImage night_1_;  // after night 1
   FolderImage night_2_;  // after a whole night 2

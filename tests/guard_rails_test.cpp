@@ -28,12 +28,10 @@ using test::WriteFileBytes;
 
 class GuardRailsTest : public ::testing::Test {
  protected:
-  test::TempFolder temporary_{"quevis-guard"};
-  const std::string folder_ = temporary_.path();
+  test::BbsFolder bbs_{"quevis-guard"};
+  const std::string folder_ = bbs_.path();
 
-  std::string Path(const std::string& name) const {
-    return folder_ + "/" + name;
-  }
+  std::string Path(const std::string& name) const { return bbs_.Path(name); }
   // Ten users: at 30 with a high ratio (moves down), at 29 below the
   // threshold (moves back), and at 30 without downloads (stays), so that
   // with threshold 100, ratio 10 and levels 20 30 exactly 6 of 10 move.
@@ -49,11 +47,7 @@ class GuardRailsTest : public ::testing::Test {
   }
   RunResult Run(const std::vector<std::string>& arguments,
                 const std::vector<std::string>& environment = {}) {
-    std::vector<std::string> argv = {QUEVIS_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env = {"TERM", "PATH=" + folder_ + "/nowhere"};
-    env.insert(env.end(), environment.begin(), environment.end());
-    return RunProgram(argv, folder_, env);
+    return bbs_.Quevis(arguments, environment);
   }
 };
 

@@ -36,18 +36,14 @@ std::string Configuration(int threshold) {
 
 class HistoryUndoTest : public ::testing::Test {
  protected:
-  test::TempFolder temporary_{"quevis-journal"};
-  const std::string folder_ = temporary_.path();
+  test::BbsFolder bbs_{"quevis-journal"};
+  const std::string folder_ = bbs_.path();
 
-  std::string Path(const std::string& name) const {
-    return folder_ + "/" + name;
-  }
+  std::string Path(const std::string& name) const { return bbs_.Path(name); }
   RunResult Quevis(const std::vector<std::string>& arguments,
                    int threshold = 500) {
     WriteFileBytes(Path("QUEVIS.CFG"), Configuration(threshold));
-    std::vector<std::string> argv = {QUEVIS_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunProgram(argv, folder_, {"TERM", "PATH=" + folder_ + "/nowhere"});
+    return bbs_.Quevis(arguments);
   }
   void Night(int threshold) {
     const RunResult night = Quevis({}, threshold);

@@ -29,12 +29,10 @@ using test::WriteFileBytes;
 
 class RunTest : public ::testing::Test {
  protected:
-  test::TempFolder temporary_{"quevis-run"};
-  const std::string folder_ = temporary_.path();
+  test::BbsFolder bbs_{"quevis-run"};
+  const std::string folder_ = bbs_.path();
 
-  std::string Path(const std::string& name) const {
-    return folder_ + "/" + name;
-  }
+  std::string Path(const std::string& name) const { return bbs_.Path(name); }
   void WriteConfiguration(const std::string& text) {
     WriteFileBytes(Path("QUEVIS.CFG"), text);
   }
@@ -45,11 +43,8 @@ class RunTest : public ::testing::Test {
     // A new user file: no journal of runs on another.
     unlink(Path("USERS.quevis-journal").c_str());
   }
-  // PATH points at an empty folder, so only the current folder is searched.
   RunResult Run(const std::vector<std::string>& arguments = {}) {
-    std::vector<std::string> argv = {QUEVIS_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunProgram(argv, folder_, {"TERM", "PATH=" + folder_ + "/nowhere"});
+    return bbs_.Quevis(arguments);
   }
 };
 

@@ -636,6 +636,20 @@ std::string ReachableByUnprivilegedUser(const std::string& path) {
   return copy->second;
 }
 
+BbsFolder::BbsFolder(std::string_view stem)
+    : stem_(stem), folder_(std::make_unique<TempFolder>(stem)) {}
+
+RunResult BbsFolder::Quevis(const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& extra_env) const {
+  std::vector<std::string> argv = {QUEVIS_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env = {"TERM", "PATH=" + Path("nowhere")};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  return RunProgram(argv, path(), env);
+}
+
+void BbsFolder::StartAfresh() { folder_ = std::make_unique<TempFolder>(stem_); }
+
 std::string ShimPreload() {
   std::string preload;
 #ifdef QUEVIS_ASAN_RUNTIME

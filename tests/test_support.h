@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,6 +150,28 @@ RunResult RunProgram(const std::vector<std::string>& argv,
                      const std::vector<std::string>& extra_env = {},
                      Privileges privileges = Privileges::kKeep,
                      std::chrono::seconds guard = std::chrono::seconds(60));
+
+// A bulletin-board folder for whole runs of the program, as the
+// integration suites share it: a scoped folder, the paths in it, and quevis
+// run there as a nightly job runs it (no TERM, and PATH naming a folder
+// that does not exist, so that only the folder itself is searched for
+// QUEVIS.CFG). extra_env is added as RunProgram adds it.
+class BbsFolder {
+ public:
+  explicit BbsFolder(std::string_view stem = "quevis-bbs");
+
+  const std::string& path() const { return folder_->path(); }
+  std::string Path(std::string_view name) const { return *folder_ / name; }
+  std::string operator/(std::string_view name) const { return Path(name); }
+  RunResult Quevis(const std::vector<std::string>& arguments = {},
+                   const std::vector<std::string>& extra_env = {}) const;
+  // A new, empty folder in place of this one, for the next case of a table.
+  void StartAfresh();
+
+ private:
+  std::string stem_;
+  std::unique_ptr<TempFolder> folder_;
+};
 
 // The LD_PRELOAD entry that loads the fault shim (tests/fault_shim.c) into
 // a program of this build: under the sanitizer build the shim goes after

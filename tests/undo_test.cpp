@@ -130,16 +130,13 @@ ReportList ListedUsers(const std::string& image, const LevelList& levels) {
 
 class UndoTest : public ::testing::Test {
  protected:
-  std::string Path(const std::string& name) const { return *folder_ / name; }
-  const std::string& Folder() const { return folder_->path(); }
+  std::string Path(const std::string& name) const { return bbs_.Path(name); }
+  const std::string& Folder() const { return bbs_.path(); }
   // A new, empty folder for the next case of a table.
-  void StartAfresh() { folder_ = std::make_unique<TempFolder>("quevis-undo"); }
+  void StartAfresh() { bbs_.StartAfresh(); }
 
   RunResult Quevis(const std::vector<std::string>& arguments = {}) {
-    std::vector<std::string> argv = {QUEVIS_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return test::RunProgram(
-        argv, Folder(), {"TERM", "PATH=" + Path("nowhere"), "LC_ALL=C.UTF-8"});
+    return bbs_.Quevis(arguments, {"LC_ALL=C.UTF-8"});
   }
 
   // The bad night: the demo users, the bad configuration, one run.
@@ -156,8 +153,7 @@ class UndoTest : public ::testing::Test {
     WriteFileBytes(Path("QUEVIS.CFG"), kMendedConfiguration);
   }
 
-  std::unique_ptr<TempFolder> folder_ =
-      std::make_unique<TempFolder>("quevis-undo");
+  test::BbsFolder bbs_{"quevis-undo"};
   std::string before_run_;
   std::string after_run_;
 };
