@@ -613,21 +613,6 @@ std::optional<std::string> OtherProgramsLock(int file,
          "quevis again";
 }
 
-// Tested, not taken: whether a run's write lock would be refused, by
-// another run, by a dry undo's read lock or by another program's lock.
-std::string HeldProblem(const OpenedFile& opened,
-                        const std::string& shown_path) {
-  if (posix::OfdLockConflicts(opened.file.get(), F_WRLCK, kRunLockOffset, 1) !=
-      1) {
-    return {};
-  }
-  if (std::optional<std::string> other =
-          OtherProgramsLock(opened.file.get(), shown_path)) {
-    return *other;
-  }
-  return ShownPath(shown_path) + kHeldDetail;
-}
-
 void RefuseTooShort(const OpenedFile& opened, const std::string& shown_path) {
   if (std::string problem = TooShortProblem(opened, shown_path);
       !problem.empty()) {
@@ -651,50 +636,66 @@ off_t FolderLockOffset(const std::string& name) {
   throw BoxedError(UsersFileHeldBox(), ShownPath(shown_path) + kHeldDetail);
 }
 
+// The user file's lock refused: another program's, said with its holder,
+// or another run's.
+[[noreturn]] void ThrowHeld(int file, const std::string& shown_path) {
+  if (std::optional<std::string> other = OtherProgramsLock(file, shown_path)) {
+    throw BoxedError(UsersFileLockedBox(), *other);
+  }
+  ThrowHeldByAnotherRun(shown_path);
+}
+
 // The folder stays with the path when the user file is saved by a rename,
 // which gives the path a new file whose own lock is free. A folder can
 // only be read-locked, so each run takes its byte and then tests for any
 // other's: two runs that start together both refuse, never both go on. A
 // folder that cannot be opened or locked (a file system without locks on
-// folders) leaves the user file's lock alone to keep runs apart.
+// folders) leaves the user file's lock alone to keep runs apart. Without
+// take, nothing is locked: only another's byte is tested for.
 FileDescriptor LockTheFolder(const PathInFolder& path,
-                             const std::string& shown_path, short kind) {
+                             const std::string& shown_path, short kind,
+                             bool take) {
   FileDescriptor folder(
       posix::OpenAt(path.folder.get(), ".", O_RDONLY | O_DIRECTORY));
   if (!folder.valid()) return {};
   const off_t runs = FolderLockOffset(path.name);
   const bool dry = kind == F_RDLCK;
-  if (posix::SetOfdLock(folder.get(), F_RDLCK, dry ? runs + 1 : runs, 1) != 0) {
+  if (take &&
+      posix::SetOfdLock(folder.get(), F_RDLCK, dry ? runs + 1 : runs, 1) != 0) {
     return {};
   }
   // A run is kept out by any other holder, a dry undo only by a run.
   if (posix::OfdLockConflicts(folder.get(), F_WRLCK, runs, dry ? 1 : 2) == 1) {
     ThrowHeldByAnotherRun(shown_path);
   }
-  return folder;
+  return take ? std::move(folder) : FileDescriptor();
 }
 
 // Another run's attempt fails at once. A read lock (a dry undo's) keeps a
 // run out and lets another reader in. Nodes' record locks and flocks never
-// meet it.
+// meet it. Without take, nothing is locked and nothing held: only whether
+// the lock of kind would be refused is tested, and said in the same box.
 RunLock LockAgainstASecondRun(const PathInFolder& path,
                               const OpenedFile& opened,
                               const std::string& shown_path,
-                              short kind = F_WRLCK) {
+                              short kind = F_WRLCK, bool take = true) {
   RunLock lock;
-  lock.file = FileDescriptor(posix::Duplicate(opened.file.get()));
-  if (!lock.file.valid()) ThrowIoBox(errno, IoDirection::kOther, shown_path);
-  if (posix::SetOfdLock(lock.file.get(), kind, kRunLockOffset, 1) != 0) {
-    if (errno == EAGAIN || errno == EACCES) {
-      if (std::optional<std::string> other =
-              OtherProgramsLock(lock.file.get(), shown_path)) {
-        throw BoxedError(UsersFileLockedBox(), *other);
-      }
-      ThrowHeldByAnotherRun(shown_path);
+  if (!take) {
+    if (posix::OfdLockConflicts(opened.file.get(), kind, kRunLockOffset, 1) ==
+        1) {
+      ThrowHeld(opened.file.get(), shown_path);
     }
-    ThrowIoBox(errno, IoDirection::kOther, shown_path);
+  } else {
+    lock.file = FileDescriptor(posix::Duplicate(opened.file.get()));
+    if (!lock.file.valid()) ThrowIoBox(errno, IoDirection::kOther, shown_path);
+    if (posix::SetOfdLock(lock.file.get(), kind, kRunLockOffset, 1) != 0) {
+      if (errno == EAGAIN || errno == EACCES) {
+        ThrowHeld(lock.file.get(), shown_path);
+      }
+      ThrowIoBox(errno, IoDirection::kOther, shown_path);
+    }
   }
-  lock.folder = LockTheFolder(path, shown_path, kind);
+  lock.folder = LockTheFolder(path, shown_path, kind, take);
   return lock;
 }
 
@@ -811,8 +812,12 @@ std::vector<std::string> UserFileOwnProblems(const std::string& users_path) {
   if (OpenedFile writable = OpenRegularFile(path, O_RDWR); writable.refusal) {
     problems.push_back(writable.refusal.reason + " (opened for writing)");
   }
-  for (const auto& check :
-       {TooShortProblem, PartialRecordProblem, HeldProblem}) {
+  try {
+    LockAgainstASecondRun(path, opened, users_path, F_WRLCK, false);
+  } catch (const BoxedError& error) {
+    problems.push_back(error.detail());
+  }
+  for (const auto& check : {TooShortProblem, PartialRecordProblem}) {
     if (std::string problem = check(opened, users_path); !problem.empty()) {
       problems.push_back(std::move(problem));
     }

@@ -160,9 +160,10 @@ std::unique_ptr<UserFile> OpenUserFileForPreview(const std::string& users_path);
 // changing anything and in the words of the run's own refusals: a refused
 // link, a user file missing, not a regular file, not writable, too short, a
 // partial record after the last whole one (the run ends with I/O error 100
-// there) or locked by another run, a backup that could not be replaced or
-// whose folder the run may not write or read. One line each, naming the
-// path; empty when a run would complete past its user file.
+// there) or locked by another run (the lock a run takes, tested by the same
+// step: on the file, or on the folder's bytes for its name), a backup that
+// could not be replaced or whose folder the run may not write or read. One line
+// each, naming the path; empty when a run would complete past its user file.
 std::vector<std::string> UserFileProblems(const std::string& users_path);
 
 // The two halves of UserFileProblems: the user file's own problems, and its

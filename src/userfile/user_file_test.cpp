@@ -701,6 +701,38 @@ TEST_F(UserFileTest, ProblemsAreListedWithoutChangingAnything) {
                                      "file"});
 }
 
+// While a run holds the user file, a second run and the checks both say
+// so: also once the file has been saved by a rename under the run, which
+// gives the path a new file whose own lock is free and leaves the run's
+// lock on the folder's bytes for the name as the one that keeps runs apart.
+TEST_F(UserFileTest, ARunsLockIsSeenByTheChecksAsByASecondRun) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  const std::string held =
+      users_path_ + ": another quevis run holds the user file";
+  for (const bool saved_by_rename : {false, true}) {
+    SCOPED_TRACE(saved_by_rename ? "saved by a rename" : "as opened");
+    fs::remove_all(folder_);
+    ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
+    WriteWholeFile(users_path_, image);
+    auto run = OpenUserFile(users_path_);
+    if (saved_by_rename) {
+      const std::string saved = folder_ + "/USERS.NEW";
+      WriteWholeFile(saved, image);
+      ASSERT_EQ(rename(saved.c_str(), users_path_.c_str()), 0);
+    }
+    const std::set<std::string> before = FolderEntries();
+    EXPECT_EQ(UserFileOwnProblems(users_path_), std::vector<std::string>{held});
+    EXPECT_EQ(FolderEntries(), before);
+    try {
+      OpenUserFile(users_path_);
+      ADD_FAILURE() << "two runs held the file";
+    } catch (const BoxedError& error) {
+      ExpectBox(error, UsersFileHeldBox());
+      EXPECT_EQ(error.detail(), held);
+    }
+  }
+}
+
 class MakeBackupTest : public UserFileTest {};
 
 TEST_F(MakeBackupTest, ReplacesTheBackupWithAnIdenticalCopyAndItsPermissions) {
