@@ -721,25 +721,37 @@ PathRefusal BackupFolderRefusal(const PathInFolder& backup,
   return {};
 }
 
+// What stops the backup before anything is written, in the order a run
+// meets it: its path refused by the link rule (then nothing more), an old
+// backup that cannot be replaced, its folder. A run stops at the first.
+std::vector<PathRefusal> BackupRefusals(const ResolvedPath& backup,
+                                        const std::string& users_path) {
+  if (backup.refusal) return {backup.refusal};
+  std::vector<PathRefusal> refusals;
+  struct stat old;
+  bool exists;
+  if (PathRefusal refusal = CheckReplaceable(backup.path, &old, &exists)) {
+    refusals.push_back(std::move(refusal));
+  }
+  if (PathRefusal refusal =
+          BackupFolderRefusal(backup.path, BackupPath(users_path))) {
+    refusals.push_back(std::move(refusal));
+  }
+  return refusals;
+}
+
 // Copies the user file from the descriptor the pass will update to a new
 // file that replaces the backup whole, with the user file's permission bits
 // and owner. A failed step ends the run with its own code; the previous
 // backup stays as it was.
 Backup::Backup(const OpenedFile& users, const std::string& users_path)
     : resolved_(ResolvePath(BackupPath(users_path))), like_(users.status) {
-  if (resolved_.refusal) {
-    ThrowRefusalBox(resolved_.refusal, IoDirection::kWrite);
+  if (const std::vector<PathRefusal> refusals =
+          BackupRefusals(resolved_, users_path);
+      !refusals.empty()) {
+    ThrowRefusalBox(refusals.front(), IoDirection::kWrite);
   }
   const PathInFolder& backup = resolved_.path;
-  struct stat old;
-  bool exists;
-  if (PathRefusal refusal = CheckReplaceable(backup, &old, &exists)) {
-    ThrowRefusalBox(refusal, IoDirection::kWrite);
-  }
-  if (PathRefusal refusal =
-          BackupFolderRefusal(backup, BackupPath(users_path))) {
-    ThrowRefusalBox(refusal, IoDirection::kWrite);
-  }
   // Under the lock: what an earlier run killed part way left goes first.
   RemoveLeftNewFiles(backup);
   copy_ = std::make_unique<ReplacementFile>(backup, &like_);
@@ -856,20 +868,11 @@ std::string BackupRoomProblem(const std::string& users_path,
 
 std::vector<std::string> BackupProblems(const std::string& users_path) {
   std::vector<std::string> problems;
-  const std::string backup_path = BackupPath(users_path);
-  ResolvedPath backup = ResolvePath(backup_path);
-  if (backup.refusal) {
-    problems.push_back(backup.refusal.reason);
-    return problems;
-  }
-  struct stat old;
-  bool exists;
-  if (PathRefusal refusal = CheckReplaceable(backup.path, &old, &exists)) {
+  const ResolvedPath backup = ResolvePath(BackupPath(users_path));
+  for (const PathRefusal& refusal : BackupRefusals(backup, users_path)) {
     problems.push_back(refusal.reason);
   }
-  if (PathRefusal refusal = BackupFolderRefusal(backup.path, backup_path)) {
-    problems.push_back(refusal.reason);
-  }
+  if (backup.refusal) return problems;
   if (std::string room = BackupRoomProblem(users_path, backup); !room.empty()) {
     problems.push_back(std::move(room));
   }
