@@ -556,12 +556,18 @@ PathInFolder ResolveUserFile(const std::string& users_path) {
 
 // Opens the user file; a folder is refused as opening it for writing would
 // be, so a preview fails where a real run does, and so is anything else
-// that is not a regular file.
-OpenedFile OpenOrReport(const PathInFolder& path, int flags) {
+// that is not a regular file. The refusal is left in the result.
+OpenedFile OpenTheUserFile(const PathInFolder& path, int flags) {
   OpenedFile opened = OpenRegularFile(path, flags);
   if (opened.refusal.not_a_regular_file) {
     opened.refusal.reason += "; name the user file itself";
   }
+  return opened;
+}
+
+// OpenTheUserFile, its refusal thrown as a box.
+OpenedFile OpenOrReport(const PathInFolder& path, int flags) {
+  OpenedFile opened = OpenTheUserFile(path, flags);
   if (opened.refusal) ThrowRefusalBox(opened.refusal, IoDirection::kOther);
   return opened;
 }
@@ -572,12 +578,11 @@ std::string TooShortDetail(const std::string& shown_path, off_t size) {
          DecimalText(kShortestUserFile) + "); the backup was left as it was";
 }
 
-// Each check of an opened user file gives the line that says what is wrong,
-// or an empty one.
-std::string TooShortProblem(const OpenedFile& opened,
-                            const std::string& shown_path) {
-  if (opened.status.st_size >= kShortestUserFile) return {};
-  return TooShortDetail(shown_path, opened.status.st_size);
+void RefuseTooShort(const OpenedFile& opened, const std::string& shown_path) {
+  if (opened.status.st_size < kShortestUserFile) {
+    throw BoxedError(UsersFileTooShortBox(),
+                     TooShortDetail(shown_path, opened.status.st_size));
+  }
 }
 
 // Not a refusal: the run handles every whole record, then fails at the
@@ -611,13 +616,6 @@ std::optional<std::string> OtherProgramsLock(int file,
          ", holds a lock over the whole file; a run waits for no lock but a "
          "node's guard, so let that program finish or stop it, then run "
          "quevis again";
-}
-
-void RefuseTooShort(const OpenedFile& opened, const std::string& shown_path) {
-  if (std::string problem = TooShortProblem(opened, shown_path);
-      !problem.empty()) {
-    throw BoxedError(UsersFileTooShortBox(), std::move(problem));
-  }
 }
 
 // The folder's two bytes for a user file's name: one for a run or an undo,
@@ -807,32 +805,38 @@ std::unique_ptr<UserFile> OpenUserFileForPreview(
       std::move(path), std::move(opened.file), false, pass_end);
 }
 
-// The open's own steps and words; past a refused write, the rest is still
+// The run's own steps, in its order, none taking anything: what one would
+// refuse is its box's detail. Past a refused write, the rest is still
 // looked at through the read-only open.
 std::vector<std::string> UserFileOwnProblems(const std::string& users_path) {
   std::vector<std::string> problems;
+  const auto refused = [&problems](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const BoxedError& error) {
+      problems.push_back(error.detail());
+      return true;
+    }
+    return false;
+  };
   PathInFolder path;
   OpenedFile opened;
-  try {
-    path = ResolveUserFile(users_path);
-    opened = OpenOrReport(path, O_RDONLY);
-  } catch (const BoxedError& error) {
-    problems.push_back(error.detail());
+  if (refused([&] {
+        path = ResolveUserFile(users_path);
+        opened = OpenOrReport(path, O_RDONLY);
+      })) {
     return problems;
   }
   // Opening for writing changes nothing; it is what the run does.
-  if (OpenedFile writable = OpenRegularFile(path, O_RDWR); writable.refusal) {
+  if (OpenedFile writable = OpenTheUserFile(path, O_RDWR); writable.refusal) {
     problems.push_back(writable.refusal.reason + " (opened for writing)");
   }
-  try {
-    LockAgainstASecondRun(path, opened, users_path, F_WRLCK, false);
-  } catch (const BoxedError& error) {
-    problems.push_back(error.detail());
-  }
-  for (const auto& check : {TooShortProblem, PartialRecordProblem}) {
-    if (std::string problem = check(opened, users_path); !problem.empty()) {
-      problems.push_back(std::move(problem));
-    }
+  refused(
+      [&] { LockAgainstASecondRun(path, opened, users_path, F_WRLCK, false); });
+  refused([&] { RefuseTooShort(opened, users_path); });
+  if (std::string partial = PartialRecordProblem(opened, users_path);
+      !partial.empty()) {
+    problems.push_back(std::move(partial));
   }
   return problems;
 }
