@@ -916,12 +916,4 @@ std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
   return file;
 }
 
-std::vector<std::string> UserFileProblems(const std::string& users_path) {
-  std::vector<std::string> problems = UserFileOwnProblems(users_path);
-  for (std::string& problem : BackupProblems(users_path)) {
-    problems.push_back(std::move(problem));
-  }
-  return problems;
-}
-
 }  // namespace quevis
