@@ -561,12 +561,18 @@ PathInFolder ResolveUserFile(const std::string& users_path) {
 
 // Opens the user file; a folder is refused as opening it for writing would
 // be, so a preview fails where a real run does, and so is anything else
-// that is not a regular file.
-OpenedFile OpenOrReport(const PathInFolder& path, int flags) {
+// that is not a regular file. The refusal is left in the result.
+OpenedFile OpenTheUserFile(const PathInFolder& path, int flags) {
   OpenedFile opened = OpenRegularFile(path, flags);
   if (opened.refusal.not_a_regular_file) {
     opened.refusal.reason += "; name the user file itself";
   }
+  return opened;
+}
+
+// OpenTheUserFile, its refusal thrown as a box.
+OpenedFile OpenOrReport(const PathInFolder& path, int flags) {
+  OpenedFile opened = OpenTheUserFile(path, flags);
   if (opened.refusal) ThrowRefusalBox(opened.refusal, IoDirection::kOther);
   return opened;
 }
@@ -577,12 +583,11 @@ std::string TooShortDetail(const std::string& shown_path, off_t size) {
          DecimalText(kShortestUserFile) + "); the backup was left as it was";
 }
 
-// Each check of an opened user file gives the line that says what is wrong,
-// or an empty one.
-std::string TooShortProblem(const OpenedFile& opened,
-                            const std::string& shown_path) {
-  if (opened.status.st_size >= kShortestUserFile) return {};
-  return TooShortDetail(shown_path, opened.status.st_size);
+void RefuseTooShort(const OpenedFile& opened, const std::string& shown_path) {
+  if (opened.status.st_size < kShortestUserFile) {
+    throw BoxedError(UsersFileTooShortBox(),
+                     TooShortDetail(shown_path, opened.status.st_size));
+  }
 }
 
 // Not a refusal: the run handles every whole record, then fails at the
@@ -618,28 +623,6 @@ std::optional<std::string> OtherProgramsLock(int file,
          "quevis again";
 }
 
-// Tested, not taken: whether a run's write lock would be refused, by
-// another run, by a dry undo's read lock or by another program's lock.
-std::string HeldProblem(const OpenedFile& opened,
-                        const std::string& shown_path) {
-  if (posix::OfdLockConflicts(opened.file.get(), F_WRLCK, kRunLockOffset, 1) !=
-      1) {
-    return {};
-  }
-  if (std::optional<std::string> other =
-          OtherProgramsLock(opened.file.get(), shown_path)) {
-    return *other;
-  }
-  return ShownPath(shown_path) + kHeldDetail;
-}
-
-void RefuseTooShort(const OpenedFile& opened, const std::string& shown_path) {
-  if (std::string problem = TooShortProblem(opened, shown_path);
-      !problem.empty()) {
-    throw BoxedError(UsersFileTooShortBox(), std::move(problem));
-  }
-}
-
 // The folder's two bytes for a user file's name: one for a run or an undo,
 // the next for a dry undo. Boards whose user files share a folder lock
 // bytes of their own.
@@ -656,50 +639,66 @@ off_t FolderLockOffset(const std::string& name) {
   throw BoxedError(UsersFileHeldBox(), ShownPath(shown_path) + kHeldDetail);
 }
 
+// The user file's lock refused: another program's, said with its holder,
+// or another run's.
+[[noreturn]] void ThrowHeld(int file, const std::string& shown_path) {
+  if (std::optional<std::string> other = OtherProgramsLock(file, shown_path)) {
+    throw BoxedError(UsersFileLockedBox(), *other);
+  }
+  ThrowHeldByAnotherRun(shown_path);
+}
+
 // The folder stays with the path when the user file is saved by a rename,
 // which gives the path a new file whose own lock is free. A folder can
 // only be read-locked, so each run takes its byte and then tests for any
 // other's: two runs that start together both refuse, never both go on. A
 // folder that cannot be opened or locked (a file system without locks on
-// folders) leaves the user file's lock alone to keep runs apart.
+// folders) leaves the user file's lock alone to keep runs apart. Without
+// take, nothing is locked: only another's byte is tested for.
 FileDescriptor LockTheFolder(const PathInFolder& path,
-                             const std::string& shown_path, short kind) {
+                             const std::string& shown_path, short kind,
+                             bool take) {
   FileDescriptor folder(
       posix::OpenAt(path.folder.get(), ".", O_RDONLY | O_DIRECTORY));
   if (!folder.valid()) return {};
   const off_t runs = FolderLockOffset(path.name);
   const bool dry = kind == F_RDLCK;
-  if (posix::SetOfdLock(folder.get(), F_RDLCK, dry ? runs + 1 : runs, 1) != 0) {
+  if (take &&
+      posix::SetOfdLock(folder.get(), F_RDLCK, dry ? runs + 1 : runs, 1) != 0) {
     return {};
   }
   // A run is kept out by any other holder, a dry undo only by a run.
   if (posix::OfdLockConflicts(folder.get(), F_WRLCK, runs, dry ? 1 : 2) == 1) {
     ThrowHeldByAnotherRun(shown_path);
   }
-  return folder;
+  return take ? std::move(folder) : FileDescriptor();
 }
 
 // Another run's attempt fails at once. A read lock (a dry undo's) keeps a
 // run out and lets another reader in. Nodes' record locks and flocks never
-// meet it.
+// meet it. Without take, nothing is locked and nothing held: only whether
+// the lock of kind would be refused is tested, and said in the same box.
 RunLock LockAgainstASecondRun(const PathInFolder& path,
                               const OpenedFile& opened,
                               const std::string& shown_path,
-                              short kind = F_WRLCK) {
+                              short kind = F_WRLCK, bool take = true) {
   RunLock lock;
-  lock.file = FileDescriptor(posix::Duplicate(opened.file.get()));
-  if (!lock.file.valid()) ThrowIoBox(errno, IoDirection::kOther, shown_path);
-  if (posix::SetOfdLock(lock.file.get(), kind, kRunLockOffset, 1) != 0) {
-    if (errno == EAGAIN || errno == EACCES) {
-      if (std::optional<std::string> other =
-              OtherProgramsLock(lock.file.get(), shown_path)) {
-        throw BoxedError(UsersFileLockedBox(), *other);
-      }
-      ThrowHeldByAnotherRun(shown_path);
+  if (!take) {
+    if (posix::OfdLockConflicts(opened.file.get(), kind, kRunLockOffset, 1) ==
+        1) {
+      ThrowHeld(opened.file.get(), shown_path);
     }
-    ThrowIoBox(errno, IoDirection::kOther, shown_path);
+  } else {
+    lock.file = FileDescriptor(posix::Duplicate(opened.file.get()));
+    if (!lock.file.valid()) ThrowIoBox(errno, IoDirection::kOther, shown_path);
+    if (posix::SetOfdLock(lock.file.get(), kind, kRunLockOffset, 1) != 0) {
+      if (errno == EAGAIN || errno == EACCES) {
+        ThrowHeld(lock.file.get(), shown_path);
+      }
+      ThrowIoBox(errno, IoDirection::kOther, shown_path);
+    }
   }
-  lock.folder = LockTheFolder(path, shown_path, kind);
+  lock.folder = LockTheFolder(path, shown_path, kind, take);
   return lock;
 }
 
@@ -725,6 +724,25 @@ PathRefusal BackupFolderRefusal(const PathInFolder& backup,
   return {};
 }
 
+// What stops the backup before anything is written, in the order a run
+// meets it: its path refused by the link rule (then nothing more), an old
+// backup that cannot be replaced, its folder. A run stops at the first.
+std::vector<PathRefusal> BackupRefusals(const ResolvedPath& backup,
+                                        const std::string& users_path) {
+  if (backup.refusal) return {backup.refusal};
+  std::vector<PathRefusal> refusals;
+  struct stat old;
+  bool exists;
+  if (PathRefusal refusal = CheckReplaceable(backup.path, &old, &exists)) {
+    refusals.push_back(std::move(refusal));
+  }
+  if (PathRefusal refusal =
+          BackupFolderRefusal(backup.path, BackupPath(users_path))) {
+    refusals.push_back(std::move(refusal));
+  }
+  return refusals;
+}
+
 // Copies the user file from the descriptor the pass will update to a new
 // file that replaces the backup whole, with the user file's permission bits
 // and owner. A failed step ends the run with its own code; the previous
@@ -732,19 +750,12 @@ PathRefusal BackupFolderRefusal(const PathInFolder& backup,
 Backup::Backup(int users_fd, const struct stat& users_status,
                const std::string& users_path)
     : resolved_(ResolvePath(BackupPath(users_path))), like_(users_status) {
-  if (resolved_.refusal) {
-    ThrowRefusalBox(resolved_.refusal, IoDirection::kWrite);
+  if (const std::vector<PathRefusal> refusals =
+          BackupRefusals(resolved_, users_path);
+      !refusals.empty()) {
+    ThrowRefusalBox(refusals.front(), IoDirection::kWrite);
   }
   const PathInFolder& backup = resolved_.path;
-  struct stat old;
-  bool exists;
-  if (PathRefusal refusal = CheckReplaceable(backup, &old, &exists)) {
-    ThrowRefusalBox(refusal, IoDirection::kWrite);
-  }
-  if (PathRefusal refusal =
-          BackupFolderRefusal(backup, BackupPath(users_path))) {
-    ThrowRefusalBox(refusal, IoDirection::kWrite);
-  }
   // Under the lock: what an earlier run killed part way left goes first.
   RemoveLeftNewFiles(backup);
   copy_ = std::make_unique<ReplacementFile>(backup, &like_);
@@ -800,28 +811,38 @@ std::unique_ptr<UserFile> OpenUserFileForPreview(
       std::move(path), std::move(opened.file), false, pass_end);
 }
 
-// The open's own steps and words; past a refused write, the rest is still
+// The run's own steps, in its order, none taking anything: what one would
+// refuse is its box's detail. Past a refused write, the rest is still
 // looked at through the read-only open.
 std::vector<std::string> UserFileOwnProblems(const std::string& users_path) {
   std::vector<std::string> problems;
+  const auto refused = [&problems](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const BoxedError& error) {
+      problems.push_back(error.detail());
+      return true;
+    }
+    return false;
+  };
   PathInFolder path;
   OpenedFile opened;
-  try {
-    path = ResolveUserFile(users_path);
-    opened = OpenOrReport(path, O_RDONLY);
-  } catch (const BoxedError& error) {
-    problems.push_back(error.detail());
+  if (refused([&] {
+        path = ResolveUserFile(users_path);
+        opened = OpenOrReport(path, O_RDONLY);
+      })) {
     return problems;
   }
   // Opening for writing changes nothing; it is what the run does.
-  if (OpenedFile writable = OpenRegularFile(path, O_RDWR); writable.refusal) {
+  if (OpenedFile writable = OpenTheUserFile(path, O_RDWR); writable.refusal) {
     problems.push_back(writable.refusal.reason + " (opened for writing)");
   }
-  for (const auto& check :
-       {TooShortProblem, PartialRecordProblem, HeldProblem}) {
-    if (std::string problem = check(opened, users_path); !problem.empty()) {
-      problems.push_back(std::move(problem));
-    }
+  refused(
+      [&] { LockAgainstASecondRun(path, opened, users_path, F_WRLCK, false); });
+  refused([&] { RefuseTooShort(opened, users_path); });
+  if (std::string partial = PartialRecordProblem(opened, users_path);
+      !partial.empty()) {
+    problems.push_back(std::move(partial));
   }
   return problems;
 }
@@ -857,20 +878,11 @@ std::string BackupRoomProblem(const std::string& users_path,
 
 std::vector<std::string> BackupProblems(const std::string& users_path) {
   std::vector<std::string> problems;
-  const std::string backup_path = BackupPath(users_path);
-  ResolvedPath backup = ResolvePath(backup_path);
-  if (backup.refusal) {
-    problems.push_back(backup.refusal.reason);
-    return problems;
-  }
-  struct stat old;
-  bool exists;
-  if (PathRefusal refusal = CheckReplaceable(backup.path, &old, &exists)) {
+  const ResolvedPath backup = ResolvePath(BackupPath(users_path));
+  for (const PathRefusal& refusal : BackupRefusals(backup, users_path)) {
     problems.push_back(refusal.reason);
   }
-  if (PathRefusal refusal = BackupFolderRefusal(backup.path, backup_path)) {
-    problems.push_back(refusal.reason);
-  }
+  if (backup.refusal) return problems;
   if (std::string room = BackupRoomProblem(users_path, backup); !room.empty()) {
     problems.push_back(std::move(room));
   }
@@ -908,14 +920,6 @@ std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
                                               opened.status.st_size);
   file->SetModifiedAtOpen(opened.status.st_mtim.tv_sec);
   return file;
-}
-
-std::vector<std::string> UserFileProblems(const std::string& users_path) {
-  std::vector<std::string> problems = UserFileOwnProblems(users_path);
-  for (std::string& problem : BackupProblems(users_path)) {
-    problems.push_back(std::move(problem));
-  }
-  return problems;
 }
 
 }  // namespace quevis

@@ -158,18 +158,18 @@ std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path,
 // read-only; WriteSecurityLevel writes nothing.
 std::unique_ptr<UserFile> OpenUserFileForPreview(const std::string& users_path);
 
-// What a run would meet with the user file and its backup, found without
-// changing anything and in the words of the run's own refusals: a refused
-// link, a user file missing, not a regular file, not writable, too short, a
-// partial record after the last whole one (the run ends with I/O error 100
-// there) or locked by another run, a backup that could not be replaced or
-// whose folder the run may not write or read. One line each, naming the
-// path; empty when a run would complete past its user file.
-std::vector<std::string> UserFileProblems(const std::string& users_path);
-
-// The two halves of UserFileProblems: the user file's own problems, and its
-// backup's.
+// What a run would meet with the user file, found by OpenUserFile's own
+// steps taking nothing, in their order and words: a refused link, a user
+// file missing, not a regular file, not writable, locked by another run
+// (its lock on the file or on the folder's bytes for its name) or by
+// another program, too short, or a partial record after the last whole one
+// (the run ends with I/O error 100 there). One line each, naming the path;
+// empty when a run would get past its user file.
 std::vector<std::string> UserFileOwnProblems(const std::string& users_path);
+
+// The same for the backup, by the backup's own refusals: a refused link, an
+// old backup that could not be replaced, a folder the run may not write or
+// read, and too little room where it goes for the copy.
 std::vector<std::string> BackupProblems(const std::string& users_path);
 
 }  // namespace quevis

@@ -643,34 +643,40 @@ TEST_F(UserFileTest, NewFilesLeftByAKilledRunAreRemovedByTheNext) {
                                  "USERS.tmp-a1B2c3", "USERS.BAK.tmp-folder"}));
 }
 
-// What a dry run lists, one line each, with nothing changed.
+// What a dry run lists, one line each for the user file and for its
+// backup, with nothing changed.
 TEST_F(UserFileTest, ProblemsAreListedWithoutChangingAnything) {
   const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
   const std::string backup = users_path_ + ".BAK";
   const struct {
     const char* what;
     std::function<void()> arrange;
-    std::vector<std::string> problems;
+    std::vector<std::string> own;
+    std::vector<std::string> backup;
   } cases[] = {
-      {"nothing wrong", [&] { WriteWholeFile(users_path_, image); }, {}},
+      {"nothing wrong", [&] { WriteWholeFile(users_path_, image); }, {}, {}},
       {"missing",
        [] {},
        {users_path_ + ": No such file or directory; line 1 of the "
-                      "configuration names the user file"}},
+                      "configuration names the user file"},
+       {}},
       {"too short",
        [&] { WriteWholeFile(users_path_, std::vector<uint8_t>(799, 0)); },
        {users_path_ + ": 799 bytes, less than record 0 and one user record "
-                      "(800); the backup was left as it was"}},
+                      "(800); the backup was left as it was"},
+       {}},
       {"a folder as the backup",
        [&] {
          WriteWholeFile(users_path_, image);
          ASSERT_EQ(mkdir(backup.c_str(), 0755), 0);
        },
+       {},
        {backup + ": Is a directory"}},
       {"a FIFO as the user file",
        [&] { ASSERT_EQ(mkfifo(users_path_.c_str(), 0644), 0); },
        {users_path_ + ": a FIFO, not a regular file; name the user file "
-                      "itself"}},
+                      "itself"},
+       {}},
       {"a partial record after the last whole one",
        [&] {
          std::vector<uint8_t> partial = image;
@@ -679,7 +685,8 @@ TEST_F(UserFileTest, ProblemsAreListedWithoutChangingAnything) {
        },
        {users_path_ + ": " + std::to_string(image.size() + 100) +
         " bytes, not a whole number of 400-byte records; a run would end "
-        "with I/O error 100 at the partial record"}},
+        "with I/O error 100 at the partial record"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -687,7 +694,8 @@ TEST_F(UserFileTest, ProblemsAreListedWithoutChangingAnything) {
     ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
     c.arrange();
     const std::set<std::string> before = FolderEntries();
-    EXPECT_EQ(UserFileProblems(users_path_), c.problems);
+    EXPECT_EQ(UserFileOwnProblems(users_path_), c.own);
+    EXPECT_EQ(BackupProblems(users_path_), c.backup);
     EXPECT_EQ(FolderEntries(), before);
   }
   // Held by a run.
@@ -695,10 +703,43 @@ TEST_F(UserFileTest, ProblemsAreListedWithoutChangingAnything) {
   ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
   WriteWholeFile(users_path_, image);
   auto run = OpenUserFile(users_path_);
-  EXPECT_EQ(UserFileProblems(users_path_),
+  EXPECT_EQ(UserFileOwnProblems(users_path_),
             std::vector<std::string>{users_path_ +
                                      ": another quevis run holds the user "
                                      "file"});
+  EXPECT_EQ(BackupProblems(users_path_), std::vector<std::string>{});
+}
+
+// While a run holds the user file, a second run and the checks both say
+// so: also once the file has been saved by a rename under the run, which
+// gives the path a new file whose own lock is free and leaves the run's
+// lock on the folder's bytes for the name as the one that keeps runs apart.
+TEST_F(UserFileTest, ARunsLockIsSeenByTheChecksAsByASecondRun) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  const std::string held =
+      users_path_ + ": another quevis run holds the user file";
+  for (const bool saved_by_rename : {false, true}) {
+    SCOPED_TRACE(saved_by_rename ? "saved by a rename" : "as opened");
+    fs::remove_all(folder_);
+    ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
+    WriteWholeFile(users_path_, image);
+    auto run = OpenUserFile(users_path_);
+    if (saved_by_rename) {
+      const std::string saved = folder_ + "/USERS.NEW";
+      WriteWholeFile(saved, image);
+      ASSERT_EQ(rename(saved.c_str(), users_path_.c_str()), 0);
+    }
+    const std::set<std::string> before = FolderEntries();
+    EXPECT_EQ(UserFileOwnProblems(users_path_), std::vector<std::string>{held});
+    EXPECT_EQ(FolderEntries(), before);
+    try {
+      OpenUserFile(users_path_);
+      ADD_FAILURE() << "two runs held the file";
+    } catch (const BoxedError& error) {
+      ExpectBox(error, UsersFileHeldBox());
+      EXPECT_EQ(error.detail(), held);
+    }
+  }
 }
 
 class MakeBackupTest : public UserFileTest {};
