@@ -34,6 +34,22 @@ std::string Configuration(int threshold) {
   return "USERS\r\nNONE\r\n" + std::to_string(threshold) + "\r\n10\r\n20\r\n";
 }
 
+// A run's entry as the journal holds it once the run is complete, watching
+// level 20, with no lines between its settings and its end.
+JournalEntry CompleteRunEntry(int64_t number) {
+  JournalEntry entry;
+  entry.number = number;
+  entry.kind = "run";
+  entry.started_utc = "2026-12-25T02:00:01Z";
+  entry.started_local = "2026-12-25T03:00:01+0100";
+  entry.levels = "20";
+  entry.complete = true;
+  entry.ended_utc = "2026-12-25T02:00:09Z";
+  entry.ended_local = "2026-12-25T03:00:09+0100";
+  entry.outcome = "complete";
+  return entry;
+}
+
 class HistoryUndoTest : public ::testing::Test {
  protected:
   test::BbsFolder bbs_{"quevis-journal"};
@@ -474,12 +490,7 @@ TEST_F(HistoryUndoTest, ABoundOfOneStillComparesWithTheRunBefore) {
 TEST_F(HistoryUndoTest, AJournalReadInPiecesReadsAsTheSameBytesWhole) {
   std::string text;
   for (int64_t number = 1; number <= 3; ++number) {
-    JournalEntry entry;
-    entry.number = number;
-    entry.kind = "run";
-    entry.started_utc = "2026-12-25T02:00:01Z";
-    entry.started_local = "2026-12-25T03:00:01+0100";
-    entry.levels = "20";
+    JournalEntry entry = CompleteRunEntry(number);
     for (int64_t n = 1; n <= 3000; ++n) {
       entry.moves.push_back(JournalMove{n, "USER \x01\xE9 " + std::to_string(n),
                                         20, 19, 1000.5, 10, 100.05,
@@ -487,9 +498,6 @@ TEST_F(HistoryUndoTest, AJournalReadInPiecesReadsAsTheSameBytesWhole) {
     }
     entry.left_alone.push_back(JournalLeftAlone{7, "X", 19, "did not stick"});
     entry.complete = number < 3;
-    entry.ended_utc = "2026-12-25T02:00:09Z";
-    entry.ended_local = "2026-12-25T03:00:09+0100";
-    entry.outcome = "complete";
     text += EntryText(entry);
   }
   ASSERT_EQ(ParseJournal(text).entries.size(), 3u);
@@ -618,21 +626,12 @@ TEST_F(HistoryUndoTest, AJournalWithFifteenDigitNumbersReadsAsWritten) {
 TEST_F(HistoryUndoTest, ARunReadsOnlyTheLastEntryOfItsJournal) {
   std::string text;
   for (int64_t number = 1; number <= 60; ++number) {
-    JournalEntry entry;
-    entry.number = number;
-    entry.kind = "run";
-    entry.started_utc = "2026-12-25T02:00:01Z";
-    entry.started_local = "2026-12-25T03:00:01+0100";
+    JournalEntry entry = CompleteRunEntry(number);
     entry.users_path = "USERS";
-    entry.levels = "20";
     for (int64_t n = 1; n <= 400; ++n) {
       entry.moves.push_back(JournalMove{n + 2, "USER " + std::to_string(n), 20,
                                         19, 1000, 10, 100, "ratio 100 >= 10"});
     }
-    entry.complete = true;
-    entry.ended_utc = "2026-12-25T02:00:09Z";
-    entry.ended_local = "2026-12-25T03:00:09+0100";
-    entry.outcome = "complete";
     entry.records = 402;
     text += EntryText(entry);
   }
