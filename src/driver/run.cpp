@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -33,6 +32,7 @@
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "present/status_screen.h"
+#include "present/summary.h"
 #include "terminal/console.h"
 #include "terminal/line_sink.h"
 #include "terminal/signals.h"
@@ -522,135 +522,24 @@ void CheckStandardOutput(const Console& console) {
   }
 }
 
-// A path as the summary shows it, at most width characters: cut from the
-// left, where the folders are, so that the file's own name stays.
-std::string ShortenedPath(const std::string& path, size_t width) {
-  const std::string shown = ShownPath(path);
-  if (shown.size() <= width || width < 4) return shown;
-  const bool quoted = shown.front() == '"';
-  const std::string start = quoted ? "\"..." : "...";
-  return start + shown.substr(shown.size() - (width - start.size()));
-}
-
-// Where the bulletins went (or would have gone), for the summary line,
-// each path at most path_width characters.
-std::string BulletinsWhere(const RunState& run, size_t path_width) {
-  const std::string& path = run.night.settings.BulletinPath;
-  if (BulletinsSuppressed(path)) return "no bulletins (line 2 is NONE)";
-  const std::string where =
-      path.empty() ? "standard output and G"
-                   : ShortenedPath(path, path_width) + " and " +
-                         ShortenedPath(ColourBulletinPath(path), path_width);
-  return (run.preview ? "bulletins would go to " : "bulletins to ") + where;
-}
-
-// "quevis: 3000 records, 352 moved down, 523 moved back, 875 listed;
-// bulletins to BLT3 and BLT3G; 410 ms", the one line a complete run leaves.
-std::string SummaryLine(const RunState& run,
-                        size_t path_width = std::string::npos) {
-  const auto elapsed = std::chrono::steady_clock::now() - run.started;
-  // Whole milliseconds below a second, then seconds to a tenth.
-  const int64_t milliseconds =
-      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-  const std::string time_taken =
-      milliseconds < 1000 ? DecimalText(milliseconds) + " ms"
-                          : DecimalText(milliseconds / 1000) + "." +
-                                DecimalText(milliseconds / 100 % 10) + " s";
-  const char* moved = run.preview ? " would move " : " moved ";
-  std::string line = "quevis: ";
-  if (run.preview) line += "preview only, nothing was written: ";
-  AppendDecimal(line, run.night.tallies.RecordNumber);
-  line += " records, ";
-  AppendDecimal(line, run.night.tallies.Unstable);
-  line += moved;
-  line += "down, ";
-  AppendDecimal(line, run.night.tallies.Stable);
-  line += moved;
-  line += "back, ";
-  if (run.night.not_stuck > 0) {
-    AppendDecimal(line, run.night.not_stuck);
-    line += " did not stick, ";
-  }
+// What the summary says of this run, timed to now.
+RunSummary SummaryOf(const RunState& run) {
   const Night& night = run.night;
-  const std::string left_alone =
-      LeftAloneCount(night.held_by_node + night.changed_meanwhile,
-                     night.held_by_node, night.changed_meanwhile);
-  if (!left_alone.empty()) line += left_alone + ", ";
-  AppendDecimal(line, run.night.listed);
-  line +=
-      " listed; " + BulletinsWhere(run, path_width) + "; " + time_taken + "\n";
-  return line;
-}
-
-constexpr char kContinuation[] = "        ";  // under the text after "quevis: "
-// Narrower terminals wrap the rows the summary is given at this width.
-constexpr int kNarrowestSummary = 40;
-
-// Where a row of the summary may break: at a blank text[at] for which
-// breaks holds. Every piece after the first begins with its blank.
-using SummaryBreak = bool (*)(std::string_view text, size_t at);
-std::vector<std::string_view> CutAtBlanks(std::string_view text,
-                                          SummaryBreak breaks) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  for (size_t at = 1; at < text.size(); ++at) {
-    if (text[at] == ' ' && breaks(text, at)) {
-      pieces.push_back(text.substr(start, at - start));
-      start = at;
-    }
-  }
-  pieces.push_back(text.substr(start));
-  return pieces;
-}
-
-// The summary for a terminal of columns (40 when narrower): rows of at most
-// one less, the last column left empty so that no terminal wraps a row,
-// each row after the first indented. Rows break after ", " and "; "; a
-// piece too long for a row of its own then breaks before " and " (a
-// bulletin's path begins or ends a part), and a part still too long word
-// by word; a path too long for a row is cut from the left with "...".
-std::string TerminalSummary(const RunState& run, int columns) {
-  const size_t width =
-      static_cast<size_t>(std::max(columns, kNarrowestSummary)) - 1;
-  const size_t indent = sizeof kContinuation - 1;
-  // The colour bulletin's path, after "and " and before ";", fits a row.
-  const std::string line = SummaryLine(run, width - indent - 5);
-  std::string text;
-  std::string row;
-  auto add = [&](std::string_view piece) {
-    if (!row.empty() && row.size() + piece.size() > width) {
-      text += row + "\n";
-      row = kContinuation;
-      if (piece.starts_with(' ')) piece.remove_prefix(1);
-    }
-    row += piece;
+  const auto elapsed = std::chrono::steady_clock::now() - run.started;
+  return {
+      .preview = run.preview,
+      .records = night.tallies.RecordNumber,
+      .moved_down = night.tallies.Unstable,
+      .moved_back = night.tallies.Stable,
+      .not_stuck = night.not_stuck,
+      .left_alone = LeftAloneCount(night.held_by_node + night.changed_meanwhile,
+                                   night.held_by_node, night.changed_meanwhile),
+      .listed = night.listed,
+      .bulletin_path = night.settings.BulletinPath,
+      .milliseconds =
+          std::chrono::duration_cast<std::chrono::milliseconds>(elapsed)
+              .count(),
   };
-  // A piece fits a row of its own once its blank gives way to the indent.
-  auto fits = [&](std::string_view piece) {
-    return indent + piece.size() <= width + 1;
-  };
-  const SummaryBreak after_a_mark = [](std::string_view text, size_t at) {
-    return text[at - 1] == ',' || text[at - 1] == ';';
-  };
-  const SummaryBreak before_and = [](std::string_view text, size_t at) {
-    return text.substr(at).starts_with(" and ");
-  };
-  const SummaryBreak any_blank = [](std::string_view, size_t) { return true; };
-  const std::string_view whole(line.data(), line.size() - 1);  // no "\n"
-  for (std::string_view piece : CutAtBlanks(whole, after_a_mark)) {
-    if (fits(piece)) {
-      add(piece);
-      continue;
-    }
-    for (std::string_view part : CutAtBlanks(piece, before_and)) {
-      if (fits(part)) {
-        add(part);
-        continue;
-      }
-      for (std::string_view word : CutAtBlanks(part, any_blank)) add(word);
-    }
-  }
-  return text + row + "\n";
 }
 
 // The closing lines of a complete run: without a terminal the five
@@ -675,8 +564,10 @@ void PrintSummary(Console& console, const RunState& run) {
       run.run_problems.empty()) {
     return;
   }
-  console.OutputLine(console.shown() ? TerminalSummary(run, console.Columns())
-                                     : SummaryLine(run));
+  const RunSummary summary = SummaryOf(run);
+  console.OutputLine(console.shown()
+                         ? TerminalSummary(summary, console.Columns())
+                         : SummaryLine(summary));
 }
 
 std::string SignalName(int signal_number) {

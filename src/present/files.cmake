@@ -10,6 +10,7 @@ list(APPEND QUEVIS_SOURCES
   src/present/report.cpp
   src/present/report_fields.cpp
   src/present/status_screen.cpp
+  src/present/summary.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
   src/present/bulletins_test.cpp
@@ -17,4 +18,5 @@ list(APPEND QUEVIS_TEST_SOURCES
   src/present/report_fields_test.cpp
   src/present/report_test.cpp
   src/present/status_screen_test.cpp
+  src/present/summary_test.cpp
 )
