@@ -61,15 +61,15 @@ PathRefusal KeptJournalRefusal(const std::string& path,
   return refusal;
 }
 
-// Whether the file's first line reads as a journal's (StartsAsAJournal),
-// from its first bytes alone: a begin line is short, so a run that reads
-// only the journal's last entry looks at no more of its start than this.
-// None, with errno set, when it cannot be read.
-std::optional<bool> FirstLineReadsAsJournal(int file) {
-  char start[kFirstLineLook];
-  const ssize_t got = posix::PreadFully(file, start, sizeof start, 0);
+// The file's first bytes, where its first line is looked at: a begin line
+// is short, so a run that reads only the journal's last entry reads no more
+// of its start than this. None, with errno set, when it cannot be read.
+std::optional<std::string> ReadStart(int file) {
+  std::string start(kFirstLineLook, '\0');
+  const ssize_t got = posix::PreadFully(file, start.data(), start.size(), 0);
   if (got < 0) return std::nullopt;
-  return StartsAsAJournal(std::string_view(start, static_cast<size_t>(got)));
+  start.resize(static_cast<size_t>(got));
+  return start;
 }
 
 // Opens the journal at path for reading into scan; false when it is not
@@ -83,8 +83,13 @@ bool OpenForScan(const PathInFolder& path, JournalScan& scan,
                  path.shown_path);
   }
   if (status != nullptr) *status = opened.status;
+  std::optional<std::string> start = ReadStart(opened.file.get());
+  if (!start) {
+    ThrowIoError(errno, IoDirection::kRead, "ReadJournal", path.shown_path);
+  }
   scan.file = std::move(opened.file);
   scan.shown_path = path.shown_path;
+  scan.start = std::move(*start);
   return true;
 }
 
@@ -216,12 +221,7 @@ JournalScan ScanLastEntry(const PathInFolder& path, struct stat* status) {
 // The number of the journal's first entry, from its first line; none when
 // that line is not a begin line.
 std::optional<int64_t> FirstEntryNumber(const JournalScan& scan) {
-  char line[kFirstLineLook];
-  const ssize_t got = posix::PreadFully(scan.file.get(), line, sizeof line, 0);
-  if (got < 0) {
-    ThrowIoError(errno, IoDirection::kRead, "ReadJournal", scan.shown_path);
-  }
-  std::string_view text(line, static_cast<size_t>(got));
+  std::string_view text = scan.start;
   if (!text.starts_with(kBeginWord)) return std::nullopt;
   text.remove_prefix(kBeginWord.size());
   int64_t number = 0;
@@ -418,10 +418,9 @@ PathRefusal JournalOwnRefusal(const RunFileNames& names) {
   OpenedFile opened = OpenRegularFile(resolved.path, O_RDWR);
   if (opened.refusal.errno_value == ENOENT) return {};
   if (opened.refusal) return opened.refusal;
-  const std::optional<bool> journal =
-      FirstLineReadsAsJournal(opened.file.get());
-  if (!journal) return RefusalFromErrno(path, errno);
-  return KeptJournalRefusal(path, opened.status, *journal);
+  const std::optional<std::string> start = ReadStart(opened.file.get());
+  if (!start) return RefusalFromErrno(path, errno);
+  return KeptJournalRefusal(path, opened.status, StartsAsAJournal(*start));
 }
 
 std::unique_ptr<JournalWriter> JournalWriter::Open(const RunFileNames& names,
@@ -465,13 +464,8 @@ std::unique_ptr<JournalWriter> JournalWriter::Open(const RunFileNames& names,
                       ": changed while it was read, so it is not replaced"});
     }
     writer->RefuseOpened(status);
-    const std::optional<bool> journal =
-        FirstLineReadsAsJournal(held.file.get());
-    if (!journal) {
-      ThrowIoError(errno, IoDirection::kRead, "ReadJournal", path.shown_path);
-    }
-    if (PathRefusal refusal =
-            KeptJournalRefusal(path.shown_path, status, *journal)) {
+    if (PathRefusal refusal = KeptJournalRefusal(
+            path.shown_path, status, StartsAsAJournal(held.start))) {
       ThrowJournalRefusal(refusal);
     }
   }

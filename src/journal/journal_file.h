@@ -87,6 +87,9 @@ struct JournalScan {
   std::string shown_path;
   size_t size = 0;           // the bytes the file held
   int64_t entries_read = 0;  // handed to the sink, held or not
+  // The file's first bytes, read once, where its first line is looked at:
+  // the first entry's number, and whether it reads as a journal.
+  std::string start;
   // The lines of the last entry read; none when there is none.
   EntryLines LastEntryLines() const;
 };
