@@ -328,16 +328,12 @@ void CloseTheFiles(UndoState& undo) {
   if (undo.backup) undo.backup->CloseUserFile();
 }
 
-std::string EntryNamed(const JournalEntry& entry) {
-  return entry.kind + " " + DecimalText(entry.number);
-}
-
 // What the next night will do after the undo of target: QUEVIS.CFG still
 // holding the settings that made its moves makes them again; else what
 // differs (threshold, ratio, watched levels), which the next night goes by.
 std::string NextNightLine(const Night& night, const JournalEntry& target) {
   const Settings& now = night.settings;
-  const std::string run = EntryNamed(target);
+  const std::string run = EntryLabel(target);
   const std::optional<LevelList> levels = EntryWatchedLevels(target);
   const std::string target_levels =
       levels ? WatchedLevelsText(*levels) : JournalQuoted(target.levels);
@@ -438,7 +434,7 @@ std::string WhyNotARunsMove(const JournalEntry& target,
                             const JournalMove& move) {
   const std::optional<LevelList> levels = EntryWatchedLevels(target);
   if (!levels) {
-    return "the watched levels of " + EntryNamed(target) + ", " +
+    return "the watched levels of " + EntryLabel(target) + ", " +
            JournalQuoted(target.levels) + ", are not a list of levels";
   }
   switch (
@@ -452,7 +448,7 @@ std::string WhyNotARunsMove(const JournalEntry& target,
   }
   return DecimalText(move.before) + " -> " + DecimalText(move.after) +
          " is no change a run with " + WatchedLevelsText(*levels) + " makes (" +
-         EntryNamed(target) + "'s settings)";
+         EntryLabel(target) + "'s settings)";
 }
 
 // Why record move.record_number, at level, does not hold the level target
@@ -461,11 +457,11 @@ LeftAloneWhy LevelNotStoredWhy(const JournalRead& journal,
                                const JournalEntry& target,
                                const JournalMove& move, uint8_t level) {
   const std::string stored = DecimalText(move.after);
-  const std::string run = EntryNamed(target);
+  const std::string run = EntryLabel(target);
   if (level == move.before) {
     if (const JournalEntry* undo = CutShortUndoOf(journal, target)) {
       const std::string why =
-          "already set back by " + EntryNamed(*undo) + ", which was cut short";
+          "already set back by " + EntryLabel(*undo) + ", which was cut short";
       return {why, why};
     }
     if (!target.complete) {
@@ -484,7 +480,7 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
                  const JournalEntry& target, const JournalMove& move,
                  int64_t records) {
   const int64_t n = move.record_number;
-  const std::string run = EntryNamed(target);
+  const std::string run = EntryLabel(target);
   // A line about the move alone, for a record not read.
   const std::string move_start = "record " + DecimalText(n) + " " + move.name;
   if (const std::string why = WhyNotARunsMove(target, move); !why.empty()) {
@@ -520,7 +516,7 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
       return;
     }
     if (const JournalEntry* later = ChangedAgain(journal, target, n)) {
-      const std::string why = "changed again by " + EntryNamed(*later);
+      const std::string why = "changed again by " + EntryLabel(*later);
       left_alone({why, why});
       return;
     }
@@ -670,7 +666,7 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
     const JournalEntry* undone_by = CompleteUndoOf(journal, *target);
     if (undone_by != nullptr && EveryLevelChangedAgain(journal, *target)) {
       console.PrintLine("Undo: run " + DecimalText(target->number) +
-                        " was undone by " + EntryNamed(*undone_by) +
+                        " was undone by " + EntryLabel(*undone_by) +
                         ", which began " + undone_by->started_local +
                         "; nothing set back (quevis --history lists them)");
       return kExitDone;

@@ -653,7 +653,7 @@ std::string Counted(int64_t count, const char* what) {
 
 // "run 3" or "undo 4 of run 3" (of the backup, for an undo made from it).
 std::string EntryName(const JournalEntry& entry) {
-  std::string name = entry.kind + " " + DecimalText(entry.number);
+  std::string name = EntryLabel(entry);
   if (entry.kind == "undo") {
     name += entry.undoes > 0 ? " of run " + DecimalText(entry.undoes)
                              : std::string(" from the backup");
@@ -726,6 +726,10 @@ std::string LeftAloneCount(int64_t left, int64_t held, int64_t changed) {
   }
   return Counted(left, "left alone") +
          (reasons.empty() ? "" : " (" + reasons + ")");
+}
+
+std::string EntryLabel(const JournalEntry& entry) {
+  return entry.kind + " " + DecimalText(entry.number);
 }
 
 std::optional<int64_t> RecordQuery(const std::string& query) {

@@ -255,6 +255,9 @@ std::string EntryText(const JournalEntry& entry);
 // text between double quotes, escaped as the journal writes it.
 std::string JournalQuoted(std::string_view text);
 
+// "run 3", "undo 4": an entry as messages name it.
+std::string EntryLabel(const JournalEntry& entry);
+
 // The rule that made change, in words, from the totals the record was
 // decided on: "ratio 45 >= 10 and 52447 downloads >= 500", "ratio 8 < 10",
 // "61 downloads < 500", from the totals as the rules read them
