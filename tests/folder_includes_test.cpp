@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -41,122 +40,24 @@ std::vector<std::string> Words(std::string_view text) {
 // The headers of the C++20 standard library and of the C library it
 // takes in, less those that reach the file system.
 bool IsStandardHeader(const std::string& header) {
-  static const std::set<std::string> kHeaders = {"algorithm",
-                                                 "any",
-                                                 "array",
-                                                 "atomic",
-                                                 "barrier",
-                                                 "bit",
-                                                 "bitset",
-                                                 "cassert",
-                                                 "cctype",
-                                                 "cerrno",
-                                                 "cfenv",
-                                                 "cfloat",
-                                                 "charconv",
-                                                 "chrono",
-                                                 "cinttypes",
-                                                 "climits",
-                                                 "clocale",
-                                                 "cmath",
-                                                 "compare",
-                                                 "complex",
-                                                 "concepts",
-                                                 "condition_variable",
-                                                 "coroutine",
-                                                 "csetjmp",
-                                                 "csignal",
-                                                 "cstdarg",
-                                                 "cstddef",
-                                                 "cstdint",
-                                                 "cstdio",
-                                                 "cstdlib",
-                                                 "cstring",
-                                                 "ctime",
-                                                 "cuchar",
-                                                 "cwchar",
-                                                 "cwctype",
-                                                 "deque",
-                                                 "exception",
-                                                 "execution",
-                                                 "format",
-                                                 "forward_list",
-                                                 "functional",
-                                                 "future",
-                                                 "initializer_list",
-                                                 "iomanip",
-                                                 "ios",
-                                                 "iosfwd",
-                                                 "iostream",
-                                                 "istream",
-                                                 "iterator",
-                                                 "latch",
-                                                 "limits",
-                                                 "list",
-                                                 "locale",
-                                                 "map",
-                                                 "memory",
-                                                 "memory_resource",
-                                                 "mutex",
-                                                 "new",
-                                                 "numbers",
-                                                 "numeric",
-                                                 "optional",
-                                                 "ostream",
-                                                 "queue",
-                                                 "random",
-                                                 "ranges",
-                                                 "ratio",
-                                                 "regex",
-                                                 "scoped_allocator",
-                                                 "semaphore",
-                                                 "set",
-                                                 "shared_mutex",
-                                                 "source_location",
-                                                 "span",
-                                                 "sstream",
-                                                 "stack",
-                                                 "stdexcept",
-                                                 "stop_token",
-                                                 "streambuf",
-                                                 "string",
-                                                 "string_view",
-                                                 "syncstream",
-                                                 "system_error",
-                                                 "thread",
-                                                 "tuple",
-                                                 "type_traits",
-                                                 "typeindex",
-                                                 "typeinfo",
-                                                 "unordered_map",
-                                                 "unordered_set",
-                                                 "utility",
-                                                 "valarray",
-                                                 "variant",
-                                                 "vector",
-                                                 "version",
-                                                 "assert.h",
-                                                 "ctype.h",
-                                                 "errno.h",
-                                                 "fenv.h",
-                                                 "float.h",
-                                                 "inttypes.h",
-                                                 "limits.h",
-                                                 "locale.h",
-                                                 "math.h",
-                                                 "setjmp.h",
-                                                 "signal.h",
-                                                 "stdarg.h",
-                                                 "stddef.h",
-                                                 "stdint.h",
-                                                 "stdio.h",
-                                                 "stdlib.h",
-                                                 "string.h",
-                                                 "time.h",
-                                                 "uchar.h",
-                                                 "wchar.h",
-                                                 "wctype.h"};
-  return kHeaders.contains(header);
+  static const std::vector<std::string> kHeaders = Words(
+      "algorithm any array atomic barrier bit bitset cassert cctype "
+      "cerrno cfenv cfloat charconv chrono cinttypes climits clocale "
+      "cmath compare complex concepts condition_variable coroutine "
+      "csetjmp csignal cstdarg cstddef cstdint cstdio cstdlib cstring "
+      "ctime cuchar cwchar cwctype deque exception execution format "
+      "forward_list functional future initializer_list iomanip ios iosfwd "
+      "iostream istream iterator latch limits list locale map memory "
+      "memory_resource mutex new numbers numeric optional ostream queue "
+      "random ranges ratio regex scoped_allocator semaphore set "
+      "shared_mutex source_location span sstream stack stdexcept "
+      "stop_token streambuf string string_view syncstream system_error "
+      "thread tuple type_traits typeindex typeinfo unordered_map "
+      "unordered_set utility valarray variant vector version assert.h "
+      "ctype.h errno.h fenv.h float.h inttypes.h limits.h locale.h math.h "
+      "setjmp.h signal.h stdarg.h stddef.h stdint.h stdio.h stdlib.h "
+      "string.h time.h uchar.h wchar.h wctype.h");
+  return std::find(kHeaders.begin(), kHeaders.end(), header) != kHeaders.end();
 }
 
 // An include directive's header and its form: '"' or '<'; none when the
