@@ -105,6 +105,13 @@ foreach(target config journal number pass)
                        TIMEOUT ${QUEVIS_TEST_TIMEOUT})
 endforeach()
 
+# The folders of src/ include only what their files.cmake allows: a test
+# that reads the sources of this clone, in the folder order of CMakeLists.txt.
+string(JOIN " " QUEVIS_FOLDER_ORDER ${QUEVIS_FOLDERS})
+target_sources(quevis_tests PRIVATE tests/folder_includes_test.cpp)
+target_compile_definitions(quevis_tests PRIVATE
+  QUEVIS_FOLDERS="${QUEVIS_FOLDER_ORDER}")
+
 # The sources keep the layout .clang-format gives them: a test, so that
 # make test fails on a file that drifts, and names the files.
 find_program(QUEVIS_CLANG_FORMAT clang-format REQUIRED)

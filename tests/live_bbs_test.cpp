@@ -192,7 +192,7 @@ TEST_F(PlantedLinkTest, ARootRunRefusesTheAccountsLinksAndTouchesNothing) {
     RunResult run = RunAsRoot();
     EXPECT_EQ(run.exit_code, 1) << run.Describe();
     EXPECT_NE(run.err.find(std::string(c.name) +
-                           ": a symbolic link owned by user 65534"),
+                           ": a symbolic link owned by nobody (uid 65534)"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(ReadFolder(Private()), private_before);

@@ -330,9 +330,10 @@ TEST_F(RootRunTest, ARootLinkTheAccountMovedIsNotFollowed) {
 
     RunResult run = Run({"--user", "root", "-c", configuration});
     EXPECT_NE(run.exit_status(), 0) << run.Describe();
-    EXPECT_NE(run.err.find(std::string(name) +
-                           ": a symbolic link in a folder of user 65534"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find(std::string(name) +
+                     ": a symbolic link in a folder of nobody (uid 65534)"),
+        std::string::npos)
         << run.Describe();
     ExpectNothingChanged(before);
     EXPECT_TRUE(fs::is_symlink(Board() + "/" + name));
@@ -395,8 +396,8 @@ TEST_F(RootRunTest, RefusalsAreHeadedByWhatHappened) {
        Privileges::kUnprivileged,
        "quevis: Cannot work as that account! (--user root: only a run "
        "started as root works as another account",
-       "and this one runs as nobody: leave out --user, or start quevis as "
-       "root)\n"},
+       "and this one runs as nobody (uid 65534): leave out --user, or start "
+       "quevis as root)\n"},
       {"a configuration others can write, as root",
        {"--user", "root", "-c", root_only},
        Privileges::kKeep,

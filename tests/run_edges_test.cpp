@@ -295,7 +295,7 @@ TEST_F(PlantedLinksTest, RootFollowsNoLinkOfTheBoardsAccount) {
     RunResult result = RunProgram(argv, board(), {"TERM=dumb"});
     EXPECT_TRUE(result.exited && result.exit_code == c.exit_code)
         << result.Describe();
-    EXPECT_NE(result.err.find("a symbolic link owned by user 65534"),
+    EXPECT_NE(result.err.find("a symbolic link owned by nobody (uid 65534)"),
               std::string::npos)
         << result.Describe();
     EXPECT_EQ(ReadFileBytes(secret), "root's own bytes\n");
@@ -530,8 +530,8 @@ TEST(RunEdgesTest, TheDryRunListsWhatARunWouldFailOn) {
        "links/BLT3",
        1,
        {"quevis: a run would fail: links/BLT3: a symbolic link owned by "
-        "user 12345, not by this run's user 65534 or root, so it is not "
-        "followed"}},
+        "uid 12345, not by this run's account nobody (uid 65534) or root, so "
+        "it is not followed"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

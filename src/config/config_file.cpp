@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "files/accounts.h"
 #include "files/io_errors.h"
 #include "files/posix_io.h"
 #include "files/safe_path.h"
@@ -27,17 +27,9 @@ bool ExistsAndIsNoFolder(const std::string& path) {
   return posix::Stat(path, &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
-std::string AccountName(uid_t uid) {
-  if (uid == 0) return "root";
-  if (const struct passwd* entry = getpwuid(uid)) {
-    return std::string(entry->pw_name) + " (uid " + DecimalText(uid) + ")";
-  }
-  return "uid " + DecimalText(uid);
-}
-
 // "QUEVIS.CFG (owned by bbs (uid 1000), mode 0664)".
 std::string Described(const std::string& path, const struct stat& status) {
-  return ShownPath(path) + " (owned by " + AccountName(status.st_uid) +
+  return ShownPath(path) + " (owned by " + AccountText(status.st_uid) +
          ", mode " + ModeText(status.st_mode) + ")";
 }
 

@@ -419,14 +419,18 @@ TEST(ConfigurationTrustProblemTest, TheFileAndEveryFolderAboveIt) {
   } cases[] = {
       {"root's file in root's folder", 0, 0, 0644, 0, 0755, nullptr},
       {"root's, writable by its group", 0, 0, 0664, 0, 0755,
-       "can be written by its group or others"},
+       "QUEVIS.CFG (owned by root (uid 0), mode 0664) can be written by its "
+       "group or others"},
       {"root's, in a folder anyone can write", 0, 0, 0644, 0, 0777,
-       "which another account can write or replace"},
+       "folder (owned by root (uid 0), mode 0777), which another account can "
+       "write or replace"},
       {"root's, in a sticky folder of root's", 0, 0, 0644, 0, 01777, nullptr},
       {"root's, in the account's folder", 0, 0, 0644, other, 0755,
-       "which another account can write or replace"},
+       "folder (owned by nobody (uid 65534), mode 0755), which another "
+       "account can write or replace"},
       {"the account's, read with root's rights", 0, other, 0644, other, 0755,
-       "belongs to another account than root"},
+       "QUEVIS.CFG (owned by nobody (uid 65534), mode 0644) belongs to "
+       "another account than root"},
       {"the account's, read by the account", other, other, 0666, other, 0777,
        nullptr},
       {"root's, read by the account", other, 0, 0644, 0, 0755, nullptr},

@@ -1,7 +1,8 @@
 # src/config: finding QUEVIS.CFG and deciding whether it may be trusted
 # (config_file), reading its bytes as settings (config_reader, pure) and
-# the settings themselves (settings.h). It includes src/files and src/text;
-# the stop check a read acts on is handed in by the driver.
+# the settings themselves (settings.h). The stop check a read acts on is
+# handed in by the driver.
+# May include: files text
 list(APPEND QUEVIS_SOURCES
   src/config/config_file.cpp
   src/config/config_reader.cpp

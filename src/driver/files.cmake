@@ -4,6 +4,7 @@
 # the exit statuses, the run's account (run_as), the error box waited on
 # (error_box) and the command line. The top of the program: it may include
 # every other folder under src/, and none includes it.
+# May include: text files terminal config userfile adjust present journal
 list(APPEND QUEVIS_SOURCES
   src/driver/error_box.cpp
   src/driver/history.cpp

@@ -3,13 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "files/accounts.h"
 #include "files/posix_io.h"
 #include "files/safe_path.h"
 #include "terminal/signals.h"
@@ -20,17 +20,16 @@ namespace quevis {
 namespace {
 
 RunAccount Root(std::string why) {
-  return RunAccount{0, 0, "root", true, std::move(why)};
+  return RunAccount{0, 0, "root", std::move(why)};
 }
 
 // The account of uid: its passwd entry's name and group, or without one
 // the group of the file that named it.
 RunAccount AccountOf(uid_t uid, gid_t file_group, std::string why) {
-  if (const struct passwd* entry = getpwuid(uid)) {
-    return RunAccount{uid, entry->pw_gid, entry->pw_name, true, std::move(why)};
+  if (std::optional<AccountEntry> entry = AccountById(uid)) {
+    return RunAccount{uid, entry->gid, std::move(entry->name), std::move(why)};
   }
-  return RunAccount{uid, file_group, "uid " + DecimalText(uid), false,
-                    std::move(why)};
+  return RunAccount{uid, file_group, std::nullopt, std::move(why)};
 }
 
 [[noreturn]] void RefuseUser(const std::string& name, std::string why) {
@@ -40,9 +39,9 @@ RunAccount AccountOf(uid_t uid, gid_t file_group, std::string why) {
 
 RunAccount NamedAccount(const std::string& name) {
   if (name == "root") return Root("named with --user root");
-  const struct passwd* entry = getpwnam(name.c_str());
-  if (entry == nullptr) RefuseUser(name, "no such account");
-  return RunAccount{entry->pw_uid, entry->pw_gid, entry->pw_name, true,
+  std::optional<AccountEntry> entry = AccountByName(name);
+  if (!entry) RefuseUser(name, "no such account");
+  return RunAccount{entry->uid, entry->gid, std::move(entry->name),
                     "named with --user"};
 }
 
@@ -167,28 +166,19 @@ RunAccount ChosenAccount(ConfigurationSource& source) {
 }  // namespace
 
 std::string AccountLine(const RunAccount& account) {
-  std::string line = "account: " + account.name;
-  if (account.listed) line += " (uid " + DecimalText(account.uid) + ")";
-  return line + ", " + account.why;
+  return "account: " + AccountText(account.uid, account.name) + ", " +
+         account.why;
 }
 
 void SwitchToAccount(const RunAccount& account) {
   auto fail = [&account](const char* step, int error) {
-    throw BoxedError(AccountRefusedBox(), "the switch to " + account.name +
-                                              " failed at " + step + ": " +
-                                              strerror(error));
+    throw BoxedError(AccountRefusedBox(),
+                     "the switch to " + AccountText(account.uid, account.name) +
+                         " failed at " + step + ": " + strerror(error));
   };
-  std::vector<gid_t> groups;
-  if (account.listed) {
-    int count = 32;
-    groups.resize(count);
-    while (getgrouplist(account.name.c_str(), account.gid, groups.data(),
-                        &count) < 0) {
-      groups.resize(static_cast<size_t>(count) + 32);
-      count = static_cast<int>(groups.size());
-    }
-    groups.resize(static_cast<size_t>(count));
-  }
+  const std::vector<gid_t> groups = account.name
+                                        ? GroupsOf(*account.name, account.gid)
+                                        : std::vector<gid_t>();
   if (setgroups(groups.size(), groups.data()) != 0) fail("setgroups", errno);
   if (setgid(account.gid) != 0) fail("setgid", errno);
   if (setuid(account.uid) != 0) fail("setuid", errno);
@@ -216,13 +206,14 @@ ConfigurationSource TakeRunAccount(const CommandLine& command_line) {
   try {
     if (geteuid() != 0) {
       if (command_line.user) {
-        const struct passwd* entry = getpwnam(command_line.user->c_str());
-        if (entry == nullptr) RefuseUser(*command_line.user, "no such account");
-        if (entry->pw_uid != geteuid()) {
+        const std::optional<AccountEntry> entry =
+            AccountByName(*command_line.user);
+        if (!entry) RefuseUser(*command_line.user, "no such account");
+        if (entry->uid != geteuid()) {
           RefuseUser(*command_line.user,
                      "only a run started as root works as another account, "
                      "and this one runs as " +
-                         AccountOf(geteuid(), getegid(), "").name +
+                         AccountText(geteuid()) +
                          ": leave out --user, or start quevis as root");
         }
       }

@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include "config/config_file.h"
@@ -28,9 +29,9 @@ namespace quevis {
 struct RunAccount {
   uid_t uid = 0;
   gid_t gid = 0;
-  std::string name;     // the passwd entry's, or "uid N" without one
-  bool listed = false;  // has a passwd entry, so supplementary groups
-  std::string why;      // "the owner of QUEVIS.CFG", "named with --user"
+  // The passwd entry's, and none without one (so no supplementary groups).
+  std::optional<std::string> name;
+  std::string why;  // "the owner of QUEVIS.CFG", "named with --user"
 };
 
 // "account: bbs (uid 1000), the owner of QUEVIS.CFG".

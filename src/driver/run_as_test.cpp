@@ -19,10 +19,12 @@ namespace quevis {
 namespace {
 
 TEST(AccountLineTest, NamesTheAccountAndWhy) {
-  EXPECT_EQ(AccountLine({1000, 1000, "bbs", true, "the owner of QUEVIS.CFG"}),
+  EXPECT_EQ(AccountLine({1000, 1000, "bbs", "the owner of QUEVIS.CFG"}),
             "account: bbs (uid 1000), the owner of QUEVIS.CFG");
-  EXPECT_EQ(AccountLine({4321, 50, "uid 4321", false, "the owner of USERS"}),
+  EXPECT_EQ(AccountLine({4321, 50, std::nullopt, "the owner of USERS"}),
             "account: uid 4321, the owner of USERS");
+  EXPECT_EQ(AccountLine({1001, 1001, "b\x1b[2Jbs", "named with --user"}),
+            "account: \"b\\x1B[2Jbs\" (uid 1001), named with --user");
 }
 
 // All three user and group ids become the account's, and the groups are
@@ -34,12 +36,11 @@ TEST(SwitchToAccountTest, LeavesNothingOfRoot) {
     RunAccount account;
     bool groups_expected;
   } cases[] = {
-      {{test::kUnprivilegedUser, test::kUnprivilegedGroup, "nobody", true, ""},
-       true},
-      {{4242, 4343, "uid 4242", false, ""}, false},
+      {{test::kUnprivilegedUser, test::kUnprivilegedGroup, "nobody", ""}, true},
+      {{4242, 4343, std::nullopt, ""}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.account.name);
+    SCOPED_TRACE(c.account.uid);
     test::RunInChildProcess([&c] {
       SwitchToAccount(c.account);
       uid_t real, effective, saved;
@@ -71,10 +72,11 @@ TEST(SwitchToAccountTest, LeavesNothingOfRoot) {
 TEST(SwitchToAccountTest, AFailedStepIsABox) {
   test::RunAsUnprivilegedUser([] {
     try {
-      SwitchToAccount({0, 0, "root", true, ""});
+      SwitchToAccount({0, 0, "root", ""});
       ADD_FAILURE() << "switched without the right to";
     } catch (const BoxedError& error) {
-      EXPECT_NE(error.detail().find("the switch to root failed at setgroups: "),
+      EXPECT_NE(error.detail().find(
+                    "the switch to root (uid 0) failed at setgroups: "),
                 std::string::npos)
           << error.detail();
     }

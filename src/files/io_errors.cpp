@@ -1,11 +1,10 @@
 #include "files/io_errors.h"
 
 #include <errno.h>
-#include <pwd.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "text/number_text.h"
+#include "files/accounts.h"
 
 namespace quevis {
 
@@ -30,19 +29,6 @@ std::string FirstMissingFolder(std::string_view path) {
     missing = folder;
   }
   return missing;
-}
-
-// "bbs (uid 1000)", or "uid 1000" for an id without a name.
-std::string AccountText(uid_t uid) {
-  passwd entry;
-  passwd* found = nullptr;
-  std::string buffer(16384, '\0');
-  const std::string number = "uid " + DecimalText(static_cast<int64_t>(uid));
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr) {
-    return number;
-  }
-  return ShownPath(entry.pw_name) + " (" + number + ")";
 }
 
 }  // namespace

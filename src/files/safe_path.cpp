@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "files/accounts.h"
 #include "files/io_errors.h"
 #include "text/number_text.h"
 
@@ -38,10 +39,6 @@ std::string Joined(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-std::string WhoIs(uid_t uid) {
-  return uid == 0 ? std::string("root") : "user " + DecimalText(uid);
-}
-
 // The refusal for a link this runner does not follow.
 PathRefusal ForeignLink(const std::string& shown_path,
                         const std::string& walked, uid_t owner) {
@@ -49,10 +46,11 @@ PathRefusal ForeignLink(const std::string& shown_path,
   if (walked != shown_path) reason += ShownPath(walked) + " is ";
   // Root's own links are followed, so for root there is one owner to name.
   const uid_t runner = geteuid();
-  reason += "a symbolic link owned by " + WhoIs(owner) + ", not by " +
-            (runner == 0 ? std::string("root")
-                         : "this run's " + WhoIs(runner) + " or root") +
-            ", so it is not followed";
+  reason +=
+      "a symbolic link owned by " + AccountText(owner) + ", not by " +
+      (runner == 0 ? AccountText(0)
+                   : "this run's account " + AccountText(runner) + " or root") +
+      ", so it is not followed";
   PathRefusal refusal{EACCES, std::move(reason)};
   refusal.foreign_link = true;
   return refusal;
@@ -77,7 +75,7 @@ PathRefusal LinkInOpenFolder(const std::string& shown_path,
   char mode[8];
   snprintf(mode, sizeof mode, "%04o",
            static_cast<unsigned>(folder.st_mode & 07777));
-  reason += "a symbolic link in a folder of " + WhoIs(folder.st_uid) +
+  reason += "a symbolic link in a folder of " + AccountText(folder.st_uid) +
             " (mode " + mode +
             ") that another account can write, so it is not followed";
   PathRefusal refusal{EACCES, std::move(reason)};

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "files/accounts.h"
 #include "tests/test_support.h"
 
 namespace quevis {
@@ -118,10 +119,10 @@ TEST_F(SafePathTest, ARefusedLinkIsNamedWithItsOwner) {
   ResolvedPath resolved = ResolvePath(folder_ / "bbs/into/secret");
   EXPECT_EQ(resolved.refusal.reason,
             folder_ / "bbs/into/secret" + ": " + folder_ / "bbs/into" +
-                " is a symbolic link owned by user 65534, not by " +
-                (geteuid() == 0 ? std::string("root")
-                                : "this run's user " +
-                                      std::to_string(geteuid()) + " or root") +
+                " is a symbolic link owned by nobody (uid 65534), not by " +
+                (geteuid() == 0 ? std::string("root (uid 0)")
+                                : "this run's account " +
+                                      AccountText(geteuid()) + " or root") +
                 ", so it is not followed");
 }
 

@@ -1,8 +1,8 @@
 # src/present: what is shown and written: the status screen, the error
 # boxes, the report lines and their fields, the bulletins and their files.
-# It includes src/adjust (the tallies), src/config (the settings),
-# src/userfile (the record), src/terminal (the screen and the line sink),
-# src/files and src/text.
+# It includes the tallies (adjust), the settings (config), the record
+# (userfile) and the screen and the line sink (terminal).
+# May include: adjust config userfile terminal files text
 list(APPEND QUEVIS_SOURCES
   src/present/bulletin_files.cpp
   src/present/bulletins.cpp

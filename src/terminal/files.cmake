@@ -1,7 +1,7 @@
 # src/terminal: the screen as a cell model (screen), the diff renderer
 # (render), the terminal itself (terminal_posix), the console the run draws
-# and prints through (console, line_sink) and the stop signals (signals). It
-# includes src/text and src/files.
+# and prints through (console, line_sink) and the stop signals (signals).
+# May include: files text
 list(APPEND QUEVIS_SOURCES
   src/terminal/console.cpp
   src/terminal/render.cpp

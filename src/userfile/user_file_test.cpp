@@ -534,8 +534,8 @@ TEST_F(UserFileTest, LinksPlantedByAnotherUserAreRefusedBeforeAnyChange) {
       ADD_FAILURE() << "a planted link was followed";
     } catch (const BoxedError& error) {
       ExpectBox(error, IoErrorBox(5));
-      EXPECT_NE(error.detail().find(link + ": a symbolic link owned by user "
-                                           "65534"),
+      EXPECT_NE(error.detail().find(link + ": a symbolic link owned by nobody "
+                                           "(uid 65534)"),
                 std::string::npos)
           << error.detail();
     }
