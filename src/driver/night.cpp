@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "driver/exit_status.h"
 #include "driver/setup_check.h"
 #include "present/report.h"
 
@@ -97,6 +98,23 @@ void EndTheJournalEntry(Night& night, std::exception_ptr ended,
   std::string outcome = JournalOutcome(ended);
   if (!what_stands.empty()) outcome += "; " + what_stands;
   night.journal->End(outcome, counts);
+}
+
+void LookForProblems(Night& night, NightKind kind) {
+  if (!night.dry_run) return;
+  for (FileCheck& file : RunFileChecks(night.files)) {
+    if (kind == NightKind::kUndo && file.role == "backup") continue;
+    for (std::string& problem : file.problems) {
+      night.problems.push_back(std::move(problem));
+    }
+  }
+}
+
+int ReportTheProblems(const Night& night, NightKind kind) {
+  for (const std::string& problem : night.problems) {
+    night.console.ErrorLine(WouldFailLine(kind, problem));
+  }
+  return night.problems.empty() ? kExitDone : kExitRefused;
 }
 
 void SayHeldOutput(Night& night) {

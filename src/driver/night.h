@@ -27,6 +27,7 @@
 #include "driver/run_journal.h"
 #include "files/run_files.h"
 #include "present/bulletins.h"
+#include "present/night_lines.h"
 #include "terminal/console.h"
 #include "userfile/user_file.h"
 
@@ -60,6 +61,8 @@ struct Night {
   int64_t changed_meanwhile = 0;
   int64_t listed = 0;          // report entries made for the bulletins
   std::vector<HeldLine> held;  // said while the screen showed
+  // What a dry run found that would stop the real night, one line each.
+  std::vector<std::string> problems;
 };
 
 // QUEVIS.CFG read from source: the settings and the files they name. Each
@@ -98,6 +101,16 @@ void PutTheBulletinsInPlace(Night& night);
 // with no entry or one that has not begun.
 void EndTheJournalEntry(Night& night, std::exception_ptr ended,
                         const std::string& what_stands = {});
+
+// A dry run looks, without changing anything, for what the real night of
+// kind would fail on, through the check mode of the steps it takes
+// (setup_check.h): each file it writes (the user file, the journal, the
+// bulletins) and, for a run, the backup it makes; an undo only reads the
+// backup. Each goes into the night's problems.
+void LookForProblems(Night& night, NightKind kind);
+// After a dry run: each problem on standard error; kExitRefused when there
+// is one, as the real night would not complete, else kExitDone.
+int ReportTheProblems(const Night& night, NightKind kind);
 
 // Once the terminal is given back: what was held, in the order said.
 void SayHeldOutput(Night& night);

@@ -19,8 +19,10 @@
 #include "journal/journal_entries.h"
 #include "journal/journal_file.h"
 #include "present/bulletins.h"
+#include "present/night_lines.h"
 #include "present/report.h"
 #include "present/status_screen.h"
+#include "present/undo_lines.h"
 #include "text/errors.h"
 #include "text/number_text.h"
 #include "userfile/user_file.h"
@@ -61,10 +63,7 @@ struct UndoState {
   std::unique_ptr<MeasuredUserFile> backup;
   CurrentEntries entries;  // the record in hand's, for the bulletins
   UndoExtent extent;
-  int64_t set_back = 0;  // levels written, some of which may not stick
   int64_t left_alone = 0;
-  // What a dry run found that would stop the real undo, one line each.
-  std::vector<std::string> problems;
 };
 
 // Why a record was left alone: the words of its own line (and of the
@@ -77,22 +76,6 @@ struct LeftAloneWhy {
 constexpr char kHeldByANode[] = "a node holds them";
 
 std::string LevelText(uint8_t level) { return DecimalText(int{level}); }
-
-// "record 41 JOHN DOE: " and then rest, a line about record n.
-std::string RecordLine(int64_t n, const UserRecord& record,
-                       std::string_view rest) {
-  std::string line;
-  AppendRecordLineStart(line, n, record);
-  line += rest;
-  return line;
-}
-
-// "watched levels 20 30", or that none is watched.
-std::string WatchedLevelsText(const LevelList& levels) {
-  if (levels.empty()) return "no watched level";
-  return (levels.size() == 1 ? "watched level " : "watched levels ") +
-         DecimalListText(levels);
-}
 
 // A record left alone: its line, said at once or counted under group, the
 // reason as a line for many records says it.
@@ -114,8 +97,7 @@ void LeftAlone(UndoState& undo, const std::string& line,
 // "3 records left alone: a node holds them", one line for each reason.
 void PrintLeftAloneGroups(const UndoState& undo) {
   for (const UndoState::LeftAloneGroup& group : undo.left_alone_groups) {
-    undo.record_lines.PrintLine(Plural(group.records, "record", "records") +
-                                " left alone: " + group.why);
+    undo.record_lines.PrintLine(LeftAloneGroupLine(group.records, group.why));
   }
 }
 
@@ -181,7 +163,6 @@ bool TakeSetBackWrite(UndoState& undo, int64_t n, UserRecord& now,
   SetSecurityLevel(now, back);
   AppendLevelChangeLine(line, n, now, level, back);
   undo.record_lines.PrintLine(line);
-  ++undo.set_back;
   JournalSetBack(undo, n, now, level, reason);
   return true;
 }
@@ -195,16 +176,15 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
   for (;;) {
     const uint8_t level = SecurityLevel(now);
     const uint8_t backup_level = SecurityLevel(backup);
-    const std::string start = RecordLine(n, now, "left alone");
     switch (JudgeRecord(undo.levels, now, backup, listed)) {
       case UndoVerdict::kUnchanged:
         return;
       case UndoVerdict::kStoreNotOnDisk:
         LeftAlone(undo,
-                  start + " at " + LevelText(level) + ": run " +
-                      DecimalText(undo.cut_short->number) +
-                      " was cut short before its " + LevelText(*listed) +
-                      " reached the disk",
+                  LeftAloneAtLine(n, now, level,
+                                  "run " + DecimalText(undo.cut_short->number) +
+                                      " was cut short before its " +
+                                      LevelText(*listed) + " reached the disk"),
                   "run " + DecimalText(undo.cut_short->number) +
                       " was cut short before the level reached the disk");
         return;
@@ -212,7 +192,9 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
         const LevelWrite write = WriteSetBack(undo, n, now, backup_level);
         if (write.record_changed) continue;
         if (write.held_by_node) {
-          LeftAlone(undo, start + ", a node holds it", kHeldByANode);
+          std::string line;
+          AppendHeldByNodeLine(line, n, now);
+          LeftAlone(undo, line, kHeldByANode);
           return;
         }
         TakeSetBackWrite(undo, n, now, level, backup_level, write,
@@ -224,20 +206,22 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
         return;
       }
       case UndoVerdict::kNotARunsChange:
-        LeftAlone(undo,
-                  start + " at " + LevelText(level) + " (the backup has " +
-                      LevelText(backup_level) + "): no run with " +
-                      WatchedLevelsText(undo.levels) + " makes that change",
-                  "the level differs from the backup's by no change a run "
-                  "with " +
-                      WatchedLevelsText(undo.levels) + " makes");
+        LeftAlone(
+            undo,
+            LeftAloneAtLine(n, now, level,
+                            "no run with " + WatchedLevelsText(undo.levels) +
+                                " makes that change",
+                            backup_level),
+            "the level differs from the backup's by no change a run "
+            "with " +
+                WatchedLevelsText(undo.levels) + " makes");
         return;
       case UndoVerdict::kOtherUser:
         LeftAlone(undo,
-                  start + " at " + LevelText(level) +
-                      ": the backup has another user here, " +
-                      std::string(ShownName(backup)) + " at " +
-                      LevelText(backup_level),
+                  LeftAloneAtLine(n, now, level,
+                                  "the backup has another user here, " +
+                                      std::string(ShownName(backup)) + " at " +
+                                      LevelText(backup_level)),
                   "the backup has another user in the slot");
         return;
     }
@@ -284,26 +268,21 @@ void ListRecordsInOneFile(UndoState& undo,
     stop_if_asked();
     undo.users->ReadUserRecord(n, record);
     LeftAlone(undo,
-              RecordLine(n, record,
-                         "left alone at " + LevelText(SecurityLevel(record)) +
-                             ": added since the run"),
+              LeftAloneAtLine(n, record, SecurityLevel(record),
+                              "added since the run"),
               "added since the run");
     ListForBulletins(undo, record);
   }
   for (int64_t n = extent.in_both + 1; n <= extent.in_both + extent.backup_only;
        ++n) {
     undo.backup->ReadUserRecord(n, record);
-    undo.record_lines.PrintLine(RecordLine(
-        n, record,
-        "in the backup only, at " + LevelText(SecurityLevel(record)) + ": " +
-            undo.night.settings.UsersPath + " ends before it"));
+    undo.record_lines.PrintLine(
+        BackupOnlyLine(n, record, undo.night.settings.UsersPath));
   }
   auto partial = [&undo](const std::string& path, int64_t bytes,
                          const char* what) {
-    if (bytes == 0) return;
-    undo.record_lines.PrintLine(path + ": a partial record of " +
-                                Plural(bytes, "byte", "bytes") +
-                                " at the end, " + what);
+    if (bytes > 0)
+      undo.record_lines.PrintLine(PartialRecordLine(path, bytes, what));
   };
   partial(undo.night.settings.UsersPath, extent.users_partial_bytes,
           "left alone");
@@ -328,43 +307,16 @@ void CloseTheFiles(UndoState& undo) {
   if (undo.backup) undo.backup->CloseUserFile();
 }
 
-// What the next night will do after the undo of target: QUEVIS.CFG still
-// holding the settings that made its moves makes them again; else what
-// differs (threshold, ratio, watched levels), which the next night goes by.
-std::string NextNightLine(const Night& night, const JournalEntry& target) {
-  const Settings& now = night.settings;
-  const std::string run = EntryLabel(target);
-  const std::optional<LevelList> levels = EntryWatchedLevels(target);
-  const std::string target_levels =
-      levels ? WatchedLevelsText(*levels) : JournalQuoted(target.levels);
-  std::vector<std::string> differences;
-  if (target.threshold != now.DownloadThreshold) {
-    differences.push_back("threshold " + DecimalText(now.DownloadThreshold) +
-                          " (" + run + ": " + DecimalText(target.threshold) +
-                          ")");
-  }
-  if (target.minimum_ratio != now.MinimumRatio) {
-    differences.push_back("ratio " + DecimalText(int{now.MinimumRatio}) + " (" +
-                          run + ": " + DecimalText(target.minimum_ratio) + ")");
-  }
-  if (levels != now.LevelList) {
-    differences.push_back(WatchedLevelsText(now.LevelList) + " (" + run + ": " +
-                          target_levels + ")");
-  }
-  const std::string configuration = ShownPath(night.configuration_path);
-  if (differences.empty()) {
-    return configuration + " still holds the settings of " + run +
-           " (threshold " + DecimalText(now.DownloadThreshold) + ", ratio " +
-           DecimalText(int{now.MinimumRatio}) + ", " + target_levels +
-           "): the next run moves the same users again unless they are "
-           "changed";
-  }
-  std::string line = configuration + " has other settings than " + run + ": ";
-  for (size_t i = 0; i < differences.size(); ++i) {
-    if (i > 0) line += ", ";
-    line += differences[i];
-  }
-  return line + "; the next run decides by these";
+// The run an entry is, as the undo's lines name it.
+UndoneRun UndoneRunOf(const JournalEntry& entry) {
+  return {.label = EntryLabel(entry),
+          .number = entry.number,
+          .started_local = entry.started_local,
+          .complete = entry.complete,
+          .threshold = entry.threshold,
+          .minimum_ratio = entry.minimum_ratio,
+          .levels = EntryWatchedLevels(entry),
+          .levels_quoted = JournalQuoted(entry.levels)};
 }
 
 // The records left alone by reason, the summary, then for an undo of a
@@ -372,60 +324,18 @@ std::string NextNightLine(const Night& night, const JournalEntry& target) {
 void PrintUndoSummary(const UndoState& undo, const JournalEntry* target) {
   PrintLeftAloneGroups(undo);
   const Night& night = undo.night;
-  std::string line =
-      "Undo: " + Plural(undo.set_back - night.not_stuck, "level", "levels") +
-      (night.dry_run ? " to set back, " : " set back, ") +
-      Plural(undo.left_alone, "record", "records") + " left alone";
-  if (night.not_stuck > 0) {
-    line += ", " + DecimalText(night.not_stuck) + " did not stick";
+  // The night's counts, as the journal's end line has them: every level
+  // set back that stuck.
+  night.console.PrintLine(
+      UndoSummaryLine(night.tallies.Unstable + night.tallies.Stable,
+                      undo.left_alone, night.not_stuck, night.dry_run));
+  if (target != nullptr) {
+    night.console.PrintLine(NextNightLine(
+        night.configuration_path, night.settings, UndoneRunOf(*target)));
   }
-  night.console.PrintLine(line);
-  if (target != nullptr) night.console.PrintLine(NextNightLine(night, *target));
   if (night.dry_run) {
     night.console.OutputLine("quevis: preview only, nothing was written\n");
   }
-}
-
-// A dry run looks, before it takes its own shared lock, for what would
-// stop the real undo, through the check mode of the steps the undo takes
-// (setup_check.h): each file it writes (the user file, the journal, the
-// bulletins; the backup it only reads).
-void LookForUndoProblems(UndoState& undo) {
-  if (!undo.night.dry_run) return;
-  for (FileCheck& file : RunFileChecks(undo.night.files)) {
-    if (file.role == "backup") continue;
-    for (std::string& problem : file.problems) {
-      undo.problems.push_back(std::move(problem));
-    }
-  }
-}
-
-// After a dry run: each problem on standard error; kExitRefused.
-int ReportUndoProblems(const UndoState& undo) {
-  for (const std::string& problem : undo.problems) {
-    undo.night.console.ErrorLine("quevis: an undo would fail: " + problem);
-  }
-  return undo.problems.empty() ? kExitDone : kExitRefused;
-}
-
-// What the undo could not match, on standard error.
-int ReportPartialUndo(const UndoState& undo) {
-  const UndoExtent& extent = undo.extent;
-  if (!UndoIsPartial(extent)) return kExitDone;
-  std::string what;
-  if (extent.backup_only > 0) {
-    what = Plural(extent.backup_only, "record", "records") + " of " +
-           BackupPath(undo.night.settings.UsersPath) + " past the end of " +
-           undo.night.settings.UsersPath;
-  }
-  if (extent.backup_partial_bytes > 0) {
-    if (!what.empty()) what += " and ";
-    what += "a partial record at the end of " +
-            BackupPath(undo.night.settings.UsersPath);
-  }
-  undo.night.console.ErrorLine("quevis: the undo was partial: " + what +
-                               " could not be matched");
-  return kExitPartialUndo;
 }
 
 // Why a move target holds is none a run makes, or empty when it is one:
@@ -482,14 +392,15 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
   const int64_t n = move.record_number;
   const std::string run = EntryLabel(target);
   // A line about the move alone, for a record not read.
-  const std::string move_start = "record " + DecimalText(n) + " " + move.name;
+  std::string move_line;
+  AppendRecordLineStart(move_line, n, move.name);
   if (const std::string why = WhyNotARunsMove(target, move); !why.empty()) {
-    LeftAlone(undo, move_start + ": not set back: " + why,
+    LeftAlone(undo, move_line + "not set back: " + why,
               "not set back: no change " + run + " could make");
     return;
   }
   if (n > records) {
-    LeftAlone(undo, move_start + ": left alone: the file ends before it now",
+    LeftAlone(undo, move_line + "left alone: the file ends before it now",
               "the file ends before them now");
     return;
   }
@@ -499,11 +410,7 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
     const uint8_t level = SecurityLevel(now);
     // The record left alone, said and kept in the undo's entry.
     auto left_alone = [&](const LeftAloneWhy& why) {
-      LeftAlone(
-          undo,
-          RecordLine(n, now,
-                     "left alone at " + LevelText(level) + ": " + why.detail),
-          why.group);
+      LeftAlone(undo, LeftAloneAtLine(n, now, level, why.detail), why.group);
       if (undo.night.journal) {
         undo.night.journal->AddLeftAlone(n, now, why.detail);
       }
@@ -600,22 +507,6 @@ std::string UseTheNightsBackup(UndoState& undo, const JournalRead& journal,
   return {};
 }
 
-// The undo's first line: the run, when it began, and what the undo uses.
-std::string UndoHeading(const UndoState& undo, const JournalEntry& target,
-                        const std::string& why_not_backup) {
-  std::string line = "Undo of run " + DecimalText(target.number) +
-                     ", which began " + target.started_local;
-  if (target.complete) return line + ", from the journal";
-  line += " and was cut short";
-  if (undo.cut_short != nullptr) {
-    return line + ", from " + BackupPath(undo.night.settings.UsersPath) +
-           ": every level that differs from the backup by a move run " +
-           DecimalText(target.number) + " could make is set back";
-  }
-  return line + ", from the journal (not from the backup: " + why_not_backup +
-         "), so only the levels it lists are set back";
-}
-
 }  // namespace
 
 int UndoLastRun(Night& night, const CommandLine& command_line,
@@ -624,7 +515,8 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
   UndoState undo{night, command_line};
   Console& console = night.console;
   ReadTheConfiguration(undo, configuration);
-  LookForUndoProblems(undo);
+  // Before it takes its own shared lock.
+  LookForProblems(night, NightKind::kUndo);
   undo.users = OpenUserFileForUndo(night.settings.UsersPath, night.dry_run);
   night.tallies.RecordNumber =
       undo.users->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
@@ -665,25 +557,19 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
     // since, is one line: there is nothing left to set back.
     const JournalEntry* undone_by = CompleteUndoOf(journal, *target);
     if (undone_by != nullptr && EveryLevelChangedAgain(journal, *target)) {
-      console.PrintLine("Undo: run " + DecimalText(target->number) +
-                        " was undone by " + EntryLabel(*undone_by) +
-                        ", which began " + undone_by->started_local +
-                        "; nothing set back (quevis --history lists them)");
+      console.PrintLine(AlreadyUndoneLine(
+          target->number, EntryLabel(*undone_by), undone_by->started_local));
       return kExitDone;
     }
   } else if (HoldsARun(journal)) {
     target = LastRunNotUndone(journal);
     if (target == nullptr) {
-      console.PrintLine(
-          "Undo: every run in the journal has been undone; nothing set "
-          "back (quevis --history lists them)");
+      console.PrintLine(EveryRunUndoneLine());
       return kExitDone;
     }
   } else {
     undo.record_lines.PrintLine(
-        "Undo from " + BackupPath(night.settings.UsersPath) +
-        ": the journal holds no run, so the levels that differ "
-        "from the backup are set back");
+        UndoFromTheBackupHeading(BackupPath(night.settings.UsersPath)));
   }
   // A night cut short is undone from the backup it made, when that is
   // still the one in place, else from the levels its entry lists.
@@ -692,7 +578,9 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
     why_not_backup = UseTheNightsBackup(undo, journal, *target);
   }
   if (target != nullptr) {
-    undo.record_lines.PrintLine(UndoHeading(undo, *target, why_not_backup));
+    undo.record_lines.PrintLine(
+        UndoHeading(UndoneRunOf(*target), undo.cut_short != nullptr,
+                    BackupPath(night.settings.UsersPath), why_not_backup));
   }
   if (writer) {
     night.journal = std::make_unique<RunJournal>(
@@ -719,8 +607,13 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
   PutTheBulletinsInPlace(night);
   EndTheJournalEntry(night, nullptr);
   PrintUndoSummary(undo, target);
-  if (int status = ReportUndoProblems(undo)) return status;
-  return ReportPartialUndo(undo);
+  if (int status = ReportTheProblems(night, NightKind::kUndo)) return status;
+  // What the undo could not match, on standard error.
+  const std::string partial =
+      PartialUndoLine(undo.extent, night.settings.UsersPath);
+  if (partial.empty()) return kExitDone;
+  console.ErrorLine(partial);
+  return kExitPartialUndo;
 }
 
 }  // namespace quevis

@@ -1,0 +1,132 @@
+#include "present/undo_lines.h"
+
+#include <vector>
+
+#include "present/report.h"
+#include "text/errors.h"
+#include "text/number_text.h"
+#include "userfile/user_file.h"
+
+namespace quevis {
+
+std::string WatchedLevelsText(const LevelList& levels) {
+  if (levels.empty()) return "no watched level";
+  return (levels.size() == 1 ? "watched level " : "watched levels ") +
+         DecimalListText(levels);
+}
+
+std::string UndoHeading(const UndoneRun& run, bool from_backup,
+                        const std::string& backup_path,
+                        const std::string& why_not_backup) {
+  std::string line = "Undo of run " + DecimalText(run.number) +
+                     ", which began " + run.started_local;
+  if (run.complete) return line + ", from the journal";
+  line += " and was cut short";
+  if (from_backup) {
+    return line + ", from " + backup_path +
+           ": every level that differs from the backup by a move run " +
+           DecimalText(run.number) + " could make is set back";
+  }
+  return line + ", from the journal (not from the backup: " + why_not_backup +
+         "), so only the levels it lists are set back";
+}
+
+std::string UndoFromTheBackupHeading(const std::string& backup_path) {
+  return "Undo from " + backup_path +
+         ": the journal holds no run, so the levels that differ from the "
+         "backup are set back";
+}
+
+std::string AlreadyUndoneLine(int64_t run, const std::string& undo_label,
+                              const std::string& undo_started) {
+  return "Undo: run " + DecimalText(run) + " was undone by " + undo_label +
+         ", which began " + undo_started +
+         "; nothing set back (quevis --history lists them)";
+}
+
+std::string EveryRunUndoneLine() {
+  return "Undo: every run in the journal has been undone; nothing set back "
+         "(quevis --history lists them)";
+}
+
+std::string BackupOnlyLine(int64_t record_number, const UserRecord& record,
+                           const std::string& users_path) {
+  std::string line;
+  AppendRecordLineStart(line, record_number, record);
+  return line + "in the backup only, at " +
+         DecimalText(int{SecurityLevel(record)}) + ": " + users_path +
+         " ends before it";
+}
+
+std::string PartialRecordLine(const std::string& path, int64_t bytes,
+                              const std::string& what) {
+  return path + ": a partial record of " + Plural(bytes, "byte", "bytes") +
+         " at the end, " + what;
+}
+
+std::string LeftAloneGroupLine(int64_t records, const std::string& why) {
+  return Plural(records, "record", "records") + " left alone: " + why;
+}
+
+std::string UndoSummaryLine(int64_t set_back, int64_t left_alone,
+                            int64_t not_stuck, bool dry_run) {
+  std::string line = "Undo: " + Plural(set_back, "level", "levels") +
+                     (dry_run ? " to set back, " : " set back, ") +
+                     Plural(left_alone, "record", "records") + " left alone";
+  if (not_stuck > 0) line += ", " + DecimalText(not_stuck) + " did not stick";
+  return line;
+}
+
+std::string NextNightLine(const std::string& configuration_path,
+                          const Settings& now, const UndoneRun& run) {
+  const std::string run_levels =
+      run.levels ? WatchedLevelsText(*run.levels) : run.levels_quoted;
+  std::vector<std::string> differences;
+  if (run.threshold != now.DownloadThreshold) {
+    differences.push_back("threshold " + DecimalText(now.DownloadThreshold) +
+                          " (" + run.label + ": " + DecimalText(run.threshold) +
+                          ")");
+  }
+  if (run.minimum_ratio != now.MinimumRatio) {
+    differences.push_back("ratio " + DecimalText(int{now.MinimumRatio}) + " (" +
+                          run.label + ": " + DecimalText(run.minimum_ratio) +
+                          ")");
+  }
+  if (run.levels != now.LevelList) {
+    differences.push_back(WatchedLevelsText(now.LevelList) + " (" + run.label +
+                          ": " + run_levels + ")");
+  }
+  const std::string configuration = ShownPath(configuration_path);
+  if (differences.empty()) {
+    return configuration + " still holds the settings of " + run.label +
+           " (threshold " + DecimalText(now.DownloadThreshold) + ", ratio " +
+           DecimalText(int{now.MinimumRatio}) + ", " + run_levels +
+           "): the next run moves the same users again unless they are "
+           "changed";
+  }
+  std::string line =
+      configuration + " has other settings than " + run.label + ": ";
+  for (size_t i = 0; i < differences.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += differences[i];
+  }
+  return line + "; the next run decides by these";
+}
+
+std::string PartialUndoLine(const UndoExtent& extent,
+                            const std::string& users_path) {
+  if (!UndoIsPartial(extent)) return {};
+  const std::string backup = ShownPath(BackupPath(users_path));
+  std::string what;
+  if (extent.backup_only > 0) {
+    what = Plural(extent.backup_only, "record", "records") + " of " + backup +
+           " past the end of " + ShownPath(users_path);
+  }
+  if (extent.backup_partial_bytes > 0) {
+    if (!what.empty()) what += " and ";
+    what += "a partial record at the end of " + backup;
+  }
+  return "quevis: the undo was partial: " + what + " could not be matched";
+}
+
+}  // namespace quevis
