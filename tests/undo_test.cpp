@@ -16,6 +16,7 @@
 #include "adjust/level_rules.h"
 #include "config/settings.h"
 #include "files/posix_io.h"
+#include "journal/journal.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "tests/pty_harness.h"
@@ -466,8 +467,8 @@ TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
 }
 
 // A level the undo set back that a node writes back over before the
-// undo's sync (the undo paused there): the undo says it did not stick and
-// does not count it as set back.
+// undo's sync (the undo paused there): the undo says it did not stick,
+// does not count it as set back, and lists the user as the file holds it.
 TEST_F(UndoTest, ALevelANodeWroteBackIsSaidToHaveNotStuck) {
   ASSERT_NO_FATAL_FAILURE(BadNight());
   size_t record = 1;
@@ -513,6 +514,15 @@ TEST_F(UndoTest, ALevelANodeWroteBackIsSaidToHaveNotStuck) {
       << done.out;
   EXPECT_NE(done.out.find(", 1 did not stick\n"), std::string::npos)
       << done.out;
+  // Its bulletins list what the file holds, as a run's do after a level
+  // that did not stick: the user at the level the node wrote back; and its
+  // entry counts the users they list.
+  const ReportList listed = ListedUsers(ReadFileBytes(Path("USERS")), {20, 30});
+  EXPECT_EQ(ReadFileBytes(Path("BLT3")), PlainBulletin(listed));
+  const JournalRead journal =
+      ParseJournal(ReadFileBytes(Path("USERS.quevis-journal")));
+  ASSERT_FALSE(journal.entries.empty());
+  EXPECT_EQ(journal.entries.back().listed, static_cast<int64_t>(listed.size()));
 }
 
 // A run holds its lock on the user file from before the backup to the end:

@@ -1,5 +1,7 @@
 #include "driver/night.h"
 
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "driver/exit_status.h"
@@ -11,6 +13,24 @@ namespace {
 
 void Hold(Night& night, bool error, const std::string& line) {
   night.held.push_back(HeldLine{error, line});
+}
+
+// The bulletins made again from the file as it is now, after a level that
+// did not stick, and the listed users counted again. Rare, so the file is
+// simply read once more.
+void RemakeTheBulletins(Night& night) {
+  night.bulletins.reset();
+  night.bulletins = OpenBulletins(night.settings, night.files);
+  night.listed = 0;
+  std::unique_ptr<UserFile> again =
+      OpenUserFileForPreview(night.settings.UsersPath);
+  UserRecord record;
+  CurrentEntries entries;
+  for (int64_t n = 1; n <= night.tallies.RecordNumber; ++n) {
+    again->ReadUserRecord(n, record);
+    ListCurrentUser(night.settings, record, ComputeUserRatio(record), entries);
+    PassToTheBulletins(night, entries);
+  }
 }
 
 }  // namespace
@@ -57,7 +77,16 @@ void RemoveLeftBulletinFiles(Night& night) {
   if (night.bulletins) night.bulletins->RemoveLeftNewFiles();
 }
 
-std::vector<RevertedLevel> CloseTheUserFile(Night& night, UserFile& users) {
+void PassToTheBulletins(Night& night, CurrentEntries& entries) {
+  const std::span<const ReportEntry> listed = entries.listed();
+  night.listed += static_cast<int64_t>(listed.size());
+  if (night.bulletins) {
+    for (const ReportEntry& entry : listed) night.bulletins->AddEntry(entry);
+  }
+  entries.count = 0;
+}
+
+void CloseTheUserFile(Night& night, UserFile& users) {
   const std::vector<RevertedLevel> reverted = users.CloseUserFile();
   for (const RevertedLevel& level : reverted) {
     RunTallies& tallies = night.tallies;
@@ -70,7 +99,7 @@ std::vector<RevertedLevel> CloseTheUserFile(Night& night, UserFile& users) {
     }
   }
   if (night.journal) night.journal->Sync();
-  return reverted;
+  if (!reverted.empty() && night.bulletins) RemakeTheBulletins(night);
 }
 
 void PutTheBulletinsInPlace(Night& night) {

@@ -28,6 +28,7 @@
 #include "files/run_files.h"
 #include "present/bulletins.h"
 #include "present/night_lines.h"
+#include "present/status_screen.h"
 #include "terminal/console.h"
 #include "userfile/user_file.h"
 
@@ -86,11 +87,16 @@ void OpenTheBulletins(Night& night);
 // bulletins' new files, removed.
 void RemoveLeftBulletinFiles(Night& night);
 
+// The record in hand's entries (ListCurrentUser) into the bulletins, when
+// the night writes them, and counted as listed; then none is in hand.
+void PassToTheBulletins(Night& night, CurrentEntries& entries);
+
 // The user file synced and closed, still the file its path names, and the
 // journal synced. A level stored that a node wrote over since is said,
-// taken off the counts, counted as not stuck and kept in the entry; those
-// are returned.
-std::vector<RevertedLevel> CloseTheUserFile(Night& night, UserFile& users);
+// taken off the counts, counted as not stuck and kept in the entry; then
+// the bulletins are made again from the file as it is now, records 1 to
+// tallies.RecordNumber, so that they list what it holds.
+void CloseTheUserFile(Night& night, UserFile& users);
 
 // After the close: the plain bulletin into place, or for an empty path to
 // standard output (held under the screen), and the colour one.

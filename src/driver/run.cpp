@@ -172,19 +172,6 @@ int ReportRunProblems(const RunState& run) {
   return ReportTheProblems(run.night, NightKind::kRun);
 }
 
-// The record's entries go to the bulletins at once, so the list never
-// holds more than one record's.
-void PassEntriesToBulletins(RunState& run) {
-  const std::span<const ReportEntry> listed = run.current_entries.listed();
-  run.night.listed += static_cast<int64_t>(listed.size());
-  if (run.night.bulletins) {
-    for (const ReportEntry& entry : listed) {
-      run.night.bulletins->AddEntry(entry);
-    }
-  }
-  run.current_entries.count = 0;
-}
-
 // One record of the block, once its level is stored and it is counted: its
 // lines, the screen and the bulletins.
 void ReportOneRecord(Console& console, const PassRecord& in_block,
@@ -218,7 +205,8 @@ void ReportOneRecord(Console& console, const PassRecord& in_block,
         run.headed ? static_cast<LineSink&>(run.listed_rows) : console,
         entries.listed(), run.line);
   }
-  PassEntriesToBulletins(run);
+  // At once, so the list never holds more than one record's.
+  PassToTheBulletins(run.night, entries);
 }
 
 // --max-moves: under the lock and before the backup, the moves are
@@ -254,37 +242,6 @@ void RunThePass(Console& console, UserFile& user_file, RunState& run) {
         ReportOneRecord(console, in_block, run);
       },
       StopIfAsked);
-}
-
-// The bulletins made again from the file as it is now, records 1 to the last
-// the pass handled: after a level that did not stick, they list what the
-// file holds. Rare, so the file is simply read once more.
-void RemakeTheBulletins(RunState& run) {
-  Night& night = run.night;
-  night.bulletins.reset();
-  night.bulletins = OpenBulletins(night.settings, night.files);
-  std::unique_ptr<UserFile> again =
-      OpenUserFileForPreview(run.night.settings.UsersPath);
-  UserRecord record;
-  for (int64_t n = 1; n <= run.night.tallies.RecordNumber; ++n) {
-    again->ReadUserRecord(n, record);
-    CurrentEntries& entries = run.current_entries;
-    ListCurrentUser(run.night.settings, record, ComputeUserRatio(record),
-                    entries);
-    for (const ReportEntry& entry : entries.listed()) {
-      night.bulletins->AddEntry(entry);
-    }
-    entries.count = 0;
-  }
-}
-
-// Synced, each level stored read back, and still the file its path names
-// (night.h); after a level that did not stick, the bulletins list what the
-// file holds.
-void CloseTheUserFile(UserFile& user_file, RunState& run) {
-  if (!CloseTheUserFile(run.night, user_file).empty() && run.night.bulletins) {
-    RemakeTheBulletins(run);
-  }
 }
 
 // The picture slides off to the right over about a third of a second.
@@ -383,7 +340,7 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   RemoveLeftBulletinFiles(run.night);
   try {
     RunThePass(console, *user_file, run);
-    CloseTheUserFile(*user_file, run);
+    CloseTheUserFile(run.night, *user_file);
     run.levels_kept = true;
     PutTheBulletinsInPlace(run.night);
     run.bulletins_in_place = true;

@@ -236,10 +236,7 @@ void ListForBulletins(UndoState& undo, const UserRecord& record) {
   if (night.bulletins == nullptr) return;
   ListCurrentUser(night.settings, record, ComputeUserRatio(record),
                   undo.entries);
-  for (const ReportEntry& entry : undo.entries.listed()) {
-    night.bulletins->AddEntry(entry);
-    ++night.listed;
-  }
+  PassToTheBulletins(night, undo.entries);
 }
 
 // Records 1 to the last one both files hold whole.
