@@ -31,6 +31,7 @@
 #include "journal/journal_file.h"
 #include "present/bulletins.h"
 #include "present/night_lines.h"
+#include "present/pass_lines.h"
 #include "present/report.h"
 #include "present/status_screen.h"
 #include "present/summary.h"
@@ -45,13 +46,6 @@
 namespace quevis {
 namespace {
 
-// Plain lines kept to be said later, in the order given.
-class HeldLines : public LineSink {
- public:
-  void PrintLine(std::string_view bytes) override { lines.emplace_back(bytes); }
-  std::vector<std::string> lines;
-};
-
 // What the run decides for itself, beside the night it shares with the
 // undo. The command line says how much it says (-q, -qq, --moves), what
 // refuses it (--strict, --max-moves) and what the journal keeps.
@@ -62,7 +56,14 @@ struct RunState {
         options(command_line),
         headed(night.dry_run && !command_line.quiet && !command_line.moves &&
                !night.console.shown()),
-        configuration_source(std::move(configuration)) {}
+        configuration_source(std::move(configuration)) {
+    if (!command_line.moves) return;
+    move_reason = [&night](const UserRecord& record,
+                           const LevelChange& change) {
+      return MoveReason(night.settings, DownloadTotal(record),
+                        UploadTotal(record), change);
+    };
+  }
   Night& night;
   const CommandLine& options;
   // A dry run's plain output, read by a person: its moves, listed users
@@ -71,12 +72,14 @@ struct RunState {
   // scripts read.
   bool headed = false;
   bool moves_heading_said = false;
-  HeldLines listed_rows;
+  RecordingLineSink listed_rows;
   std::chrono::steady_clock::time_point started =
       std::chrono::steady_clock::now();
   ConfigurationSource configuration_source;  // -c FILE, or what root read
   // The pass, counting into the night's tallies.
   Pass pass{night.settings, night.tallies};
+  // --moves: the rule that made a change, by the night's settings.
+  MoveReasonText move_reason;
   // Where a line about the record in hand is built (a change, a log line).
   std::string line;
   // The entries of the record in hand, passed on to the bulletins after it.
@@ -125,41 +128,6 @@ void ShowStatusScreen(Console& console, const RunState& run) {
   console.Flush();
 }
 
-// "record 41 JOHN DOE: 20 -> 19", one line for each change, in the plain
-// output of a run and of a preview; "record 41 JOHN DOE: left alone, its
-// level changed to 25 during the run" for a record another program moved,
-// "record 41 JOHN DOE: left alone, a node holds it" for one a node kept
-// locked.
-void PrintLevelChanges(Console& console, const UserRecord& record,
-                       const Adjustment& adjustment, RunState& run) {
-  if (console.shown()) return;
-  const int64_t n = run.night.tallies.RecordNumber;
-  std::string& line = run.line;
-  // A record left alone is a notice about another program, kept under -q.
-  if (adjustment.held_by_node) {
-    line.clear();
-    AppendHeldByNodeLine(line, n, record);
-    console.PrintLine(line);
-  } else if (adjustment.left_alone) {
-    line.clear();
-    AppendChangedMeanwhileLine(line, n, record, adjustment.level_found, "run");
-    console.PrintLine(line);
-  }
-  if (run.options.quiet && !run.options.moves) return;
-  for (const LevelChange& change : adjustment.changes) {
-    line.clear();
-    AppendLevelChangeLine(line, n, record, change.old_level, change.new_level);
-    // --moves: each with the rule that made it.
-    if (run.options.moves) {
-      line += " (" +
-              MoveReason(run.night.settings, DownloadTotal(record),
-                         UploadTotal(record), change) +
-              ")";
-    }
-    console.PrintLine(line);
-  }
-}
-
 // After a complete run: kExitNodesHeld when it moved no level and a node
 // held a record due to move, so that a job can try again; after a preview,
 // what it found (night.h).
@@ -186,11 +154,16 @@ void ReportOneRecord(Console& console, const PassRecord& in_block,
   if (run.headed && !run.moves_heading_said &&
       (in_block.no_longer_held || adjustment.held_by_node ||
        adjustment.left_alone || !adjustment.changes.empty())) {
-    console.PrintLine("Moves:");
+    console.PrintLine(kMovesHeading);
     run.moves_heading_said = true;
   }
   if (in_block.no_longer_held) Say(run.night, in_block.no_longer_held->line);
-  PrintLevelChanges(console, record, in_block.adjustment, run);
+  // -q: only the records left alone; --moves: each change with its rule.
+  if (!console.shown()) {
+    PrintRecordMoves(console, run.line, run.night.tallies.RecordNumber, record,
+                     adjustment, !run.options.quiet || run.options.moves,
+                     run.move_reason);
+  }
   CurrentEntries& entries = run.current_entries;
   ListCurrentUser(run.night.settings, record, in_block.adjustment.UserRatio,
                   entries);
@@ -391,11 +364,7 @@ RunSummary SummaryOf(const RunState& run) {
 // written once the normal screen is back, so it stays.
 void PrintSummary(Console& console, const RunState& run) {
   if (run.headed) {
-    if (!run.moves_heading_said) console.PrintLine("Moves: none");
-    const std::vector<std::string>& rows = run.listed_rows.lines;
-    console.PrintLine(rows.empty() ? "Listed users: none" : "Listed users:");
-    for (const std::string& row : rows) console.PrintLine(row);
-    console.PrintLine("Counters:");
+    PrintDryRunSections(console, run.moves_heading_said, run.listed_rows.lines);
   }
   if (!console.shown() && !run.options.quiet && !run.options.moves) {
     PrintCounters(console, run.night.tallies);

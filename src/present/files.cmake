@@ -1,6 +1,7 @@
 # src/present: what is shown and written: the status screen, the error
 # boxes, the report lines and their fields, the lines a run and an undo
-# say (night_lines, undo_lines, summary), the bulletins and their files.
+# say (night_lines, pass_lines, undo_lines, summary), the bulletins and
+# their files.
 # It includes src/adjust (the tallies), src/config (the settings),
 # src/userfile (the record), src/terminal (the screen and the line sink),
 # src/files and src/text.
@@ -9,6 +10,7 @@ list(APPEND QUEVIS_SOURCES
   src/present/bulletins.cpp
   src/present/error_box.cpp
   src/present/night_lines.cpp
+  src/present/pass_lines.cpp
   src/present/report.cpp
   src/present/report_fields.cpp
   src/present/status_screen.cpp
@@ -19,6 +21,7 @@ list(APPEND QUEVIS_TEST_SOURCES
   src/present/bulletins_test.cpp
   src/present/error_box_test.cpp
   src/present/night_lines_test.cpp
+  src/present/pass_lines_test.cpp
   src/present/report_fields_test.cpp
   src/present/report_test.cpp
   src/present/status_screen_test.cpp
