@@ -101,13 +101,6 @@ void PrintLeftAloneGroups(const UndoState& undo) {
   }
 }
 
-// Every set-back is made once the undo's entry has begun on disk.
-LevelWrite WriteSetBack(UndoState& undo, int64_t n, UserRecord& now,
-                        uint8_t back) {
-  if (undo.night.journal) undo.night.journal->BeginBeforeTheFirstStore();
-  return undo.users->WriteSecurityLevel(n, now, back);
-}
-
 // The level the night cut short lists as stored in record n for the
 // backup's user, when it lists one; its moves come in record order.
 std::optional<uint8_t> ListedLevel(UndoState& undo, int64_t n,
@@ -146,19 +139,31 @@ void JournalSetBack(UndoState& undo, int64_t n, const UserRecord& now,
   undo.night.journal->AddMove(std::move(move));
 }
 
-// A set-back's write that no node held and that found the record's other
-// bytes as they were: the level written (said, counted and kept in the
-// undo's entry with reason), or the level another program had set
-// meanwhile (said as left alone, now holding it). True when written.
-bool TakeSetBackWrite(UndoState& undo, int64_t n, UserRecord& now,
-                      uint8_t level, uint8_t back, const LevelWrite& write,
-                      const std::string& reason) {
+// The level back written over level in record n, once the undo's entry has
+// begun on disk: said, counted and kept in the entry with reason; or the
+// record left alone, a node holding it or another program having changed
+// its level meanwhile, said and kept in the entry as the run keeps them
+// (now then holds the level found). False when the record's other bytes
+// changed: now holds them, to be judged again.
+bool SetBack(UndoState& undo, int64_t n, UserRecord& now, uint8_t level,
+             uint8_t back, const std::string& reason) {
+  RunJournal* journal = undo.night.journal.get();
+  if (journal) journal->BeginBeforeTheFirstStore();
+  const LevelWrite write = undo.users->WriteSecurityLevel(n, now, back);
+  if (write.record_changed) return false;
   std::string line;
+  if (write.held_by_node) {
+    AppendHeldByNodeLine(line, n, now);
+    LeftAlone(undo, line, kHeldByANode);
+    if (journal) journal->AddLeftAlone(n, now, kHeldByNode);
+    return true;
+  }
   if (!write.written) {
     SetSecurityLevel(now, write.found);
     AppendChangedMeanwhileLine(line, n, now, write.found, "undo");
     LeftAlone(undo, line, "another program changed the level during the undo");
-    return false;
+    if (journal) journal->AddLeftAlone(n, now, kChangedByAnotherProgram);
+    return true;
   }
   SetSecurityLevel(now, back);
   AppendLevelChangeLine(line, n, now, level, back);
@@ -189,20 +194,13 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
                       " was cut short before the level reached the disk");
         return;
       case UndoVerdict::kSetBack: {
-        const LevelWrite write = WriteSetBack(undo, n, now, backup_level);
-        if (write.record_changed) continue;
-        if (write.held_by_node) {
-          std::string line;
-          AppendHeldByNodeLine(line, n, now);
-          LeftAlone(undo, line, kHeldByANode);
-          return;
+        if (!SetBack(undo, n, now, level, backup_level,
+                     undo.cut_short ? "set back from the backup: run " +
+                                          DecimalText(undo.cut_short->number) +
+                                          " was cut short"
+                                    : "set back from the backup")) {
+          continue;
         }
-        TakeSetBackWrite(undo, n, now, level, backup_level, write,
-                         undo.cut_short
-                             ? "set back from the backup: run " +
-                                   DecimalText(undo.cut_short->number) +
-                                   " was cut short"
-                             : "set back from the backup");
         return;
       }
       case UndoVerdict::kNotARunsChange:
@@ -428,17 +426,9 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
       left_alone(LevelNotStoredWhy(journal, target, move, level));
       return;
     }
-    const uint8_t back = static_cast<uint8_t>(move.before);
-    const LevelWrite write = WriteSetBack(undo, n, now, back);
-    if (write.record_changed) continue;  // now holds the bytes found
-    if (write.held_by_node) {
-      left_alone({"a node holds it", kHeldByANode});
-      return;
-    }
-    if (!TakeSetBackWrite(undo, n, now, level, back, write,
-                          "set back from " + run) &&
-        undo.night.journal) {
-      undo.night.journal->AddLeftAlone(n, now, "changed by another program");
+    if (!SetBack(undo, n, now, level, static_cast<uint8_t>(move.before),
+                 "set back from " + run)) {
+      continue;  // now holds the bytes found
     }
     return;
   }
