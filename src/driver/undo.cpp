@@ -66,16 +66,7 @@ struct UndoState {
   int64_t left_alone = 0;
 };
 
-// Why a record was left alone: the words of its own line (and of the
-// undo's entry), and those of the line for every record left alone so.
-struct LeftAloneWhy {
-  std::string detail;
-  std::string group;
-};
-
 constexpr char kHeldByANode[] = "a node holds them";
-
-std::string LevelText(uint8_t level) { return DecimalText(int{level}); }
 
 // A record left alone: its line, said at once or counted under group, the
 // reason as a line for many records says it.
@@ -92,6 +83,15 @@ void LeftAlone(UndoState& undo, const std::string& line,
       [&group](const UndoState::LeftAloneGroup& g) { return g.why == group; });
   if (found == groups.end()) found = groups.insert(groups.end(), {group, 0});
   ++found->records;
+}
+
+// A record left alone at level, its line "record 41 JOHN DOE: left alone at
+// 20: " and why (after the backup's level when given).
+void LeftAloneAt(UndoState& undo, int64_t n, const UserRecord& record,
+                 uint8_t level, const LeftAloneWhy& why,
+                 std::optional<uint8_t> backup_level = {}) {
+  LeftAlone(undo, LeftAloneAtLine(n, record, level, why.detail, backup_level),
+            why.group);
 }
 
 // "3 records left alone: a node holds them", one line for each reason.
@@ -185,13 +185,9 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
       case UndoVerdict::kUnchanged:
         return;
       case UndoVerdict::kStoreNotOnDisk:
-        LeftAlone(undo,
-                  LeftAloneAtLine(n, now, level,
-                                  "run " + DecimalText(undo.cut_short->number) +
-                                      " was cut short before its " +
-                                      LevelText(*listed) + " reached the disk"),
-                  "run " + DecimalText(undo.cut_short->number) +
-                      " was cut short before the level reached the disk");
+        LeftAloneAt(
+            undo, n, now, level,
+            CutShortBeforeTheDiskWhy(EntryLabel(*undo.cut_short), *listed));
         return;
       case UndoVerdict::kSetBack: {
         if (!SetBack(undo, n, now, level, backup_level,
@@ -204,23 +200,12 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
         return;
       }
       case UndoVerdict::kNotARunsChange:
-        LeftAlone(
-            undo,
-            LeftAloneAtLine(n, now, level,
-                            "no run with " + WatchedLevelsText(undo.levels) +
-                                " makes that change",
-                            backup_level),
-            "the level differs from the backup's by no change a run "
-            "with " +
-                WatchedLevelsText(undo.levels) + " makes");
+        LeftAloneAt(undo, n, now, level, NotARunsChangeWhy(undo.levels),
+                    backup_level);
         return;
       case UndoVerdict::kOtherUser:
-        LeftAlone(undo,
-                  LeftAloneAtLine(n, now, level,
-                                  "the backup has another user here, " +
-                                      std::string(ShownName(backup)) + " at " +
-                                      LevelText(backup_level)),
-                  "the backup has another user in the slot");
+        LeftAloneAt(undo, n, now, level,
+                    OtherUserInTheBackupWhy(ShownName(backup), backup_level));
         return;
     }
   }
@@ -262,10 +247,7 @@ void ListRecordsInOneFile(UndoState& undo,
        ++n) {
     stop_if_asked();
     undo.users->ReadUserRecord(n, record);
-    LeftAlone(undo,
-              LeftAloneAtLine(n, record, SecurityLevel(record),
-                              "added since the run"),
-              "added since the run");
+    LeftAloneAt(undo, n, record, SecurityLevel(record), AddedSinceWhy());
     ListForBulletins(undo, record);
   }
   for (int64_t n = extent.in_both + 1; n <= extent.in_both + extent.backup_only;
@@ -338,22 +320,14 @@ void PrintUndoSummary(const UndoState& undo, const JournalEntry* target) {
 std::string WhyNotARunsMove(const JournalEntry& target,
                             const JournalMove& move) {
   const std::optional<LevelList> levels = EntryWatchedLevels(target);
-  if (!levels) {
-    return "the watched levels of " + EntryLabel(target) + ", " +
-           JournalQuoted(target.levels) + ", are not a list of levels";
-  }
-  switch (
-      JudgeJournalMove(*levels, move.record_number, move.before, move.after)) {
-    case JournalMoveVerdict::kARunsMove:
-      return {};
-    case JournalMoveVerdict::kRecordZero:
-      return "record 0 is the system's own, which no run moves";
-    case JournalMoveVerdict::kNotARunsMove:
-      break;
-  }
-  return DecimalText(move.before) + " -> " + DecimalText(move.after) +
-         " is no change a run with " + WatchedLevelsText(*levels) + " makes (" +
-         EntryLabel(target) + "'s settings)";
+  const JournalMoveVerdict verdict =
+      levels ? JudgeJournalMove(*levels, move.record_number, move.before,
+                                move.after)
+             : JournalMoveVerdict::kNotARunsMove;
+  if (verdict == JournalMoveVerdict::kARunsMove) return {};
+  return WhyNoRunsMove(EntryLabel(target), levels, JournalQuoted(target.levels),
+                       verdict == JournalMoveVerdict::kRecordZero, move.before,
+                       move.after);
 }
 
 // Why record move.record_number, at level, does not hold the level target
@@ -361,21 +335,14 @@ std::string WhyNotARunsMove(const JournalEntry& target,
 LeftAloneWhy LevelNotStoredWhy(const JournalRead& journal,
                                const JournalEntry& target,
                                const JournalMove& move, uint8_t level) {
-  const std::string stored = DecimalText(move.after);
   const std::string run = EntryLabel(target);
   if (level == move.before) {
     if (const JournalEntry* undo = CutShortUndoOf(journal, target)) {
-      const std::string why =
-          "already set back by " + EntryLabel(*undo) + ", which was cut short";
-      return {why, why};
+      return AlreadySetBackWhy(EntryLabel(*undo));
     }
-    if (!target.complete) {
-      return {run + " was cut short before its " + stored + " reached the disk",
-              run + " was cut short before the level reached the disk"};
-    }
+    if (!target.complete) return CutShortBeforeTheDiskWhy(run, move.after);
   }
-  return {"set since " + run + " stored " + stored + " (by hand or a node)",
-          "set since " + run + " stored the level (by hand or a node)"};
+  return SetSinceWhy(run, move.after);
 }
 
 // One level target stored, set back when it is a move target's run can
@@ -390,13 +357,13 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
   std::string move_line;
   AppendRecordLineStart(move_line, n, move.name);
   if (const std::string why = WhyNotARunsMove(target, move); !why.empty()) {
-    LeftAlone(undo, move_line + "not set back: " + why,
-              "not set back: no change " + run + " could make");
+    const LeftAloneWhy not_set_back = NotSetBackWhy(why, run);
+    LeftAlone(undo, move_line + not_set_back.detail, not_set_back.group);
     return;
   }
   if (n > records) {
-    LeftAlone(undo, move_line + "left alone: the file ends before it now",
-              "the file ends before them now");
+    const LeftAloneWhy ends = FileEndsBeforeWhy();
+    LeftAlone(undo, move_line + ends.detail, ends.group);
     return;
   }
   UserRecord now;
@@ -405,21 +372,17 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
     const uint8_t level = SecurityLevel(now);
     // The record left alone, said and kept in the undo's entry.
     auto left_alone = [&](const LeftAloneWhy& why) {
-      LeftAlone(undo, LeftAloneAtLine(n, now, level, why.detail), why.group);
+      LeftAloneAt(undo, n, now, level, why);
       if (undo.night.journal) {
         undo.night.journal->AddLeftAlone(n, now, why.detail);
       }
     };
     if (ShownName(now) != move.name) {
-      left_alone(
-          {"the slot holds another user than " + move.name + ", whom " + run +
-               " moved",
-           "the slot holds another user than the one " + run + " moved"});
+      left_alone(OtherUserInTheSlotWhy(move.name, run));
       return;
     }
     if (const JournalEntry* later = ChangedAgain(journal, target, n)) {
-      const std::string why = "changed again by " + EntryLabel(*later);
-      left_alone({why, why});
+      left_alone(ChangedAgainWhy(EntryLabel(*later)));
       return;
     }
     if (level != move.after) {

@@ -15,6 +15,77 @@ std::string WatchedLevelsText(const LevelList& levels) {
          DecimalListText(levels);
 }
 
+LeftAloneWhy CutShortBeforeTheDiskWhy(const std::string& run, int64_t listed) {
+  return {run + " was cut short before its " + DecimalText(listed) +
+              " reached the disk",
+          run + " was cut short before the level reached the disk"};
+}
+
+LeftAloneWhy NotARunsChangeWhy(const LevelList& levels) {
+  const std::string watched = WatchedLevelsText(levels);
+  return {"no run with " + watched + " makes that change",
+          "the level differs from the backup's by no change a run with " +
+              watched + " makes"};
+}
+
+LeftAloneWhy OtherUserInTheBackupWhy(std::string_view name, uint8_t level) {
+  return {"the backup has another user here, " + std::string(name) + " at " +
+              DecimalText(int{level}),
+          "the backup has another user in the slot"};
+}
+
+LeftAloneWhy AddedSinceWhy() {
+  return {"added since the run", "added since the run"};
+}
+
+LeftAloneWhy OtherUserInTheSlotWhy(const std::string& name,
+                                   const std::string& run) {
+  return {
+      "the slot holds another user than " + name + ", whom " + run + " moved",
+      "the slot holds another user than the one " + run + " moved"};
+}
+
+LeftAloneWhy ChangedAgainWhy(const std::string& later) {
+  const std::string why = "changed again by " + later;
+  return {why, why};
+}
+
+LeftAloneWhy AlreadySetBackWhy(const std::string& undo) {
+  const std::string why =
+      "already set back by " + undo + ", which was cut short";
+  return {why, why};
+}
+
+LeftAloneWhy SetSinceWhy(const std::string& run, int64_t stored) {
+  return {"set since " + run + " stored " + DecimalText(stored) +
+              " (by hand or a node)",
+          "set since " + run + " stored the level (by hand or a node)"};
+}
+
+LeftAloneWhy FileEndsBeforeWhy() {
+  return {"left alone: the file ends before it now",
+          "the file ends before them now"};
+}
+
+LeftAloneWhy NotSetBackWhy(const std::string& why, const std::string& run) {
+  return {"not set back: " + why,
+          "not set back: no change " + run + " could make"};
+}
+
+std::string WhyNoRunsMove(const std::string& run,
+                          const std::optional<LevelList>& levels,
+                          const std::string& levels_quoted, bool record_zero,
+                          int64_t before, int64_t after) {
+  if (!levels) {
+    return "the watched levels of " + run + ", " + levels_quoted +
+           ", are not a list of levels";
+  }
+  if (record_zero) return "record 0 is the system's own, which no run moves";
+  return DecimalText(before) + " -> " + DecimalText(after) +
+         " is no change a run with " + WatchedLevelsText(*levels) + " makes (" +
+         run + "'s settings)";
+}
+
 std::string UndoHeading(const UndoneRun& run, bool from_backup,
                         const std::string& backup_path,
                         const std::string& why_not_backup) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "adjust/level_undo.h"
 #include "config/settings.h"
@@ -63,6 +64,44 @@ std::string LeftAloneGroupLine(int64_t records, const std::string& why);
 // stick" when a node wrote over a level it set back.
 std::string UndoSummaryLine(int64_t set_back, int64_t left_alone,
                             int64_t not_stuck, bool dry_run);
+
+// Why the undo left a record alone: the words of its own line (and of the
+// undo's entry), and those of the line for every record left alone so
+// (LeftAloneGroupLine).
+struct LeftAloneWhy {
+  std::string detail;
+  std::string group;
+};
+// run was cut short before the level it listed (listed) reached the disk.
+LeftAloneWhy CutShortBeforeTheDiskWhy(const std::string& run, int64_t listed);
+// The level differs from the backup's by no change a run with levels
+// makes.
+LeftAloneWhy NotARunsChangeWhy(const LevelList& levels);
+// The backup holds another user in the slot: name, at level.
+LeftAloneWhy OtherUserInTheBackupWhy(std::string_view name, uint8_t level);
+// A user the file holds past the end of the backup.
+LeftAloneWhy AddedSinceWhy();
+// The slot holds another user than name, whom run moved.
+LeftAloneWhy OtherUserInTheSlotWhy(const std::string& name,
+                                   const std::string& run);
+// A later entry, later, changed the record again.
+LeftAloneWhy ChangedAgainWhy(const std::string& later);
+// An undo cut short, undo, already set it back.
+LeftAloneWhy AlreadySetBackWhy(const std::string& undo);
+// The level was set since run stored stored in it.
+LeftAloneWhy SetSinceWhy(const std::string& run, int64_t stored);
+// Of a move whose record is not read, the detail is the rest of its line
+// after the record's name: a record the file no longer reaches, or a move
+// of run that no run can make (why, from WhyNoRunsMove).
+LeftAloneWhy FileEndsBeforeWhy();
+LeftAloneWhy NotSetBackWhy(const std::string& why, const std::string& run);
+// Why a move of before -> after that run lists is none a run makes: its
+// watched levels (levels, none when the entry's, levels_quoted, are no
+// list) make no such change, or the record is record 0.
+std::string WhyNoRunsMove(const std::string& run,
+                          const std::optional<LevelList>& levels,
+                          const std::string& levels_quoted, bool record_zero,
+                          int64_t before, int64_t after);
 
 // What the next night will do after the undo of run: QUEVIS.CFG (at
 // configuration_path) still holding the settings that made its moves makes

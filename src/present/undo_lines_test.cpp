@@ -83,6 +83,62 @@ TEST(UndoLinesTest, SummaryCountsLevelsAndRecords) {
             "1 record left alone: added since the run");
 }
 
+// Each reason a record is left alone for, in the words of its own line and
+// in those of the line that counts every record left alone so.
+TEST(UndoLinesTest, WhyARecordWasLeftAlone) {
+  const struct {
+    LeftAloneWhy why;
+    std::string detail;
+    std::string group;
+  } cases[] = {
+      {CutShortBeforeTheDiskWhy("run 3", 19),
+       "run 3 was cut short before its 19 reached the disk",
+       "run 3 was cut short before the level reached the disk"},
+      {NotARunsChangeWhy({20, 30}),
+       "no run with watched levels 20 30 makes that change",
+       "the level differs from the backup's by no change a run with watched "
+       "levels 20 30 makes"},
+      {OtherUserInTheBackupWhy("OLD CALLER", 29),
+       "the backup has another user here, OLD CALLER at 29",
+       "the backup has another user in the slot"},
+      {AddedSinceWhy(), "added since the run", "added since the run"},
+      {OtherUserInTheSlotWhy("JOHN DOE", "run 3"),
+       "the slot holds another user than JOHN DOE, whom run 3 moved",
+       "the slot holds another user than the one run 3 moved"},
+      {ChangedAgainWhy("run 4"), "changed again by run 4",
+       "changed again by run 4"},
+      {AlreadySetBackWhy("undo 4"),
+       "already set back by undo 4, which was cut short",
+       "already set back by undo 4, which was cut short"},
+      {SetSinceWhy("run 3", 19),
+       "set since run 3 stored 19 (by hand or a node)",
+       "set since run 3 stored the level (by hand or a node)"},
+      {FileEndsBeforeWhy(), "left alone: the file ends before it now",
+       "the file ends before them now"},
+      {NotSetBackWhy("record 0 is the system's own, which no run moves",
+                     "run 3"),
+       "not set back: record 0 is the system's own, which no run moves",
+       "not set back: no change run 3 could make"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.why.detail, c.detail);
+    EXPECT_EQ(c.why.group, c.group);
+  }
+}
+
+// Why a move an entry lists is none a run makes: its levels are no list,
+// the record is record 0, or the levels make no such change.
+TEST(UndoLinesTest, WhyAListedMoveIsNoRunsMove) {
+  const LevelList levels = {20, 30};
+  EXPECT_EQ(WhyNoRunsMove("run 3", std::nullopt, "\"2 0\"", true, 20, 19),
+            "the watched levels of run 3, \"2 0\", are not a list of levels");
+  EXPECT_EQ(WhyNoRunsMove("run 3", levels, "\"20 30\"", true, 20, 19),
+            "record 0 is the system's own, which no run moves");
+  EXPECT_EQ(WhyNoRunsMove("run 3", levels, "\"20 30\"", false, 20, 5),
+            "20 -> 5 is no change a run with watched levels 20 30 makes (run "
+            "3's settings)");
+}
+
 // What the next night does: the same settings move the same users again;
 // other settings are each named beside run 3's.
 TEST(UndoLinesTest, NextNightComparesTheSettings) {
