@@ -25,11 +25,9 @@ void RemakeTheBulletins(Night& night) {
   std::unique_ptr<UserFile> again =
       OpenUserFileForPreview(night.settings.UsersPath);
   UserRecord record;
-  CurrentEntries entries;
   for (int64_t n = 1; n <= night.tallies.RecordNumber; ++n) {
     again->ReadUserRecord(n, record);
-    ListCurrentUser(night.settings, record, ComputeUserRatio(record), entries);
-    PassToTheBulletins(night, entries);
+    ListForTheBulletins(night, record);
   }
 }
 
@@ -77,13 +75,24 @@ void RemoveLeftBulletinFiles(Night& night) {
   if (night.bulletins) night.bulletins->RemoveLeftNewFiles();
 }
 
-void PassToTheBulletins(Night& night, CurrentEntries& entries) {
-  const std::span<const ReportEntry> listed = entries.listed();
+std::span<const ReportEntry> ListTheUser(Night& night, const UserRecord& record,
+                                         double user_ratio) {
+  ListCurrentUser(night.settings, record, user_ratio, night.entries);
+  return night.entries.listed();
+}
+
+void PassToTheBulletins(Night& night) {
+  const std::span<const ReportEntry> listed = night.entries.listed();
   night.listed += static_cast<int64_t>(listed.size());
   if (night.bulletins) {
     for (const ReportEntry& entry : listed) night.bulletins->AddEntry(entry);
   }
-  entries.count = 0;
+  night.entries.count = 0;
+}
+
+void ListForTheBulletins(Night& night, const UserRecord& record) {
+  ListTheUser(night, record, ComputeUserRatio(record));
+  PassToTheBulletins(night);
 }
 
 void CloseTheUserFile(Night& night, UserFile& users) {

@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ struct Night {
   int64_t changed_meanwhile = 0;
   int64_t listed = 0;          // report entries made for the bulletins
   std::vector<HeldLine> held;  // said while the screen showed
+  // The report entries of the record in hand, until they reach the
+  // bulletins; their storage is kept from one record to the next.
+  CurrentEntries entries;
   // What a dry run found that would stop the real night, one line each.
   std::vector<std::string> problems;
 };
@@ -87,9 +91,15 @@ void OpenTheBulletins(Night& night);
 // bulletins' new files, removed.
 void RemoveLeftBulletinFiles(Night& night);
 
-// The record in hand's entries (ListCurrentUser) into the bulletins, when
-// the night writes them, and counted as listed; then none is in hand.
-void PassToTheBulletins(Night& night, CurrentEntries& entries);
+// The user of record as the record in hand, listed by the night's settings
+// (ListCurrentUser); returns its entries.
+std::span<const ReportEntry> ListTheUser(Night& night, const UserRecord& record,
+                                         double user_ratio);
+// The record in hand's entries into the bulletins, when the night writes
+// them, and counted as listed; then none is in hand.
+void PassToTheBulletins(Night& night);
+// Both at once, for a record the night only lists for the bulletins.
+void ListForTheBulletins(Night& night, const UserRecord& record);
 
 // The user file synced and closed, still the file its path names, and the
 // journal synced. A level stored that a node wrote over since is said,

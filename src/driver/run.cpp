@@ -82,8 +82,6 @@ struct RunState {
   MoveReasonText move_reason;
   // Where a line about the record in hand is built (a change, a log line).
   std::string line;
-  // The entries of the record in hand, passed on to the bulletins after it.
-  CurrentEntries current_entries;
   // The journal as a preview read it, and what it says of the trim the
   // run would make (JournalTrimLine).
   JournalScan preview_journal;
@@ -117,10 +115,7 @@ void ReadTheConfiguration(RunState& run) {
   }
 }
 
-void ResetRunState(RunState& run) {
-  ResetTallies(run.night.tallies);
-  run.current_entries.count = 0;
-}
+void ResetRunState(RunState& run) { ResetTallies(run.night.tallies); }
 
 void ShowStatusScreen(Console& console, const RunState& run) {
   PaintStatusScreen(console.screen());
@@ -164,22 +159,20 @@ void ReportOneRecord(Console& console, const PassRecord& in_block,
                      adjustment, !run.options.quiet || run.options.moves,
                      run.move_reason);
   }
-  CurrentEntries& entries = run.current_entries;
-  ListCurrentUser(run.night.settings, record, in_block.adjustment.UserRatio,
-                  entries);
+  const std::span<const ReportEntry> listed =
+      ListTheUser(run.night, record, adjustment.UserRatio);
   if (console.shown()) {
-    ShowCurrentUser(console.screen(), run.night.tallies, entries.listed(),
-                    run.line);
+    ShowCurrentUser(console.screen(), run.night.tallies, listed, run.line);
     console.Refresh();
   }
   // -q: the entries still go to the bulletins, their lines nowhere.
   if (!run.options.quiet && !run.options.moves) {
     PrintListedUsers(
-        run.headed ? static_cast<LineSink&>(run.listed_rows) : console,
-        entries.listed(), run.line);
+        run.headed ? static_cast<LineSink&>(run.listed_rows) : console, listed,
+        run.line);
   }
   // At once, so the list never holds more than one record's.
-  PassToTheBulletins(run.night, entries);
+  PassToTheBulletins(run.night);
 }
 
 // --max-moves: under the lock and before the backup, the moves are

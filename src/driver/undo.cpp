@@ -22,6 +22,7 @@
 #include "present/night_lines.h"
 #include "present/report.h"
 #include "present/status_screen.h"
+#include "present/summary.h"
 #include "present/undo_lines.h"
 #include "text/errors.h"
 #include "text/number_text.h"
@@ -61,7 +62,6 @@ struct UndoState {
   size_t next_listed = 0;
   std::unique_ptr<MeasuredUserFile> users;
   std::unique_ptr<MeasuredUserFile> backup;
-  CurrentEntries entries;  // the record in hand's, for the bulletins
   UndoExtent extent;
   int64_t left_alone = 0;
 };
@@ -215,11 +215,7 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
 // one level below a watched level, every record of the file now, each
 // record's lines added as it is made.
 void ListForBulletins(UndoState& undo, const UserRecord& record) {
-  Night& night = undo.night;
-  if (night.bulletins == nullptr) return;
-  ListCurrentUser(night.settings, record, ComputeUserRatio(record),
-                  undo.entries);
-  PassToTheBulletins(night, undo.entries);
+  if (undo.night.bulletins) ListForTheBulletins(undo.night, record);
 }
 
 // Records 1 to the last one both files hold whole.
@@ -311,7 +307,7 @@ void PrintUndoSummary(const UndoState& undo, const JournalEntry* target) {
         night.configuration_path, night.settings, UndoneRunOf(*target)));
   }
   if (night.dry_run) {
-    night.console.OutputLine("quevis: preview only, nothing was written\n");
+    night.console.OutputLine(std::string("quevis: ") + kPreviewOnly + "\n");
   }
 }
 
