@@ -2,9 +2,12 @@
 // Both read the settings, lock the user file, keep an entry in the journal
 // (its begin on disk before the first level is stored), open the bulletins
 // once the lock is held (sweeping what a killed night left of their new
-// files), close the user file (a level stored that a node wrote over before
-// the sync is said, taken off the counts and kept in the entry), put the
-// bulletins in place, end the entry and say what happened.
+// files), list each user for the bulletins, close the user file (a level
+// stored that a node wrote over before the sync is said, taken off the
+// counts and kept in the entry, and the bulletins are made again from the
+// file as it then is), put the bulletins in place, end the entry and say
+// what happened. A dry run of either looks for what the real one would
+// fail on through the same list of files.
 // The run and the undo each keep only their own decisions and call these
 // steps in that order.
 //

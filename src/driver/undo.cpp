@@ -68,6 +68,11 @@ struct UndoState {
 
 constexpr char kHeldByANode[] = "a node holds them";
 
+// The whole user records of file as opened, record 0 not among them.
+int64_t UserRecordsIn(const MeasuredUserFile& file) {
+  return file.SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
+}
+
 // A record left alone: its line, said at once or counted under group, the
 // reason as a line for many records says it.
 void LeftAlone(UndoState& undo, const std::string& line,
@@ -398,8 +403,8 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
 void SetBackFromTheJournal(UndoState& undo, const JournalRead& journal,
                            const JournalEntry& target,
                            const std::function<void()>& stop_if_asked) {
-  const int64_t records =
-      undo.users->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
+  // The user file's whole records, counted at its open.
+  const int64_t records = undo.night.tallies.RecordNumber;
   for (const JournalMove& move : target.moves) {
     stop_if_asked();
     if (move.before != move.after) {
@@ -436,8 +441,7 @@ std::string UseTheNightsBackup(UndoState& undo, const JournalRead& journal,
   if (!began || !BackupPrecedesTheNight(backup->ModifiedAtOpen(), *began)) {
     return backup_path + " was made after the run began";
   }
-  const int64_t records =
-      backup->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
+  const int64_t records = UserRecordsIn(*backup);
   UserRecord record;
   for (const JournalMove& move : entry.moves) {
     if (move.record_number < 1 || move.record_number > records) continue;
@@ -464,8 +468,7 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
   // Before it takes its own shared lock.
   LookForProblems(night, NightKind::kUndo);
   undo.users = OpenUserFileForUndo(night.settings.UsersPath, night.dry_run);
-  night.tallies.RecordNumber =
-      undo.users->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
+  night.tallies.RecordNumber = UserRecordsIn(*undo.users);
   // Under the lock: the files it writes by the run's rule, the bulletins
   // (and what a killed night left of their new files), the journal, and
   // the run in it to set back.
