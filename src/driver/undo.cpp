@@ -429,9 +429,11 @@ std::string UseTheNightsBackup(UndoState& undo, const JournalRead& journal,
                                const JournalEntry& entry) {
   const std::string backup_path = BackupPath(undo.night.settings.UsersPath);
   const std::optional<LevelList> levels = EntryWatchedLevels(entry);
-  if (!levels) return "its watched levels are not a list of levels";
+  if (!levels) {
+    return WhyNotTheBackup(BackupNotTheNights::kLevelsNoList, backup_path);
+  }
   if (!IsLastRun(journal, entry)) {
-    return "a later run has made " + backup_path + " since";
+    return WhyNotTheBackup(BackupNotTheNights::kLaterRun, backup_path);
   }
   std::string problem;
   std::unique_ptr<MeasuredUserFile> backup =
@@ -439,7 +441,7 @@ std::string UseTheNightsBackup(UndoState& undo, const JournalRead& journal,
   if (backup == nullptr) return problem;
   const std::optional<int64_t> began = BeganAt(entry);
   if (!began || !BackupPrecedesTheNight(backup->ModifiedAtOpen(), *began)) {
-    return backup_path + " was made after the run began";
+    return WhyNotTheBackup(BackupNotTheNights::kMadeAfter, backup_path);
   }
   const int64_t records = UserRecordsIn(*backup);
   UserRecord record;
@@ -448,7 +450,7 @@ std::string UseTheNightsBackup(UndoState& undo, const JournalRead& journal,
     backup->ReadUserRecord(move.record_number, record);
     if (ShownName(record) == move.name &&
         SecurityLevel(record) != move.before) {
-      return backup_path + " does not hold the levels its moves were made from";
+      return WhyNotTheBackup(BackupNotTheNights::kOtherLevels, backup_path);
     }
   }
   undo.backup = std::move(backup);
@@ -492,14 +494,14 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
   if (const std::string unread =
           UnreadJournalBytes(writer ? writer->scan() : read_only);
       !unread.empty()) {
-    console.ErrorLine("quevis: " + unread + " and are not used");
+    console.ErrorLine(UnusedJournalBytesLine(unread));
   }
   std::string problem;
   const JournalEntry* target = nullptr;
   if (command_line.undo_run) {
     target = NamedRun(journal, *command_line.undo_run, &problem);
     if (target == nullptr) {
-      console.ErrorLine("quevis: " + problem + "; nothing was set back");
+      console.ErrorLine(NothingSetBackLine(problem));
       return kExitRefused;
     }
     // An undo of a run already undone, whose every level has changed again
@@ -543,8 +545,7 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
       undo.backup = OpenBackupForUndo(night.settings.UsersPath, &problem);
     }
     if (undo.backup == nullptr) {
-      console.ErrorLine("quevis: " + problem +
-                        "; without the backup nothing was set back");
+      console.ErrorLine(WithoutTheBackupLine(problem));
       return kExitRefused;
     }
     undo.extent =

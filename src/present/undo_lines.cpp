@@ -120,6 +120,33 @@ std::string EveryRunUndoneLine() {
          "(quevis --history lists them)";
 }
 
+std::string WhyNotTheBackup(BackupNotTheNights why,
+                            const std::string& backup_path) {
+  switch (why) {
+    case BackupNotTheNights::kLevelsNoList:
+      return "its watched levels are not a list of levels";
+    case BackupNotTheNights::kLaterRun:
+      return "a later run has made " + backup_path + " since";
+    case BackupNotTheNights::kMadeAfter:
+      return backup_path + " was made after the run began";
+    case BackupNotTheNights::kOtherLevels:
+      break;
+  }
+  return backup_path + " does not hold the levels its moves were made from";
+}
+
+std::string NothingSetBackLine(const std::string& problem) {
+  return "quevis: " + problem + "; nothing was set back";
+}
+
+std::string WithoutTheBackupLine(const std::string& problem) {
+  return "quevis: " + problem + "; without the backup nothing was set back";
+}
+
+std::string UnusedJournalBytesLine(const std::string& unread) {
+  return "quevis: " + unread + " and are not used";
+}
+
 std::string BackupOnlyLine(int64_t record_number, const UserRecord& record,
                            const std::string& users_path) {
   std::string line;

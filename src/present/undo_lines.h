@@ -49,6 +49,24 @@ std::string AlreadyUndoneLine(int64_t run, const std::string& undo_label,
 // The one line of an undo when every run in the journal has been undone.
 std::string EveryRunUndoneLine();
 
+// Why a night cut short is not undone from the backup at backup_path.
+enum class BackupNotTheNights {
+  kLevelsNoList,  // its watched levels are no list of levels
+  kLaterRun,      // a later run has made the backup since
+  kMadeAfter,     // the backup was made after the run began
+  kOtherLevels,   // the backup does not hold the levels moved from
+};
+std::string WhyNotTheBackup(BackupNotTheNights why,
+                            const std::string& backup_path);
+
+// The lines on standard error of an undo that sets back nothing: the run
+// it was to undo not found (problem), or no backup to undo from.
+std::string NothingSetBackLine(const std::string& problem);
+std::string WithoutTheBackupLine(const std::string& problem);
+// What the undo says of the journal's bytes it could not read (unread,
+// from the journal's reader): nothing in them is set back.
+std::string UnusedJournalBytesLine(const std::string& unread);
+
 // "record 7 NEW USER: in the backup only, at 20: USERS ends before it".
 std::string BackupOnlyLine(int64_t record_number, const UserRecord& record,
                            const std::string& users_path);

@@ -61,6 +61,25 @@ TEST(UndoLinesTest, HeadingSaysWhatTheUndoUses) {
             "lists them)");
 }
 
+// Why a night cut short is undone from its journal lines, not its backup.
+TEST(UndoLinesTest, WhyNotTheNightsBackup) {
+  const struct {
+    BackupNotTheNights why;
+    std::string text;
+  } cases[] = {
+      {BackupNotTheNights::kLevelsNoList,
+       "its watched levels are not a list of levels"},
+      {BackupNotTheNights::kLaterRun, "a later run has made USERS.BAK since"},
+      {BackupNotTheNights::kMadeAfter,
+       "USERS.BAK was made after the run began"},
+      {BackupNotTheNights::kOtherLevels,
+       "USERS.BAK does not hold the levels its moves were made from"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WhyNotTheBackup(c.why, "USERS.BAK"), c.text);
+  }
+}
+
 TEST(UndoLinesTest, SummaryCountsLevelsAndRecords) {
   const struct {
     int64_t set_back, left_alone, not_stuck;
