@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "adjust/level_rules.h"
@@ -32,14 +31,12 @@
 #include "present/bulletins.h"
 #include "present/night_lines.h"
 #include "present/pass_lines.h"
-#include "present/report.h"
 #include "present/status_screen.h"
 #include "present/summary.h"
 #include "terminal/console.h"
 #include "terminal/line_sink.h"
 #include "terminal/signals.h"
 #include "text/errors.h"
-#include "text/number_text.h"
 #include "userfile/user_file.h"
 #include "userfile/user_record.h"
 
