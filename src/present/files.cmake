@@ -1,7 +1,5 @@
 # src/present: what is shown and written: the status screen, the error
-# boxes, the report lines and their fields, the lines a run and an undo
-# say (night_lines, pass_lines, undo_lines, summary), the bulletins and
-# their files.
+# boxes, the report lines and their fields, the bulletins and their files.
 # It includes src/adjust (the tallies), src/config (the settings),
 # src/userfile (the record), src/terminal (the screen and the line sink),
 # src/files and src/text.
