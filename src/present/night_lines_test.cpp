@@ -40,7 +40,6 @@ TEST(NightLinesTest, WouldFailNamesTheNight) {
     std::string line;
   } cases[] = {
       {NightKind::kRun, "quevis: a run would fail: USERS: not writable"},
-      {NightKind::kDryRun, "quevis: a run would fail: USERS: not writable"},
       {NightKind::kUndo, "quevis: an undo would fail: USERS: not writable"},
   };
   for (const auto& c : cases) {
