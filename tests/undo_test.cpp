@@ -16,6 +16,7 @@
 #include "adjust/level_rules.h"
 #include "config/settings.h"
 #include "files/posix_io.h"
+#include "journal/journal.h"
 #include "present/bulletins.h"
 #include "present/report.h"
 #include "tests/pty_harness.h"
@@ -466,8 +467,8 @@ TEST_F(UndoTest, WhileItWorksARunIsRefusedAndANewLevelIsLeftAlone) {
 }
 
 // A level the undo set back that a node writes back over before the
-// undo's sync (the undo paused there): the undo says it did not stick and
-// does not count it as set back.
+// undo's sync (the undo paused there): the undo says it did not stick,
+// does not count it as set back, and lists the user as the file holds it.
 TEST_F(UndoTest, ALevelANodeWroteBackIsSaidToHaveNotStuck) {
   ASSERT_NO_FATAL_FAILURE(BadNight());
   size_t record = 1;
@@ -513,6 +514,48 @@ TEST_F(UndoTest, ALevelANodeWroteBackIsSaidToHaveNotStuck) {
       << done.out;
   EXPECT_NE(done.out.find(", 1 did not stick\n"), std::string::npos)
       << done.out;
+  // Its bulletins list what the file holds, as a run's do after a level
+  // that did not stick: the user at the level the node wrote back; and its
+  // entry counts the users they list.
+  const ReportList listed = ListedUsers(ReadFileBytes(Path("USERS")), {20, 30});
+  EXPECT_EQ(ReadFileBytes(Path("BLT3")), PlainBulletin(listed));
+  const JournalRead journal =
+      ParseJournal(ReadFileBytes(Path("USERS.quevis-journal")));
+  ASSERT_FALSE(journal.entries.empty());
+  EXPECT_EQ(journal.entries.back().listed, static_cast<int64_t>(listed.size()));
+}
+
+// A record a node holds locked is left alone by the undo as by the run: the
+// same line, and in the undo's entry the reason --history counts.
+TEST_F(UndoTest, ARecordANodeHoldsIsLeftAloneAsTheRunLeavesIt) {
+  ASSERT_NO_FATAL_FAILURE(BadNight());
+  size_t held = 1;
+  while (LevelOf(after_run_, held) == LevelOf(before_run_, held)) ++held;
+  ASSERT_LE(held, kUsers);
+  const int node = open(Path("USERS").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(node, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(held * kRecordSize);
+  lock.l_len = kRecordSize;
+  ASSERT_EQ(fcntl(node, F_OFD_SETLK, &lock), 0);
+  const RunResult undo = Quevis({"--undo", "--moves"});
+  close(node);
+  ASSERT_EQ(undo.exit_code, 0) << undo.Describe();
+  EXPECT_NE(undo.out.find(ShownLineStart(after_run_, held) +
+                          "left alone, a node holds it\n"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_EQ(LevelOf(ReadFileBytes(Path("USERS")), held),
+            LevelOf(after_run_, held));
+  const JournalRead journal =
+      ParseJournal(ReadFileBytes(Path("USERS.quevis-journal")));
+  ASSERT_EQ(journal.entries.size(), 2u);
+  const std::vector<JournalLeftAlone>& left = journal.entries[1].left_alone;
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].record_number, static_cast<int64_t>(held));
+  EXPECT_EQ(left[0].why, kHeldByNode);
 }
 
 // A run holds its lock on the user file from before the backup to the end:

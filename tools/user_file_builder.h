@@ -139,13 +139,6 @@ class MemoryUserFile : public UserFile {
   size_t position_ = 0;
 };
 
-// A line sink that keeps the lines as given.
-class RecordingLineSink : public LineSink {
- public:
-  void PrintLine(std::string_view bytes) override { lines.emplace_back(bytes); }
-  std::vector<std::string> lines;
-};
-
 // Whole-file helpers for tests and tools; failures throw RunTimeError.
 void WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes,
                     mode_t mode = 0644);

@@ -1,7 +1,10 @@
 #include "driver/night.h"
 
+#include <memory>
+#include <span>
 #include <utility>
 
+#include "driver/exit_status.h"
 #include "driver/setup_check.h"
 #include "present/report.h"
 
@@ -10,6 +13,22 @@ namespace {
 
 void Hold(Night& night, bool error, const std::string& line) {
   night.held.push_back(HeldLine{error, line});
+}
+
+// The bulletins made again from the file as it is now, after a level that
+// did not stick, and the listed users counted again. Rare, so the file is
+// simply read once more.
+void RemakeTheBulletins(Night& night) {
+  night.bulletins.reset();
+  night.bulletins = OpenBulletins(night.settings, night.files);
+  night.listed = 0;
+  std::unique_ptr<UserFile> again =
+      OpenUserFileForPreview(night.settings.UsersPath);
+  UserRecord record;
+  for (int64_t n = 1; n <= night.tallies.RecordNumber; ++n) {
+    again->ReadUserRecord(n, record);
+    ListForTheBulletins(night, record);
+  }
 }
 
 }  // namespace
@@ -56,7 +75,27 @@ void RemoveLeftBulletinFiles(Night& night) {
   if (night.bulletins) night.bulletins->RemoveLeftNewFiles();
 }
 
-std::vector<RevertedLevel> CloseTheUserFile(Night& night, UserFile& users) {
+std::span<const ReportEntry> ListTheUser(Night& night, const UserRecord& record,
+                                         double user_ratio) {
+  ListCurrentUser(night.settings, record, user_ratio, night.entries);
+  return night.entries.listed();
+}
+
+void PassToTheBulletins(Night& night) {
+  const std::span<const ReportEntry> listed = night.entries.listed();
+  night.listed += static_cast<int64_t>(listed.size());
+  if (night.bulletins) {
+    for (const ReportEntry& entry : listed) night.bulletins->AddEntry(entry);
+  }
+  night.entries.count = 0;
+}
+
+void ListForTheBulletins(Night& night, const UserRecord& record) {
+  ListTheUser(night, record, ComputeUserRatio(record));
+  PassToTheBulletins(night);
+}
+
+void CloseTheUserFile(Night& night, UserFile& users) {
   const std::vector<RevertedLevel> reverted = users.CloseUserFile();
   for (const RevertedLevel& level : reverted) {
     RunTallies& tallies = night.tallies;
@@ -69,7 +108,7 @@ std::vector<RevertedLevel> CloseTheUserFile(Night& night, UserFile& users) {
     }
   }
   if (night.journal) night.journal->Sync();
-  return reverted;
+  if (!reverted.empty() && night.bulletins) RemakeTheBulletins(night);
 }
 
 void PutTheBulletinsInPlace(Night& night) {
@@ -97,6 +136,23 @@ void EndTheJournalEntry(Night& night, std::exception_ptr ended,
   std::string outcome = JournalOutcome(ended);
   if (!what_stands.empty()) outcome += "; " + what_stands;
   night.journal->End(outcome, counts);
+}
+
+void LookForProblems(Night& night, NightKind kind) {
+  if (!night.dry_run) return;
+  for (FileCheck& file : RunFileChecks(night.files)) {
+    if (kind == NightKind::kUndo && file.role == "backup") continue;
+    for (std::string& problem : file.problems) {
+      night.problems.push_back(std::move(problem));
+    }
+  }
+}
+
+int ReportTheProblems(const Night& night, NightKind kind) {
+  for (const std::string& problem : night.problems) {
+    night.console.ErrorLine(WouldFailLine(kind, problem));
+  }
+  return night.problems.empty() ? kExitDone : kExitRefused;
 }
 
 void SayHeldOutput(Night& night) {

@@ -2,9 +2,12 @@
 // Both read the settings, lock the user file, keep an entry in the journal
 // (its begin on disk before the first level is stored), open the bulletins
 // once the lock is held (sweeping what a killed night left of their new
-// files), close the user file (a level stored that a node wrote over before
-// the sync is said, taken off the counts and kept in the entry), put the
-// bulletins in place, end the entry and say what happened.
+// files), list each user for the bulletins, close the user file (a level
+// stored that a node wrote over before the sync is said, taken off the
+// counts and kept in the entry, and the bulletins are made again from the
+// file as it then is), put the bulletins in place, end the entry and say
+// what happened. A dry run of either looks for what the real one would
+// fail on through the same list of files.
 // The run and the undo each keep only their own decisions and call these
 // steps in that order.
 //
@@ -18,6 +21,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,8 @@
 #include "driver/run_journal.h"
 #include "files/run_files.h"
 #include "present/bulletins.h"
+#include "present/night_lines.h"
+#include "present/status_screen.h"
 #include "terminal/console.h"
 #include "userfile/user_file.h"
 
@@ -60,6 +66,11 @@ struct Night {
   int64_t changed_meanwhile = 0;
   int64_t listed = 0;          // report entries made for the bulletins
   std::vector<HeldLine> held;  // said while the screen showed
+  // The report entries of the record in hand, until they reach the
+  // bulletins; their storage is kept from one record to the next.
+  CurrentEntries entries;
+  // What a dry run found that would stop the real night, one line each.
+  std::vector<std::string> problems;
 };
 
 // QUEVIS.CFG read from source: the settings and the files they name. Each
@@ -83,11 +94,22 @@ void OpenTheBulletins(Night& night);
 // bulletins' new files, removed.
 void RemoveLeftBulletinFiles(Night& night);
 
+// The user of record as the record in hand, listed by the night's settings
+// (ListCurrentUser); returns its entries.
+std::span<const ReportEntry> ListTheUser(Night& night, const UserRecord& record,
+                                         double user_ratio);
+// The record in hand's entries into the bulletins, when the night writes
+// them, and counted as listed; then none is in hand.
+void PassToTheBulletins(Night& night);
+// Both at once, for a record the night only lists for the bulletins.
+void ListForTheBulletins(Night& night, const UserRecord& record);
+
 // The user file synced and closed, still the file its path names, and the
 // journal synced. A level stored that a node wrote over since is said,
-// taken off the counts, counted as not stuck and kept in the entry; those
-// are returned.
-std::vector<RevertedLevel> CloseTheUserFile(Night& night, UserFile& users);
+// taken off the counts, counted as not stuck and kept in the entry; then
+// the bulletins are made again from the file as it is now, records 1 to
+// tallies.RecordNumber, so that they list what it holds.
+void CloseTheUserFile(Night& night, UserFile& users);
 
 // After the close: the plain bulletin into place, or for an empty path to
 // standard output (held under the screen), and the colour one.
@@ -98,6 +120,16 @@ void PutTheBulletinsInPlace(Night& night);
 // with no entry or one that has not begun.
 void EndTheJournalEntry(Night& night, std::exception_ptr ended,
                         const std::string& what_stands = {});
+
+// A dry run looks, without changing anything, for what the real night of
+// kind would fail on, through the check mode of the steps it takes
+// (setup_check.h): each file it writes (the user file, the journal, the
+// bulletins) and, for a run, the backup it makes; an undo only reads the
+// backup. Each goes into the night's problems.
+void LookForProblems(Night& night, NightKind kind);
+// After a dry run: each problem on standard error; kExitRefused when there
+// is one, as the real night would not complete, else kExitDone.
+int ReportTheProblems(const Night& night, NightKind kind);
 
 // Once the terminal is given back: what was held, in the order said.
 void SayHeldOutput(Night& night);

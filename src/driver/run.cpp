@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "adjust/level_rules.h"
@@ -30,79 +29,56 @@
 #include "journal/journal.h"
 #include "journal/journal_file.h"
 #include "present/bulletins.h"
-#include "present/report.h"
+#include "present/night_lines.h"
+#include "present/pass_lines.h"
 #include "present/status_screen.h"
 #include "present/summary.h"
 #include "terminal/console.h"
 #include "terminal/line_sink.h"
 #include "terminal/signals.h"
 #include "text/errors.h"
-#include "text/number_text.h"
 #include "userfile/user_file.h"
 #include "userfile/user_record.h"
 
 namespace quevis {
 namespace {
 
-// Plain lines kept to be said later, in the order given.
-class HeldLines : public LineSink {
- public:
-  void PrintLine(std::string_view bytes) override { lines.emplace_back(bytes); }
-  std::vector<std::string> lines;
-};
-
 // What the run decides for itself, beside the night it shares with the
-// undo.
+// undo. The command line says how much it says (-q, -qq, --moves), what
+// refuses it (--strict, --max-moves) and what the journal keeps.
 struct RunState {
   RunState(Night& night, const CommandLine& command_line,
            ConfigurationSource configuration)
       : night(night),
-        preview(command_line.action == CommandAction::kPreview),
-        undo(command_line.undo),
-        quiet(command_line.quiet),
-        silent(command_line.silent),
-        moves(command_line.moves),
-        strict(command_line.strict),
-        max_moves(command_line.max_moves),
-        journal_runs(command_line.journal_runs),
-        journal_bytes(command_line.journal_bytes),
-        headed(preview && !quiet && !moves && !night.console.shown()),
-        configuration_source(std::move(configuration)) {}
+        options(command_line),
+        headed(night.dry_run && !command_line.quiet && !command_line.moves &&
+               !night.console.shown()),
+        configuration_source(std::move(configuration)) {
+    if (!command_line.moves) return;
+    move_reason = [&night](const UserRecord& record,
+                           const LevelChange& change) {
+      return MoveReason(night.settings, DownloadTotal(record),
+                        UploadTotal(record), change);
+    };
+  }
   Night& night;
-  bool preview = false;
-  bool undo = false;  // --undo: the last run set back, no pass
-  // -q: without a terminal, only warnings, errors and the summary line.
-  bool quiet = false;
-  // -qq: and not even the summary line when nothing else was said.
-  bool silent = false;
-  // --moves: without a terminal, the moves with their reasons, the records
-  // left alone and the summary line; no listed users or counters.
-  bool moves = false;
-  // --strict: a warning about QUEVIS.CFG ends the run before the backup.
-  bool strict = false;
-  // --max-moves: more moves than this and the run moves none.
-  std::optional<MoveLimit> max_moves;
-  // --journal-runs and --journal-bytes: what the journal keeps.
-  std::optional<int64_t> journal_runs;
-  std::optional<int64_t> journal_bytes;
+  const CommandLine& options;
   // A dry run's plain output, read by a person: its moves, listed users
   // and counters each under a heading, the listed users held until the
   // moves are all said. Not in a real run's or --moves output, which
   // scripts read.
   bool headed = false;
   bool moves_heading_said = false;
-  HeldLines listed_rows;
+  RecordingLineSink listed_rows;
   std::chrono::steady_clock::time_point started =
       std::chrono::steady_clock::now();
   ConfigurationSource configuration_source;  // -c FILE, or what root read
   // The pass, counting into the night's tallies.
   Pass pass{night.settings, night.tallies};
+  // --moves: the rule that made a change, by the night's settings.
+  MoveReasonText move_reason;
   // Where a line about the record in hand is built (a change, a log line).
   std::string line;
-  // The entries of the record in hand, passed on to the bulletins after it.
-  CurrentEntries current_entries;
-  // What a preview found that would stop the real run, one line each.
-  std::vector<std::string> run_problems;
   // The journal as a preview read it, and what it says of the trim the
   // run would make (JournalTrimLine).
   JournalScan preview_journal;
@@ -121,135 +97,39 @@ void ClearScreen(Console& console) {
   console.Flush();
 }
 
-// The detail of the line a run refused by --strict ends with; the
-// warnings themselves come just before it.
-std::string StrictRefusalDetail(size_t warnings) {
-  return "--strict: " +
-         (warnings == 1 ? std::string("the warning above")
-                        : "the " + DecimalText(static_cast<int64_t>(warnings)) +
-                              " warnings above") +
-         "; nothing was written; mend the line named, then try it with "
-         "quevis --check";
-}
-
-// Why --max-moves refuses a night, as the journal keeps it.
-std::string TooManyMovesWhy(int64_t users, int64_t allowed, int64_t records,
-                            const std::string& limit) {
-  return Plural(users, "user", "users") +
-         " would move, more than --max-moves " + limit + " allows, at most " +
-         DecimalText(allowed) + " of the " + DecimalText(records) + " records";
-}
-
-// What a run refused by --max-moves says, or a preview says of the run.
-std::string TooManyMovesDetail(const std::string& why, bool preview) {
-  if (preview) return why + "; the run would move none";
-  return why +
-         "; none was moved and the backup is last night's; if so many moves "
-         "are meant, run once with a higher --max-moves or without it";
-}
-
 // Warnings go to standard error, held while the screen shows (night.h).
 void ReadTheConfiguration(RunState& run) {
   std::vector<std::string> first_lines;
   // A preview says which account a run started as root works as.
   const std::string& account = run.configuration_source.account_line;
-  if (run.preview && !run.quiet && !account.empty()) {
+  if (run.night.dry_run && !run.options.quiet && !account.empty()) {
     first_lines.push_back("quevis: " + account);
   }
   const size_t warnings = ReadTheSettings(run.night, run.configuration_source,
                                           std::move(first_lines));
-  if (run.strict && warnings > 0) {
+  if (run.options.strict && warnings > 0) {
     throw BoxedError(StrictRefusalBox(), StrictRefusalDetail(warnings));
   }
 }
 
-void ResetRunState(RunState& run) {
-  ResetTallies(run.night.tallies);
-  run.current_entries.count = 0;
-}
+void ResetRunState(RunState& run) { ResetTallies(run.night.tallies); }
 
 void ShowStatusScreen(Console& console, const RunState& run) {
   PaintStatusScreen(console.screen());
-  if (run.preview) MarkPreview(console.screen());
+  if (run.night.dry_run) MarkPreview(console.screen());
   console.Flush();
-}
-
-// "record 41 JOHN DOE: 20 -> 19", one line for each change, in the plain
-// output of a run and of a preview; "record 41 JOHN DOE: left alone, its
-// level changed to 25 during the run" for a record another program moved,
-// "record 41 JOHN DOE: left alone, a node holds it" for one a node kept
-// locked.
-void PrintLevelChanges(Console& console, const UserRecord& record,
-                       const Adjustment& adjustment, RunState& run) {
-  if (console.shown()) return;
-  const int64_t n = run.night.tallies.RecordNumber;
-  std::string& line = run.line;
-  // A record left alone is a notice about another program, kept under -q.
-  if (adjustment.held_by_node) {
-    line.clear();
-    AppendRecordLineStart(line, n, record);
-    line += "left alone, a node holds it";
-    console.PrintLine(line);
-  } else if (adjustment.left_alone) {
-    line.clear();
-    AppendChangedMeanwhileLine(line, n, record, adjustment.level_found, "run");
-    console.PrintLine(line);
-  }
-  if (run.quiet && !run.moves) return;
-  for (const LevelChange& change : adjustment.changes) {
-    line.clear();
-    AppendLevelChangeLine(line, n, record, change.old_level, change.new_level);
-    // --moves: each with the rule that made it.
-    if (run.moves) {
-      line += " (" +
-              MoveReason(run.night.settings, DownloadTotal(record),
-                         UploadTotal(record), change) +
-              ")";
-    }
-    console.PrintLine(line);
-  }
-}
-
-// A preview looks, without changing anything, for what the real run would
-// fail on: the user file, its backup, the journal and the bulletins, as
-// --check looks at them.
-void LookForRunProblems(RunState& run) {
-  if (!run.preview) return;
-  for (FileCheck& file : RunFileChecks(run.night.files)) {
-    for (std::string& problem : file.problems) {
-      run.run_problems.push_back(std::move(problem));
-    }
-  }
 }
 
 // After a complete run: kExitNodesHeld when it moved no level and a node
 // held a record due to move, so that a job can try again; after a preview,
-// each problem on standard error, and kExitRefused when there is one, as
-// the real run would not complete.
-int ReportRunProblems(Console& console, const RunState& run) {
+// what it found (night.h).
+int ReportRunProblems(const RunState& run) {
   const RunTallies& tallies = run.night.tallies;
   if (run.night.held_by_node > 0 && tallies.Unstable == 0 &&
       tallies.Stable == 0) {
     return kExitNodesHeld;
   }
-  if (run.run_problems.empty()) return kExitDone;
-  for (const std::string& problem : run.run_problems) {
-    console.ErrorLine("quevis: a run would fail: " + problem);
-  }
-  return kExitRefused;
-}
-
-// The record's entries go to the bulletins at once, so the list never
-// holds more than one record's.
-void PassEntriesToBulletins(RunState& run) {
-  const std::span<const ReportEntry> listed = run.current_entries.listed();
-  run.night.listed += static_cast<int64_t>(listed.size());
-  if (run.night.bulletins) {
-    for (const ReportEntry& entry : listed) {
-      run.night.bulletins->AddEntry(entry);
-    }
-  }
-  run.current_entries.count = 0;
+  return ReportTheProblems(run.night, NightKind::kRun);
 }
 
 // One record of the block, once its level is stored and it is counted: its
@@ -266,26 +146,30 @@ void ReportOneRecord(Console& console, const PassRecord& in_block,
   if (run.headed && !run.moves_heading_said &&
       (in_block.no_longer_held || adjustment.held_by_node ||
        adjustment.left_alone || !adjustment.changes.empty())) {
-    console.PrintLine("Moves:");
+    console.PrintLine(kMovesHeading);
     run.moves_heading_said = true;
   }
   if (in_block.no_longer_held) Say(run.night, in_block.no_longer_held->line);
-  PrintLevelChanges(console, record, in_block.adjustment, run);
-  CurrentEntries& entries = run.current_entries;
-  ListCurrentUser(run.night.settings, record, in_block.adjustment.UserRatio,
-                  entries);
+  // -q: only the records left alone; --moves: each change with its rule.
+  if (!console.shown()) {
+    PrintRecordMoves(console, run.line, run.night.tallies.RecordNumber, record,
+                     adjustment, !run.options.quiet || run.options.moves,
+                     run.move_reason);
+  }
+  const std::span<const ReportEntry> listed =
+      ListTheUser(run.night, record, adjustment.UserRatio);
   if (console.shown()) {
-    ShowCurrentUser(console.screen(), run.night.tallies, entries.listed(),
-                    run.line);
+    ShowCurrentUser(console.screen(), run.night.tallies, listed, run.line);
     console.Refresh();
   }
   // -q: the entries still go to the bulletins, their lines nowhere.
-  if (!run.quiet && !run.moves) {
+  if (!run.options.quiet && !run.options.moves) {
     PrintListedUsers(
-        run.headed ? static_cast<LineSink&>(run.listed_rows) : console,
-        entries.listed(), run.line);
+        run.headed ? static_cast<LineSink&>(run.listed_rows) : console, listed,
+        run.line);
   }
-  PassEntriesToBulletins(run);
+  // At once, so the list never holds more than one record's.
+  PassToTheBulletins(run.night);
 }
 
 // --max-moves: under the lock and before the backup, the moves are
@@ -293,15 +177,16 @@ void ReportOneRecord(Console& console, const PassRecord& in_block,
 // in the journal saying why, and last night's backup kept. A preview goes
 // on and lists them, and says the real run would stop.
 void RefuseTooManyMoves(UserFile& user_file, RunState& run) {
-  if (!run.max_moves) return;
+  const std::optional<MoveLimit>& limit = run.options.max_moves;
+  if (!limit) return;
   const MoveCount count =
       CountLevelMoves(user_file, run.night.settings, StopIfAsked);
-  const int64_t allowed = MovesAllowed(*run.max_moves, count.records);
+  const int64_t allowed = MovesAllowed(*limit, count.records);
   if (count.users <= allowed) return;
   const std::string why = TooManyMovesWhy(count.users, allowed, count.records,
-                                          MoveLimitText(*run.max_moves));
-  if (run.preview) {
-    run.run_problems.push_back(TooManyMovesDetail(why, true));
+                                          MoveLimitText(*limit));
+  if (run.night.dry_run) {
+    run.night.problems.push_back(TooManyMovesDetail(why, true));
     return;
   }
   if (run.night.journal) {
@@ -322,37 +207,6 @@ void RunThePass(Console& console, UserFile& user_file, RunState& run) {
       StopIfAsked);
 }
 
-// The bulletins made again from the file as it is now, records 1 to the last
-// the pass handled: after a level that did not stick, they list what the
-// file holds. Rare, so the file is simply read once more.
-void RemakeTheBulletins(RunState& run) {
-  Night& night = run.night;
-  night.bulletins.reset();
-  night.bulletins = OpenBulletins(night.settings, night.files);
-  std::unique_ptr<UserFile> again =
-      OpenUserFileForPreview(run.night.settings.UsersPath);
-  UserRecord record;
-  for (int64_t n = 1; n <= run.night.tallies.RecordNumber; ++n) {
-    again->ReadUserRecord(n, record);
-    CurrentEntries& entries = run.current_entries;
-    ListCurrentUser(run.night.settings, record, ComputeUserRatio(record),
-                    entries);
-    for (const ReportEntry& entry : entries.listed()) {
-      night.bulletins->AddEntry(entry);
-    }
-    entries.count = 0;
-  }
-}
-
-// Synced, each level stored read back, and still the file its path names
-// (night.h); after a level that did not stick, the bulletins list what the
-// file holds.
-void CloseTheUserFile(UserFile& user_file, RunState& run) {
-  if (!CloseTheUserFile(run.night, user_file).empty() && run.night.bulletins) {
-    RemakeTheBulletins(run);
-  }
-}
-
 // The picture slides off to the right over about a third of a second.
 void Wipe(Console& console) {
   if (!console.shown()) return;
@@ -363,47 +217,15 @@ void Wipe(Console& console) {
   console.Flush();
 }
 
-// What a dry run says of the journal's trim, so that a bound given once by
-// hand is no silent cut for good: the entries the run would drop, or with
-// a bound given that it would drop none; nothing else without a bound.
-std::string JournalTrimLine(const RunState& run, const JournalTrim& trim) {
-  std::string bounds;
-  if (run.journal_runs)
-    bounds = "--journal-runs " + DecimalText(*run.journal_runs);
-  if (run.journal_bytes) {
-    if (!bounds.empty()) bounds += " and ";
-    bounds += "--journal-bytes " + DecimalText(*run.journal_bytes);
-  }
-  const JournalScan& journal = run.preview_journal;
-  const std::string path = ShownPath(
-      journal.shown_path.empty() ? JournalPath(run.night.settings.UsersPath)
-                                 : journal.shown_path);
-  const bool trims = trim.kept.begin != 0 || trim.kept.end != journal.size;
-  if (!trims) {
-    if (bounds.empty()) return {};
-    return "quevis: " + bounds + ": " + path + " holds " +
-           DecimalText(trim.held.value_or(0)) +
-           (trim.held == 1 ? " entry" : " entries") +
-           "; the run would drop none";
-  }
-  std::string line = "quevis: the run would cut " + path +
-                     " back to its last " + DecimalText(trim.kept_entries) +
-                     (trim.kept_entries == 1 ? " entry" : " entries") +
-                     " before its own";
-  if (trim.held) {
-    line += ", dropping " + DecimalText(*trim.held - trim.kept_entries) +
-            " of " + DecimalText(*trim.held) + " for good";
-  }
-  return line + " (" +
-         (bounds.empty() ? "the journal's usual bounds" : bounds) + ")";
-}
-
 // Under the user file's lock: the journal trimmed to its bound and opened.
 // The pass compares the levels its last entry stored with each record as it
 // reads it.
 void OpenTheJournal(RunState& run, const UserFile& user_file) {
   Night& night = run.night;
-  if (run.preview) {
+  const JournalBounds bounds =
+      ChosenJournalBounds(run.options.journal_runs, run.options.journal_bytes,
+                          user_file.SizeAtOpen());
+  if (night.dry_run) {
     // A preview reads it to say the same, and writes no entry; a journal
     // it cannot read is among the problems it found.
     try {
@@ -412,20 +234,23 @@ void OpenTheJournal(RunState& run, const UserFile& user_file) {
     } catch (const RunTimeError&) {
       return;
     }
-    run.pass.last_entry_levels.emplace(run.preview_journal.LastEntryLines());
-    run.journal_trim_line = JournalTrimLine(
-        run,
-        RunsJournalTrim(run.preview_journal,
-                        ChosenJournalBounds(run.journal_runs, run.journal_bytes,
-                                            user_file.SizeAtOpen())));
+    const JournalScan& journal = run.preview_journal;
+    run.pass.last_entry_levels.emplace(journal.LastEntryLines());
+    const JournalTrim trim = RunsJournalTrim(journal, bounds);
+    run.journal_trim_line = JournalTrimLine({
+        .runs = run.options.journal_runs,
+        .bytes = run.options.journal_bytes,
+        .path = journal.shown_path.empty()
+                    ? JournalPath(night.settings.UsersPath)
+                    : journal.shown_path,
+        .trims = trim.kept.begin != 0 || trim.kept.end != journal.size,
+        .held = trim.held,
+        .kept_entries = trim.kept_entries,
+    });
     return;
   }
   night.journal = std::make_unique<RunJournal>(
-      JournalWriter::Open(
-          night.files,
-          ChosenJournalBounds(run.journal_runs, run.journal_bytes,
-                              user_file.SizeAtOpen()),
-          JournalItems::kLastHeaders),
+      JournalWriter::Open(night.files, bounds, JournalItems::kLastHeaders),
       night.settings, "run");
   run.pass.journal = night.journal.get();
   run.pass.last_entry_levels.emplace(night.journal->LastEntryLines());
@@ -444,7 +269,7 @@ void BeforeTheBackup(UserFile& user_file, RunState& run) {
 // takes the same steps on the file opened for reading.
 std::unique_ptr<UserFile> OpenTheUserFile(RunState& run) {
   const std::string& users = run.night.settings.UsersPath;
-  if (run.preview) {
+  if (run.night.dry_run) {
     std::unique_ptr<UserFile> user_file = OpenUserFileForPreview(users);
     BeforeTheBackup(*user_file, run);
     return user_file;
@@ -461,13 +286,10 @@ std::unique_ptr<UserFile> OpenTheUserFile(RunState& run) {
 // night's"; empty before then.
 std::string WhatStands(const RunState& run) {
   if (!run.levels_kept) return {};
-  const RunTallies& tallies = run.night.tallies;
-  std::string line =
-      "levels changed and kept: " + DecimalText(tallies.Unstable) + " down, " +
-      DecimalText(tallies.Stable) + " back";
-  if (!run.night.bulletins) return line;
-  return line + (run.bulletins_in_place ? "; the bulletins are tonight's"
-                                        : "; the bulletins are last night's");
+  return quevis::WhatStands({.moved_down = run.night.tallies.Unstable,
+                             .moved_back = run.night.tallies.Stable,
+                             .has_bulletins = run.night.bulletins != nullptr,
+                             .bulletins_in_place = run.bulletins_in_place});
 }
 
 void RunAdjustmentPass(Console& console, RunState& run) {
@@ -475,13 +297,13 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   ReadTheConfiguration(run);
   ResetRunState(run);
   ShowStatusScreen(console, run);
-  LookForRunProblems(run);
+  LookForProblems(run.night, NightKind::kRun);
   OpenTheBulletins(run.night);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RemoveLeftBulletinFiles(run.night);
   try {
     RunThePass(console, *user_file, run);
-    CloseTheUserFile(*user_file, run);
+    CloseTheUserFile(run.night, *user_file);
     run.levels_kept = true;
     PutTheBulletinsInPlace(run.night);
     run.bulletins_in_place = true;
@@ -499,21 +321,6 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   // place.
 }
 
-// The run's end says it as a sentence, on standard output.
-std::string RunTimeErrorText(const RunTimeError& error) {
-  return RunTimeErrorLine(error) + ".";
-}
-
-// Standard output may be a file or a mail pipe that nobody reads until the
-// morning, so standard error always says what ended the run too, with its
-// cause, and says it is the same error, so that a mail holding both
-// outputs is not read as two failures.
-std::string RunTimeErrorReason(const RunTimeError& error) {
-  std::string reason = "quevis: " + RunTimeErrorText(error);
-  if (!error.detail().empty()) reason += " (" + error.detail() + ")";
-  return reason + "; the same error as the line on standard output";
-}
-
 // Lines that never reached standard output (a full disk, /dev/full) make
 // the run a failure, though the user file is done.
 void CheckStandardOutput(const Console& console) {
@@ -527,7 +334,7 @@ RunSummary SummaryOf(const RunState& run) {
   const Night& night = run.night;
   const auto elapsed = std::chrono::steady_clock::now() - run.started;
   return {
-      .preview = run.preview,
+      .preview = night.dry_run,
       .records = night.tallies.RecordNumber,
       .moved_down = night.tallies.Unstable,
       .moved_back = night.tallies.Stable,
@@ -547,53 +354,23 @@ RunSummary SummaryOf(const RunState& run) {
 // written once the normal screen is back, so it stays.
 void PrintSummary(Console& console, const RunState& run) {
   if (run.headed) {
-    if (!run.moves_heading_said) console.PrintLine("Moves: none");
-    const std::vector<std::string>& rows = run.listed_rows.lines;
-    console.PrintLine(rows.empty() ? "Listed users: none" : "Listed users:");
-    for (const std::string& row : rows) console.PrintLine(row);
-    console.PrintLine("Counters:");
+    PrintDryRunSections(console, run.moves_heading_said, run.listed_rows.lines);
   }
-  if (!console.shown() && !run.quiet && !run.moves) {
+  if (!console.shown() && !run.options.quiet && !run.options.moves) {
     PrintCounters(console, run.night.tallies);
   }
   if (!run.journal_trim_line.empty()) {
     console.OutputLine(run.journal_trim_line + "\n");
   }
   // -qq: a night that said nothing before its summary has no news.
-  if (run.silent && !console.shown() && !console.SaidAnything() &&
-      run.run_problems.empty()) {
+  if (run.options.silent && !console.shown() && !console.SaidAnything() &&
+      run.night.problems.empty()) {
     return;
   }
   const RunSummary summary = SummaryOf(run);
   console.OutputLine(console.shown()
                          ? TerminalSummary(summary, console.Columns())
                          : SummaryLine(summary));
-}
-
-std::string SignalName(int signal_number) {
-  switch (signal_number) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "signal " + DecimalText(signal_number);
-  }
-}
-
-// What the files hold after a stop, and how to set them back.
-std::string WhatAStopLeaves(const RunState& run) {
-  if (run.preview) return "a dry run, so nothing was written";
-  if (run.undo) {
-    return "records already set back stay set back; quevis --undo again "
-           "sets back the rest";
-  }
-  // The journal holds the levels stored so far, or without one the backup
-  // the levels before: the undo takes whichever there is.
-  return "records already written stay written, and quevis --undo sets "
-         "them back";
 }
 
 // How a run ended, and what it still has to say once the terminal is given
@@ -640,21 +417,19 @@ RunEnd FailureEnd(int status, std::string error_line) {
 // holding both reads as one failure and standard output lost (a full disk)
 // loses nothing of it.
 RunEnd ErrorEnd(const RunTimeError& error, const std::string& what_stands) {
-  std::string reason = RunTimeErrorReason(error);
-  if (!what_stands.empty()) {
-    reason = "quevis: " + what_stands + "; ended by error " +
-             DecimalText(error.number(), 3) + " at " + error.location() +
-             (error.detail().empty() ? "" : " (" + error.detail() + ")");
-  }
-  RunEnd end = FailureEnd(error.number(), std::move(reason));
+  RunEnd end =
+      FailureEnd(error.number(), RunTimeErrorReason(error, what_stands));
   end.output_line = RunTimeErrorText(error) + "\r\n";
   return end;
 }
 
+// What a stop leaves: a dry run wrote nothing; an undo or a run what it
+// set back or wrote so far.
 RunEnd StopEnd(const RunState& run, int signal_number) {
-  RunEnd end = FailureEnd(kExitStopped, "quevis: stopped by " +
-                                            SignalName(signal_number) + "; " +
-                                            WhatAStopLeaves(run));
+  const NightKind kind = run.night.dry_run  ? NightKind::kDryRun
+                         : run.options.undo ? NightKind::kUndo
+                                            : NightKind::kRun;
+  RunEnd end = FailureEnd(kExitStopped, StopLine(signal_number, kind));
   end.stop_signal = signal_number;
   return end;
 }
@@ -683,7 +458,7 @@ int EndRun(Console& console, RunState& run, const RunEnd& end) {
   if (end.stop_signal != 0 && end.stop_signal != SIGINT) {
     ExitBySignal(end.stop_signal);
   }
-  if (end.complete) return ReportRunProblems(console, run);
+  if (end.complete) return ReportRunProblems(run);
   return end.status;
 }
 

@@ -19,8 +19,11 @@
 #include "journal/journal_entries.h"
 #include "journal/journal_file.h"
 #include "present/bulletins.h"
+#include "present/night_lines.h"
 #include "present/report.h"
 #include "present/status_screen.h"
+#include "present/summary.h"
+#include "present/undo_lines.h"
 #include "text/errors.h"
 #include "text/number_text.h"
 #include "userfile/user_file.h"
@@ -59,39 +62,15 @@ struct UndoState {
   size_t next_listed = 0;
   std::unique_ptr<MeasuredUserFile> users;
   std::unique_ptr<MeasuredUserFile> backup;
-  CurrentEntries entries;  // the record in hand's, for the bulletins
   UndoExtent extent;
-  int64_t set_back = 0;  // levels written, some of which may not stick
   int64_t left_alone = 0;
-  // What a dry run found that would stop the real undo, one line each.
-  std::vector<std::string> problems;
-};
-
-// Why a record was left alone: the words of its own line (and of the
-// undo's entry), and those of the line for every record left alone so.
-struct LeftAloneWhy {
-  std::string detail;
-  std::string group;
 };
 
 constexpr char kHeldByANode[] = "a node holds them";
 
-std::string LevelText(uint8_t level) { return DecimalText(int{level}); }
-
-// "record 41 JOHN DOE: " and then rest, a line about record n.
-std::string RecordLine(int64_t n, const UserRecord& record,
-                       std::string_view rest) {
-  std::string line;
-  AppendRecordLineStart(line, n, record);
-  line += rest;
-  return line;
-}
-
-// "watched levels 20 30", or that none is watched.
-std::string WatchedLevelsText(const LevelList& levels) {
-  if (levels.empty()) return "no watched level";
-  return (levels.size() == 1 ? "watched level " : "watched levels ") +
-         DecimalListText(levels);
+// The whole user records of file as opened, record 0 not among them.
+int64_t UserRecordsIn(const MeasuredUserFile& file) {
+  return file.SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
 }
 
 // A record left alone: its line, said at once or counted under group, the
@@ -111,19 +90,20 @@ void LeftAlone(UndoState& undo, const std::string& line,
   ++found->records;
 }
 
+// A record left alone at level, its line "record 41 JOHN DOE: left alone at
+// 20: " and why (after the backup's level when given).
+void LeftAloneAt(UndoState& undo, int64_t n, const UserRecord& record,
+                 uint8_t level, const LeftAloneWhy& why,
+                 std::optional<uint8_t> backup_level = {}) {
+  LeftAlone(undo, LeftAloneAtLine(n, record, level, why.detail, backup_level),
+            why.group);
+}
+
 // "3 records left alone: a node holds them", one line for each reason.
 void PrintLeftAloneGroups(const UndoState& undo) {
   for (const UndoState::LeftAloneGroup& group : undo.left_alone_groups) {
-    undo.record_lines.PrintLine(Plural(group.records, "record", "records") +
-                                " left alone: " + group.why);
+    undo.record_lines.PrintLine(LeftAloneGroupLine(group.records, group.why));
   }
-}
-
-// Every set-back is made once the undo's entry has begun on disk.
-LevelWrite WriteSetBack(UndoState& undo, int64_t n, UserRecord& now,
-                        uint8_t back) {
-  if (undo.night.journal) undo.night.journal->BeginBeforeTheFirstStore();
-  return undo.users->WriteSecurityLevel(n, now, back);
 }
 
 // The level the night cut short lists as stored in record n for the
@@ -164,24 +144,35 @@ void JournalSetBack(UndoState& undo, int64_t n, const UserRecord& now,
   undo.night.journal->AddMove(std::move(move));
 }
 
-// A set-back's write that no node held and that found the record's other
-// bytes as they were: the level written (said, counted and kept in the
-// undo's entry with reason), or the level another program had set
-// meanwhile (said as left alone, now holding it). True when written.
-bool TakeSetBackWrite(UndoState& undo, int64_t n, UserRecord& now,
-                      uint8_t level, uint8_t back, const LevelWrite& write,
-                      const std::string& reason) {
+// The level back written over level in record n, once the undo's entry has
+// begun on disk: said, counted and kept in the entry with reason; or the
+// record left alone, a node holding it or another program having changed
+// its level meanwhile, said and kept in the entry as the run keeps them
+// (now then holds the level found). False when the record's other bytes
+// changed: now holds them, to be judged again.
+bool SetBack(UndoState& undo, int64_t n, UserRecord& now, uint8_t level,
+             uint8_t back, const std::string& reason) {
+  RunJournal* journal = undo.night.journal.get();
+  if (journal) journal->BeginBeforeTheFirstStore();
+  const LevelWrite write = undo.users->WriteSecurityLevel(n, now, back);
+  if (write.record_changed) return false;
   std::string line;
+  if (write.held_by_node) {
+    AppendHeldByNodeLine(line, n, now);
+    LeftAlone(undo, line, kHeldByANode);
+    if (journal) journal->AddLeftAlone(n, now, kHeldByNode);
+    return true;
+  }
   if (!write.written) {
     SetSecurityLevel(now, write.found);
     AppendChangedMeanwhileLine(line, n, now, write.found, "undo");
     LeftAlone(undo, line, "another program changed the level during the undo");
-    return false;
+    if (journal) journal->AddLeftAlone(n, now, kChangedByAnotherProgram);
+    return true;
   }
   SetSecurityLevel(now, back);
   AppendLevelChangeLine(line, n, now, level, back);
   undo.record_lines.PrintLine(line);
-  ++undo.set_back;
   JournalSetBack(undo, n, now, level, reason);
   return true;
 }
@@ -195,50 +186,31 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
   for (;;) {
     const uint8_t level = SecurityLevel(now);
     const uint8_t backup_level = SecurityLevel(backup);
-    const std::string start = RecordLine(n, now, "left alone");
     switch (JudgeRecord(undo.levels, now, backup, listed)) {
       case UndoVerdict::kUnchanged:
         return;
       case UndoVerdict::kStoreNotOnDisk:
-        LeftAlone(undo,
-                  start + " at " + LevelText(level) + ": run " +
-                      DecimalText(undo.cut_short->number) +
-                      " was cut short before its " + LevelText(*listed) +
-                      " reached the disk",
-                  "run " + DecimalText(undo.cut_short->number) +
-                      " was cut short before the level reached the disk");
+        LeftAloneAt(
+            undo, n, now, level,
+            CutShortBeforeTheDiskWhy(EntryLabel(*undo.cut_short), *listed));
         return;
       case UndoVerdict::kSetBack: {
-        const LevelWrite write = WriteSetBack(undo, n, now, backup_level);
-        if (write.record_changed) continue;
-        if (write.held_by_node) {
-          LeftAlone(undo, start + ", a node holds it", kHeldByANode);
-          return;
+        if (!SetBack(undo, n, now, level, backup_level,
+                     undo.cut_short ? "set back from the backup: run " +
+                                          DecimalText(undo.cut_short->number) +
+                                          " was cut short"
+                                    : "set back from the backup")) {
+          continue;
         }
-        TakeSetBackWrite(undo, n, now, level, backup_level, write,
-                         undo.cut_short
-                             ? "set back from the backup: run " +
-                                   DecimalText(undo.cut_short->number) +
-                                   " was cut short"
-                             : "set back from the backup");
         return;
       }
       case UndoVerdict::kNotARunsChange:
-        LeftAlone(undo,
-                  start + " at " + LevelText(level) + " (the backup has " +
-                      LevelText(backup_level) + "): no run with " +
-                      WatchedLevelsText(undo.levels) + " makes that change",
-                  "the level differs from the backup's by no change a run "
-                  "with " +
-                      WatchedLevelsText(undo.levels) + " makes");
+        LeftAloneAt(undo, n, now, level, NotARunsChangeWhy(undo.levels),
+                    backup_level);
         return;
       case UndoVerdict::kOtherUser:
-        LeftAlone(undo,
-                  start + " at " + LevelText(level) +
-                      ": the backup has another user here, " +
-                      std::string(ShownName(backup)) + " at " +
-                      LevelText(backup_level),
-                  "the backup has another user in the slot");
+        LeftAloneAt(undo, n, now, level,
+                    OtherUserInTheBackupWhy(ShownName(backup), backup_level));
         return;
     }
   }
@@ -248,14 +220,7 @@ void UndoOneRecord(UndoState& undo, int64_t n, UserRecord& now,
 // one level below a watched level, every record of the file now, each
 // record's lines added as it is made.
 void ListForBulletins(UndoState& undo, const UserRecord& record) {
-  Night& night = undo.night;
-  if (night.bulletins == nullptr) return;
-  ListCurrentUser(night.settings, record, ComputeUserRatio(record),
-                  undo.entries);
-  for (const ReportEntry& entry : undo.entries.listed()) {
-    night.bulletins->AddEntry(entry);
-    ++night.listed;
-  }
+  if (undo.night.bulletins) ListForTheBulletins(undo.night, record);
 }
 
 // Records 1 to the last one both files hold whole.
@@ -283,27 +248,19 @@ void ListRecordsInOneFile(UndoState& undo,
        ++n) {
     stop_if_asked();
     undo.users->ReadUserRecord(n, record);
-    LeftAlone(undo,
-              RecordLine(n, record,
-                         "left alone at " + LevelText(SecurityLevel(record)) +
-                             ": added since the run"),
-              "added since the run");
+    LeftAloneAt(undo, n, record, SecurityLevel(record), AddedSinceWhy());
     ListForBulletins(undo, record);
   }
   for (int64_t n = extent.in_both + 1; n <= extent.in_both + extent.backup_only;
        ++n) {
     undo.backup->ReadUserRecord(n, record);
-    undo.record_lines.PrintLine(RecordLine(
-        n, record,
-        "in the backup only, at " + LevelText(SecurityLevel(record)) + ": " +
-            undo.night.settings.UsersPath + " ends before it"));
+    undo.record_lines.PrintLine(
+        BackupOnlyLine(n, record, undo.night.settings.UsersPath));
   }
   auto partial = [&undo](const std::string& path, int64_t bytes,
                          const char* what) {
-    if (bytes == 0) return;
-    undo.record_lines.PrintLine(path + ": a partial record of " +
-                                Plural(bytes, "byte", "bytes") +
-                                " at the end, " + what);
+    if (bytes > 0)
+      undo.record_lines.PrintLine(PartialRecordLine(path, bytes, what));
   };
   partial(undo.night.settings.UsersPath, extent.users_partial_bytes,
           "left alone");
@@ -328,43 +285,16 @@ void CloseTheFiles(UndoState& undo) {
   if (undo.backup) undo.backup->CloseUserFile();
 }
 
-// What the next night will do after the undo of target: QUEVIS.CFG still
-// holding the settings that made its moves makes them again; else what
-// differs (threshold, ratio, watched levels), which the next night goes by.
-std::string NextNightLine(const Night& night, const JournalEntry& target) {
-  const Settings& now = night.settings;
-  const std::string run = EntryLabel(target);
-  const std::optional<LevelList> levels = EntryWatchedLevels(target);
-  const std::string target_levels =
-      levels ? WatchedLevelsText(*levels) : JournalQuoted(target.levels);
-  std::vector<std::string> differences;
-  if (target.threshold != now.DownloadThreshold) {
-    differences.push_back("threshold " + DecimalText(now.DownloadThreshold) +
-                          " (" + run + ": " + DecimalText(target.threshold) +
-                          ")");
-  }
-  if (target.minimum_ratio != now.MinimumRatio) {
-    differences.push_back("ratio " + DecimalText(int{now.MinimumRatio}) + " (" +
-                          run + ": " + DecimalText(target.minimum_ratio) + ")");
-  }
-  if (levels != now.LevelList) {
-    differences.push_back(WatchedLevelsText(now.LevelList) + " (" + run + ": " +
-                          target_levels + ")");
-  }
-  const std::string configuration = ShownPath(night.configuration_path);
-  if (differences.empty()) {
-    return configuration + " still holds the settings of " + run +
-           " (threshold " + DecimalText(now.DownloadThreshold) + ", ratio " +
-           DecimalText(int{now.MinimumRatio}) + ", " + target_levels +
-           "): the next run moves the same users again unless they are "
-           "changed";
-  }
-  std::string line = configuration + " has other settings than " + run + ": ";
-  for (size_t i = 0; i < differences.size(); ++i) {
-    if (i > 0) line += ", ";
-    line += differences[i];
-  }
-  return line + "; the next run decides by these";
+// The run an entry is, as the undo's lines name it.
+UndoneRun UndoneRunOf(const JournalEntry& entry) {
+  return {.label = EntryLabel(entry),
+          .number = entry.number,
+          .started_local = entry.started_local,
+          .complete = entry.complete,
+          .threshold = entry.threshold,
+          .minimum_ratio = entry.minimum_ratio,
+          .levels = EntryWatchedLevels(entry),
+          .levels_quoted = JournalQuoted(entry.levels)};
 }
 
 // The records left alone by reason, the summary, then for an undo of a
@@ -372,60 +302,18 @@ std::string NextNightLine(const Night& night, const JournalEntry& target) {
 void PrintUndoSummary(const UndoState& undo, const JournalEntry* target) {
   PrintLeftAloneGroups(undo);
   const Night& night = undo.night;
-  std::string line =
-      "Undo: " + Plural(undo.set_back - night.not_stuck, "level", "levels") +
-      (night.dry_run ? " to set back, " : " set back, ") +
-      Plural(undo.left_alone, "record", "records") + " left alone";
-  if (night.not_stuck > 0) {
-    line += ", " + DecimalText(night.not_stuck) + " did not stick";
+  // The night's counts, as the journal's end line has them: every level
+  // set back that stuck.
+  night.console.PrintLine(
+      UndoSummaryLine(night.tallies.Unstable + night.tallies.Stable,
+                      undo.left_alone, night.not_stuck, night.dry_run));
+  if (target != nullptr) {
+    night.console.PrintLine(NextNightLine(
+        night.configuration_path, night.settings, UndoneRunOf(*target)));
   }
-  night.console.PrintLine(line);
-  if (target != nullptr) night.console.PrintLine(NextNightLine(night, *target));
   if (night.dry_run) {
-    night.console.OutputLine("quevis: preview only, nothing was written\n");
+    night.console.OutputLine(std::string("quevis: ") + kPreviewOnly + "\n");
   }
-}
-
-// A dry run looks, before it takes its own shared lock, for what would
-// stop the real undo, through the check mode of the steps the undo takes
-// (setup_check.h): each file it writes (the user file, the journal, the
-// bulletins; the backup it only reads).
-void LookForUndoProblems(UndoState& undo) {
-  if (!undo.night.dry_run) return;
-  for (FileCheck& file : RunFileChecks(undo.night.files)) {
-    if (file.role == "backup") continue;
-    for (std::string& problem : file.problems) {
-      undo.problems.push_back(std::move(problem));
-    }
-  }
-}
-
-// After a dry run: each problem on standard error; kExitRefused.
-int ReportUndoProblems(const UndoState& undo) {
-  for (const std::string& problem : undo.problems) {
-    undo.night.console.ErrorLine("quevis: an undo would fail: " + problem);
-  }
-  return undo.problems.empty() ? kExitDone : kExitRefused;
-}
-
-// What the undo could not match, on standard error.
-int ReportPartialUndo(const UndoState& undo) {
-  const UndoExtent& extent = undo.extent;
-  if (!UndoIsPartial(extent)) return kExitDone;
-  std::string what;
-  if (extent.backup_only > 0) {
-    what = Plural(extent.backup_only, "record", "records") + " of " +
-           BackupPath(undo.night.settings.UsersPath) + " past the end of " +
-           undo.night.settings.UsersPath;
-  }
-  if (extent.backup_partial_bytes > 0) {
-    if (!what.empty()) what += " and ";
-    what += "a partial record at the end of " +
-            BackupPath(undo.night.settings.UsersPath);
-  }
-  undo.night.console.ErrorLine("quevis: the undo was partial: " + what +
-                               " could not be matched");
-  return kExitPartialUndo;
 }
 
 // Why a move target holds is none a run makes, or empty when it is one:
@@ -433,22 +321,14 @@ int ReportPartialUndo(const UndoState& undo) {
 std::string WhyNotARunsMove(const JournalEntry& target,
                             const JournalMove& move) {
   const std::optional<LevelList> levels = EntryWatchedLevels(target);
-  if (!levels) {
-    return "the watched levels of " + EntryLabel(target) + ", " +
-           JournalQuoted(target.levels) + ", are not a list of levels";
-  }
-  switch (
-      JudgeJournalMove(*levels, move.record_number, move.before, move.after)) {
-    case JournalMoveVerdict::kARunsMove:
-      return {};
-    case JournalMoveVerdict::kRecordZero:
-      return "record 0 is the system's own, which no run moves";
-    case JournalMoveVerdict::kNotARunsMove:
-      break;
-  }
-  return DecimalText(move.before) + " -> " + DecimalText(move.after) +
-         " is no change a run with " + WatchedLevelsText(*levels) + " makes (" +
-         EntryLabel(target) + "'s settings)";
+  const JournalMoveVerdict verdict =
+      levels ? JudgeJournalMove(*levels, move.record_number, move.before,
+                                move.after)
+             : JournalMoveVerdict::kNotARunsMove;
+  if (verdict == JournalMoveVerdict::kARunsMove) return {};
+  return WhyNoRunsMove(EntryLabel(target), levels, JournalQuoted(target.levels),
+                       verdict == JournalMoveVerdict::kRecordZero, move.before,
+                       move.after);
 }
 
 // Why record move.record_number, at level, does not hold the level target
@@ -456,21 +336,14 @@ std::string WhyNotARunsMove(const JournalEntry& target,
 LeftAloneWhy LevelNotStoredWhy(const JournalRead& journal,
                                const JournalEntry& target,
                                const JournalMove& move, uint8_t level) {
-  const std::string stored = DecimalText(move.after);
   const std::string run = EntryLabel(target);
   if (level == move.before) {
     if (const JournalEntry* undo = CutShortUndoOf(journal, target)) {
-      const std::string why =
-          "already set back by " + EntryLabel(*undo) + ", which was cut short";
-      return {why, why};
+      return AlreadySetBackWhy(EntryLabel(*undo));
     }
-    if (!target.complete) {
-      return {run + " was cut short before its " + stored + " reached the disk",
-              run + " was cut short before the level reached the disk"};
-    }
+    if (!target.complete) return CutShortBeforeTheDiskWhy(run, move.after);
   }
-  return {"set since " + run + " stored " + stored + " (by hand or a node)",
-          "set since " + run + " stored the level (by hand or a node)"};
+  return SetSinceWhy(run, move.after);
 }
 
 // One level target stored, set back when it is a move target's run can
@@ -482,15 +355,16 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
   const int64_t n = move.record_number;
   const std::string run = EntryLabel(target);
   // A line about the move alone, for a record not read.
-  const std::string move_start = "record " + DecimalText(n) + " " + move.name;
+  std::string move_line;
+  AppendRecordLineStart(move_line, n, move.name);
   if (const std::string why = WhyNotARunsMove(target, move); !why.empty()) {
-    LeftAlone(undo, move_start + ": not set back: " + why,
-              "not set back: no change " + run + " could make");
+    const LeftAloneWhy not_set_back = NotSetBackWhy(why, run);
+    LeftAlone(undo, move_line + not_set_back.detail, not_set_back.group);
     return;
   }
   if (n > records) {
-    LeftAlone(undo, move_start + ": left alone: the file ends before it now",
-              "the file ends before them now");
+    const LeftAloneWhy ends = FileEndsBeforeWhy();
+    LeftAlone(undo, move_line + ends.detail, ends.group);
     return;
   }
   UserRecord now;
@@ -499,42 +373,26 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
     const uint8_t level = SecurityLevel(now);
     // The record left alone, said and kept in the undo's entry.
     auto left_alone = [&](const LeftAloneWhy& why) {
-      LeftAlone(
-          undo,
-          RecordLine(n, now,
-                     "left alone at " + LevelText(level) + ": " + why.detail),
-          why.group);
+      LeftAloneAt(undo, n, now, level, why);
       if (undo.night.journal) {
         undo.night.journal->AddLeftAlone(n, now, why.detail);
       }
     };
     if (ShownName(now) != move.name) {
-      left_alone(
-          {"the slot holds another user than " + move.name + ", whom " + run +
-               " moved",
-           "the slot holds another user than the one " + run + " moved"});
+      left_alone(OtherUserInTheSlotWhy(move.name, run));
       return;
     }
     if (const JournalEntry* later = ChangedAgain(journal, target, n)) {
-      const std::string why = "changed again by " + EntryLabel(*later);
-      left_alone({why, why});
+      left_alone(ChangedAgainWhy(EntryLabel(*later)));
       return;
     }
     if (level != move.after) {
       left_alone(LevelNotStoredWhy(journal, target, move, level));
       return;
     }
-    const uint8_t back = static_cast<uint8_t>(move.before);
-    const LevelWrite write = WriteSetBack(undo, n, now, back);
-    if (write.record_changed) continue;  // now holds the bytes found
-    if (write.held_by_node) {
-      left_alone({"a node holds it", kHeldByANode});
-      return;
-    }
-    if (!TakeSetBackWrite(undo, n, now, level, back, write,
-                          "set back from " + run) &&
-        undo.night.journal) {
-      undo.night.journal->AddLeftAlone(n, now, "changed by another program");
+    if (!SetBack(undo, n, now, level, static_cast<uint8_t>(move.before),
+                 "set back from " + run)) {
+      continue;  // now holds the bytes found
     }
     return;
   }
@@ -545,8 +403,8 @@ void UndoOneMove(UndoState& undo, const JournalRead& journal,
 void SetBackFromTheJournal(UndoState& undo, const JournalRead& journal,
                            const JournalEntry& target,
                            const std::function<void()>& stop_if_asked) {
-  const int64_t records =
-      undo.users->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
+  // The user file's whole records, counted at its open.
+  const int64_t records = undo.night.tallies.RecordNumber;
   for (const JournalMove& move : target.moves) {
     stop_if_asked();
     if (move.before != move.after) {
@@ -571,9 +429,11 @@ std::string UseTheNightsBackup(UndoState& undo, const JournalRead& journal,
                                const JournalEntry& entry) {
   const std::string backup_path = BackupPath(undo.night.settings.UsersPath);
   const std::optional<LevelList> levels = EntryWatchedLevels(entry);
-  if (!levels) return "its watched levels are not a list of levels";
+  if (!levels) {
+    return WhyNotTheBackup(BackupNotTheNights::kLevelsNoList, backup_path);
+  }
   if (!IsLastRun(journal, entry)) {
-    return "a later run has made " + backup_path + " since";
+    return WhyNotTheBackup(BackupNotTheNights::kLaterRun, backup_path);
   }
   std::string problem;
   std::unique_ptr<MeasuredUserFile> backup =
@@ -581,39 +441,22 @@ std::string UseTheNightsBackup(UndoState& undo, const JournalRead& journal,
   if (backup == nullptr) return problem;
   const std::optional<int64_t> began = BeganAt(entry);
   if (!began || !BackupPrecedesTheNight(backup->ModifiedAtOpen(), *began)) {
-    return backup_path + " was made after the run began";
+    return WhyNotTheBackup(BackupNotTheNights::kMadeAfter, backup_path);
   }
-  const int64_t records =
-      backup->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
+  const int64_t records = UserRecordsIn(*backup);
   UserRecord record;
   for (const JournalMove& move : entry.moves) {
     if (move.record_number < 1 || move.record_number > records) continue;
     backup->ReadUserRecord(move.record_number, record);
     if (ShownName(record) == move.name &&
         SecurityLevel(record) != move.before) {
-      return backup_path + " does not hold the levels its moves were made from";
+      return WhyNotTheBackup(BackupNotTheNights::kOtherLevels, backup_path);
     }
   }
   undo.backup = std::move(backup);
   undo.levels = *levels;
   undo.cut_short = &entry;
   return {};
-}
-
-// The undo's first line: the run, when it began, and what the undo uses.
-std::string UndoHeading(const UndoState& undo, const JournalEntry& target,
-                        const std::string& why_not_backup) {
-  std::string line = "Undo of run " + DecimalText(target.number) +
-                     ", which began " + target.started_local;
-  if (target.complete) return line + ", from the journal";
-  line += " and was cut short";
-  if (undo.cut_short != nullptr) {
-    return line + ", from " + BackupPath(undo.night.settings.UsersPath) +
-           ": every level that differs from the backup by a move run " +
-           DecimalText(target.number) + " could make is set back";
-  }
-  return line + ", from the journal (not from the backup: " + why_not_backup +
-         "), so only the levels it lists are set back";
 }
 
 }  // namespace
@@ -624,10 +467,10 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
   UndoState undo{night, command_line};
   Console& console = night.console;
   ReadTheConfiguration(undo, configuration);
-  LookForUndoProblems(undo);
+  // Before it takes its own shared lock.
+  LookForProblems(night, NightKind::kUndo);
   undo.users = OpenUserFileForUndo(night.settings.UsersPath, night.dry_run);
-  night.tallies.RecordNumber =
-      undo.users->SizeAtOpen() / static_cast<int64_t>(kRecordSize) - 1;
+  night.tallies.RecordNumber = UserRecordsIn(*undo.users);
   // Under the lock: the files it writes by the run's rule, the bulletins
   // (and what a killed night left of their new files), the journal, and
   // the run in it to set back.
@@ -651,39 +494,33 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
   if (const std::string unread =
           UnreadJournalBytes(writer ? writer->scan() : read_only);
       !unread.empty()) {
-    console.ErrorLine("quevis: " + unread + " and are not used");
+    console.ErrorLine(UnusedJournalBytesLine(unread));
   }
   std::string problem;
   const JournalEntry* target = nullptr;
   if (command_line.undo_run) {
     target = NamedRun(journal, *command_line.undo_run, &problem);
     if (target == nullptr) {
-      console.ErrorLine("quevis: " + problem + "; nothing was set back");
+      console.ErrorLine(NothingSetBackLine(problem));
       return kExitRefused;
     }
     // An undo of a run already undone, whose every level has changed again
     // since, is one line: there is nothing left to set back.
     const JournalEntry* undone_by = CompleteUndoOf(journal, *target);
     if (undone_by != nullptr && EveryLevelChangedAgain(journal, *target)) {
-      console.PrintLine("Undo: run " + DecimalText(target->number) +
-                        " was undone by " + EntryLabel(*undone_by) +
-                        ", which began " + undone_by->started_local +
-                        "; nothing set back (quevis --history lists them)");
+      console.PrintLine(AlreadyUndoneLine(
+          target->number, EntryLabel(*undone_by), undone_by->started_local));
       return kExitDone;
     }
   } else if (HoldsARun(journal)) {
     target = LastRunNotUndone(journal);
     if (target == nullptr) {
-      console.PrintLine(
-          "Undo: every run in the journal has been undone; nothing set "
-          "back (quevis --history lists them)");
+      console.PrintLine(EveryRunUndoneLine());
       return kExitDone;
     }
   } else {
     undo.record_lines.PrintLine(
-        "Undo from " + BackupPath(night.settings.UsersPath) +
-        ": the journal holds no run, so the levels that differ "
-        "from the backup are set back");
+        UndoFromTheBackupHeading(BackupPath(night.settings.UsersPath)));
   }
   // A night cut short is undone from the backup it made, when that is
   // still the one in place, else from the levels its entry lists.
@@ -692,7 +529,9 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
     why_not_backup = UseTheNightsBackup(undo, journal, *target);
   }
   if (target != nullptr) {
-    undo.record_lines.PrintLine(UndoHeading(undo, *target, why_not_backup));
+    undo.record_lines.PrintLine(
+        UndoHeading(UndoneRunOf(*target), undo.cut_short != nullptr,
+                    BackupPath(night.settings.UsersPath), why_not_backup));
   }
   if (writer) {
     night.journal = std::make_unique<RunJournal>(
@@ -706,8 +545,7 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
       undo.backup = OpenBackupForUndo(night.settings.UsersPath, &problem);
     }
     if (undo.backup == nullptr) {
-      console.ErrorLine("quevis: " + problem +
-                        "; without the backup nothing was set back");
+      console.ErrorLine(WithoutTheBackupLine(problem));
       return kExitRefused;
     }
     undo.extent =
@@ -719,8 +557,13 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
   PutTheBulletinsInPlace(night);
   EndTheJournalEntry(night, nullptr);
   PrintUndoSummary(undo, target);
-  if (int status = ReportUndoProblems(undo)) return status;
-  return ReportPartialUndo(undo);
+  if (int status = ReportTheProblems(night, NightKind::kUndo)) return status;
+  // What the undo could not match, on standard error.
+  const std::string partial =
+      PartialUndoLine(undo.extent, night.settings.UsersPath);
+  if (partial.empty()) return kExitDone;
+  console.ErrorLine(partial);
+  return kExitPartialUndo;
 }
 
 }  // namespace quevis

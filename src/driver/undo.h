@@ -14,7 +14,9 @@
 // (adjust/level_undo.h): a level the watched levels could have made from
 // the backup's is set back; every other difference is left alone and
 // listed. Each level is set back as its one byte, re-read just before the
-// write, and only once the undo's entry has begun on disk. The entry is
+// write, and only once the undo's entry has begun on disk; a record a node
+// holds, or whose level another program changed meanwhile, is left alone,
+// said and kept in the entry as a run says and keeps it. The entry is
 // written even when nothing was set back; an undo whose entry has no end
 // line has not undone its run, and the next undo finishes it. The output is
 // plain lines, with or without a terminal: one for each record set back, the

@@ -55,11 +55,39 @@ void FormatCurrentFields(const UserRecord& record, double user_ratio,
 
 void AppendRecordLineStart(std::string& out, int64_t record_number,
                            const UserRecord& record) {
+  AppendRecordLineStart(out, record_number, ShownName(record));
+}
+
+void AppendRecordLineStart(std::string& out, int64_t record_number,
+                           std::string_view shown_name) {
   out += "record ";
   AppendDecimal(out, record_number);
   out += ' ';
-  out += ShownName(record);
+  out += shown_name;
   out += ": ";
+}
+
+void AppendHeldByNodeLine(std::string& out, int64_t record_number,
+                          const UserRecord& record) {
+  AppendRecordLineStart(out, record_number, record);
+  out += "left alone, a node holds it";
+}
+
+std::string LeftAloneAtLine(int64_t record_number, const UserRecord& record,
+                            uint8_t level, std::string_view why,
+                            std::optional<uint8_t> backup_level) {
+  std::string line;
+  AppendRecordLineStart(line, record_number, record);
+  line += "left alone at ";
+  AppendDecimal(line, level);
+  if (backup_level) {
+    line += " (the backup has ";
+    AppendDecimal(line, *backup_level);
+    line += ')';
+  }
+  line += ": ";
+  line += why;
+  return line;
 }
 
 void AppendLevelChangeLine(std::string& out, int64_t record_number,

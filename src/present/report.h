@@ -4,6 +4,7 @@
 #define QUEVIS_PRESENT_REPORT_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ void FormatCurrentFields(const UserRecord& record, double user_ratio,
 // record's number and its ShownName.
 void AppendRecordLineStart(std::string& out, int64_t record_number,
                            const UserRecord& record);
+// The same for a record known by the name a journal line gives it.
+void AppendRecordLineStart(std::string& out, int64_t record_number,
+                           std::string_view shown_name);
 // "record 41 JOHN DOE: 20 -> 19", a level a run or an undo changed.
 void AppendLevelChangeLine(std::string& out, int64_t record_number,
                            const UserRecord& record, uint8_t old_level,
@@ -49,6 +53,17 @@ void AppendLevelChangeLine(std::string& out, int64_t record_number,
 void AppendChangedMeanwhileLine(std::string& out, int64_t record_number,
                                 const UserRecord& record, uint8_t found,
                                 std::string_view during);
+
+// "record 41 JOHN DOE: left alone, a node holds it": a node kept the
+// record locked when its level was to be stored.
+void AppendHeldByNodeLine(std::string& out, int64_t record_number,
+                          const UserRecord& record);
+// "record 41 JOHN DOE: left alone at 20: why", a record an undo did not
+// set back, at the level it holds; "left alone at 20 (the backup has 19):
+// why" when the backup's level is what the reason is about.
+std::string LeftAloneAtLine(int64_t record_number, const UserRecord& record,
+                            uint8_t level, std::string_view why,
+                            std::optional<uint8_t> backup_level = {});
 
 // "record 41 JOHN DOE: 20 -> 19 did not stick; the file holds 20 again", for
 // a level a run or an undo stored that a node wrote over before the sync.

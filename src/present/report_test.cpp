@@ -164,6 +164,19 @@ TEST(RecordLinesTest, NumberNameAndLevels) {
     AppendChangedMeanwhileLine(line, c.number, record, 25, "run");
     EXPECT_EQ(line, "x" + start +
                         "left alone, its level changed to 25 during the run");
+    line = "x";
+    AppendHeldByNodeLine(line, c.number, record);
+    EXPECT_EQ(line, "x" + start + "left alone, a node holds it");
+    EXPECT_EQ(
+        LeftAloneAtLine(c.number, record, c.old_level, "added"),
+        start + "left alone at " + std::to_string(c.old_level) + ": added");
+    EXPECT_EQ(LeftAloneAtLine(c.number, record, c.old_level, "no run", 7),
+              start + "left alone at " + std::to_string(c.old_level) +
+                  " (the backup has 7): no run");
+    // A journal line names the record by the name it shows.
+    line = "x";
+    AppendRecordLineStart(line, c.number, ShownName(record));
+    EXPECT_EQ(line, "x" + start);
   }
 }
 

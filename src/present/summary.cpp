@@ -43,7 +43,7 @@ std::string SummaryText(const RunSummary& summary, size_t path_width) {
                                 DecimalText(milliseconds / 100 % 10) + " s";
   const char* moved = summary.preview ? " would move " : " moved ";
   std::string line = "quevis: ";
-  if (summary.preview) line += "preview only, nothing was written: ";
+  if (summary.preview) line += std::string(kPreviewOnly) + ": ";
   AppendDecimal(line, summary.records);
   line += " records, ";
   AppendDecimal(line, summary.moved_down);

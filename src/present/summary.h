@@ -10,6 +10,10 @@
 
 namespace quevis {
 
+// How a dry run's last words begin, a run's summary and the undo's line
+// alike.
+inline constexpr char kPreviewOnly[] = "preview only, nothing was written";
+
 // What the summary says of a night.
 struct RunSummary {
   bool preview = false;  // a dry run: "would move", "would go to"

@@ -3,7 +3,9 @@
 #ifndef QUEVIS_TERMINAL_LINE_SINK_H_
 #define QUEVIS_TERMINAL_LINE_SINK_H_
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quevis {
 
@@ -18,6 +20,14 @@ class LineSink {
 class DiscardedLines : public LineSink {
  public:
   void PrintLine(std::string_view) override {}
+};
+
+// Keeps the lines as given, in order: lines held to be said later, or
+// what a test reads back.
+class RecordingLineSink : public LineSink {
+ public:
+  void PrintLine(std::string_view bytes) override { lines.emplace_back(bytes); }
+  std::vector<std::string> lines;
 };
 
 }  // namespace quevis

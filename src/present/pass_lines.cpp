@@ -1,0 +1,36 @@
+#include "present/pass_lines.h"
+
+#include "present/report.h"
+
+namespace quevis {
+
+void PrintRecordMoves(LineSink& out, std::string& line, int64_t n,
+                      const UserRecord& record, const Adjustment& adjustment,
+                      bool changes, const MoveReasonText& reason) {
+  if (adjustment.held_by_node) {
+    line.clear();
+    AppendHeldByNodeLine(line, n, record);
+    out.PrintLine(line);
+  } else if (adjustment.left_alone) {
+    line.clear();
+    AppendChangedMeanwhileLine(line, n, record, adjustment.level_found, "run");
+    out.PrintLine(line);
+  }
+  if (!changes) return;
+  for (const LevelChange& change : adjustment.changes) {
+    line.clear();
+    AppendLevelChangeLine(line, n, record, change.old_level, change.new_level);
+    if (reason) line += " (" + reason(record, change) + ")";
+    out.PrintLine(line);
+  }
+}
+
+void PrintDryRunSections(LineSink& out, bool moves_said,
+                         const std::vector<std::string>& listed_rows) {
+  if (!moves_said) out.PrintLine("Moves: none");
+  out.PrintLine(listed_rows.empty() ? "Listed users: none" : "Listed users:");
+  for (const std::string& row : listed_rows) out.PrintLine(row);
+  out.PrintLine("Counters:");
+}
+
+}  // namespace quevis
