@@ -8,8 +8,10 @@
 // file as it then is), put the bulletins in place, end the entry and say
 // what happened. A dry run of either looks for what the real one would
 // fail on through the same list of files.
-// The run and the undo each keep only their own decisions and call these
-// steps in that order.
+// The run and the undo each keep only their own decisions, as a NightJob
+// that calls these steps in that order, and every night ends in one place
+// (LiveTheNight): whichever way it ends, the terminal is given back, the
+// held lines said, then its message, and its exit status chosen.
 //
 // Lines said while the status screen shows would be lost under it, so they
 // are held, in the order said, and written once the terminal is given back
