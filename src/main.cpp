@@ -1,3 +1,3 @@
-#include "driver/run.h"
+#include "driver/program.h"
 
 int main(int argc, char** argv) { return quevis::RealMain(argc, argv); }

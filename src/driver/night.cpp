@@ -1,12 +1,22 @@
 #include "driver/night.h"
 
+#include <signal.h>
+
+#include <exception>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 
+#include "driver/error_box.h"
 #include "driver/exit_status.h"
 #include "driver/setup_check.h"
+#include "files/io_errors.h"
+#include "present/error_box.h"
+#include "present/night_lines.h"
 #include "present/report.h"
+#include "terminal/signals.h"
+#include "text/errors.h"
 
 namespace quevis {
 namespace {
@@ -165,6 +175,124 @@ void SayHeldOutput(Night& night) {
       night.console.OutputPageText(line.text);
     }
   }
+}
+
+namespace {
+
+// Lines that never reached standard output (a full disk, /dev/full) make
+// the night a failure, though the user file is done.
+void CheckStandardOutput(const Console& console) {
+  if (int error = console.OutputError()) {
+    ThrowIoError(error, IoDirection::kWrite, "WriteOutput", "standard output");
+  }
+}
+
+// How a night ended, and what it still has to say once the terminal is
+// given back. Every way a night can end is one of these, and EndTheNight
+// alone acts on it, so no ending can skip a step.
+struct NightEnd {
+  int status = kExitDone;
+  // A complete night: the job's closing lines, then (once they reached
+  // standard output) its status.
+  bool complete = false;
+  // Stopped by this signal: "^C" in the log window first; for any signal
+  // but SIGINT the program then ends by the signal itself.
+  int stop_signal = 0;
+  std::string output_line;  // on standard output
+  std::string error_line;   // on standard error
+};
+
+NightEnd FailureEnd(int status, std::string error_line) {
+  NightEnd end;
+  end.status = status;
+  end.error_line = std::move(error_line);
+  return end;
+}
+
+// Once the levels are kept, standard error says what stands and then the
+// error in other words than the line on standard output, so that a mail
+// holding both reads as one failure and standard output lost (a full disk)
+// loses nothing of it.
+NightEnd ErrorEnd(const RunTimeError& error, const std::string& what_stands) {
+  NightEnd end =
+      FailureEnd(error.number(), RunTimeErrorReason(error, what_stands));
+  end.output_line = RunTimeErrorText(error) + "\r\n";
+  return end;
+}
+
+// What a stop leaves: a dry night wrote nothing; an undo or a run what it
+// set back or wrote so far.
+NightEnd StopEnd(const Night& night, NightKind kind, int signal_number) {
+  NightEnd end = FailureEnd(
+      kExitStopped,
+      StopLine(signal_number, night.dry_run ? NightKind::kDryRun : kind));
+  end.stop_signal = signal_number;
+  return end;
+}
+
+// The night up to the moment it ends, whichever way that is.
+NightEnd GoToTheEnd(Night& night, NightKind kind, NightJob& job) {
+  try {
+    job.Go();
+    NightEnd end;
+    end.complete = true;
+    return end;
+  } catch (const BoxedError& error) {
+    if (ShowErrorBox(night.console, error.box()) == KeyWait::kStopped) {
+      return StopEnd(night, kind, PendingStopSignal());
+    }
+    return FailureEnd(kExitRefused,
+                      "quevis: " + ErrorBoxLine(error.box(), error.detail()));
+  } catch (const RunTimeError& error) {
+    return ErrorEnd(error, job.WhatStands());
+  } catch (const UserFileReplacedError& error) {
+    return FailureEnd(kExitUserFileReplaced,
+                      std::string("quevis: ") + error.what());
+  } catch (const StopRequest& stop) {
+    return StopEnd(night, kind, stop.signal_number);
+  } catch (const std::exception& error) {
+    return FailureEnd(kExitInternalError,
+                      std::string("quevis: internal error: ") + error.what());
+  }
+}
+
+// The one way out of a night: the screen as the night left it, the
+// terminal given back, what the night held, then what the ending has to
+// say.
+int EndTheNight(Night& night, NightJob& job, const NightEnd& end) {
+  Console& console = night.console;
+  if (end.stop_signal != 0) {
+    console.screen().WindowWrite("^C");
+    console.screen().WindowNewLine();
+  }
+  console.Flush();
+  console.Restore();
+  try {
+    SayHeldOutput(night);
+    if (end.complete) {
+      job.SayTheEnd();
+      CheckStandardOutput(console);
+    }
+  } catch (const RunTimeError& error) {
+    // A night that had already failed ends with its first error.
+    if (end.complete) {
+      return EndTheNight(night, job, ErrorEnd(error, job.WhatStands()));
+    }
+  }
+  if (!end.output_line.empty()) console.OutputLine(end.output_line);
+  if (!end.error_line.empty()) console.ErrorLine(end.error_line);
+  if (end.stop_signal != 0 && end.stop_signal != SIGINT) {
+    ExitBySignal(end.stop_signal);
+  }
+  if (end.complete) return job.CompleteStatus();
+  return end.status;
+}
+
+}  // namespace
+
+int LiveTheNight(Night& night, NightKind kind, NightJob& job) {
+  const NightEnd end = GoToTheEnd(night, kind, job);
+  return EndTheNight(night, job, end);
 }
 
 }  // namespace quevis

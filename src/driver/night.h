@@ -8,8 +8,10 @@
 // file as it then is), put the bulletins in place, end the entry and say
 // what happened. A dry run of either looks for what the real one would
 // fail on through the same list of files.
-// The run and the undo each keep only their own decisions and call these
-// steps in that order.
+// The run and the undo each keep only their own decisions, as a NightJob
+// that calls these steps in that order, and every night ends in one place
+// (LiveTheNight): whichever way it ends, the terminal is given back, the
+// held lines said, then its message, and its exit status chosen.
 //
 // Lines said while the status screen shows would be lost under it, so they
 // are held, in the order said, and written once the terminal is given back
@@ -45,9 +47,9 @@ struct HeldLine {
 };
 
 struct Night {
-  explicit Night(Console& console) : console(console) {}
+  Night(Console& console, bool dry_run) : console(console), dry_run(dry_run) {}
   Console& console;
-  bool dry_run = false;  // a preview or a dry undo: nothing is written
+  const bool dry_run;  // a preview or a dry undo: nothing is written
   Settings settings;
   std::string configuration_path;  // the QUEVIS.CFG the settings came from
   RunFileNames files;              // the files the night writes, by one rule
@@ -133,6 +135,32 @@ int ReportTheProblems(const Night& night, NightKind kind);
 
 // Once the terminal is given back: what was held, in the order said.
 void SayHeldOutput(Night& night);
+
+// What is a night's own, between its start and its one end: the run's
+// pass, or the undo's setting back.
+class NightJob {
+ public:
+  virtual ~NightJob() = default;
+  // The night up to its complete end; whatever ends it otherwise is thrown.
+  virtual void Go() = 0;
+  // Once the terminal is given back after a complete night: its closing
+  // lines on standard output.
+  virtual void SayTheEnd() {}
+  // Once those lines reached standard output: the complete night's status.
+  virtual int CompleteStatus() = 0;
+  // What a failure once levels are kept leaves standing, in one line;
+  // empty before then.
+  virtual std::string WhatStands() const { return {}; }
+};
+
+// The night of kind (a run or an undo; a dry one when night.dry_run) from
+// its job's start to its one end. Every way it ends (complete, refused by
+// an error box, a run-time error, the user file replaced, a stop, an
+// internal error) takes the same steps: the screen as the night left it,
+// the terminal given back, what the night held, then what the ending has
+// to say. Returns the exit status (exit_status.h); a stop by any signal
+// but SIGINT ends the process by that signal instead.
+int LiveTheNight(Night& night, NightKind kind, NightJob& job);
 
 }  // namespace quevis
 

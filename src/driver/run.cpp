@@ -1,9 +1,6 @@
 #include "driver/run.h"
 
-#include <signal.h>
-
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <span>
@@ -15,17 +12,11 @@
 #include "config/config_file.h"
 #include "config/settings.h"
 #include "driver/command_line.h"
-#include "driver/error_box.h"
 #include "driver/exit_status.h"
-#include "driver/history.h"
 #include "driver/night.h"
 #include "driver/pass.h"
-#include "driver/run_as.h"
 #include "driver/run_journal.h"
 #include "driver/setup_check.h"
-#include "driver/undo.h"
-#include "files/io_errors.h"
-#include "files/posix_io.h"
 #include "journal/journal.h"
 #include "journal/journal_file.h"
 #include "present/bulletins.h"
@@ -284,7 +275,7 @@ std::unique_ptr<UserFile> OpenTheUserFile(RunState& run) {
 // What a failure once the levels are kept leaves standing, in one line:
 // "levels changed and kept: 36 down, 48 back; the bulletins are last
 // night's"; empty before then.
-std::string WhatStands(const RunState& run) {
+std::string LeftStanding(const RunState& run) {
   if (!run.levels_kept) return {};
   return quevis::WhatStands({.moved_down = run.night.tallies.Unstable,
                              .moved_back = run.night.tallies.Stable,
@@ -310,7 +301,8 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   } catch (...) {
     // The entry says how the run ended; what ended it still ends the run.
     try {
-      EndTheJournalEntry(run.night, std::current_exception(), WhatStands(run));
+      EndTheJournalEntry(run.night, std::current_exception(),
+                         LeftStanding(run));
     } catch (const RunTimeError&) {
     }
     throw;
@@ -319,14 +311,6 @@ void RunAdjustmentPass(Console& console, RunState& run) {
   Wipe(console);
   // The single-run lock goes with the user file, once the bulletins are in
   // place.
-}
-
-// Lines that never reached standard output (a full disk, /dev/full) make
-// the run a failure, though the user file is done.
-void CheckStandardOutput(const Console& console) {
-  if (int error = console.OutputError()) {
-    ThrowIoError(error, IoDirection::kWrite, "WriteOutput", "standard output");
-  }
 }
 
 // What the summary says of this run, timed to now.
@@ -373,181 +357,28 @@ void PrintSummary(Console& console, const RunState& run) {
                          : SummaryLine(summary));
 }
 
-// How a run ended, and what it still has to say once the terminal is given
-// back. Every way a run can end is one of these, and EndRun alone acts on
-// it, so no ending can skip a step.
-struct RunEnd {
-  int status = kExitDone;
-  // A complete run: the held bulletin, then the summary line, then a
-  // preview's problems (which decide the status).
-  bool complete = false;
-  // A run or an undo that reached its end: output that never reached
-  // standard output fails it after all.
-  bool check_output = false;
-  // Stopped by this signal: "^C" in the log window first; for any signal
-  // but SIGINT the program then ends by the signal itself.
-  int stop_signal = 0;
-  std::string output_line;  // on standard output
-  std::string error_line;   // on standard error
+// The run's own part of its night.
+class RunJob final : public NightJob {
+ public:
+  RunJob(Night& night, const CommandLine& command_line,
+         ConfigurationSource configuration)
+      : run_(night, command_line, std::move(configuration)) {}
+  void Go() override { RunAdjustmentPass(run_.night.console, run_); }
+  void SayTheEnd() override { PrintSummary(run_.night.console, run_); }
+  int CompleteStatus() override { return ReportRunProblems(run_); }
+  std::string WhatStands() const override { return LeftStanding(run_); }
+
+ private:
+  RunState run_;
 };
-
-RunEnd CompleteEnd() {
-  RunEnd end;
-  end.complete = true;
-  end.check_output = true;
-  return end;
-}
-
-RunEnd UndoEnd(int status) {
-  RunEnd end;
-  end.status = status;
-  end.check_output = true;
-  return end;
-}
-
-RunEnd FailureEnd(int status, std::string error_line) {
-  RunEnd end;
-  end.status = status;
-  end.error_line = std::move(error_line);
-  return end;
-}
-
-// Once the levels are kept, standard error says what stands and then the
-// error in other words than the line on standard output, so that a mail
-// holding both reads as one failure and standard output lost (a full disk)
-// loses nothing of it.
-RunEnd ErrorEnd(const RunTimeError& error, const std::string& what_stands) {
-  RunEnd end =
-      FailureEnd(error.number(), RunTimeErrorReason(error, what_stands));
-  end.output_line = RunTimeErrorText(error) + "\r\n";
-  return end;
-}
-
-// What a stop leaves: a dry run wrote nothing; an undo or a run what it
-// set back or wrote so far.
-RunEnd StopEnd(const RunState& run, int signal_number) {
-  const NightKind kind = run.night.dry_run  ? NightKind::kDryRun
-                         : run.options.undo ? NightKind::kUndo
-                                            : NightKind::kRun;
-  RunEnd end = FailureEnd(kExitStopped, StopLine(signal_number, kind));
-  end.stop_signal = signal_number;
-  return end;
-}
-
-// The one way out of a run: the screen as the run left it, the terminal
-// given back, what the night held, then what the ending has to say.
-int EndRun(Console& console, RunState& run, const RunEnd& end) {
-  if (end.stop_signal != 0) {
-    console.screen().WindowWrite("^C");
-    console.screen().WindowNewLine();
-  }
-  console.Flush();
-  console.Restore();
-  try {
-    SayHeldOutput(run.night);
-    if (end.complete) PrintSummary(console, run);
-    if (end.check_output) CheckStandardOutput(console);
-  } catch (const RunTimeError& error) {
-    // A run that had already failed ends with its first error.
-    if (end.check_output) {
-      return EndRun(console, run, ErrorEnd(error, WhatStands(run)));
-    }
-  }
-  if (!end.output_line.empty()) console.OutputLine(end.output_line);
-  if (!end.error_line.empty()) console.ErrorLine(end.error_line);
-  if (end.stop_signal != 0 && end.stop_signal != SIGINT) {
-    ExitBySignal(end.stop_signal);
-  }
-  if (end.complete) return ReportRunProblems(run);
-  return end.status;
-}
-
-// The run (or the undo) up to the moment it ends, whichever way that is.
-RunEnd RunToItsEnd(Console& console, RunState& run,
-                   const CommandLine& command_line) {
-  try {
-    if (command_line.undo) {
-      return UndoEnd(UndoLastRun(run.night, command_line,
-                                 run.configuration_source, StopIfAsked));
-    }
-    RunAdjustmentPass(console, run);
-    return CompleteEnd();
-  } catch (const BoxedError& error) {
-    if (ShowErrorBox(console, error.box()) == KeyWait::kStopped) {
-      return StopEnd(run, PendingStopSignal());
-    }
-    return FailureEnd(kExitRefused,
-                      "quevis: " + ErrorBoxLine(error.box(), error.detail()));
-  } catch (const RunTimeError& error) {
-    return ErrorEnd(error, WhatStands(run));
-  } catch (const UserFileReplacedError& error) {
-    return FailureEnd(kExitUserFileReplaced,
-                      std::string("quevis: ") + error.what());
-  } catch (const StopRequest& stop) {
-    return StopEnd(run, stop.signal_number);
-  } catch (const std::exception& error) {
-    return FailureEnd(kExitInternalError,
-                      std::string("quevis: internal error: ") + error.what());
-  }
-}
-
-int Run(const CommandLine& command_line, ConfigurationSource configuration) {
-  InstallSignalHandlers();
-  // An undo has no status screen: its plain lines are the whole output.
-  std::unique_ptr<Console> console =
-      command_line.undo ? Console::OpenPlain() : Console::Open();
-  Night night(*console);
-  night.dry_run = command_line.action == CommandAction::kPreview;
-  RunState run(night, command_line, std::move(configuration));
-  const RunEnd end = RunToItsEnd(*console, run, command_line);
-  return EndRun(*console, run, end);
-}
-
-// --help and --version: a text that did not reach standard output is a
-// failure.
-int PrintText(const std::string& text) {
-  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-    std::fputs("quevis: cannot write to standard output\n", stderr);
-    return kExitRefused;
-  }
-  return kExitDone;
-}
-
-// --check: plain text on standard output, never the screen, and nothing
-// written; kExitDone when a run could proceed and no setting is warned
-// about, kExitRefused otherwise.
-int Check(const CommandLine& command_line,
-          const ConfigurationSource& configuration) {
-  const SetupCheck check = CheckSetup(configuration);
-  const int printed = PrintText(SetupCheckText(check, command_line.quiet));
-  return SetupCheckStatus(check) == kExitDone ? printed : kExitRefused;
-}
 
 }  // namespace
 
-int RealMain(int argc, char** argv) {
-  // Nothing can be said when even /dev/null is missing, only the status.
-  if (!posix::OpenClosedStandardDescriptors()) return kExitRefused;
-  CommandLine command_line = ParseCommandLine(argc, argv);
-  switch (command_line.action) {
-    case CommandAction::kRun:
-    case CommandAction::kPreview:
-      // A stop asked for while root reads the configuration is acted on.
-      InstallSignalHandlers();
-      return Run(command_line, TakeRunAccount(command_line));
-    case CommandAction::kCheck:
-      return Check(command_line, TakeRunAccount(command_line));
-    case CommandAction::kHistory:
-      return ShowHistory(command_line, TakeRunAccount(command_line));
-    case CommandAction::kHelp:
-      return PrintText(HelpText());
-    case CommandAction::kVersion:
-      return PrintText(VersionText());
-    case CommandAction::kUsageError:
-      std::fputs(UsageErrorText(command_line).c_str(), stderr);
-      return kExitUsage;
-  }
-  return kExitUsage;
+int RunTheNight(const CommandLine& command_line,
+                ConfigurationSource configuration) {
+  std::unique_ptr<Console> console = Console::Open();
+  Night night(*console, command_line.action == CommandAction::kPreview);
+  RunJob job(night, command_line, std::move(configuration));
+  return LiveTheNight(night, NightKind::kRun, job);
 }
-
 }  // namespace quevis

@@ -1,18 +1,21 @@
-// The program's entry: one complete adjustment pass over the user file, in
-// the fixed run order, or the undo of the last one, and the one place where
-// errors become a message and an exit status.
+// The run: one complete adjustment pass over the user file in the fixed
+// run order (the settings read, the status screen, the user file locked,
+// checked and backed up, the journal's entry begun, each block decided and
+// stored, the user file closed, the bulletins put in place), or a preview
+// of it that writes nothing. Its lifecycle is the night's (night.h); what
+// is its own is the pass, what it says and what refuses it.
 #ifndef QUEVIS_DRIVER_RUN_H_
 #define QUEVIS_DRIVER_RUN_H_
 
+#include "config/config_file.h"
+#include "driver/command_line.h"
+
 namespace quevis {
 
-// Exit status: 0 after a complete run, 1 after an error box, a refused run
-// (--strict, --max-moves) or an undo with no usable backup, N after
-// run-time error N, 8 when the user file was replaced during the run, 9
-// after a partial undo, 64 after a usage error, 70 after an internal error,
-// 255 after SIGINT; SIGTERM and SIGHUP end the process as that signal would,
-// after the terminal is restored.
-int RealMain(int argc, char** argv);
+// The run or the preview the command line asks for, on the QUEVIS.CFG of
+// configuration; returns its exit status (program.h).
+int RunTheNight(const CommandLine& command_line,
+                ConfigurationSource configuration);
 
 }  // namespace quevis
 

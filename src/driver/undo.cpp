@@ -1,9 +1,11 @@
 #include "driver/undo.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adjust/level_rules.h"
@@ -24,6 +26,8 @@
 #include "present/status_screen.h"
 #include "present/summary.h"
 #include "present/undo_lines.h"
+#include "terminal/console.h"
+#include "terminal/signals.h"
 #include "text/errors.h"
 #include "text/number_text.h"
 #include "userfile/user_file.h"
@@ -459,8 +463,6 @@ std::string UseTheNightsBackup(UndoState& undo, const JournalRead& journal,
   return {};
 }
 
-}  // namespace
-
 int UndoLastRun(Night& night, const CommandLine& command_line,
                 const ConfigurationSource& configuration,
                 const std::function<void()>& stop_if_asked) {
@@ -564,6 +566,37 @@ int UndoLastRun(Night& night, const CommandLine& command_line,
   if (partial.empty()) return kExitDone;
   console.ErrorLine(partial);
   return kExitPartialUndo;
+}
+
+// The undo's own part of its night.
+class UndoJob final : public NightJob {
+ public:
+  UndoJob(Night& night, const CommandLine& command_line,
+          ConfigurationSource configuration)
+      : night_(night),
+        command_line_(command_line),
+        configuration_(std::move(configuration)) {}
+  void Go() override {
+    status_ = UndoLastRun(night_, command_line_, configuration_, StopIfAsked);
+  }
+  int CompleteStatus() override { return status_; }
+
+ private:
+  Night& night_;
+  const CommandLine& command_line_;
+  const ConfigurationSource configuration_;
+  int status_ = kExitDone;
+};
+
+}  // namespace
+
+int UndoTheNight(const CommandLine& command_line,
+                 ConfigurationSource configuration) {
+  // An undo has no status screen: its plain lines are the whole output.
+  std::unique_ptr<Console> console = Console::OpenPlain();
+  Night night(*console, command_line.action == CommandAction::kPreview);
+  UndoJob job(night, command_line, std::move(configuration));
+  return LiveTheNight(night, NightKind::kUndo, job);
 }
 
 }  // namespace quevis

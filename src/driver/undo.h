@@ -27,29 +27,20 @@
 #ifndef QUEVIS_DRIVER_UNDO_H_
 #define QUEVIS_DRIVER_UNDO_H_
 
-#include <functional>
-#include <string>
-
 #include "config/config_file.h"
 #include "driver/command_line.h"
-#include "driver/night.h"
-#include "terminal/console.h"
-#include "userfile/user_file.h"
 
 namespace quevis {
 
-// Reads QUEVIS.CFG from configuration, opens and locks the user file, opens its
-// backup, and sets back (for kPreview, only lists) what the run changed.
-// Returns kExitDone; kExitPartialUndo when it could set back only part of
-// the run (a backup that is not a whole number of records, or records of
-// the backup that the user file no longer has); or kExitRefused without a
-// usable backup (nothing set back), for a run --undo RUN does not name, or
-// for a dry run that found what the undo would fail on; failures throw
-// BoxedError or RunTimeError as a run's do. stop_if_asked runs between records
-// and may throw.
-int UndoLastRun(Night& night, const CommandLine& command_line,
-                const ConfigurationSource& configuration,
-                const std::function<void()>& stop_if_asked);
+// The undo or the dry undo the command line asks for (--undo [RUN], with
+// -n), on the QUEVIS.CFG of configuration. Returns kExitDone; kExitPartialUndo
+// when it could set back only part of the run (a backup that is not a whole
+// number of records, or records of the backup that the user file no longer
+// has); kExitRefused without a usable backup (nothing set back), for a run
+// --undo RUN does not name, or for a dry undo that found what the undo
+// would fail on; otherwise the status of the night's end (night.h).
+int UndoTheNight(const CommandLine& command_line,
+                 ConfigurationSource configuration);
 
 }  // namespace quevis
 

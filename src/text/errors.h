@@ -1,5 +1,5 @@
 // The ways a run ends early, as types that travel up to the driver, which
-// turns each into its message and exit status in one place (driver/run.cpp).
+// turns each into its message and exit status in one place (driver/night.cpp).
 //
 // A condition the program checks for explicitly (no configuration file, no
 // user file, a file that cannot be opened, a backup that cannot be made) is
