@@ -925,35 +925,89 @@ TEST(KilledRunTest, TheNextRunRemovesTheNewFilesAKilledRunLeft) {
 // Beside writers that take no lock: a file cut under a store, a user file
 // saved by a rename, a record appended in two writes.
 
-// The run stopped by the shim just before its first one-byte store (its
-// size already looked at), the file cut to record 0 there by a writer that
-// takes no guard: the store reaches past the cut, and the run ends at once
-// saying it made the file longer, so the file holds that one level byte
-// past the cut and no other store's.
-TEST(LiveWritersTest, AStoreMadePastACutEndIsTheOnlyOneAndIsSaid) {
-  TempFolder bbs("quevis-cut");
-  PlaceFiles(bbs.path(), DemoBbsFolder(1000, 5));
-  Child paused({QUEVIS_BINARY}, bbs.path(),
-               {ShimPreload(), "QUEVIS_FAULT_CALL=pwrite", "QUEVIS_FAULT_NTH=1",
-                "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + bbs.path(),
-                "TERM=dumb"});
-  ASSERT_TRUE(WaitUntilStopped(paused.pid(), kGuard));
-  ASSERT_EQ(truncate((bbs / "USERS").c_str(), kRecordSize), 0);
-  paused.Signal(SIGCONT);
-  const RunResult run = paused.Wait(kGuard);
-  EXPECT_EQ(run.exit_code, 100) << run.Describe();
-  const std::string users = ReadFileBytes(bbs / "USERS");
-  ASSERT_GT(users.size(), kRecordSize);
-  EXPECT_EQ(users.size() % kRecordSize, kSecurityLevelOffset + 1);
-  const size_t past_cut =
-      std::count_if(users.begin() + kRecordSize, users.end(),
-                    [](char byte) { return byte != 0; });
-  EXPECT_EQ(past_cut, 1u) << "stores made past the cut";
-  EXPECT_NE(users.back(), 0);
-  EXPECT_NE(run.err.find("that one-byte store made it " +
-                         std::to_string(users.size()) + " bytes long"),
-            std::string::npos)
-      << run.err;
+// A writer that takes no guard cuts the file while the run is stopped by
+// the shim just before its first store: on the write road just before the
+// pwrite (the size already looked at), on the shared mapping's just before
+// the block is mapped (its bytes already read again under the guard).
+// Every road ends with error 100 and makes no record up. A pwrite past the
+// cut makes the file longer by that one byte, the only store made, and
+// says so; a mapping cannot make it longer: a store to a page past the cut
+// faults and is caught, one into the last page past the cut reaches no
+// file, and the file is the clean night's cut where the writer cut it.
+TEST(LiveWritersTest, AFileCutUnderTheStoresGetsNoRecordMadeUp) {
+  const FolderImage start = DemoBbsFolder(1000, 5);
+  // The first block's stores, as a run that meets no writer makes them.
+  TempFolder clean("quevis-cut-clean");
+  PlaceFiles(clean.path(), start);
+  ASSERT_EQ(RunQuevis(clean.path()).exit_code, 0);
+  const std::string clean_users = ReadFileBytes(clean / "USERS");
+  const JournalRead journal =
+      ParseJournal(ReadFileBytes(clean / "USERS.quevis-journal"));
+  ASSERT_EQ(journal.entries.size(), 1u);
+  std::vector<int64_t> first_block;
+  for (const JournalMove& move : journal.entries[0].moves) {
+    if (move.record_number <= kRecordsPerBlock) {
+      first_block.push_back(move.record_number);
+    }
+  }
+  ASSERT_GE(first_block.size(), 2u);
+  const auto level_byte = [](int64_t record) {
+    return static_cast<off_t>(record * int64_t{kRecordSize} +
+                              int64_t{kSecurityLevelOffset});
+  };
+  const off_t page = sysconf(_SC_PAGESIZE);
+  const off_t first_byte = level_byte(first_block.front());
+  const struct {
+    const char* what;
+    StoreRoad road;
+    off_t cut;          // the size the writer leaves
+    bool grown_by_one;  // the write road's store past the cut
+  } cases[] = {
+      {"write road, cut to record 0", StoreRoad::kWrite, off_t{kRecordSize},
+       true},
+      {"mapping, the first store's page past the cut",
+       StoreRoad::kSharedMapping, first_byte - first_byte % page, false},
+      {"mapping, the block's last store in the last page, past the cut",
+       StoreRoad::kSharedMapping, level_byte(first_block.back()), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder bbs("quevis-cut");
+    PlaceFiles(bbs.path(), start);
+    Child paused({QUEVIS_BINARY}, bbs.path(),
+                 {ShimPreload(),
+                  std::string("QUEVIS_FAULT_CALL=") + StoreCallKind(c.road),
+                  "QUEVIS_FAULT_NTH=1", "QUEVIS_FAULT_ERRNO=stop",
+                  "QUEVIS_FAULT_UNDER=" + bbs.path(), StoreRoadSetting(c.road),
+                  "TERM=dumb"});
+    ASSERT_TRUE(WaitUntilStopped(paused.pid(), kGuard));
+    ASSERT_EQ(truncate((bbs / "USERS").c_str(), c.cut), 0);
+    paused.Signal(SIGCONT);
+    const RunResult run = paused.Wait(kGuard);
+    EXPECT_EQ(run.exit_code, 100) << run.Describe();
+    const std::string users = ReadFileBytes(bbs / "USERS");
+    if (c.grown_by_one) {
+      ASSERT_GT(users.size(), kRecordSize);
+      EXPECT_EQ(users.size() % kRecordSize, kSecurityLevelOffset + 1);
+      const size_t past_cut =
+          std::count_if(users.begin() + kRecordSize, users.end(),
+                        [](char byte) { return byte != 0; });
+      EXPECT_EQ(past_cut, 1u) << "stores made past the cut";
+      EXPECT_NE(users.back(), 0);
+      EXPECT_NE(run.err.find("that one-byte store made it " +
+                             std::to_string(users.size()) + " bytes long"),
+                std::string::npos)
+          << run.err;
+    } else {
+      EXPECT_TRUE(users == clean_users.substr(0, static_cast<size_t>(c.cut)))
+          << "the file is " << users.size() << " bytes, cut to " << c.cut;
+      EXPECT_NE(run.err.find("the file shrank to " + std::to_string(c.cut) +
+                             " bytes during the run"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.err.find("made it"), std::string::npos) << run.err;
+    }
+  }
 }
 
 // The board saves the user file by a rename while a run works on it (the
@@ -999,22 +1053,32 @@ TEST(LiveWritersTest, ARecordAppendedInTwoWritesIsWaitedFor) {
   ASSERT_EQ(record.size(), kRecordSize);
   const struct {
     const char* where;
-    const char* stop_at;  // the call the shim stops the run at
+    StoreRoad road;
+    const char* stop_at;  // the call the shim stops the run at; nullptr:
+                          // the road's first store
     bool second_half;     // written while the run is stopped
     int exit_code;
-  } cases[] = {{"at the open", "flock", true, 0},
-               {"at the end of the pass", "pwrite", true, 0},
-               {"never completed", "pwrite", false, 100}};
+  } cases[] = {
+      {"at the open", StoreRoad::kSharedMapping, "flock", true, 0},
+      {"at the end of the pass, by pwrite", StoreRoad::kWrite, nullptr, true,
+       0},
+      {"at the end of the pass, mapped", StoreRoad::kSharedMapping, nullptr,
+       true, 0},
+      {"never completed, by pwrite", StoreRoad::kWrite, nullptr, false, 100},
+      {"never completed, mapped", StoreRoad::kSharedMapping, nullptr, false,
+       100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
     TempFolder bbs("quevis-append");
     FolderImage folder = start;
     folder["USERS"] += record.substr(0, 224);
     PlaceFiles(bbs.path(), folder);
-    Child paused({QUEVIS_BINARY}, bbs.path(),
-                 {ShimPreload(), std::string("QUEVIS_FAULT_CALL=") + c.stop_at,
-                  "QUEVIS_FAULT_NTH=1", "QUEVIS_FAULT_ERRNO=stop",
-                  "QUEVIS_FAULT_UNDER=" + bbs.path(), "TERM=dumb"});
+    const std::string stop_at = c.stop_at ? c.stop_at : StoreCallKind(c.road);
+    Child paused(
+        {QUEVIS_BINARY}, bbs.path(),
+        {ShimPreload(), "QUEVIS_FAULT_CALL=" + stop_at, "QUEVIS_FAULT_NTH=1",
+         "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + bbs.path(),
+         StoreRoadSetting(c.road), "TERM=dumb"});
     ASSERT_TRUE(WaitUntilStopped(paused.pid(), kGuard));
     if (c.second_half) {
       FileDescriptor node(posix::Open(bbs / "USERS", O_WRONLY | O_APPEND));

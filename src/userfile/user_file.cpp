@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -133,12 +134,16 @@ off_t WaitForPartialRecord(int fd, off_t size) {
 // opens.
 class PosixUserFile : public MeasuredUserFile {
  public:
+  // The store road is chosen once here, by the file system; a file that
+  // keeps no writes is never mapped.
   PosixUserFile(PathInFolder path, FileDescriptor file, bool writes_kept,
                 int64_t size_at_open = 0, RunLock run_lock = {})
       : path_(std::move(path)),
         file_(std::move(file)),
         run_lock_(std::move(run_lock)),
         writes_kept_(writes_kept),
+        road_(writes_kept ? StoreRoadFor(posix::FileSystemType(file_.get()))
+                          : StoreRoad::kWrite),
         size_at_open_(size_at_open),
         block_(kBlockSize) {}
 
@@ -265,6 +270,10 @@ class PosixUserFile : public MeasuredUserFile {
     if (got < 0) {
       ThrowIoError(errno, IoDirection::kRead, location, path_.shown_path);
     }
+    // Mapped at the first store, under the guard, over the bytes just read
+    // again; unmapped before the guard is let go.
+    posix::SharedMapping mapping;
+    off_t mapped_end = 0;  // of the last record stored through it
     size_t kept = 0;
     for (LevelStore* store : pending_) {
       const off_t record_offset =
@@ -277,10 +286,26 @@ class PosixUserFile : public MeasuredUserFile {
         ThrowShrunk(record_offset,
                     Location("WriteUserRecord", store->record_number));
       }
-      StoreFound(*store, again_.data() + (record_offset - start));
+      if (StoreFound(*store, again_.data() + (record_offset - start),
+                     {start, static_cast<size_t>(got), mapping})) {
+        mapped_end = record_offset + static_cast<off_t>(kRecordSize);
+      }
     }
     pending_.resize(kept);
+    // A store into the last page, past an end cut since the read, made no
+    // fault and reached no file: one look at the size says so for them all.
+    if (mapping.mapped() && CurrentSize(location) < mapped_end) {
+      ThrowShrunk(mapped_end - static_cast<off_t>(kRecordSize), location);
+    }
   }
+
+  // The bytes of one try read again under the guard, from start, and the
+  // mapping of them the shared-mapping road stores through.
+  struct ReadAgain {
+    off_t start;
+    size_t length;
+    posix::SharedMapping& mapping;
+  };
 
   // True when a node holds a lock on some of the length bytes at start.
   bool LockedByNode(off_t start, off_t length, const std::string& location) {
@@ -293,8 +318,10 @@ class PosixUserFile : public MeasuredUserFile {
   }
 
   // The store of one record under the guard, the record's bytes read again
-  // at found: the level written when they are the ones decided on.
-  void StoreFound(LevelStore& store, const uint8_t* found_bytes) {
+  // at found: the level written when they are the ones decided on. True
+  // when it was stored through the mapping.
+  bool StoreFound(LevelStore& store, const uint8_t* found_bytes,
+                  const ReadAgain& again) {
     UserRecord& record = *store.record;
     const off_t record_offset =
         static_cast<off_t>(store.record_number * int64_t{kRecordSize});
@@ -304,15 +331,35 @@ class PosixUserFile : public MeasuredUserFile {
       std::memcpy(record.bytes.data(), found_bytes, kRecordSize);
       KeepInBlock(record_offset, record);
       store.outcome = LevelWrite{false, level_found, same_level, false};
-      return;
+      return false;
     }
+    const bool mapped = road_ == StoreRoad::kSharedMapping;
+    if (mapped) {
+      StoreMapped(record_offset, store, again);
+    } else {
+      StoreWritten(record_offset, store);
+    }
+    const off_t offset =
+        record_offset + static_cast<off_t>(kSecurityLevelOffset);
+    if (BlockHolds(record_offset)) {
+      block_[static_cast<size_t>(offset - block_start_)] = store.new_level;
+    }
+    furthest_change_ = std::max(furthest_change_, record_offset);
+    stored_.push_back(
+        StoredLevel(store.record_number, level_found, store.new_level));
+    changed_since_write_back_ = true;
+    store.outcome = LevelWrite{true, level_found};
+    return mapped;
+  }
+
+  // The level byte written with pwrite. A pwrite never refuses to make a
+  // file longer, and a writer that takes no guard may cut the file at any
+  // moment: the size is looked at just before the store and just after it.
+  void StoreWritten(off_t record_offset, const LevelStore& store) {
     const off_t offset =
         record_offset + static_cast<off_t>(kSecurityLevelOffset);
     const std::string location =
         Location("WriteUserRecord", store.record_number);
-    // A pwrite never refuses to make a file longer, and a writer that takes
-    // no guard may cut the file at any moment: the size is looked at just
-    // before the store and just after it.
     const off_t record_end = record_offset + static_cast<off_t>(kRecordSize);
     if (CurrentSize(location) < record_end) {
       ThrowShrunk(record_offset, location);
@@ -324,14 +371,31 @@ class PosixUserFile : public MeasuredUserFile {
       if (size == offset + 1) ThrowGrownByStore(record_offset, size, location);
       ThrowShrunk(record_offset, location);
     }
-    if (BlockHolds(record_offset)) {
-      block_[static_cast<size_t>(offset - block_start_)] = store.new_level;
+  }
+
+  // The level byte stored into the shared mapping of the bytes read again,
+  // mapped at the try's first store. A mapping cannot make the file longer.
+  // A writer without locks may still cut the file between the read and a
+  // store: a store to a page wholly past the new end faults and reaches no
+  // file (said here, the run ends as for any cut file); one into the last
+  // page past the new end reaches no file either, and the look at the size
+  // after the try's stores says so. What remains is a writer that cuts the
+  // file and writes it longer again between the read and the store: the
+  // byte then lands in what it wrote, as a pwrite's would. The user file's
+  // fsync writes the pages the mapping dirtied, as it writes a pwrite's.
+  void StoreMapped(off_t record_offset, const LevelStore& store,
+                   const ReadAgain& again) {
+    const off_t offset =
+        record_offset + static_cast<off_t>(kSecurityLevelOffset);
+    const std::string location =
+        Location("WriteUserRecord", store.record_number);
+    if (!again.mapping.mapped() &&
+        !again.mapping.Map(file_.get(), again.start, again.length)) {
+      ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
     }
-    furthest_change_ = std::max(furthest_change_, record_offset);
-    stored_.push_back(
-        StoredLevel(store.record_number, level_found, store.new_level));
-    changed_since_write_back_ = true;
-    store.outcome = LevelWrite{true, level_found};
+    if (!again.mapping.StoreByte(offset, store.new_level)) {
+      ThrowShrunk(record_offset, location);
+    }
   }
 
   // The record's bytes as the file now holds them, where the block has it.
@@ -520,6 +584,7 @@ class PosixUserFile : public MeasuredUserFile {
   FileDescriptor file_;
   RunLock run_lock_;  // holds the single-run lock until destroyed
   bool writes_kept_;
+  StoreRoad road_;
   int64_t size_at_open_;
   std::unique_ptr<Backup> backup_;
   int64_t modified_at_open_ = 0;
@@ -779,6 +844,18 @@ Backup::Backup(int users_fd, const struct stat& users_status,
 }
 
 }  // namespace
+
+StoreRoad StoreRoadFor(int64_t file_system_type) {
+  switch (file_system_type) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return StoreRoad::kSharedMapping;
+    default:
+      return StoreRoad::kWrite;
+  }
+}
 
 // The file is opened for reading and writing, locked and checked before the
 // backup is made, so a user file that could not be updated, or that another
