@@ -985,6 +985,14 @@ TEST(LiveWritersTest, AFileCutUnderTheStoresGetsNoRecordMadeUp) {
     paused.Signal(SIGCONT);
     const RunResult run = paused.Wait(kGuard);
     EXPECT_EQ(run.exit_code, 100) << run.Describe();
+    // The journal lists no level stored in a record the cut took.
+    const JournalRead after =
+        ParseJournal(ReadFileBytes(bbs / "USERS.quevis-journal"));
+    ASSERT_EQ(after.entries.size(), 1u);
+    for (const JournalMove& move : after.entries[0].moves) {
+      EXPECT_LE((move.record_number + 1) * int64_t{kRecordSize}, c.cut)
+          << "record " << move.record_number << " listed as moved";
+    }
     const std::string users = ReadFileBytes(bbs / "USERS");
     if (c.grown_by_one) {
       ASSERT_GT(users.size(), kRecordSize);
@@ -1006,6 +1014,13 @@ TEST(LiveWritersTest, AFileCutUnderTheStoresGetsNoRecordMadeUp) {
                 std::string::npos)
           << run.err;
       EXPECT_EQ(run.err.find("made it"), std::string::npos) << run.err;
+      // Grown again by a writer, the file shows no store the cut took.
+      ASSERT_EQ(truncate((bbs / "USERS").c_str(),
+                         static_cast<off_t>(clean_users.size())),
+                0);
+      const std::string grown = ReadFileBytes(bbs / "USERS");
+      EXPECT_EQ(std::count(grown.begin() + c.cut, grown.end(), '\0'),
+                static_cast<std::ptrdiff_t>(grown.size()) - c.cut);
     }
   }
 }

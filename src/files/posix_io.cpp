@@ -575,13 +575,13 @@ bool SharedMapping::Map(int fd, off_t offset, size_t length) {
   start_ = static_cast<uint8_t*>(mapped);
   length_ = whole;
   offset_ = start;
+  bus_error_catch.store_missed = 0;
   bus_error_catch.start = reinterpret_cast<uintptr_t>(start_);
   bus_error_catch.end = reinterpret_cast<uintptr_t>(start_) + length_;
   return true;
 }
 
 bool SharedMapping::StoreByte(off_t offset, uint8_t value) {
-  bus_error_catch.store_missed = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   *static_cast<volatile uint8_t*>(start_ + (offset - offset_)) = value;
   std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -188,7 +188,8 @@ class SharedMapping {
   bool Map(int fd, off_t offset, size_t length);
   bool mapped() const { return start_ != nullptr; }
   // Stores value at the file's byte offset, which must lie in the mapping.
-  // False when its page was past the file's end: the store reached no file.
+  // False once a store through this mapping has met a page past the file's
+  // end: that one reached no file, and the file was cut under the mapping.
   bool StoreByte(off_t offset, uint8_t value);
 
  private:

@@ -270,10 +270,7 @@ class PosixUserFile : public MeasuredUserFile {
     if (got < 0) {
       ThrowIoError(errno, IoDirection::kRead, location, path_.shown_path);
     }
-    // Mapped at the first store, under the guard, over the bytes just read
-    // again; unmapped before the guard is let go.
-    posix::SharedMapping mapping;
-    off_t mapped_end = 0;  // of the last record stored through it
+    MappedTry mapped{start, static_cast<size_t>(got), {}, {}};
     size_t kept = 0;
     for (LevelStore* store : pending_) {
       const off_t record_offset =
@@ -286,26 +283,45 @@ class PosixUserFile : public MeasuredUserFile {
         ThrowShrunk(record_offset,
                     Location("WriteUserRecord", store->record_number));
       }
-      if (StoreFound(*store, again_.data() + (record_offset - start),
-                     {start, static_cast<size_t>(got), mapping})) {
-        mapped_end = record_offset + static_cast<off_t>(kRecordSize);
-      }
+      StoreFound(*store, again_.data() + (record_offset - start), mapped);
     }
     pending_.resize(kept);
-    // A store into the last page, past an end cut since the read, made no
-    // fault and reached no file: one look at the size says so for them all.
-    if (mapping.mapped() && CurrentSize(location) < mapped_end) {
-      ThrowShrunk(mapped_end - static_cast<off_t>(kRecordSize), location);
-    }
+    if (mapped.mapping.mapped()) RequireWholeUnderMapping(mapped, location);
   }
 
-  // The bytes of one try read again under the guard, from start, and the
-  // mapping of them the shared-mapping road stores through.
-  struct ReadAgain {
+  // The shared-mapping road's part of one try: the bytes read again under
+  // the guard, from start; their mapping, made at the first store and gone
+  // before the guard is let go; the level bytes stored through it.
+  struct MappedTry {
     off_t start;
     size_t length;
-    posix::SharedMapping& mapping;
+    posix::SharedMapping mapping;
+    std::vector<off_t> stored;
   };
+
+  // After a try's mapped stores, or at one that met a page past the end: a
+  // file cut under them since the read ends the run as any cut file does.
+  // A store into the last page past the new end reached no file but stays
+  // in that page, where a writer that grows the file again by ftruncate
+  // would find it: each such byte is put back to the zero the cut left,
+  // through the mapping, which cannot make the file longer.
+  void RequireWholeUnderMapping(MappedTry& mapped,
+                                const std::string& location) {
+    const off_t size = CurrentSize(location);
+    const off_t last_end = mapped.stored.back() -
+                           static_cast<off_t>(kSecurityLevelOffset) +
+                           static_cast<off_t>(kRecordSize);
+    if (size >= last_end) return;
+    off_t first_cut = last_end - static_cast<off_t>(kRecordSize);
+    for (const off_t offset : mapped.stored) {
+      const off_t record = offset - static_cast<off_t>(kSecurityLevelOffset);
+      if (record + static_cast<off_t>(kRecordSize) > size) {
+        first_cut = std::min(first_cut, record);
+      }
+      if (offset >= size) (void)mapped.mapping.StoreByte(offset, 0);
+    }
+    ThrowShrunk(first_cut, location);
+  }
 
   // True when a node holds a lock on some of the length bytes at start.
   bool LockedByNode(off_t start, off_t length, const std::string& location) {
@@ -318,10 +334,9 @@ class PosixUserFile : public MeasuredUserFile {
   }
 
   // The store of one record under the guard, the record's bytes read again
-  // at found: the level written when they are the ones decided on. True
-  // when it was stored through the mapping.
-  bool StoreFound(LevelStore& store, const uint8_t* found_bytes,
-                  const ReadAgain& again) {
+  // at found: the level written when they are the ones decided on.
+  void StoreFound(LevelStore& store, const uint8_t* found_bytes,
+                  MappedTry& mapped) {
     UserRecord& record = *store.record;
     const off_t record_offset =
         static_cast<off_t>(store.record_number * int64_t{kRecordSize});
@@ -331,11 +346,10 @@ class PosixUserFile : public MeasuredUserFile {
       std::memcpy(record.bytes.data(), found_bytes, kRecordSize);
       KeepInBlock(record_offset, record);
       store.outcome = LevelWrite{false, level_found, same_level, false};
-      return false;
+      return;
     }
-    const bool mapped = road_ == StoreRoad::kSharedMapping;
-    if (mapped) {
-      StoreMapped(record_offset, store, again);
+    if (road_ == StoreRoad::kSharedMapping) {
+      StoreMapped(record_offset, store, mapped);
     } else {
       StoreWritten(record_offset, store);
     }
@@ -349,7 +363,6 @@ class PosixUserFile : public MeasuredUserFile {
         StoredLevel(store.record_number, level_found, store.new_level));
     changed_since_write_back_ = true;
     store.outcome = LevelWrite{true, level_found};
-    return mapped;
   }
 
   // The level byte written with pwrite. A pwrite never refuses to make a
@@ -377,24 +390,27 @@ class PosixUserFile : public MeasuredUserFile {
   // mapped at the try's first store. A mapping cannot make the file longer.
   // A writer without locks may still cut the file between the read and a
   // store: a store to a page wholly past the new end faults and reaches no
-  // file (said here, the run ends as for any cut file); one into the last
-  // page past the new end reaches no file either, and the look at the size
-  // after the try's stores says so. What remains is a writer that cuts the
-  // file and writes it longer again between the read and the store: the
-  // byte then lands in what it wrote, as a pwrite's would. The user file's
-  // fsync writes the pages the mapping dirtied, as it writes a pwrite's.
+  // file, one into the last page past the new end reaches none either, and
+  // RequireWholeUnderMapping ends the run for both. What remains is a
+  // writer that cuts the file and makes it longer again over the record
+  // between the read and the store (or between the look at the size and
+  // the zero put back): the byte then lands in what it wrote, as a pwrite's
+  // would. The user file's fsync writes the pages the mapping dirtied, as
+  // it writes a pwrite's: they are the file's own page cache.
   void StoreMapped(off_t record_offset, const LevelStore& store,
-                   const ReadAgain& again) {
+                   MappedTry& mapped) {
     const off_t offset =
         record_offset + static_cast<off_t>(kSecurityLevelOffset);
     const std::string location =
         Location("WriteUserRecord", store.record_number);
-    if (!again.mapping.mapped() &&
-        !again.mapping.Map(file_.get(), again.start, again.length)) {
+    if (!mapped.mapping.mapped() &&
+        !mapped.mapping.Map(file_.get(), mapped.start, mapped.length)) {
       ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
     }
-    if (!again.mapping.StoreByte(offset, store.new_level)) {
-      ThrowShrunk(record_offset, location);
+    mapped.stored.push_back(offset);
+    if (!mapped.mapping.StoreByte(offset, store.new_level)) {
+      RequireWholeUnderMapping(mapped, location);
+      ThrowShrunk(record_offset, location);  // cut, then grown again
     }
   }
 
