@@ -1116,5 +1116,100 @@ TEST(LiveWritersTest, ARecordAppendedInTwoWritesIsWaitedFor) {
   }
 }
 
+// A view of a folder through FUSE whose page cache is its own
+// (bindfs -o kernel_cache): another client writing the file in the folder
+// itself, as a node on another machine would, is not seen through the view
+// while the view's cache holds the file. Mounted for each test, unmounted
+// in every path; skipped, with the reason, where FUSE cannot be mounted.
+class FuseViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      GTEST_SKIP() << "no /dev/fuse this test may open";
+    }
+    if (!Exists("/usr/bin/bindfs")) {
+      GTEST_SKIP() << "bindfs is not installed (scripts/install-deps.sh)";
+    }
+    const RunResult mount = RunProgram(
+        {"/usr/bin/bindfs", "-o", "kernel_cache", real_.path(), view_.path()},
+        real_.path(), {});
+    mounted_ = mount.exited && mount.exit_code == 0;
+    if (!mounted_) {
+      GTEST_SKIP() << "bindfs could not mount here: " << mount.Describe();
+    }
+  }
+
+  void TearDown() override {
+    if (!mounted_) return;
+    // A view still busy a moment after the run is let go lazily.
+    for (const std::vector<std::string>& unmount :
+         {std::vector<std::string>{"/bin/umount", view_.path()},
+          {"/usr/bin/fusermount3", "-u", view_.path()},
+          {"/bin/umount", "-l", view_.path()}}) {
+      if (!Exists(unmount[0])) continue;
+      const RunResult result = RunProgram(unmount, real_.path(), {});
+      if (result.exited && result.exit_code == 0) {
+        mounted_ = false;
+        return;
+      }
+    }
+    ADD_FAILURE() << "the view at " << view_.path() << " is still mounted";
+  }
+
+  TempFolder real_{"quevis-fuse-real"};
+  TempFolder view_{"quevis-fuse-view"};
+  bool mounted_ = false;
+};
+
+// The view caches the user file; another client then writes a field of
+// every record underneath, keeping the file's times (as a client whose
+// clock and cache the view never asks about); a run through the view then
+// stores its levels. The run stores by pwrite there, one byte to the file
+// each, so every byte the other client wrote is still in the file: a store
+// into a page of the view's cache would have written that stale page back
+// whole over them.
+TEST_F(FuseViewTest, AnotherClientsWritesAreNotRevertedByTheStores) {
+  PlaceFiles(real_.path(), DemoBbsFolder(1000, 5));
+  const std::string before = ReadFileBytes(view_ / "USERS");
+  const std::string users = real_ / "USERS";
+  struct stat times;
+  ASSERT_EQ(stat(users.c_str(), &times), 0);
+  // The last 8 bytes of each record: no level byte, the client's own mark.
+  constexpr size_t kMarkOffset = kRecordSize - 8;
+  const auto mark = [](size_t record) {
+    std::string text = "C" + std::to_string(1000000 + record);
+    return text.substr(0, 8);
+  };
+  {
+    FileDescriptor client(posix::Open(users, O_WRONLY));
+    ASSERT_TRUE(client.valid());
+    for (size_t record = 1; record < before.size() / kRecordSize; ++record) {
+      const std::string text = mark(record);
+      ASSERT_TRUE(posix::PwriteFully(
+          client.get(), text.data(), text.size(),
+          static_cast<off_t>(record * kRecordSize + kMarkOffset)));
+    }
+    const struct timespec kept[2] = {times.st_atim, times.st_mtim};
+    ASSERT_EQ(futimens(client.get(), kept), 0);
+  }
+  ASSERT_TRUE(ReadFileBytes(view_ / "USERS") == before)
+      << "the view shows the other client's writes: its cache is not its own";
+
+  const RunResult run = RunQuevis(view_.path());
+  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  const std::string after = ReadFileBytes(users);
+  ASSERT_EQ(after.size(), before.size());
+  size_t reverted = 0;
+  size_t stored = 0;
+  for (size_t record = 1; record < after.size() / kRecordSize; ++record) {
+    const size_t at = record * kRecordSize;
+    reverted += after.compare(at + kMarkOffset, 8, mark(record)) != 0;
+    stored +=
+        after[at + kSecurityLevelOffset] != before[at + kSecurityLevelOffset];
+  }
+  EXPECT_EQ(reverted, 0u) << "of the other client's writes";
+  EXPECT_GT(stored, 0u) << "the run stored no level";
+}
+
 }  // namespace
 }  // namespace quevis::test
