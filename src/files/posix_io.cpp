@@ -528,6 +528,7 @@ namespace {
 struct BusErrorCatch {
   std::atomic<uintptr_t> start{0};
   std::atomic<uintptr_t> end{0};
+  uintptr_t page_size = 4096;  // looked up before, not in the handler
   volatile sig_atomic_t store_missed = 0;
   struct sigaction previous {};
 };
@@ -539,7 +540,7 @@ BusErrorCatch bus_error_catch;
 void OnBusError(int, siginfo_t* info, void*) {
   const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
   if (address >= bus_error_catch.start && address < bus_error_catch.end) {
-    const uintptr_t page_size = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t page_size = bus_error_catch.page_size;
     void* page = reinterpret_cast<void*>(address - address % page_size);
     if (::mmap(page, page_size, PROT_READ | PROT_WRITE,
                MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
@@ -576,6 +577,7 @@ bool SharedMapping::Map(int fd, off_t offset, size_t length) {
   length_ = whole;
   offset_ = start;
   bus_error_catch.store_missed = 0;
+  bus_error_catch.page_size = static_cast<uintptr_t>(page_size);
   bus_error_catch.start = reinterpret_cast<uintptr_t>(start_);
   bus_error_catch.end = reinterpret_cast<uintptr_t>(start_) + length_;
   return true;

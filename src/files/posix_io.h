@@ -174,8 +174,9 @@ bool OpenClosedStandardDescriptors();
 // a store to a page wholly past the new end raises SIGBUS, which, while a
 // mapping is held, is caught for it alone: the page is replaced by one of
 // no file, the store lands there, and StoreByte says the byte reached no
-// file. One mapping at a time; the handler that was in place before it is
-// put back when it goes, and a SIGBUS elsewhere is left to that handler.
+// file. (So does a page the kernel could not read from the disk.) One mapping
+// at a time; the handler that was in place before it is put back when it goes,
+// and a SIGBUS elsewhere is left to that handler.
 class SharedMapping {
  public:
   SharedMapping() = default;

@@ -410,8 +410,23 @@ class PosixUserFile : public MeasuredUserFile {
     mapped.stored.push_back(offset);
     if (!mapped.mapping.StoreByte(offset, store.new_level)) {
       RequireWholeUnderMapping(mapped, location);
-      ThrowShrunk(record_offset, location);  // cut, then grown again
+      ThrowStoreMissed(record_offset, location);
     }
+  }
+
+  // A store through the mapping met a page the file did not give, though
+  // the file is still long enough: the page could not be read from the
+  // disk, or a writer cut the file and made it longer again meanwhile.
+  [[noreturn]] void ThrowStoreMissed(off_t record_offset,
+                                     const std::string& location) {
+    ForgetBlock();
+    throw RunTimeError(
+        IoErrorNumber(EIO, IoDirection::kWrite), location,
+        shown() + ": record " +
+            DecimalText(record_offset / off_t{kRecordSize}) +
+            "'s level could not be stored: its page of the file could not "
+            "be had (a read error, or the file cut and made longer again "
+            "during the run); no store after it was made");
   }
 
   // The record's bytes as the file now holds them, where the block has it.
