@@ -521,6 +521,45 @@ TEST(SyncOrderTest, TheUndoSyncsTheUserFileBeforeItsBulletins) {
   }
 }
 
+// Where levels would be stored through a mapping, a dry run and a dry undo
+// still map nothing writable and write nothing to the user file.
+TEST(SyncOrderTest, ADryRunMapsNothingWritable) {
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool night_before;  // a night to undo
+  } cases[] = {{"a dry run", {"-n"}, false},
+               {"a dry undo", {"--undo", "-n"}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder bbs("quevis-dry-map");
+    TempFolder notes("quevis-dry-map-log");
+    PlaceFiles(bbs.path(), StartingFolder());
+    if (c.night_before) {
+      const RunResult night =
+          RunProgram({QUEVIS_BINARY}, bbs.path(), {"TERM=dumb"});
+      ASSERT_EQ(night.exit_code, 0) << night.Describe();
+    }
+    const std::string users = ReadFileBytes(bbs / "USERS");
+    std::vector<std::string> argv = {QUEVIS_BINARY};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const RunResult dry = RunProgram(
+        argv, bbs.path(),
+        {ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
+         "QUEVIS_FAULT_LOG=" + notes / "log", "QUEVIS_FAULT_LOG_WRITES=1",
+         StoreRoadSetting(StoreRoad::kSharedMapping), "TERM=dumb"});
+    EXPECT_EQ(dry.exit_code, 0) << dry.Describe();
+    EXPECT_NE(dry.out.find(c.night_before ? "set back" : "->"),
+              std::string::npos)
+        << "nothing that would change was found: " << dry.out;
+    const std::string log =
+        Exists(notes / "log") ? ReadFileBytes(notes / "log") : "";
+    EXPECT_EQ(log.find("mmap "), std::string::npos) << log;
+    EXPECT_EQ(log.find(" " + bbs / "USERS\n"), std::string::npos) << log;
+    EXPECT_TRUE(ReadFileBytes(bbs / "USERS") == users);
+  }
+}
+
 // A bulletin whose folder takes no new file is rewritten in place through
 // the descriptor opened before the pass: it must be synced like a new file,
 // and a failed sync ends the run with 101. The run is the board's account,
