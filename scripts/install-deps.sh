@@ -17,6 +17,7 @@ packages=(
   lintian                     # the package test checks the .deb with it
   xfsprogs btrfs-progs        # make bench and the real-fault tests: XFS and btrfs images
   dosbox nasm                 # the DOS node test: nasm assembles a DOS node, DOSBox runs it
+  bindfs fuse3                # the live-writer test on a FUSE view with a page cache of its own
 )
 
 missing=()

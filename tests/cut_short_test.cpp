@@ -12,6 +12,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,27 +121,30 @@ class CutShortTest : public ::testing::Test {
 
   // The shim's log of the calls a whole command makes from files.
   std::vector<LoggedCall> CleanCalls(const FolderImage& files,
-                                     const std::vector<std::string>& args) {
+                                     const std::vector<std::string>& args,
+                                     StoreRoad road) {
     Restore(files);
     const std::string log = notes_ / "log";
     std::filesystem::remove(log);
     const RunResult clean =
         Quevis(args, {ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs_.path(),
-                      "QUEVIS_FAULT_LOG=" + log, "QUEVIS_FAULT_LOG_WRITES=1"});
+                      "QUEVIS_FAULT_LOG=" + log, "QUEVIS_FAULT_LOG_WRITES=1",
+                      StoreRoadSetting(road)});
     EXPECT_EQ(clean.exit_code, 0) << clean.Describe();
     return LoggedCalls(ReadFileBytes(log));
   }
 
   // The command stopped just before the nth call of kind, and killed.
   void StopAt(const std::vector<std::string>& args, const std::string& kind,
-              long nth) {
+              long nth, StoreRoad road) {
     std::vector<std::string> argv = {QUEVIS_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     Child child(
         argv, bbs_.path(),
         {ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs_.path(),
          "QUEVIS_FAULT_CALL=" + kind, "QUEVIS_FAULT_NTH=" + std::to_string(nth),
-         "QUEVIS_FAULT_ERRNO=stop", "TERM=dumb", "PATH=" + bbs_ / "nowhere"});
+         "QUEVIS_FAULT_ERRNO=stop", StoreRoadSetting(road), "TERM=dumb",
+         "PATH=" + bbs_ / "nowhere"});
     ASSERT_TRUE(WaitUntilStopped(child.pid(), std::chrono::seconds(30)));
     child.Signal(SIGKILL);
     child.Wait();
@@ -168,6 +172,10 @@ TEST_F(CutShortTest, TheUndoAfterAStopAnywhereSetsBackTheNightCutShort) {
        "and was cut short, from USERS.BAK"},
       {"night: after a few stores", false, "pwrite", kUsers, 4, false,
        "and was cut short, from USERS.BAK"},
+      {"night: before the first block's mapped stores", false, "mmap", kUsers,
+       1, false, "and was cut short, from USERS.BAK"},
+      {"night: before the second block's mapped stores", false, "mmap", kUsers,
+       2, false, "and was cut short, from USERS.BAK"},
       {"night: after the first block's stores, before its lines", false,
        "write", kJournal, 2, false, "and was cut short, from USERS.BAK"},
       {"night: before the second block's lines", false, "write", kJournal, 3,
@@ -182,14 +190,24 @@ TEST_F(CutShortTest, TheUndoAfterAStopAnywhereSetsBackTheNightCutShort) {
        "Undo of run 2, which began "},
       {"undo: after a few set-backs", true, "pwrite", kUsers, 4, false,
        "already set back by undo 3, which was cut short"},
+      {"undo: after a few mapped set-backs", true, "mmap", kUsers, 4, false,
+       "already set back by undo 3, which was cut short"},
       {"undo: power lost before the user file's sync", true, "fsync", kUsers, 1,
        true, "already set back by undo 3, which was cut short"},
       {"undo: before its end line", true, "write", kJournal, -1, false,
        "already set back by undo 3, which was cut short"},
   };
   const std::vector<std::string> undo = {"--undo", "--moves"};
-  const std::vector<LoggedCall> night_calls = CleanCalls(night_1_, {});
-  const std::vector<LoggedCall> undo_calls = CleanCalls(night_2_, undo);
+  // A stop at a pwrite is on the write road, every other one on the shared
+  // mapping's, where a block's stores follow one mmap.
+  const auto road_of = [](const std::string& kind) {
+    return kind == "pwrite" ? StoreRoad::kWrite : StoreRoad::kSharedMapping;
+  };
+  std::map<StoreRoad, std::vector<LoggedCall>> night_calls, undo_calls;
+  for (const StoreRoad road : {StoreRoad::kWrite, StoreRoad::kSharedMapping}) {
+    night_calls[road] = CleanCalls(night_1_, {}, road);
+    undo_calls[road] = CleanCalls(night_2_, undo, road);
+  }
   // Night 2 stores levels in both blocks of records.
   const JournalRead whole = ParseJournal(night_2_.at(kJournal));
   ASSERT_EQ(whole.entries.size(), 2u);
@@ -203,11 +221,13 @@ TEST_F(CutShortTest, TheUndoAfterAStopAnywhereSetsBackTheNightCutShort) {
     const FolderImage& start = c.undo_stopped ? night_2_ : night_1_;
     const std::vector<std::string> args =
         c.undo_stopped ? undo : std::vector<std::string>{};
-    const long nth = NthOfKind(c.undo_stopped ? undo_calls : night_calls,
-                               c.kind, c.file, c.occurrence);
+    const StoreRoad road = road_of(c.kind);
+    const long nth =
+        NthOfKind(c.undo_stopped ? undo_calls[road] : night_calls[road], c.kind,
+                  c.file, c.occurrence);
     ASSERT_GT(nth, 0);
     Restore(start);
-    ASSERT_NO_FATAL_FAILURE(StopAt(args, c.kind, nth));
+    ASSERT_NO_FATAL_FAILURE(StopAt(args, c.kind, nth, road));
     if (c.power_lost) {
       const std::string stored = ReadFileBytes(bbs_ / kUsers);
       ASSERT_NE(stored, start.at(kUsers));
@@ -241,11 +261,13 @@ TEST_F(CutShortTest, TheUndoAfterAStopAnywhereSetsBackTheNightCutShort) {
 // a later run that stored nothing, and so left no entry, made it) is not
 // used: the undo sets back the levels the entry lists, and says why.
 TEST_F(CutShortTest, ABackupMadeAfterTheNightBeganIsNotUsed) {
-  const std::vector<LoggedCall> night_calls = CleanCalls(night_1_, {});
+  const std::vector<LoggedCall> night_calls =
+      CleanCalls(night_1_, {}, StoreRoad::kSharedMapping);
   Restore(night_1_);
   // Every block's lines are written by the user file's sync.
-  ASSERT_NO_FATAL_FAILURE(
-      StopAt({}, "fsync", NthOfKind(night_calls, "fsync", kUsers, 1)));
+  ASSERT_NO_FATAL_FAILURE(StopAt({}, "fsync",
+                                 NthOfKind(night_calls, "fsync", kUsers, 1),
+                                 StoreRoad::kSharedMapping));
   const std::string backup = bbs_ / "USERS.BAK";
   struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 60, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, backup.c_str(), later, 0), 0);

@@ -39,8 +39,14 @@
 //                        as the kernel names it ("/folder/#123 (deleted)").
 //   QUEVIS_FAULT_LOG_WRITES  set: that log also gets "write PATH" and
 //                        "pwrite PATH" for every counted write that moved
-//                        bytes, so a test sees which lines and stores came
-//                        before which sync.
+//                        bytes, and "mmap PATH" for every shared, writable
+//                        map of a file that succeeded (the stores made
+//                        through it follow), so a test sees which lines and
+//                        stores came before which sync.
+//   QUEVIS_FAULT_FS_TYPE  a number (0x... for hex): fstatfs answers it as
+//                        the f_type of every counted file, so the program
+//                        takes the roads it takes on that file system (the
+//                        magic numbers of <linux/magic.h>).
 //   QUEVIS_FAULT_READ_LOG  file that gets "read PATH OFFSET BYTES" for every
 //                        counted read and pread that moved bytes: which
 //                        parts of which file a run read.
@@ -73,6 +79,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
@@ -121,6 +128,8 @@ static struct {
   const char* open_log_path;
   const char* read_log_path;
   int no_tmpfile;
+  int fs_type_given;
+  long fs_type;
 } state;
 
 // The real functions, found once.
@@ -148,6 +157,7 @@ static int (*real_fstat)(int, struct stat*);
 static int (*real_fstatat)(int, const char*, struct stat*, int);
 static int (*real_linkat)(int, const char*, int, const char*, int);
 static int (*real_flock)(int, int);
+static int (*real_fstatfs)(int, struct statfs*);
 
 static void* Next(const char* name) { return dlsym(RTLD_NEXT, name); }
 
@@ -193,6 +203,7 @@ static void Setup(void) {
   real_linkat =
       (int (*)(int, const char*, int, const char*, int))Next("linkat");
   real_flock = (int (*)(int, int))Next("flock");
+  real_fstatfs = (int (*)(int, struct statfs*))Next("fstatfs");
 
   state.target_kind = -1;
   const char* call = getenv("QUEVIS_FAULT_CALL");
@@ -229,6 +240,11 @@ static void Setup(void) {
   state.open_log_path = getenv("QUEVIS_FAULT_OPEN_LOG");
   state.read_log_path = getenv("QUEVIS_FAULT_READ_LOG");
   state.no_tmpfile = getenv("QUEVIS_FAULT_NO_TMPFILE") != NULL;
+  const char* fs_type = getenv("QUEVIS_FAULT_FS_TYPE");
+  if (fs_type) {
+    state.fs_type_given = 1;
+    state.fs_type = (long)strtoul(fs_type, NULL, 0);
+  }
   state.counts_path = getenv("QUEVIS_FAULT_COUNTS");
   state.hit_path = getenv("QUEVIS_FAULT_HIT");
   const char* under = getenv("QUEVIS_FAULT_UNDER");
@@ -601,7 +617,14 @@ void* mmap(void* address, size_t length, int protection, int flags, int fd,
   }
   Setup();
   if (FdCallFails(kMmap, fd)) return MAP_FAILED;
-  return real_mmap(address, length, protection, flags, fd, offset);
+  void* mapped = real_mmap(address, length, protection, flags, fd, offset);
+  if (mapped != MAP_FAILED && state.log_writes && (flags & MAP_SHARED) &&
+      (protection & PROT_WRITE)) {
+    const int saved = errno;
+    LogFdCall("mmap", fd);
+    errno = saved;
+  }
+  return mapped;
 }
 
 void* mmap64(void* address, size_t length, int protection, int flags, int fd,
@@ -702,6 +725,22 @@ int link(const char* from, const char* to) {
 int linkat(int from_dir, const char* from, int to_dir, const char* to,
            int flags) {
   return LinkCommon(from_dir, from, to_dir, to, flags);
+}
+
+// Not a kind of its own: it fails only as the real call does.
+int fstatfs(int fd, struct statfs* status) {
+  Setup();
+  const int result = real_fstatfs(fd, status);
+  char absolute[PATH_MAX];
+  if (result == 0 && state.fs_type_given &&
+      FdCounts(fd, absolute, sizeof absolute)) {
+    status->f_type = state.fs_type;
+  }
+  return result;
+}
+
+int fstatfs64(int fd, struct statfs64* status) {
+  return fstatfs(fd, (struct statfs*)status);
 }
 
 int flock(int fd, int operation) {

@@ -348,7 +348,8 @@ std::string SyncOrderProblems(const std::string& log, const std::string& folder,
   bool users_synced_since_store = false;
   for (size_t i = 0; i < calls.size(); ++i) {
     const auto& call = calls[i];
-    if (call[0] == "pwrite" || call[0] == "write") {
+    // A shared, writable map of the user file is its stores, which follow.
+    if (call[0] == "pwrite" || call[0] == "write" || call[0] == "mmap") {
       if (call[1] == folder + "/USERS") {
         if (!journal_ahead) {
           return "a level was stored before the journal's begin was synced";
@@ -446,25 +447,36 @@ std::string SharedWaitProblems(const std::string& log,
   return {};
 }
 
-// With and without unnamed files: every file replaced whole is on disk
-// before its name points to it, and its folder after.
+constexpr StoreRoad kBothRoads[] = {StoreRoad::kWrite,
+                                    StoreRoad::kSharedMapping};
+
+// With and without unnamed files, by either store road: every file replaced
+// whole is on disk before its name points to it, and its folder after.
 TEST(SyncOrderTest, EachNewFileIsSyncedBeforeItsNameAndItsFolderAfter) {
-  for (bool unnamed : {true, false}) {
-    SCOPED_TRACE(unnamed ? "unnamed files" : "named temporary files");
-    TempFolder bbs("quevis-sync-order");
-    TempFolder notes("quevis-sync-order-log");
-    PlaceFiles(bbs.path(), StartingFolder());
-    std::vector<std::string> env = {ShimPreload(),
-                                    "QUEVIS_FAULT_UNDER=" + bbs.path(),
-                                    "QUEVIS_FAULT_LOG=" + notes / "log",
-                                    "QUEVIS_FAULT_LOG_WRITES=1", "TERM=dumb"};
-    if (!unnamed) env.push_back("QUEVIS_FAULT_NO_TMPFILE=1");
-    RunResult result = RunProgram({QUEVIS_BINARY}, bbs.path(), env);
-    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
-    const std::string log = ReadFileBytes(notes / "log");
-    EXPECT_NE(log.find("pwrite " + bbs / "USERS\n"), std::string::npos) << log;
-    EXPECT_EQ(SyncOrderProblems(log, bbs.path()), "") << log;
-    EXPECT_EQ(SharedWaitProblems(log, bbs.path()), "") << log;
+  for (const StoreRoad road : kBothRoads) {
+    for (bool unnamed : {true, false}) {
+      SCOPED_TRACE(StoreCallKind(road));
+      SCOPED_TRACE(unnamed ? "unnamed files" : "named temporary files");
+      TempFolder bbs("quevis-sync-order");
+      TempFolder notes("quevis-sync-order-log");
+      PlaceFiles(bbs.path(), StartingFolder());
+      std::vector<std::string> env = {ShimPreload(),
+                                      "QUEVIS_FAULT_UNDER=" + bbs.path(),
+                                      "QUEVIS_FAULT_LOG=" + notes / "log",
+                                      "QUEVIS_FAULT_LOG_WRITES=1",
+                                      StoreRoadSetting(road),
+                                      "TERM=dumb"};
+      if (!unnamed) env.push_back("QUEVIS_FAULT_NO_TMPFILE=1");
+      RunResult result = RunProgram({QUEVIS_BINARY}, bbs.path(), env);
+      ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
+      const std::string log = ReadFileBytes(notes / "log");
+      EXPECT_NE(
+          log.find(std::string(StoreCallKind(road)) + " " + bbs / "USERS\n"),
+          std::string::npos)
+          << log;
+      EXPECT_EQ(SyncOrderProblems(log, bbs.path()), "") << log;
+      EXPECT_EQ(SharedWaitProblems(log, bbs.path()), "") << log;
+    }
   }
 }
 
@@ -474,6 +486,8 @@ TEST(SyncOrderTest, EachNewFileIsSyncedBeforeItsNameAndItsFolderAfter) {
 TEST(SyncOrderTest, TheUndoSyncsTheUserFileBeforeItsBulletins) {
   for (const bool from_backup : {false, true}) {
     for (bool unnamed : {true, false}) {
+      const StoreRoad road = kBothRoads[unnamed];
+      SCOPED_TRACE(StoreCallKind(road));
       SCOPED_TRACE(from_backup ? "from the backup" : "from the journal");
       SCOPED_TRACE(unnamed ? "unnamed files" : "named temporary files");
       TempFolder bbs("quevis-sync-order");
@@ -488,7 +502,9 @@ TEST(SyncOrderTest, TheUndoSyncsTheUserFileBeforeItsBulletins) {
       std::vector<std::string> env = {ShimPreload(),
                                       "QUEVIS_FAULT_UNDER=" + bbs.path(),
                                       "QUEVIS_FAULT_LOG=" + notes / "log",
-                                      "QUEVIS_FAULT_LOG_WRITES=1", "TERM=dumb"};
+                                      "QUEVIS_FAULT_LOG_WRITES=1",
+                                      StoreRoadSetting(road),
+                                      "TERM=dumb"};
       if (!unnamed) env.push_back("QUEVIS_FAULT_NO_TMPFILE=1");
       RunResult result = RunProgram({QUEVIS_BINARY, "--undo"}, bbs.path(), env);
       ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
@@ -496,10 +512,51 @@ TEST(SyncOrderTest, TheUndoSyncsTheUserFileBeforeItsBulletins) {
           << result.out;
       EXPECT_EQ(ReadFileBytes(bbs / "USERS"), StartingFolder().at("USERS"));
       const std::string log = ReadFileBytes(notes / "log");
-      EXPECT_NE(log.find("pwrite " + bbs / "USERS\n"), std::string::npos)
+      EXPECT_NE(
+          log.find(std::string(StoreCallKind(road)) + " " + bbs / "USERS\n"),
+          std::string::npos)
           << log;
       EXPECT_EQ(SyncOrderProblems(log, bbs.path(), Backup::kNone), "") << log;
     }
+  }
+}
+
+// Where levels would be stored through a mapping, a dry run and a dry undo
+// still map nothing writable and write nothing to the user file.
+TEST(SyncOrderTest, ADryRunMapsNothingWritable) {
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool night_before;  // a night to undo
+  } cases[] = {{"a dry run", {"-n"}, false},
+               {"a dry undo", {"--undo", "-n"}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder bbs("quevis-dry-map");
+    TempFolder notes("quevis-dry-map-log");
+    PlaceFiles(bbs.path(), StartingFolder());
+    if (c.night_before) {
+      const RunResult night =
+          RunProgram({QUEVIS_BINARY}, bbs.path(), {"TERM=dumb"});
+      ASSERT_EQ(night.exit_code, 0) << night.Describe();
+    }
+    const std::string users = ReadFileBytes(bbs / "USERS");
+    std::vector<std::string> argv = {QUEVIS_BINARY};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const RunResult dry = RunProgram(
+        argv, bbs.path(),
+        {ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
+         "QUEVIS_FAULT_LOG=" + notes / "log", "QUEVIS_FAULT_LOG_WRITES=1",
+         StoreRoadSetting(StoreRoad::kSharedMapping), "TERM=dumb"});
+    EXPECT_EQ(dry.exit_code, 0) << dry.Describe();
+    EXPECT_NE(dry.out.find(c.night_before ? "set back" : "->"),
+              std::string::npos)
+        << "nothing that would change was found: " << dry.out;
+    const std::string log =
+        Exists(notes / "log") ? ReadFileBytes(notes / "log") : "";
+    EXPECT_EQ(log.find("mmap "), std::string::npos) << log;
+    EXPECT_EQ(log.find(" " + bbs / "USERS\n"), std::string::npos) << log;
+    EXPECT_TRUE(ReadFileBytes(bbs / "USERS") == users);
   }
 }
 
@@ -561,54 +618,64 @@ TEST(SyncOrderTest, ABulletinRewrittenInPlaceIsSynced) {
   }
 }
 
-// The check itself, on logs with one step missing.
+// The check itself, on logs with one step missing, the stores made by
+// either road.
 TEST(SyncOrderTest, TheCheckFindsAMissingOrLateSync) {
   const std::string f = "/b";
-  const std::string good =
-      "fsync /b/USERS.BAK.tmp-1\nrename /b/USERS.BAK.tmp-1 /b/USERS.BAK\n"
-      "fsync /b\nwrite /b/USERS.quevis-journal\n"
-      "fsync /b/USERS.quevis-journal\npwrite /b/USERS\n"
-      "write /b/USERS.quevis-journal\nfsync /b/USERS\n"
-      "fsync /b/USERS.quevis-journal\n"
-      "fsync /b/#7 (deleted)\nlink /b/#7 (deleted) /b/BLT3\nfsync /b\n"
-      "fsync /b/BLT3G.tmp-2\nrename /b/BLT3G.tmp-2 /b/BLT3G\nfsync /b\n"
-      "write /b/USERS.quevis-journal\nfsync /b/USERS.quevis-journal\n";
-  EXPECT_EQ(SyncOrderProblems(good, f), "");
-  // Each fault is the good log with one call left out.
-  const struct {
-    const char* what;
-    std::string call;
-    bool last;  // the last such call, else the first
-  } faults[] = {
-      {"backup not synced", "fsync /b/USERS.BAK.tmp-1\n", false},
-      {"no folder sync after the last rename", "fsync /b\n", true},
-      {"user file not synced before the bulletins", "fsync /b/USERS\n", false},
-      {"the journal's begin not synced before the first store",
-       "fsync /b/USERS.quevis-journal\n", false},
-      {"the journal's begin not written before the first store",
-       "write /b/USERS.quevis-journal\n", false},
-      {"journal not synced after the bulletins",
-       "fsync /b/USERS.quevis-journal\n", true},
+  const auto good_log = [](StoreRoad road) {
+    return "fsync /b/USERS.BAK.tmp-1\nrename /b/USERS.BAK.tmp-1 /b/USERS.BAK\n"
+           "fsync /b\nwrite /b/USERS.quevis-journal\n"
+           "fsync /b/USERS.quevis-journal\n" +
+           std::string(StoreCallKind(road)) +
+           " /b/USERS\n"
+           "write /b/USERS.quevis-journal\nfsync /b/USERS\n"
+           "fsync /b/USERS.quevis-journal\n"
+           "fsync /b/#7 (deleted)\nlink /b/#7 (deleted) /b/BLT3\nfsync /b\n"
+           "fsync /b/BLT3G.tmp-2\nrename /b/BLT3G.tmp-2 /b/BLT3G\nfsync /b\n"
+           "write /b/USERS.quevis-journal\nfsync /b/USERS.quevis-journal\n";
   };
-  for (const auto& fault : faults) {
-    const size_t at =
-        fault.last ? good.rfind(fault.call) : good.find(fault.call);
-    ASSERT_NE(at, std::string::npos) << fault.what;
-    std::string log = good;
-    log.erase(at, fault.call.size());
-    EXPECT_NE(SyncOrderProblems(log, f), "") << fault.what;
+  for (const StoreRoad road : kBothRoads) {
+    SCOPED_TRACE(StoreCallKind(road));
+    const std::string good = good_log(road);
+    EXPECT_EQ(SyncOrderProblems(good, f), "");
+    // Each fault is the good log with one call left out.
+    const struct {
+      const char* what;
+      std::string call;
+      bool last;  // the last such call, else the first
+    } faults[] = {
+        {"backup not synced", "fsync /b/USERS.BAK.tmp-1\n", false},
+        {"no folder sync after the last rename", "fsync /b\n", true},
+        {"user file not synced before the bulletins", "fsync /b/USERS\n",
+         false},
+        {"the journal's begin not synced before the first store",
+         "fsync /b/USERS.quevis-journal\n", false},
+        {"the journal's begin not written before the first store",
+         "write /b/USERS.quevis-journal\n", false},
+        {"journal not synced after the bulletins",
+         "fsync /b/USERS.quevis-journal\n", true},
+    };
+    for (const auto& fault : faults) {
+      const size_t at =
+          fault.last ? good.rfind(fault.call) : good.find(fault.call);
+      ASSERT_NE(at, std::string::npos) << fault.what;
+      std::string log = good;
+      log.erase(at, fault.call.size());
+      EXPECT_NE(SyncOrderProblems(log, f), "") << fault.what;
+    }
+    // The end line written before the user file's sync over the last store.
+    {
+      std::string log = good;
+      const std::string end_line = "write /b/USERS.quevis-journal\n";
+      const std::string users_sync = "fsync /b/USERS\n";
+      log.erase(log.rfind(end_line), end_line.size());
+      log.insert(log.find(users_sync), end_line);
+      EXPECT_EQ(SyncOrderProblems(log, f),
+                "the journal's end line came before the user file's sync")
+          << log;
+    }
   }
-  // The end line written before the user file's sync over the last store.
-  {
-    std::string log = good;
-    const std::string end_line = "write /b/USERS.quevis-journal\n";
-    const std::string users_sync = "fsync /b/USERS\n";
-    log.erase(log.rfind(end_line), end_line.size());
-    log.insert(log.find(users_sync), end_line);
-    EXPECT_EQ(SyncOrderProblems(log, f),
-              "the journal's end line came before the user file's sync")
-        << log;
-  }
+  const std::string good = good_log(StoreRoad::kWrite);
   const std::string shared =
       "fsync /b/USERS\nfsync /b/#7 (deleted)\nfsync /b/#8 (deleted)\n"
       "link /b/#7 (deleted) /b/BLT3\nlink /b/#8 (deleted) /b/BLT3G\n"
@@ -723,7 +790,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest,
                          ::testing::Values("open", "read", "pread", "write",
                                            "copy", "clone", "fsync", "rename",
                                            "close", "unlink", "stat", "link",
-                                           "flock"),
+                                           "flock", "mmap"),
                          [](const auto& info) {
                            return std::string(info.param);
                          });

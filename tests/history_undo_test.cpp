@@ -827,7 +827,7 @@ TEST_F(HistoryUndoTest, ARunKilledWhileTrimmingLeavesTheOldOrNewJournal) {
 TEST_F(HistoryUndoTest, ARunKilledMidPassIsMarkedIncompleteAndUndone) {
   const int64_t block = 64 * 1024 / kRecordSize;
   // A clean run of the same folder: how many levels the first block stores
-  // (a store is one pwrite of the level byte).
+  // (on the write road, where a store is one pwrite of the level byte).
   size_t first_block_moves = 0;
   {
     test::TempFolder clean("quevis-journal-clean");
@@ -847,7 +847,8 @@ TEST_F(HistoryUndoTest, ARunKilledMidPassIsMarkedIncompleteAndUndone) {
                   {test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,
                    "QUEVIS_FAULT_CALL=pwrite",
                    "QUEVIS_FAULT_NTH=" + std::to_string(first_block_moves + 1),
-                   "QUEVIS_FAULT_ERRNO=stop", "TERM=dumb"});
+                   "QUEVIS_FAULT_ERRNO=stop",
+                   test::StoreRoadSetting(StoreRoad::kWrite), "TERM=dumb"});
   ASSERT_TRUE(test::WaitUntilStopped(run.pid(), std::chrono::seconds(30)));
   run.Signal(SIGKILL);
   run.Wait();

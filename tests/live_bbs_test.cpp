@@ -925,35 +925,104 @@ TEST(KilledRunTest, TheNextRunRemovesTheNewFilesAKilledRunLeft) {
 // Beside writers that take no lock: a file cut under a store, a user file
 // saved by a rename, a record appended in two writes.
 
-// The run stopped by the shim just before its first one-byte store (its
-// size already looked at), the file cut to record 0 there by a writer that
-// takes no guard: the store reaches past the cut, and the run ends at once
-// saying it made the file longer, so the file holds that one level byte
-// past the cut and no other store's.
-TEST(LiveWritersTest, AStoreMadePastACutEndIsTheOnlyOneAndIsSaid) {
-  TempFolder bbs("quevis-cut");
-  PlaceFiles(bbs.path(), DemoBbsFolder(1000, 5));
-  Child paused({QUEVIS_BINARY}, bbs.path(),
-               {ShimPreload(), "QUEVIS_FAULT_CALL=pwrite", "QUEVIS_FAULT_NTH=1",
-                "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + bbs.path(),
-                "TERM=dumb"});
-  ASSERT_TRUE(WaitUntilStopped(paused.pid(), kGuard));
-  ASSERT_EQ(truncate((bbs / "USERS").c_str(), kRecordSize), 0);
-  paused.Signal(SIGCONT);
-  const RunResult run = paused.Wait(kGuard);
-  EXPECT_EQ(run.exit_code, 100) << run.Describe();
-  const std::string users = ReadFileBytes(bbs / "USERS");
-  ASSERT_GT(users.size(), kRecordSize);
-  EXPECT_EQ(users.size() % kRecordSize, kSecurityLevelOffset + 1);
-  const size_t past_cut =
-      std::count_if(users.begin() + kRecordSize, users.end(),
-                    [](char byte) { return byte != 0; });
-  EXPECT_EQ(past_cut, 1u) << "stores made past the cut";
-  EXPECT_NE(users.back(), 0);
-  EXPECT_NE(run.err.find("that one-byte store made it " +
-                         std::to_string(users.size()) + " bytes long"),
-            std::string::npos)
-      << run.err;
+// A writer that takes no guard cuts the file while the run is stopped by
+// the shim just before its first store: on the write road just before the
+// pwrite (the size already looked at), on the shared mapping's just before
+// the block is mapped (its bytes already read again under the guard).
+// Every road ends with error 100 and makes no record up. A pwrite past the
+// cut makes the file longer by that one byte, the only store made, and
+// says so; a mapping cannot make it longer: a store to a page past the cut
+// faults and is caught, one into the last page past the cut reaches no
+// file, and the file is the clean night's cut where the writer cut it.
+TEST(LiveWritersTest, AFileCutUnderTheStoresGetsNoRecordMadeUp) {
+  const FolderImage start = DemoBbsFolder(1000, 5);
+  // The first block's stores, as a run that meets no writer makes them.
+  TempFolder clean("quevis-cut-clean");
+  PlaceFiles(clean.path(), start);
+  ASSERT_EQ(RunQuevis(clean.path()).exit_code, 0);
+  const std::string clean_users = ReadFileBytes(clean / "USERS");
+  const JournalRead journal =
+      ParseJournal(ReadFileBytes(clean / "USERS.quevis-journal"));
+  ASSERT_EQ(journal.entries.size(), 1u);
+  std::vector<int64_t> first_block;
+  for (const JournalMove& move : journal.entries[0].moves) {
+    if (move.record_number <= kRecordsPerBlock) {
+      first_block.push_back(move.record_number);
+    }
+  }
+  ASSERT_GE(first_block.size(), 2u);
+  const auto level_byte = [](int64_t record) {
+    return static_cast<off_t>(record * int64_t{kRecordSize} +
+                              int64_t{kSecurityLevelOffset});
+  };
+  const off_t page = sysconf(_SC_PAGESIZE);
+  const off_t first_byte = level_byte(first_block.front());
+  const struct {
+    const char* what;
+    StoreRoad road;
+    off_t cut;          // the size the writer leaves
+    bool grown_by_one;  // the write road's store past the cut
+  } cases[] = {
+      {"write road, cut to record 0", StoreRoad::kWrite, off_t{kRecordSize},
+       true},
+      {"mapping, the first store's page past the cut",
+       StoreRoad::kSharedMapping, first_byte - first_byte % page, false},
+      {"mapping, the block's last store in the last page, past the cut",
+       StoreRoad::kSharedMapping, level_byte(first_block.back()), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder bbs("quevis-cut");
+    PlaceFiles(bbs.path(), start);
+    Child paused({QUEVIS_BINARY}, bbs.path(),
+                 {ShimPreload(),
+                  std::string("QUEVIS_FAULT_CALL=") + StoreCallKind(c.road),
+                  "QUEVIS_FAULT_NTH=1", "QUEVIS_FAULT_ERRNO=stop",
+                  "QUEVIS_FAULT_UNDER=" + bbs.path(), StoreRoadSetting(c.road),
+                  "TERM=dumb"});
+    ASSERT_TRUE(WaitUntilStopped(paused.pid(), kGuard));
+    ASSERT_EQ(truncate((bbs / "USERS").c_str(), c.cut), 0);
+    paused.Signal(SIGCONT);
+    const RunResult run = paused.Wait(kGuard);
+    EXPECT_EQ(run.exit_code, 100) << run.Describe();
+    // The journal lists no level stored in a record the cut took.
+    const JournalRead after =
+        ParseJournal(ReadFileBytes(bbs / "USERS.quevis-journal"));
+    ASSERT_EQ(after.entries.size(), 1u);
+    for (const JournalMove& move : after.entries[0].moves) {
+      EXPECT_LE((move.record_number + 1) * int64_t{kRecordSize}, c.cut)
+          << "record " << move.record_number << " listed as moved";
+    }
+    const std::string users = ReadFileBytes(bbs / "USERS");
+    if (c.grown_by_one) {
+      ASSERT_GT(users.size(), kRecordSize);
+      EXPECT_EQ(users.size() % kRecordSize, kSecurityLevelOffset + 1);
+      const size_t past_cut =
+          std::count_if(users.begin() + kRecordSize, users.end(),
+                        [](char byte) { return byte != 0; });
+      EXPECT_EQ(past_cut, 1u) << "stores made past the cut";
+      EXPECT_NE(users.back(), 0);
+      EXPECT_NE(run.err.find("that one-byte store made it " +
+                             std::to_string(users.size()) + " bytes long"),
+                std::string::npos)
+          << run.err;
+    } else {
+      EXPECT_TRUE(users == clean_users.substr(0, static_cast<size_t>(c.cut)))
+          << "the file is " << users.size() << " bytes, cut to " << c.cut;
+      EXPECT_NE(run.err.find("the file shrank to " + std::to_string(c.cut) +
+                             " bytes during the run"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.err.find("made it"), std::string::npos) << run.err;
+      // Grown again by a writer, the file shows no store the cut took.
+      ASSERT_EQ(truncate((bbs / "USERS").c_str(),
+                         static_cast<off_t>(clean_users.size())),
+                0);
+      const std::string grown = ReadFileBytes(bbs / "USERS");
+      EXPECT_EQ(std::count(grown.begin() + c.cut, grown.end(), '\0'),
+                static_cast<std::ptrdiff_t>(grown.size()) - c.cut);
+    }
+  }
 }
 
 // The board saves the user file by a rename while a run works on it (the
@@ -999,22 +1068,32 @@ TEST(LiveWritersTest, ARecordAppendedInTwoWritesIsWaitedFor) {
   ASSERT_EQ(record.size(), kRecordSize);
   const struct {
     const char* where;
-    const char* stop_at;  // the call the shim stops the run at
+    StoreRoad road;
+    const char* stop_at;  // the call the shim stops the run at; nullptr:
+                          // the road's first store
     bool second_half;     // written while the run is stopped
     int exit_code;
-  } cases[] = {{"at the open", "flock", true, 0},
-               {"at the end of the pass", "pwrite", true, 0},
-               {"never completed", "pwrite", false, 100}};
+  } cases[] = {
+      {"at the open", StoreRoad::kSharedMapping, "flock", true, 0},
+      {"at the end of the pass, by pwrite", StoreRoad::kWrite, nullptr, true,
+       0},
+      {"at the end of the pass, mapped", StoreRoad::kSharedMapping, nullptr,
+       true, 0},
+      {"never completed, by pwrite", StoreRoad::kWrite, nullptr, false, 100},
+      {"never completed, mapped", StoreRoad::kSharedMapping, nullptr, false,
+       100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
     TempFolder bbs("quevis-append");
     FolderImage folder = start;
     folder["USERS"] += record.substr(0, 224);
     PlaceFiles(bbs.path(), folder);
-    Child paused({QUEVIS_BINARY}, bbs.path(),
-                 {ShimPreload(), std::string("QUEVIS_FAULT_CALL=") + c.stop_at,
-                  "QUEVIS_FAULT_NTH=1", "QUEVIS_FAULT_ERRNO=stop",
-                  "QUEVIS_FAULT_UNDER=" + bbs.path(), "TERM=dumb"});
+    const std::string stop_at = c.stop_at ? c.stop_at : StoreCallKind(c.road);
+    Child paused(
+        {QUEVIS_BINARY}, bbs.path(),
+        {ShimPreload(), "QUEVIS_FAULT_CALL=" + stop_at, "QUEVIS_FAULT_NTH=1",
+         "QUEVIS_FAULT_ERRNO=stop", "QUEVIS_FAULT_UNDER=" + bbs.path(),
+         StoreRoadSetting(c.road), "TERM=dumb"});
     ASSERT_TRUE(WaitUntilStopped(paused.pid(), kGuard));
     if (c.second_half) {
       FileDescriptor node(posix::Open(bbs / "USERS", O_WRONLY | O_APPEND));
@@ -1035,6 +1114,101 @@ TEST(LiveWritersTest, ARecordAppendedInTwoWritesIsWaitedFor) {
           << run.err;
     }
   }
+}
+
+// A view of a folder through FUSE whose page cache is its own
+// (bindfs -o kernel_cache): another client writing the file in the folder
+// itself, as a node on another machine would, is not seen through the view
+// while the view's cache holds the file. Mounted for each test, unmounted
+// in every path; skipped, with the reason, where FUSE cannot be mounted.
+class FuseViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      GTEST_SKIP() << "no /dev/fuse this test may open";
+    }
+    if (!Exists("/usr/bin/bindfs")) {
+      GTEST_SKIP() << "bindfs is not installed (scripts/install-deps.sh)";
+    }
+    const RunResult mount = RunProgram(
+        {"/usr/bin/bindfs", "-o", "kernel_cache", real_.path(), view_.path()},
+        real_.path(), {});
+    mounted_ = mount.exited && mount.exit_code == 0;
+    if (!mounted_) {
+      GTEST_SKIP() << "bindfs could not mount here: " << mount.Describe();
+    }
+  }
+
+  void TearDown() override {
+    if (!mounted_) return;
+    // A view still busy a moment after the run is let go lazily.
+    for (const std::vector<std::string>& unmount :
+         {std::vector<std::string>{"/bin/umount", view_.path()},
+          {"/usr/bin/fusermount3", "-u", view_.path()},
+          {"/bin/umount", "-l", view_.path()}}) {
+      if (!Exists(unmount[0])) continue;
+      const RunResult result = RunProgram(unmount, real_.path(), {});
+      if (result.exited && result.exit_code == 0) {
+        mounted_ = false;
+        return;
+      }
+    }
+    ADD_FAILURE() << "the view at " << view_.path() << " is still mounted";
+  }
+
+  TempFolder real_{"quevis-fuse-real"};
+  TempFolder view_{"quevis-fuse-view"};
+  bool mounted_ = false;
+};
+
+// The view caches the user file; another client then writes a field of
+// every record underneath, keeping the file's times (as a client whose
+// clock and cache the view never asks about); a run through the view then
+// stores its levels. The run stores by pwrite there, one byte to the file
+// each, so every byte the other client wrote is still in the file: a store
+// into a page of the view's cache would have written that stale page back
+// whole over them.
+TEST_F(FuseViewTest, AnotherClientsWritesAreNotRevertedByTheStores) {
+  PlaceFiles(real_.path(), DemoBbsFolder(1000, 5));
+  const std::string before = ReadFileBytes(view_ / "USERS");
+  const std::string users = real_ / "USERS";
+  struct stat times;
+  ASSERT_EQ(stat(users.c_str(), &times), 0);
+  // The last 8 bytes of each record: no level byte, the client's own mark.
+  constexpr size_t kMarkOffset = kRecordSize - 8;
+  const auto mark = [](size_t record) {
+    std::string text = "C" + std::to_string(1000000 + record);
+    return text.substr(0, 8);
+  };
+  {
+    FileDescriptor client(posix::Open(users, O_WRONLY));
+    ASSERT_TRUE(client.valid());
+    for (size_t record = 1; record < before.size() / kRecordSize; ++record) {
+      const std::string text = mark(record);
+      ASSERT_TRUE(posix::PwriteFully(
+          client.get(), text.data(), text.size(),
+          static_cast<off_t>(record * kRecordSize + kMarkOffset)));
+    }
+    const struct timespec kept[2] = {times.st_atim, times.st_mtim};
+    ASSERT_EQ(futimens(client.get(), kept), 0);
+  }
+  ASSERT_TRUE(ReadFileBytes(view_ / "USERS") == before)
+      << "the view shows the other client's writes: its cache is not its own";
+
+  const RunResult run = RunQuevis(view_.path());
+  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  const std::string after = ReadFileBytes(users);
+  ASSERT_EQ(after.size(), before.size());
+  size_t reverted = 0;
+  size_t stored = 0;
+  for (size_t record = 1; record < after.size() / kRecordSize; ++record) {
+    const size_t at = record * kRecordSize;
+    reverted += after.compare(at + kMarkOffset, 8, mark(record)) != 0;
+    stored +=
+        after[at + kSecurityLevelOffset] != before[at + kSecurityLevelOffset];
+  }
+  EXPECT_EQ(reverted, 0u) << "of the other client's writes";
+  EXPECT_GT(stored, 0u) << "the run stored no level";
 }
 
 }  // namespace

@@ -321,8 +321,10 @@ TEST(ZeroWriteTest, AWriteThatReturnsZeroIsNeverTakenAsDone) {
   const FolderImage before = DemoBbsFolder(60, 5);
   TempFolder clean("quevis-zero-counts");
   PlaceFiles(clean.path(), before);
-  const RunResult counted =
-      RunWithShim(clean.path(), {"QUEVIS_FAULT_COUNTS=" + clean / "counts"});
+  // Such file systems store levels by pwrite, the road taken here.
+  const std::string road = StoreRoadSetting(StoreRoad::kWrite);
+  const RunResult counted = RunWithShim(
+      clean.path(), {"QUEVIS_FAULT_COUNTS=" + clean / "counts", road});
   ASSERT_EQ(counted.exit_code, 0) << counted.Describe();
   std::map<std::string, long> counts;
   const std::string text = ReadFileBytes(clean / "counts");
@@ -341,7 +343,7 @@ TEST(ZeroWriteTest, AWriteThatReturnsZeroIsNeverTakenAsDone) {
           RunWithShim(bbs.path(), {std::string("QUEVIS_FAULT_CALL=") + kind,
                                    "QUEVIS_FAULT_NTH=" + std::to_string(nth),
                                    "QUEVIS_FAULT_ERRNO=zero",
-                                   "QUEVIS_FAULT_HIT=" + clean / "hit"});
+                                   "QUEVIS_FAULT_HIT=" + clean / "hit", road});
       EXPECT_TRUE(Exists(clean / "hit")) << "the fault did not fire";
       std::filesystem::remove(clean / "hit");
       if (finished_otherwise) {

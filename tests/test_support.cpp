@@ -650,6 +650,16 @@ RunResult BbsFolder::Quevis(const std::vector<std::string>& arguments,
 
 void BbsFolder::StartAfresh() { folder_ = std::make_unique<TempFolder>(stem_); }
 
+std::string StoreRoadSetting(StoreRoad road) {
+  const long type =
+      road == StoreRoad::kSharedMapping ? EXT4_SUPER_MAGIC : FUSE_SUPER_MAGIC;
+  return "QUEVIS_FAULT_FS_TYPE=" + std::to_string(type);
+}
+
+const char* StoreCallKind(StoreRoad road) {
+  return road == StoreRoad::kSharedMapping ? "mmap" : "pwrite";
+}
+
 std::string ShimPreload() {
   std::string preload;
 #ifdef QUEVIS_ASAN_RUNTIME

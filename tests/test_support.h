@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "userfile/user_file.h"
+
 namespace quevis::test {
 
 // The user and group a test runs as when it must not be root (nobody and
@@ -178,6 +180,15 @@ class BbsFolder {
 // the sanitizer's runtime, which must come first among the preloaded
 // libraries.
 std::string ShimPreload();
+
+// The shim's setting (QUEVIS_FAULT_FS_TYPE) that makes a run take the store
+// road given, whatever file system the test's folder is on: the shim
+// answers fstatfs with ext4's type for the shared mapping and FUSE's for
+// the write. With the shim preloaded only.
+std::string StoreRoadSetting(StoreRoad road);
+// The shim's kind of call each level store of that road goes through: one
+// pwrite a store, or one mmap for a block's stores (made just before them).
+const char* StoreCallKind(StoreRoad road);
 
 // A copy of the program or library at path that kUnprivilegedUser may run
 // or load, for a root test: the build folder may sit in a folder only its

@@ -4,15 +4,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -314,11 +319,16 @@ int64_t FreeBytes(int fd, bool* shares_blocks) {
   struct statvfs space;
   struct statfs kind;
   if (::fstatvfs(fd, &space) != 0 || ::fstatfs(fd, &kind) != 0) return -1;
-  constexpr long kXfs = 0x58465342;
-  constexpr long kBtrfs = 0x9123683E;
-  *shares_blocks = kind.f_type == kXfs || kind.f_type == kBtrfs;
+  *shares_blocks =
+      kind.f_type == XFS_SUPER_MAGIC || kind.f_type == BTRFS_SUPER_MAGIC;
   return static_cast<int64_t>(space.f_bavail) *
          static_cast<int64_t>(space.f_frsize);
+}
+
+int64_t FileSystemType(int fd) {
+  struct statfs kind;
+  if (::fstatfs(fd, &kind) != 0) return -1;
+  return static_cast<int64_t>(kind.f_type);
 }
 
 int Stat(const std::string& path, struct stat* status) {
@@ -509,6 +519,85 @@ bool OpenClosedStandardDescriptors() {
     }
   }
   return true;
+}
+
+namespace {
+
+// The mapping whose cut pages SIGBUS is caught for, and whether a store
+// met one; the handler that was in place before.
+struct BusErrorCatch {
+  std::atomic<uintptr_t> start{0};
+  std::atomic<uintptr_t> end{0};
+  uintptr_t page_size = 4096;  // looked up before, not in the handler
+  volatile sig_atomic_t store_missed = 0;
+  struct sigaction previous {};
+};
+BusErrorCatch bus_error_catch;
+
+// A page of the mapping past the file's end: a page of no file takes its
+// place, so the store is made again there and lands nowhere. Any other
+// SIGBUS goes back to the handler before, and happens again under it.
+void OnBusError(int, siginfo_t* info, void*) {
+  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  if (address >= bus_error_catch.start && address < bus_error_catch.end) {
+    const uintptr_t page_size = bus_error_catch.page_size;
+    void* page = reinterpret_cast<void*>(address - address % page_size);
+    if (::mmap(page, page_size, PROT_READ | PROT_WRITE,
+               MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+      bus_error_catch.store_missed = 1;
+      return;
+    }
+  }
+  ::sigaction(SIGBUS, &bus_error_catch.previous, nullptr);
+}
+
+}  // namespace
+
+SharedMapping::~SharedMapping() { Unmap(); }
+
+bool SharedMapping::Map(int fd, off_t offset, size_t length) {
+  Unmap();
+  const off_t page_size = static_cast<off_t>(::sysconf(_SC_PAGESIZE));
+  const off_t start = offset - offset % page_size;
+  const size_t whole = length + static_cast<size_t>(offset - start);
+  void* mapped =
+      ::mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_SHARED, fd, start);
+  if (mapped == MAP_FAILED) return false;
+  struct sigaction catcher {};
+  catcher.sa_sigaction = OnBusError;
+  catcher.sa_flags = SA_SIGINFO;
+  sigemptyset(&catcher.sa_mask);
+  if (::sigaction(SIGBUS, &catcher, &bus_error_catch.previous) != 0) {
+    const int saved = errno;
+    ::munmap(mapped, whole);
+    errno = saved;
+    return false;
+  }
+  start_ = static_cast<uint8_t*>(mapped);
+  length_ = whole;
+  offset_ = start;
+  bus_error_catch.store_missed = 0;
+  bus_error_catch.page_size = static_cast<uintptr_t>(page_size);
+  bus_error_catch.start = reinterpret_cast<uintptr_t>(start_);
+  bus_error_catch.end = reinterpret_cast<uintptr_t>(start_) + length_;
+  return true;
+}
+
+bool SharedMapping::StoreByte(off_t offset, uint8_t value) {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  *static_cast<volatile uint8_t*>(start_ + (offset - offset_)) = value;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return bus_error_catch.store_missed == 0;
+}
+
+void SharedMapping::Unmap() {
+  if (start_ == nullptr) return;
+  bus_error_catch.start = 0;
+  bus_error_catch.end = 0;
+  ::sigaction(SIGBUS, &bus_error_catch.previous, nullptr);
+  ::munmap(start_, length_);
+  start_ = nullptr;
+  length_ = 0;
 }
 
 std::string ParentFolder(const std::string& path) {

@@ -87,6 +87,9 @@ int Fstat(int fd, struct stat* status);
 // with a copy (XFS, btrfs), so a backup there takes no room of its own.
 // -1 with errno set when it cannot be asked.
 int64_t FreeBytes(int fd, bool* shares_blocks);
+// The type of fd's file system (fstatfs's f_type, a magic number of
+// <linux/magic.h>); -1 with errno set when it cannot be asked.
+int64_t FileSystemType(int fd);
 int Stat(const std::string& path, struct stat* status);
 // stat of a symbolic link itself, not of what it points to.
 int Lstat(const std::string& path, struct stat* status);
@@ -164,6 +167,39 @@ bool IsAnonymousPipe(const struct stat& status);
 // their numbers and receives the lines meant for the output. False when
 // /dev/null cannot be opened.
 bool OpenClosedStandardDescriptors();
+
+// A shared, writable mapping of part of a file (MAP_SHARED), whose stores
+// reach the file's own page cache, as a write of the same bytes would, and
+// never make the file longer. A writer may cut the file under the mapping:
+// a store to a page wholly past the new end raises SIGBUS, which, while a
+// mapping is held, is caught for it alone: the page is replaced by one of
+// no file, the store lands there, and StoreByte says the byte reached no
+// file. (So does a page the kernel could not read from the disk.) One mapping
+// at a time; the handler that was in place before it is put back when it goes,
+// and a SIGBUS elsewhere is left to that handler.
+class SharedMapping {
+ public:
+  SharedMapping() = default;
+  ~SharedMapping();
+  SharedMapping(const SharedMapping&) = delete;
+  SharedMapping& operator=(const SharedMapping&) = delete;
+
+  // Maps length bytes of fd from offset, the start rounded down to a page.
+  // False with errno set when it cannot be mapped.
+  bool Map(int fd, off_t offset, size_t length);
+  bool mapped() const { return start_ != nullptr; }
+  // Stores value at the file's byte offset, which must lie in the mapping.
+  // False once a store through this mapping has met a page past the file's
+  // end: that one reached no file, and the file was cut under the mapping.
+  bool StoreByte(off_t offset, uint8_t value);
+
+ private:
+  void Unmap();
+
+  uint8_t* start_ = nullptr;
+  size_t length_ = 0;
+  off_t offset_ = 0;  // the file's offset of start_
+};
 
 }  // namespace posix
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,53 @@ TEST(PosixTest, ReadsAndWritesWholeBuffersAtOffsets) {
   EXPECT_EQ(std::string(back, 10), text);
   EXPECT_EQ(posix::PreadFully(file.get(), back, 4, 100), 0);
   EXPECT_EQ(file.Close(), 0);
+}
+
+// A writer cuts the file under the mapping: a store to a page it cut away
+// reaches no file and kills nothing, the stores below the cut stay, one
+// into the last page past the cut reaches no file, the file is never made
+// longer, and SIGBUS is the handler's before once the mapping goes.
+int bus_errors_seen = 0;
+void CountBusError(int) { ++bus_errors_seen; }
+
+TEST(SharedMappingTest, AStoreToAPageCutAwayReachesNoFile) {
+  test::TempFolder folder("quevis-posix");
+  const std::string name = folder / "mapped";
+  FileDescriptor file(posix::Open(name, O_RDWR | O_CREAT, 0600));
+  ASSERT_TRUE(file.valid());
+  const off_t page = sysconf(_SC_PAGESIZE);
+  const std::string zeros(static_cast<size_t>(3 * page), '\0');
+  ASSERT_TRUE(posix::PwriteFully(file.get(), zeros.data(), zeros.size(), 0));
+  struct sigaction counting {};
+  counting.sa_handler = CountBusError;
+  struct sigaction before;
+  ASSERT_EQ(sigaction(SIGBUS, &counting, &before), 0);
+  {
+    posix::SharedMapping mapping;
+    // From part way into the first page, as a block starts at a record.
+    ASSERT_TRUE(
+        mapping.Map(file.get(), 400, static_cast<size_t>(3 * page - 400)));
+    EXPECT_TRUE(mapping.StoreByte(507, 'a'));
+    ASSERT_EQ(ftruncate(file.get(), page + 10), 0);
+    EXPECT_TRUE(mapping.StoreByte(page + 5, 'b')) << "below the cut";
+    EXPECT_TRUE(mapping.StoreByte(page + 20, 'c'))
+        << "the last page: no fault, and no file past the cut";
+    EXPECT_FALSE(mapping.StoreByte(2 * page + 5, 'd')) << "a page cut away";
+    EXPECT_FALSE(mapping.StoreByte(2 * page + 6, 'e'))
+        << "the page put in the cut one's place is no file's either";
+  }
+  struct sigaction after;
+  ASSERT_EQ(sigaction(SIGBUS, &before, &after), 0);
+  EXPECT_EQ(after.sa_handler, CountBusError);
+  EXPECT_EQ(bus_errors_seen, 0);
+  std::string expected(static_cast<size_t>(page + 10), '\0');
+  expected[507] = 'a';
+  expected[static_cast<size_t>(page + 5)] = 'b';
+  std::string back(static_cast<size_t>(3 * page), '\0');
+  ASSERT_EQ(posix::PreadFully(file.get(), back.data(), back.size(), 0),
+            page + 10);
+  back.resize(static_cast<size_t>(page + 10));
+  EXPECT_TRUE(back == expected);
 }
 
 // From the start the copy may be a clone; from part way it must not be,

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -133,12 +134,16 @@ off_t WaitForPartialRecord(int fd, off_t size) {
 // opens.
 class PosixUserFile : public MeasuredUserFile {
  public:
+  // The store road is chosen once here, by the file system; a file that
+  // keeps no writes is never mapped.
   PosixUserFile(PathInFolder path, FileDescriptor file, bool writes_kept,
                 int64_t size_at_open = 0, RunLock run_lock = {})
       : path_(std::move(path)),
         file_(std::move(file)),
         run_lock_(std::move(run_lock)),
         writes_kept_(writes_kept),
+        road_(writes_kept ? StoreRoadFor(posix::FileSystemType(file_.get()))
+                          : StoreRoad::kWrite),
         size_at_open_(size_at_open),
         block_(kBlockSize) {}
 
@@ -265,6 +270,7 @@ class PosixUserFile : public MeasuredUserFile {
     if (got < 0) {
       ThrowIoError(errno, IoDirection::kRead, location, path_.shown_path);
     }
+    MappedTry mapped{start, static_cast<size_t>(got), {}, {}};
     size_t kept = 0;
     for (LevelStore* store : pending_) {
       const off_t record_offset =
@@ -277,9 +283,44 @@ class PosixUserFile : public MeasuredUserFile {
         ThrowShrunk(record_offset,
                     Location("WriteUserRecord", store->record_number));
       }
-      StoreFound(*store, again_.data() + (record_offset - start));
+      StoreFound(*store, again_.data() + (record_offset - start), mapped);
     }
     pending_.resize(kept);
+    if (mapped.mapping.mapped()) RequireWholeUnderMapping(mapped, location);
+  }
+
+  // The shared-mapping road's part of one try: the bytes read again under
+  // the guard, from start; their mapping, made at the first store and gone
+  // before the guard is let go; the level bytes stored through it.
+  struct MappedTry {
+    off_t start;
+    size_t length;
+    posix::SharedMapping mapping;
+    std::vector<off_t> stored;
+  };
+
+  // After a try's mapped stores, or at one that met a page past the end: a
+  // file cut under them since the read ends the run as any cut file does.
+  // A store into the last page past the new end reached no file but stays
+  // in that page, where a writer that grows the file again by ftruncate
+  // would find it: each such byte is put back to the zero the cut left,
+  // through the mapping, which cannot make the file longer.
+  void RequireWholeUnderMapping(MappedTry& mapped,
+                                const std::string& location) {
+    const off_t size = CurrentSize(location);
+    const off_t last_end = mapped.stored.back() -
+                           static_cast<off_t>(kSecurityLevelOffset) +
+                           static_cast<off_t>(kRecordSize);
+    if (size >= last_end) return;
+    off_t first_cut = last_end - static_cast<off_t>(kRecordSize);
+    for (const off_t offset : mapped.stored) {
+      const off_t record = offset - static_cast<off_t>(kSecurityLevelOffset);
+      if (record + static_cast<off_t>(kRecordSize) > size) {
+        first_cut = std::min(first_cut, record);
+      }
+      if (offset >= size) (void)mapped.mapping.StoreByte(offset, 0);
+    }
+    ThrowShrunk(first_cut, location);
   }
 
   // True when a node holds a lock on some of the length bytes at start.
@@ -294,7 +335,8 @@ class PosixUserFile : public MeasuredUserFile {
 
   // The store of one record under the guard, the record's bytes read again
   // at found: the level written when they are the ones decided on.
-  void StoreFound(LevelStore& store, const uint8_t* found_bytes) {
+  void StoreFound(LevelStore& store, const uint8_t* found_bytes,
+                  MappedTry& mapped) {
     UserRecord& record = *store.record;
     const off_t record_offset =
         static_cast<off_t>(store.record_number * int64_t{kRecordSize});
@@ -306,13 +348,31 @@ class PosixUserFile : public MeasuredUserFile {
       store.outcome = LevelWrite{false, level_found, same_level, false};
       return;
     }
+    if (road_ == StoreRoad::kSharedMapping) {
+      StoreMapped(record_offset, store, mapped);
+    } else {
+      StoreWritten(record_offset, store);
+    }
+    const off_t offset =
+        record_offset + static_cast<off_t>(kSecurityLevelOffset);
+    if (BlockHolds(record_offset)) {
+      block_[static_cast<size_t>(offset - block_start_)] = store.new_level;
+    }
+    furthest_change_ = std::max(furthest_change_, record_offset);
+    stored_.push_back(
+        StoredLevel(store.record_number, level_found, store.new_level));
+    changed_since_write_back_ = true;
+    store.outcome = LevelWrite{true, level_found};
+  }
+
+  // The level byte written with pwrite. A pwrite never refuses to make a
+  // file longer, and a writer that takes no guard may cut the file at any
+  // moment: the size is looked at just before the store and just after it.
+  void StoreWritten(off_t record_offset, const LevelStore& store) {
     const off_t offset =
         record_offset + static_cast<off_t>(kSecurityLevelOffset);
     const std::string location =
         Location("WriteUserRecord", store.record_number);
-    // A pwrite never refuses to make a file longer, and a writer that takes
-    // no guard may cut the file at any moment: the size is looked at just
-    // before the store and just after it.
     const off_t record_end = record_offset + static_cast<off_t>(kRecordSize);
     if (CurrentSize(location) < record_end) {
       ThrowShrunk(record_offset, location);
@@ -324,14 +384,49 @@ class PosixUserFile : public MeasuredUserFile {
       if (size == offset + 1) ThrowGrownByStore(record_offset, size, location);
       ThrowShrunk(record_offset, location);
     }
-    if (BlockHolds(record_offset)) {
-      block_[static_cast<size_t>(offset - block_start_)] = store.new_level;
+  }
+
+  // The level byte stored into the shared mapping of the bytes read again,
+  // mapped at the try's first store. A mapping cannot make the file longer.
+  // A writer without locks may still cut the file between the read and a
+  // store: a store to a page wholly past the new end faults and reaches no
+  // file, one into the last page past the new end reaches none either, and
+  // RequireWholeUnderMapping ends the run for both. What remains is a
+  // writer that cuts the file and makes it longer again over the record
+  // between the read and the store (or between the look at the size and
+  // the zero put back): the byte then lands in what it wrote, as a pwrite's
+  // would. The user file's fsync writes the pages the mapping dirtied, as
+  // it writes a pwrite's: they are the file's own page cache.
+  void StoreMapped(off_t record_offset, const LevelStore& store,
+                   MappedTry& mapped) {
+    const off_t offset =
+        record_offset + static_cast<off_t>(kSecurityLevelOffset);
+    const std::string location =
+        Location("WriteUserRecord", store.record_number);
+    if (!mapped.mapping.mapped() &&
+        !mapped.mapping.Map(file_.get(), mapped.start, mapped.length)) {
+      ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
     }
-    furthest_change_ = std::max(furthest_change_, record_offset);
-    stored_.push_back(
-        StoredLevel(store.record_number, level_found, store.new_level));
-    changed_since_write_back_ = true;
-    store.outcome = LevelWrite{true, level_found};
+    mapped.stored.push_back(offset);
+    if (!mapped.mapping.StoreByte(offset, store.new_level)) {
+      RequireWholeUnderMapping(mapped, location);
+      ThrowStoreMissed(record_offset, location);
+    }
+  }
+
+  // A store through the mapping met a page the file did not give, though
+  // the file is still long enough: the page could not be read from the
+  // disk, or a writer cut the file and made it longer again meanwhile.
+  [[noreturn]] void ThrowStoreMissed(off_t record_offset,
+                                     const std::string& location) {
+    ForgetBlock();
+    throw RunTimeError(
+        IoErrorNumber(EIO, IoDirection::kWrite), location,
+        shown() + ": record " +
+            DecimalText(record_offset / off_t{kRecordSize}) +
+            "'s level could not be stored: its page of the file could not "
+            "be had (a read error, or the file cut and made longer again "
+            "during the run); no store after it was made");
   }
 
   // The record's bytes as the file now holds them, where the block has it.
@@ -520,6 +615,7 @@ class PosixUserFile : public MeasuredUserFile {
   FileDescriptor file_;
   RunLock run_lock_;  // holds the single-run lock until destroyed
   bool writes_kept_;
+  StoreRoad road_;
   int64_t size_at_open_;
   std::unique_ptr<Backup> backup_;
   int64_t modified_at_open_ = 0;
@@ -779,6 +875,18 @@ Backup::Backup(int users_fd, const struct stat& users_status,
 }
 
 }  // namespace
+
+StoreRoad StoreRoadFor(int64_t file_system_type) {
+  switch (file_system_type) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return StoreRoad::kSharedMapping;
+    default:
+      return StoreRoad::kWrite;
+  }
+}
 
 // The file is opened for reading and writing, locked and checked before the
 // backup is made, so a user file that could not be updated, or that another

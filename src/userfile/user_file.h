@@ -68,6 +68,26 @@ struct RevertedLevel {
   UserRecord record;  // as the file holds it now
 };
 
+// How a level byte reaches the user file.
+enum class StoreRoad {
+  // A one-byte pwrite, on every file system.
+  kWrite,
+  // A store into a shared mapping of the block, where every writer shares
+  // the file system's one page cache: a node's read sees it at once, as it
+  // sees a write, and it costs a page fault a page instead of the write
+  // path a byte.
+  kSharedMapping,
+};
+
+// The road for a file system of type file_system_type (fstatfs's f_type):
+// the shared mapping only on the few local file systems known to keep one
+// page cache for every writer (ext2/3/4, XFS, btrfs, tmpfs). Anything else
+// writes: FUSE, NFS, SMB and 9p clients may each cache the file, so a page
+// mapped there could write back a whole page of stale bytes over another
+// client's records; an overlay maps its upper file, and anything unknown
+// is taken for the worst.
+StoreRoad StoreRoadFor(int64_t file_system_type);
+
 class UserFile {
  public:
   virtual ~UserFile() = default;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -30,6 +31,36 @@ namespace fs = std::filesystem;
 // The run's open and the preview's, each given only the path.
 std::unique_ptr<UserFile> OpenForTheRun(const std::string& users_path) {
   return OpenUserFile(users_path);
+}
+
+// The shared mapping only where every writer shares one page cache; a
+// network or FUSE client, an overlay, a type not known, or no answer at
+// all writes with pwrite.
+TEST(StoreRoadTest, OnlyFileSystemsOfOnePageCacheAreMapped) {
+  const struct {
+    const char* file_system;
+    int64_t type;
+    StoreRoad road;
+  } cases[] = {
+      {"ext2, ext3, ext4", EXT4_SUPER_MAGIC, StoreRoad::kSharedMapping},
+      {"XFS", XFS_SUPER_MAGIC, StoreRoad::kSharedMapping},
+      {"btrfs", BTRFS_SUPER_MAGIC, StoreRoad::kSharedMapping},
+      {"tmpfs", TMPFS_MAGIC, StoreRoad::kSharedMapping},
+      {"FUSE", FUSE_SUPER_MAGIC, StoreRoad::kWrite},
+      {"NFS", NFS_SUPER_MAGIC, StoreRoad::kWrite},
+      {"SMB", SMB_SUPER_MAGIC, StoreRoad::kWrite},
+      {"CIFS", CIFS_SUPER_MAGIC, StoreRoad::kWrite},
+      {"SMB2", SMB2_SUPER_MAGIC, StoreRoad::kWrite},
+      {"9p", V9FS_MAGIC, StoreRoad::kWrite},
+      {"overlay", OVERLAYFS_SUPER_MAGIC, StoreRoad::kWrite},
+      {"fstatfs failed", -1, StoreRoad::kWrite},
+      {"zero", 0, StoreRoad::kWrite},
+      {"ext4's number above 32 bits",
+       int64_t{EXT4_SUPER_MAGIC} | int64_t{1} << 32, StoreRoad::kWrite},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StoreRoadFor(c.type), c.road) << c.file_system;
+  }
 }
 
 // A fresh folder per test, removed afterwards.
