@@ -412,7 +412,7 @@ void OpenTheJournal(RunState& run, const UserFile& user_file) {
     } catch (const RunTimeError&) {
       return;
     }
-    run.pass.last_entry_levels.emplace(run.preview_journal.LastEntryLines());
+    run.pass.last_entry_levels.emplace(run.preview_journal.LastEntry());
     run.journal_trim_line = JournalTrimLine(
         run,
         RunsJournalTrim(run.preview_journal,
@@ -428,7 +428,7 @@ void OpenTheJournal(RunState& run, const UserFile& user_file) {
           JournalItems::kLastHeaders),
       night.settings, "run");
   run.pass.journal = night.journal.get();
-  run.pass.last_entry_levels.emplace(night.journal->LastEntryLines());
+  run.pass.last_entry_levels.emplace(night.journal->LastEntry());
 }
 
 // Under the lock, before the backup: the journal opened and the moves
