@@ -225,7 +225,10 @@ class PosixUserFile : public MeasuredUserFile {
               furthest_change_ + static_cast<off_t>(kRecordSize)) {
         ThrowShrunk(furthest_change_, "CloseUserFile");
       }
-      if (posix::Fsync(file_.get()) != 0) ThrowSyncFailed(errno);
+      // A night that stored nothing has nothing of its own to sync.
+      if (changed_any() && posix::Fsync(file_.get()) != 0) {
+        ThrowSyncFailed(errno);
+      }
       reverted = ReadBackStoredLevels();
       RequireStillNamed();
     }
