@@ -231,15 +231,18 @@ void ParseText(std::string_view text, size_t offset, JournalParser& parser) {
 bool HoldLastEntry(JournalScan& scan) {
   const size_t window = std::min(scan.size, kHeldEntryBytes);
   const size_t base = scan.size - window;
-  std::string text(window, '\0');  // the file's bytes from base on
+  // The file's bytes from base on, filled from the end: left unwritten
+  // below what was read, so only that takes memory.
+  const std::unique_ptr<char[]> bytes(new char[window]);
+  const std::string_view text(bytes.get(), window);
   const auto begins_at = [&](size_t start) {
-    return std::string_view(text).substr(start - base).starts_with(kBeginWord);
+    return text.substr(start - base).starts_with(kBeginWord);
   };
   // The entry beginning at start, parsed; false when none reads from there.
   const auto parsed_from = [&](size_t start) {
     HeldEntrySink sink;
     JournalParser parser(sink);
-    ParseText(std::string_view(text).substr(start - base), start, parser);
+    ParseText(text.substr(start - base), start, parser);
     const size_t whole = parser.Finish();
     if (parser.entries() == 0) return false;
     scan.read = sink.headers.Finish(whole);
@@ -250,17 +253,17 @@ bool HoldLastEntry(JournalScan& scan) {
   for (size_t high = scan.size; high > base;) {
     const size_t low = std::max(high > kPiece ? high - kPiece : 0, base);
     const ssize_t got =
-        posix::PreadFully(scan.file.get(), text.data() + (low - base),
+        posix::PreadFully(scan.file.get(), bytes.get() + (low - base),
                           high - low, static_cast<off_t>(low));
     if (got != static_cast<ssize_t>(high - low)) {
       ThrowIoError(got < 0 ? errno : EIO, IoDirection::kRead, "ReadJournal",
                    scan.shown_path);
     }
     for (size_t newline = high - low; newline > 0;) {
-      const void* found = memrchr(text.data() + (low - base), '\n', newline);
+      const char* piece = bytes.get() + (low - base);
+      const void* found = memrchr(piece, '\n', newline);
       if (found == nullptr) break;
-      newline = static_cast<size_t>(static_cast<const char*>(found) -
-                                    (text.data() + (low - base)));
+      newline = static_cast<size_t>(static_cast<const char*>(found) - piece);
       const size_t start = low + newline + 1;
       if (start < scan.size && begins_at(start) && parsed_from(start)) {
         return true;

@@ -89,7 +89,7 @@ struct StoredLevel {
 // The most text of a last entry that a run holds while it reads it, and
 // whose levels it keeps (a heavy night's entry at tens of thousands of
 // users); a longer entry is read again from the file as the pass goes.
-inline constexpr size_t kHeldEntryBytes = 1024 * 1024;
+inline constexpr size_t kHeldEntryBytes = 2 * 1024 * 1024;
 
 // What a run's pass needs of a last entry it held: each level stored, in
 // the order written, the names in one buffer, and the records the entry
