@@ -27,6 +27,7 @@
 #include "driver/undo.h"
 #include "files/io_errors.h"
 #include "files/posix_io.h"
+#include "files/spill_file.h"
 #include "journal/journal.h"
 #include "journal/journal_file.h"
 #include "present/bulletins.h"
@@ -44,11 +45,12 @@
 namespace quevis {
 namespace {
 
-// Plain lines kept to be said later, in the order given.
+// Plain lines kept to be said later, in the order given, out of memory
+// (a dry run may list every user of a million).
 class HeldLines : public LineSink {
  public:
-  void PrintLine(std::string_view bytes) override { lines.emplace_back(bytes); }
-  std::vector<std::string> lines;
+  void PrintLine(std::string_view bytes) override { lines.Append(bytes); }
+  SpillFile lines;
 };
 
 // What the run decides for itself, beside the night it shares with the
@@ -545,12 +547,12 @@ RunSummary SummaryOf(const RunState& run) {
 // The closing lines of a complete run: without a terminal the five
 // counters (not under -q), then the summary line, which on a terminal is
 // written once the normal screen is back, so it stays.
-void PrintSummary(Console& console, const RunState& run) {
+void PrintSummary(Console& console, RunState& run) {
   if (run.headed) {
     if (!run.moves_heading_said) console.PrintLine("Moves: none");
-    const std::vector<std::string>& rows = run.listed_rows.lines;
+    SpillFile& rows = run.listed_rows.lines;
     console.PrintLine(rows.empty() ? "Listed users: none" : "Listed users:");
-    for (const std::string& row : rows) console.PrintLine(row);
+    rows.ReadBack([&console](std::string_view row) { console.PrintLine(row); });
     console.PrintLine("Counters:");
   }
   if (!console.shown() && !run.quiet && !run.moves) {

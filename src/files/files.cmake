@@ -1,8 +1,9 @@
 # src/files: the one thin layer over the file system: the system calls
 # (posix_io), a failed access said with what the file system shows of its
 # path (io_errors), paths looked up by the link rule and files opened once
-# (safe_path), the one way to replace a file whole (replacement_file), and
-# the one rule for the files a run writes (run_files). It includes only
+# (safe_path), the one way to replace a file whole (replacement_file), the
+# one rule for the files a run writes (run_files), and text kept out of
+# memory until a run's end (spill_file). It includes only
 # src/text.
 list(APPEND QUEVIS_SOURCES
   src/files/io_errors.cpp
@@ -10,6 +11,7 @@ list(APPEND QUEVIS_SOURCES
   src/files/replacement_file.cpp
   src/files/run_files.cpp
   src/files/safe_path.cpp
+  src/files/spill_file.cpp
 )
 list(APPEND QUEVIS_TEST_SOURCES
   src/files/io_errors_test.cpp
@@ -17,4 +19,5 @@ list(APPEND QUEVIS_TEST_SOURCES
   src/files/replacement_file_test.cpp
   src/files/run_files_test.cpp
   src/files/safe_path_test.cpp
+  src/files/spill_file_test.cpp
 )
