@@ -316,10 +316,14 @@ struct SweepMode {
 // out of order. Where the log holds the writes too (QUEVIS_FAULT_LOG_WRITES),
 // also that the journal was written and synced before the first store in
 // the user file, and that its last write (the end line) came after the user
-// file was synced over the last store.
+// file was synced over the last store. A night with nothing to store
+// (Stores::kNone) syncs neither the user file nor a journal: it has nothing
+// of its own in them to make durable.
 enum class Backup { kMade, kNone };
+enum class Stores { kSome, kNone };
 std::string SyncOrderProblems(const std::string& log, const std::string& folder,
-                              Backup backup = Backup::kMade) {
+                              Backup backup = Backup::kMade,
+                              Stores stores = Stores::kSome) {
   std::vector<std::vector<std::string>> calls;
   std::istringstream lines(log);
   std::string line;
@@ -369,6 +373,10 @@ std::string SyncOrderProblems(const std::string& log, const std::string& folder,
       continue;
     }
     if (call[0] == "fsync") {
+      if (stores == Stores::kNone &&
+          (call[1] == folder + "/USERS" || call[1] == journal)) {
+        return call[1] + " was synced with nothing stored";
+      }
       synced.insert(call[1]);
       users_synced |= call[1] == folder + "/USERS";
       users_synced_since_store |= call[1] == folder + "/USERS";
@@ -385,7 +393,8 @@ std::string SyncOrderProblems(const std::string& log, const std::string& folder,
     synced.insert(to);
     named.insert(to);
     const std::string target = to.substr(0, to.find(".tmp"));
-    if (target == folder + "/BLT3" || target == folder + "/BLT3G") {
+    if (stores == Stores::kSome &&
+        (target == folder + "/BLT3" || target == folder + "/BLT3G")) {
       if (!users_synced) return to + " came before the user file was synced";
       if (!journal_ever_synced) {
         return to + " came before the journal was synced";
@@ -398,8 +407,12 @@ std::string SyncOrderProblems(const std::string& log, const std::string& folder,
     }
     if (!folder_after) return "the folder was not synced after " + to;
   }
-  if (!users_synced) return "the user file was never synced";
-  if (!journal_synced) return "the journal was not synced after the bulletins";
+  if (stores == Stores::kSome) {
+    if (!users_synced) return "the user file was never synced";
+    if (!journal_synced) {
+      return "the journal was not synced after the bulletins";
+    }
+  }
   for (const char* target : {"/USERS.BAK", "/BLT3", "/BLT3G"}) {
     if (backup == Backup::kNone && target == std::string("/USERS.BAK")) {
       if (named.count(folder + target)) return "a backup was made";
@@ -476,6 +489,24 @@ TEST(SyncOrderTest, EachNewFileIsSyncedBeforeItsNameAndItsFolderAfter) {
           << log;
       EXPECT_EQ(SyncOrderProblems(log, bbs.path()), "") << log;
       EXPECT_EQ(SharedWaitProblems(log, bbs.path()), "") << log;
+      // A night with nothing left to store (the second after, as this
+      // file's chains of levels settle): the same order without a sync of
+      // the user file or the journal, and the backup still made.
+      result = RunProgram({QUEVIS_BINARY}, bbs.path(), {"TERM=dumb"});
+      ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
+      ASSERT_EQ(unlink((notes / "log").c_str()), 0);
+      result = RunProgram({QUEVIS_BINARY}, bbs.path(), env);
+      ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
+      const std::string after = ReadFileBytes(notes / "log");
+      EXPECT_EQ(
+          after.find(std::string(StoreCallKind(road)) + " " + bbs / "USERS\n"),
+          std::string::npos)
+          << after;
+      EXPECT_EQ(
+          SyncOrderProblems(after, bbs.path(), Backup::kMade, Stores::kNone),
+          "")
+          << after;
+      EXPECT_EQ(SharedWaitProblems(after, bbs.path()), "") << after;
     }
   }
 }

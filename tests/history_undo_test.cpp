@@ -501,10 +501,19 @@ TEST_F(HistoryUndoTest, AJournalReadInPiecesReadsAsTheSameBytesWhole) {
     text += EntryText(entry);
   }
   ASSERT_EQ(ParseJournal(text).entries.size(), 3u);
+  // A last entry longer than a run holds, read again as the pass goes.
+  JournalEntry long_entry = CompleteRunEntry(4);
+  for (int64_t n = 1; long_entry.moves.size() * 60 < kHeldEntryBytes; ++n) {
+    long_entry.moves.push_back(JournalMove{n, "LONG " + std::to_string(n), 20,
+                                           19, 1000.5, 10, 100.05,
+                                           "ratio 100.05 >= 10"});
+  }
+  long_entry.left_alone.push_back(JournalLeftAlone{9, "Y", 19, kDidNotStick});
   const struct {
     const char* what;
     std::string bytes;
   } cases[] = {
+      {"a last entry longer than a run holds", text + EntryText(long_entry)},
       {"whole entries, the last incomplete", text},
       {"cut mid-line", text + "move 3 3001 \"CUT"},
       {"a line too long", text.substr(0, text.size() / 2) + "left 3 9 \"" +
@@ -527,7 +536,8 @@ TEST_F(HistoryUndoTest, AJournalReadInPiecesReadsAsTheSameBytesWhole) {
     ASSERT_EQ(run_scan.read.entries.size(), 1u);
     EXPECT_EQ(run_scan.entries_read, 1);
     const size_t last_offset = c.bytes.rfind("\nbegin ") + 1;
-    const JournalEntry last = ParseJournal(text).entries.back();
+    const JournalEntry last =
+        ParseJournal(c.bytes.substr(last_offset)).entries.back();
     EXPECT_EQ(run_scan.read.entries.back().offset, last_offset);
     EXPECT_EQ(run_scan.read.entries.back().number, last.number);
     EXPECT_EQ(
@@ -546,6 +556,38 @@ TEST_F(HistoryUndoTest, AJournalReadInPiecesReadsAsTheSameBytesWhole) {
       left_again.push_back(*left);
     }
     EXPECT_EQ(left_again, last.left_alone);
+    // What the scan held of the entry (it is read once) is what the pass
+    // reads from the file of a longer one: the same levels and the same
+    // records that did not stick, in the order written.
+    EXPECT_EQ(run_scan.held_levels.has_value(),
+              c.bytes.size() - last_offset <= kHeldEntryBytes);
+    LastEntryReader held = run_scan.LastEntry();
+    LastEntryReader streamed(run_scan.LastEntryLines());
+    size_t levels = 0;
+    for (;;) {
+      const std::optional<StoredLevel> a = held.NextLevel();
+      const std::optional<StoredLevel> b = streamed.NextLevel();
+      ASSERT_EQ(a.has_value(), b.has_value()) << "level " << levels;
+      if (!a) break;
+      EXPECT_EQ(a->record_number, b->record_number);
+      EXPECT_EQ(a->name, b->name);
+      EXPECT_EQ(a->before, b->before);
+      EXPECT_EQ(a->after, b->after);
+      ++levels;
+    }
+    EXPECT_EQ(levels, last.moves.size());
+    std::vector<int64_t> held_not_stuck, streamed_not_stuck, not_stuck;
+    while (const std::optional<int64_t> n = held.NextNotStuck()) {
+      held_not_stuck.push_back(*n);
+    }
+    while (const std::optional<int64_t> n = streamed.NextNotStuck()) {
+      streamed_not_stuck.push_back(*n);
+    }
+    for (const JournalLeftAlone& left : last.left_alone) {
+      if (left.why == kDidNotStick) not_stuck.push_back(left.record_number);
+    }
+    EXPECT_EQ(held_not_stuck, not_stuck);
+    EXPECT_EQ(streamed_not_stuck, not_stuck);
   }
   // Cut since it was read, mid-way through the last entry: its moves end
   // at the cut.
@@ -622,7 +664,9 @@ TEST_F(HistoryUndoTest, AJournalWithFifteenDigitNumbersReadsAsWritten) {
 // A run reads the journal's last entry and nothing before it but the first
 // line (the first entry's number, which tells how many entries it holds):
 // every read of the journal, as the fault shim logs it, lies in the block
-// that holds the last entry's begin line or after it.
+// that holds the last entry's begin line or after it, and no byte of it is
+// read twice (its check at the journal's open and the pass's comparison of
+// its levels share one read).
 TEST_F(HistoryUndoTest, ARunReadsOnlyTheLastEntryOfItsJournal) {
   std::string text;
   for (int64_t number = 1; number <= 60; ++number) {
@@ -638,8 +682,14 @@ TEST_F(HistoryUndoTest, ARunReadsOnlyTheLastEntryOfItsJournal) {
   const size_t last_entry = text.rfind("\nbegin ") + 1;
   ASSERT_GT(last_entry, 16u * 64 * 1024) << "sixty entries of many blocks";
   WriteFileBytes(Path("USERS.quevis-journal"), text);
-  const std::vector<uint8_t> image =
-      BuildUserFileImage({{"ALICE", 20, 1000, 10}, {"BOB", 20, 5000, 10}});
+  // Every record the last entry moved is in the file, so the pass reaches
+  // each of its levels.
+  std::vector<UserSpec> users = {{"ALICE", 20, 1000, 10},
+                                 {"BOB", 20, 5000, 10}};
+  for (int n = 1; n <= 400; ++n) {
+    users.push_back({"USER " + std::to_string(n), 19, 1000, 10});
+  }
+  const std::vector<uint8_t> image = BuildUserFileImage(users);
   WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
   WriteFileBytes(Path("QUEVIS.CFG"), Configuration(500));
   const std::string log = Path("reads.log");
@@ -656,9 +706,21 @@ TEST_F(HistoryUndoTest, ARunReadsOnlyTheLastEntryOfItsJournal) {
   std::string kind, path;
   long long offset = 0, bytes = 0;
   long long journal_bytes = 0;
+  std::map<long long, long long> read_ranges;  // offset -> end, of each read
   while (lines >> kind >> path >> offset >> bytes) {
     if (path != journal) continue;
     journal_bytes += bytes;
+    // The writer's look at the first line is its own open, apart from the
+    // run's read of the journal.
+    if (offset != 0) {
+      const auto after = read_ranges.lower_bound(offset);
+      EXPECT_TRUE(after == read_ranges.end() || after->first >= offset + bytes)
+          << "bytes at " << offset << " read twice";
+      EXPECT_TRUE(after == read_ranges.begin() ||
+                  std::prev(after)->second <= offset)
+          << "bytes at " << offset << " read twice";
+      read_ranges[offset] = offset + bytes;
+    }
     const bool first_line = offset == 0 && bytes <= 256;
     EXPECT_TRUE(first_line || offset + bytes + 64 * 1024 + 8 >=
                                   static_cast<long long>(last_entry))
@@ -666,10 +728,10 @@ TEST_F(HistoryUndoTest, ARunReadsOnlyTheLastEntryOfItsJournal) {
         << "begins at " << last_entry;
   }
   EXPECT_GT(journal_bytes, 0);
-  // The last entry read from the end, then its lines as the pass goes:
-  // a few times its size, never the journal.
+  // The last entry read once from the end, with the rest of the block its
+  // begin line is in, and the first line: never the journal.
   EXPECT_LT(journal_bytes,
-            static_cast<long long>(4 * (text.size() - last_entry) + 4 * 65536));
+            static_cast<long long>(text.size() - last_entry + 65536 + 3 * 256));
   // The night's entry goes on from the last one's number.
   EXPECT_EQ(Journal().entries.back().number, 61);
 }

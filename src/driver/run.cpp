@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adjust/level_rules.h"
@@ -17,6 +18,7 @@
 #include "driver/pass.h"
 #include "driver/run_journal.h"
 #include "driver/setup_check.h"
+#include "files/spill_file.h"
 #include "journal/journal.h"
 #include "journal/journal_file.h"
 #include "present/bulletins.h"
@@ -33,6 +35,14 @@
 
 namespace quevis {
 namespace {
+
+// Plain lines kept to be said later, in the order given, out of memory
+// (a dry run may list every user of a million).
+class HeldLines : public LineSink {
+ public:
+  void PrintLine(std::string_view bytes) override { lines.Append(bytes); }
+  SpillFile lines;
+};
 
 // What the run decides for itself, beside the night it shares with the
 // undo. The command line says how much it says (-q, -qq, --moves), what
@@ -60,7 +70,7 @@ struct RunState {
   // scripts read.
   bool headed = false;
   bool moves_heading_said = false;
-  RecordingLineSink listed_rows;
+  HeldLines listed_rows;
   std::chrono::steady_clock::time_point started =
       std::chrono::steady_clock::now();
   ConfigurationSource configuration_source;  // -c FILE, or what root read
@@ -226,7 +236,7 @@ void OpenTheJournal(RunState& run, const UserFile& user_file) {
       return;
     }
     const JournalScan& journal = run.preview_journal;
-    run.pass.last_entry_levels.emplace(journal.LastEntryLines());
+    run.pass.last_entry_levels.emplace(journal.LastEntry());
     const JournalTrim trim = RunsJournalTrim(journal, bounds);
     run.journal_trim_line = JournalTrimLine({
         .runs = run.options.journal_runs,
@@ -244,7 +254,7 @@ void OpenTheJournal(RunState& run, const UserFile& user_file) {
       JournalWriter::Open(night.files, bounds, JournalItems::kLastHeaders),
       night.settings, "run");
   run.pass.journal = night.journal.get();
-  run.pass.last_entry_levels.emplace(night.journal->LastEntryLines());
+  run.pass.last_entry_levels.emplace(night.journal->LastEntry());
 }
 
 // Under the lock, before the backup: the journal opened and the moves
@@ -336,7 +346,7 @@ RunSummary SummaryOf(const RunState& run) {
 // The closing lines of a complete run: without a terminal the five
 // counters (not under -q), then the summary line, which on a terminal is
 // written once the normal screen is back, so it stays.
-void PrintSummary(Console& console, const RunState& run) {
+void PrintSummary(Console& console, RunState& run) {
   if (run.headed) {
     PrintDryRunSections(console, run.moves_heading_said, run.listed_rows.lines);
   }

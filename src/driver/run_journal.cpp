@@ -125,39 +125,36 @@ void RunJournal::Refuse(const std::string& why, const JournalCounts& counts) {
   End(std::string(kRefusedOutcome) + why, counts);
 }
 
-LastEntryLevels::LastEntryLevels(const EntryLines& lines)
-    : moves_(lines), left_alone_(lines) {
-  next_ = moves_.NextMove();
+LastEntryLevels::LastEntryLevels(LastEntryReader entry)
+    : entry_(std::move(entry)) {
+  next_ = entry_.NextLevel();
 }
 
 std::optional<LevelNoLongerHeld> LastEntryLevels::Compare(
     int64_t n, const UserRecord& record) {
-  while (next_ && next_->record_number < n) next_ = moves_.NextMove();
+  while (next_ && next_->record_number < n) next_ = entry_.NextLevel();
   if (!next_ || next_->record_number != n) return std::nullopt;
   // The records that did not stick, as far as n.
   while (!next_not_stuck_ || *next_not_stuck_ < n) {
-    const std::optional<JournalLeftAlone> left = left_alone_.NextLeftAlone();
-    if (!left) {
-      next_not_stuck_ = INT64_MAX;
-    } else if (left->why == kDidNotStick && left->record_number >= n) {
-      next_not_stuck_ = left->record_number;
-    }
+    next_not_stuck_ = entry_.NextNotStuck().value_or(INT64_MAX);
   }
   const bool not_stuck = *next_not_stuck_ == n;
   std::optional<LevelNoLongerHeld> found;
-  for (; next_ && next_->record_number == n; next_ = moves_.NextMove()) {
-    const JournalMove& move = *next_;
+  for (; next_ && next_->record_number == n; next_ = entry_.NextLevel()) {
+    const StoredLevel& level = *next_;
     const uint8_t holds = SecurityLevel(record);
-    if (found || ShownName(record) != move.name || holds == move.after ||
+    if (found || ShownName(record) != level.name || holds == level.after ||
         not_stuck) {
       continue;
     }
     found.emplace();
-    found->lost = JournalLost{n, move.name, move.before, move.after, holds};
+    found->lost = JournalLost{n, std::string(level.name), level.before,
+                              level.after, holds};
     AppendRecordLineStart(found->line, n, record);
-    found->line += "last run's " + DecimalText(move.before) + " -> " +
-                   DecimalText(move.after) + " no longer holds (the file has " +
-                   DecimalText(int{holds}) + ")";
+    found->line += "last run's " + DecimalText(level.before) + " -> " +
+                   DecimalText(level.after) +
+                   " no longer holds (the file has " + DecimalText(int{holds}) +
+                   ")";
   }
   return found;
 }

@@ -48,8 +48,8 @@ class RunJournal {
 
   // What the journal held before this entry.
   const JournalRead& held() const { return writer_->held(); }
-  // The lines of its last entry, from the file.
-  EntryLines LastEntryLines() const { return writer_->LastEntryLines(); }
+  // The levels its last entry stored.
+  LastEntryReader LastEntry() const { return writer_->LastEntry(); }
 
   // The level a run stored for record n, from its decided changes.
   void AddRunMove(int64_t n, const UserRecord& record,
@@ -88,25 +88,27 @@ struct LevelNoLongerHeld {
                      // longer holds (the file has 20)"
 };
 
-// The levels the journal's last entry stored, read from the file in the
-// order written (record order) as the pass goes, each compared with its
-// record as the pass reads it, before the record is judged again; not
-// those the entry itself found had not stuck, which it said. A move out of
-// record order (only a hand-made journal holds one) is passed over. The
-// records that did not stick are read from the entry's own lines as well,
-// alongside, in the order it wrote them (record order), so nothing of the
-// entry is held whatever its size.
+// The levels the journal's last entry stored, in the order written
+// (record order), each compared with its record as the pass reads it,
+// before the record is judged again; not those the entry itself found had
+// not stuck, which it said. A move out of record order (only a hand-made
+// journal holds one) is passed over. The records that did not stick come
+// alongside, in the order the entry wrote them (record order). Both come
+// from what the journal's scan held of the entry, or from its lines read a
+// piece at a time, so nothing of a long entry is held whatever its size.
 class LastEntryLevels {
  public:
-  explicit LastEntryLevels(const EntryLines& lines);
+  explicit LastEntryLevels(LastEntryReader entry);
+  // next_ may name a level in entry_, so it stays where it was made.
+  LastEntryLevels(const LastEntryLevels&) = delete;
+  LastEntryLevels& operator=(const LastEntryLevels&) = delete;
   // Record n as read; records come in ascending order. A level the last
   // entry stored in it that it no longer holds, for the same name.
   std::optional<LevelNoLongerHeld> Compare(int64_t n, const UserRecord& record);
 
  private:
-  EntryLines moves_;
-  EntryLines left_alone_;
-  std::optional<JournalMove> next_;  // the first move not yet passed
+  LastEntryReader entry_;
+  std::optional<StoredLevel> next_;  // the first level not yet passed
   // The first record said not to have stuck that is not yet passed.
   std::optional<int64_t> next_not_stuck_;
 };

@@ -193,10 +193,94 @@ void BeginLinesBackward(const JournalScan& scan, size_t end,
   }
 }
 
+// The header of the last entry parsed, and what a run's pass compares of
+// it.
+class HeldEntrySink : public JournalSink {
+ public:
+  void Begun(const JournalEntry& entry) override {
+    held = HeldLevels();
+    headers.Begun(entry);
+  }
+  void Moved(const JournalEntry&, const JournalMove& move) override {
+    held.levels.push_back(HeldLevels::Level{
+        move.record_number, static_cast<uint32_t>(held.names.size()),
+        static_cast<uint16_t>(move.name.size()),
+        static_cast<uint8_t>(move.before), static_cast<uint8_t>(move.after)});
+    held.names += move.name;
+  }
+  void LeftAlone(const JournalEntry&, const JournalLeftAlone& left) override {
+    if (left.why == kDidNotStick) held.not_stuck.push_back(left.record_number);
+  }
+  void Ended(const JournalEntry& entry) override { headers.Ended(entry); }
+  JournalCollector headers{JournalItems::kLastHeaders};
+  HeldLevels held;
+};
+
+// The lines of text, which starts at offset in the file, handed to parser
+// as far as it takes them.
+void ParseText(std::string_view text, size_t offset, JournalParser& parser) {
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    if (!parser.Take(text.substr(at, end - at), offset + at)) return;
+  }
+}
+
+// The last entry read from the end of the file into memory and parsed
+// once, when it lies within the last kHeldEntryBytes; false, with nothing
+// taken, when it does not.
+bool HoldLastEntry(JournalScan& scan) {
+  const size_t window = std::min(scan.size, kHeldEntryBytes);
+  const size_t base = scan.size - window;
+  // The file's bytes from base on, filled from the end: left unwritten
+  // below what was read, so only that takes memory.
+  const std::unique_ptr<char[]> bytes(new char[window]);
+  const std::string_view text(bytes.get(), window);
+  const auto begins_at = [&](size_t start) {
+    return text.substr(start - base).starts_with(kBeginWord);
+  };
+  // The entry beginning at start, parsed; false when none reads from there.
+  const auto parsed_from = [&](size_t start) {
+    HeldEntrySink sink;
+    JournalParser parser(sink);
+    ParseText(text.substr(start - base), start, parser);
+    const size_t whole = parser.Finish();
+    if (parser.entries() == 0) return false;
+    scan.read = sink.headers.Finish(whole);
+    scan.entries_read = parser.entries();
+    scan.held_levels = std::move(sink.held);
+    return true;
+  };
+  for (size_t high = scan.size; high > base;) {
+    const size_t low = std::max(high > kPiece ? high - kPiece : 0, base);
+    const ssize_t got =
+        posix::PreadFully(scan.file.get(), bytes.get() + (low - base),
+                          high - low, static_cast<off_t>(low));
+    if (got != static_cast<ssize_t>(high - low)) {
+      ThrowIoError(got < 0 ? errno : EIO, IoDirection::kRead, "ReadJournal",
+                   scan.shown_path);
+    }
+    for (size_t newline = high - low; newline > 0;) {
+      const char* piece = bytes.get() + (low - base);
+      const void* found = memrchr(piece, '\n', newline);
+      if (found == nullptr) break;
+      newline = static_cast<size_t>(static_cast<const char*>(found) - piece);
+      const size_t start = low + newline + 1;
+      if (start < scan.size && begins_at(start) && parsed_from(start)) {
+        return true;
+      }
+    }
+    if (low == 0) return begins_at(0) && parsed_from(0);
+    high = low;
+  }
+  return false;
+}
+
 // The journal at path with only its last entry read: found from the end of
 // the file (the last "begin" line whose entry reads whole), so that what
 // comes before it costs nothing. read.entries holds that entry's header and
-// end fields; read.whole_bytes is where its last whole line ends.
+// end fields; read.whole_bytes is where its last whole line ends. An entry
+// within kHeldEntryBytes of the end is read once and what the pass needs of
+// it held; a longer one is found from the end and parsed again forward.
 JournalScan ScanLastEntry(const PathInFolder& path, struct stat* status) {
   JournalScan scan;
   if (!OpenForScan(path, scan, status)) return scan;
@@ -205,6 +289,7 @@ JournalScan ScanLastEntry(const PathInFolder& path, struct stat* status) {
     ThrowIoError(errno, IoDirection::kRead, "ReadJournal", path.shown_path);
   }
   scan.size = static_cast<size_t>(opened.st_size);
+  if (HoldLastEntry(scan)) return scan;
   BeginLinesBackward(scan, scan.size, [&scan](size_t begin) {
     JournalCollector collector(JournalItems::kLastHeaders);
     JournalParser parser(collector);
@@ -360,6 +445,39 @@ JournalTrim RunsJournalTrim(const JournalScan& scan,
     }
   }
   return trim;
+}
+
+std::optional<StoredLevel> LastEntryReader::NextLevel() {
+  if (held_ != nullptr) {
+    if (next_level_ >= held_->levels.size()) return std::nullopt;
+    const HeldLevels::Level& level = held_->levels[next_level_++];
+    return StoredLevel{
+        level.record_number,
+        std::string_view(held_->names).substr(level.name_at, level.name_size),
+        level.before, level.after};
+  }
+  std::optional<JournalMove> move = moves_.NextMove();
+  if (!move) return std::nullopt;
+  move_ = std::move(*move);
+  return StoredLevel{move_.record_number, move_.name, move_.before,
+                     move_.after};
+}
+
+std::optional<int64_t> LastEntryReader::NextNotStuck() {
+  if (held_ != nullptr) {
+    if (next_not_stuck_ >= held_->not_stuck.size()) return std::nullopt;
+    return held_->not_stuck[next_not_stuck_++];
+  }
+  while (const std::optional<JournalLeftAlone> left =
+             left_alone_.NextLeftAlone()) {
+    if (left->why == kDidNotStick) return left->record_number;
+  }
+  return std::nullopt;
+}
+
+LastEntryReader JournalScan::LastEntry() const {
+  if (held_levels) return LastEntryReader(&*held_levels);
+  return LastEntryReader(LastEntryLines());
 }
 
 EntryLines JournalScan::LastEntryLines() const {

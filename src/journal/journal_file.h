@@ -10,8 +10,10 @@
 // whole lines: a run killed part way leaves the old journal or the new
 // one, never a mix, and an entry is only ever appended after whole lines.
 // The journal is never held whole in memory: it is read through
-// JournalParser; a run finds its last entry from the end of the file and
-// reads that entry's moves again as its pass goes.
+// JournalParser; a run finds its last entry from the end of the file. An
+// entry of at most kHeldEntryBytes is read and parsed once, and what the
+// pass compares of it held (HeldLevels); a longer one's moves are read
+// again from the file as the pass goes, so memory stays bounded.
 //
 // The journal is one of the run's files (files/run_files.h), kept by their
 // rule; besides, a file there is written to only when it reads as a journal
@@ -75,6 +77,57 @@ class EntryLines {
   std::vector<std::string> fields_;
 };
 
+// A level the journal's last entry stored, as a run's pass compares it
+// with the record; name is valid until the next level is read.
+struct StoredLevel {
+  int64_t record_number = 0;
+  std::string_view name;
+  int before = 0;
+  int after = 0;
+};
+
+// The most text of a last entry that a run holds while it reads it, and
+// whose levels it keeps (a heavy night's entry at tens of thousands of
+// users); a longer entry is read again from the file as the pass goes.
+inline constexpr size_t kHeldEntryBytes = 2 * 1024 * 1024;
+
+// What a run's pass needs of a last entry it held: each level stored, in
+// the order written, the names in one buffer, and the records the entry
+// found did not stick, in the order written.
+struct HeldLevels {
+  struct Level {
+    int64_t record_number = 0;
+    uint32_t name_at = 0;
+    uint16_t name_size = 0;
+    uint8_t before = 0;
+    uint8_t after = 0;
+  };
+  std::vector<Level> levels;
+  std::string names;
+  std::vector<int64_t> not_stuck;
+};
+
+// The last entry's stored levels and the records it found did not stick,
+// each in the order written: from what the scan held, or else read from
+// the file a piece at a time (two cursors over its lines).
+class LastEntryReader {
+ public:
+  LastEntryReader() = default;
+  explicit LastEntryReader(const HeldLevels* held) : held_(held) {}
+  explicit LastEntryReader(const EntryLines& lines)
+      : moves_(lines), left_alone_(lines) {}
+  std::optional<StoredLevel> NextLevel();
+  std::optional<int64_t> NextNotStuck();
+
+ private:
+  const HeldLevels* held_ = nullptr;
+  size_t next_level_ = 0;
+  size_t next_not_stuck_ = 0;
+  EntryLines moves_;
+  EntryLines left_alone_;
+  JournalMove move_;  // the last read from moves_
+};
+
 // The journal beside users_path as read, and the descriptor it was read
 // through; none when there is no journal. For kLastHeaders only its last
 // entry is read, found from the end of the file. A refused path or a failed
@@ -90,8 +143,12 @@ struct JournalScan {
   // The file's first bytes, read once, where its first line is looked at:
   // the first entry's number, and whether it reads as a journal.
   std::string start;
+  // What the pass needs of the last entry, when it was held (read once).
+  std::optional<HeldLevels> held_levels;
   // The lines of the last entry read; none when there is none.
   EntryLines LastEntryLines() const;
+  // Its stored levels, held or read from the file.
+  LastEntryReader LastEntry() const;
 };
 JournalScan ScanJournalFile(const std::string& users_path,
                             JournalItems items = JournalItems::kEveryEntry);
@@ -153,7 +210,7 @@ class JournalWriter {
   const JournalRead& held() const { return held_.read; }
   // The scan held() came from.
   const JournalScan& scan() const { return held_; }
-  EntryLines LastEntryLines() const { return held_.LastEntryLines(); }
+  LastEntryReader LastEntry() const { return held_.LastEntry(); }
   // The number the next entry gets.
   int64_t NextNumber() const;
   // Lines appended in one write; a failed write is a RunTimeError.

@@ -128,6 +128,33 @@ TEST(JournalTest, NothingPastADamagedLineIsTrusted) {
     std::string damage;
   } cases[] = {
       {"a raw high byte", "move 1 5 \"X\xE9\" 20 19 1 1 1 \"r\"\n"},
+      {"a raw delete byte",
+       "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 \"\"\n"
+       "move 2 5 \"X\x7F\" 20 19 1 1 1 \"r\"\n"},
+      {"a control byte in a text",
+       "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 \"\"\n"
+       "move 2 5 \"X\x1F\" 20 19 1 1 1 \"r\"\n"},
+      {"a high byte in a word",
+       "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 \"\"\n"
+       "end 2 a\xE9 b \"complete\" 1 0 0 0 0\n"},
+      {"a control byte in a word",
+       "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 \"\"\n"
+       "end 2 a\x01 b \"complete\" 1 0 0 0 0\n"},
+      {"a delete byte in a word",
+       "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 \"\"\n"
+       "end 2 a\x7F b \"complete\" 1 0 0 0 0\n"},
+      {"a quote in a word",
+       "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 \"\"\n"
+       "end 2 a\"b b \"complete\" 1 0 0 0 0\n"},
+      {"a tab between fields",
+       "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 \"\"\n"
+       "end 2 a\tb \"complete\" 1 0 0 0 0\n"},
+      {"a space at the end",
+       "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 \"\"\n"
+       "end 2 a b \"complete\" 1 0 0 0 0 \n"},
+      {"a text not closed",
+       "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 \"\"\n"
+       "move 2 5 \"X 20 19 1 1 1 \"r\n"},
       {"an unknown escape", "left 2 5 \"\\q\" 20 \"r\"\n"},
       {"a level past 255",
        "begin 2 run 0 a b\nsettings 2 \"\" \"\" 1 1 \"\"\n"

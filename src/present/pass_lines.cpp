@@ -26,10 +26,10 @@ void PrintRecordMoves(LineSink& out, std::string& line, int64_t n,
 }
 
 void PrintDryRunSections(LineSink& out, bool moves_said,
-                         const std::vector<std::string>& listed_rows) {
+                         SpillFile& listed_rows) {
   if (!moves_said) out.PrintLine("Moves: none");
   out.PrintLine(listed_rows.empty() ? "Listed users: none" : "Listed users:");
-  for (const std::string& row : listed_rows) out.PrintLine(row);
+  listed_rows.ReadBack([&out](std::string_view row) { out.PrintLine(row); });
   out.PrintLine("Counters:");
 }
 

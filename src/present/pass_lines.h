@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "adjust/level_rules.h"
+#include "files/spill_file.h"
 #include "terminal/line_sink.h"
 #include "userfile/user_record.h"
 
@@ -37,8 +38,9 @@ inline constexpr char kMovesHeading[] = "Moves:";
 // The end of a dry run's sections: "Moves: none" when no move heading was
 // said, then the listed users held until now under their heading (or
 // "Listed users: none"), then the heading of the counters that follow.
+// The rows are read back from where they waited, and are then gone.
 void PrintDryRunSections(LineSink& out, bool moves_said,
-                         const std::vector<std::string>& listed_rows);
+                         SpillFile& listed_rows);
 
 }  // namespace quevis
 

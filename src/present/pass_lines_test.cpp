@@ -108,8 +108,10 @@ TEST(PassLinesTest, DryRunSectionsCloseWithTheCountersHeading) {
       {true, {}, {"Listed users: none", "Counters:"}},
   };
   for (const auto& c : cases) {
+    SpillFile rows;
+    for (const std::string& row : c.rows) rows.Append(row);
     RecordingLineSink out;
-    PrintDryRunSections(out, c.moves_said, c.rows);
+    PrintDryRunSections(out, c.moves_said, rows);
     EXPECT_EQ(out.lines, c.lines);
   }
 }

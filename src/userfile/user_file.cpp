@@ -10,16 +10,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "files/io_errors.h"
 #include "files/posix_io.h"
 #include "files/replacement_file.h"
 #include "files/safe_path.h"
+#include "files/spill_file.h"
 #include "text/errors.h"
 #include "text/number_text.h"
 
@@ -230,7 +231,10 @@ class PosixUserFile : public MeasuredUserFile {
               furthest_change_ + static_cast<off_t>(kRecordSize)) {
         ThrowShrunk(furthest_change_, "CloseUserFile");
       }
-      if (posix::Fsync(file_.get()) != 0) ThrowSyncFailed(errno);
+      // A night that stored nothing has nothing of its own to sync.
+      if (changed_any() && posix::Fsync(file_.get()) != 0) {
+        ThrowSyncFailed(errno);
+      }
       reverted = ReadBackStoredLevels();
       RequireStillNamed();
     }
@@ -359,8 +363,10 @@ class PosixUserFile : public MeasuredUserFile {
       block_[static_cast<size_t>(offset - block_start_)] = store.new_level;
     }
     furthest_change_ = std::max(furthest_change_, record_offset);
-    stored_.push_back(
-        StoredLevel(store.record_number, level_found, store.new_level));
+    const uint64_t stored =
+        StoredLevel(store.record_number, level_found, store.new_level);
+    stored_.Append(std::string_view(reinterpret_cast<const char*>(&stored),
+                                    sizeof stored));
     changed_since_write_back_ = true;
     store.outcome = LevelWrite{true, level_found};
   }
@@ -441,25 +447,29 @@ class PosixUserFile : public MeasuredUserFile {
   std::vector<RevertedLevel> ReadBackStoredLevels() {
     std::vector<RevertedLevel> reverted;
     ForgetBlock();
-    for (const uint64_t stored : stored_) {
+    stored_.ReadBack([&](std::string_view record) {
+      uint64_t stored = 0;
+      std::memcpy(&stored, record.data(),
+                  std::min(record.size(), sizeof stored));
       const int64_t n = static_cast<int64_t>(stored >> 16);
       const uint8_t level = static_cast<uint8_t>(stored & 0xff);
       const off_t offset = static_cast<off_t>(n * int64_t{kRecordSize});
       if (!BlockHolds(offset)) ReadBlockWith(n, offset);
       const uint8_t* bytes = block_.data() + (offset - block_start_);
-      if (bytes[kSecurityLevelOffset] == level) continue;
+      if (bytes[kSecurityLevelOffset] == level) return;
       RevertedLevel back;
       back.record_number = n;
       std::memcpy(back.record.bytes.data(), bytes, kRecordSize);
       back.before = static_cast<uint8_t>(stored >> 8 & 0xff);
       back.stored = level;
       reverted.push_back(back);
-    }
+    });
     return reverted;
   }
 
   // A record number, the level it held and the level stored there, in
-  // eight bytes: a million-user night keeps them all in a few megabytes.
+  // eight bytes, kept out of memory past a piece (files/spill_file.h), so a
+  // night of any number of stores holds no more of them than that.
   static uint64_t StoredLevel(int64_t n, uint8_t before, uint8_t level) {
     return static_cast<uint64_t>(n) << 16 | uint64_t{before} << 8 | level;
   }
@@ -619,9 +629,9 @@ class PosixUserFile : public MeasuredUserFile {
   int64_t size_at_open_;
   std::unique_ptr<Backup> backup_;
   int64_t modified_at_open_ = 0;
-  // StoredLevel of each level stored; a deque grows a block at a time, so a
-  // million-user night never holds twice what it needs.
-  std::deque<uint64_t> stored_;
+  // StoredLevel of each level stored, for the read-back after the sync: a
+  // piece in memory, the rest in an unnamed temporary file.
+  SpillFile stored_;
   std::vector<LevelStore*> pending_;  // the stores not yet made or judged
   std::vector<uint8_t> again_;        // the records read again to store
   off_t write_back_from_ = 0;         // where the next write-back starts

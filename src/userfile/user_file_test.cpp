@@ -246,6 +246,45 @@ TEST_F(UserFileTest, ARecordBetweenTwoChangesIsNotWrittenBack) {
 }
 
 // Changes to two records of three over many read blocks: each level byte
+
+// Every level stored is read back after the sync, however many: more
+// than the read-back keeps in memory, so most wait in its file. A level
+// another program put back meanwhile, early, midway or last, is one that
+// did not stick, with what it replaced and what was stored.
+TEST_F(UserFileTest, EveryStoredLevelIsReadBackAfterTheSync) {
+  constexpr int64_t kUsers = 12000;  // far past the stores a piece holds
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(kUsers));
+  WriteWholeFile(users_path_, image);
+  auto file = OpenUserFile(users_path_);
+  UserRecord record;
+  for (int64_t n = 1; n <= kUsers; ++n) {
+    file->ReadUserRecord(n, record);
+    ASSERT_TRUE(
+        file->WriteSecurityLevel(
+                n, record, static_cast<uint8_t>(SecurityLevel(record) + 1))
+            .written)
+        << n;
+  }
+  // Another program puts three levels back, through a descriptor of its own.
+  const std::vector<int64_t> put_back = {2, kUsers / 2, kUsers};
+  const int other = open(users_path_.c_str(), O_WRONLY);
+  ASSERT_GE(other, 0);
+  for (const int64_t n : put_back) {
+    const off_t at = static_cast<off_t>(n * kRecordSize + kSecurityLevelOffset);
+    ASSERT_EQ(pwrite(other, &image[static_cast<size_t>(at)], 1, at), 1);
+  }
+  close(other);
+  const std::vector<RevertedLevel> reverted = file->CloseUserFile();
+  ASSERT_EQ(reverted.size(), put_back.size());
+  for (size_t i = 0; i < put_back.size(); ++i) {
+    const uint8_t was = image[static_cast<size_t>(put_back[i] * kRecordSize) +
+                              kSecurityLevelOffset];
+    EXPECT_EQ(reverted[i].record_number, put_back[i]);
+    EXPECT_EQ(reverted[i].before, was);
+    EXPECT_EQ(reverted[i].stored, static_cast<uint8_t>(was + 1));
+    EXPECT_EQ(SecurityLevel(reverted[i].record), was);
+  }
+}
 // changes and not one other byte, and the backup is the file as it was.
 TEST_F(UserFileTest, ManyChangesTouchOnlyTheirLevelBytes) {
   constexpr int64_t kUsers = 8000;  // 3.2 MB
