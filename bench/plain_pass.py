@@ -207,8 +207,8 @@ def the_pass(settings):
     entries = []
     with open(settings["users"], "r+b") as users:
         number = 1
+        users.seek(RECORD_SIZE)
         while True:
-            users.seek(number * RECORD_SIZE)
             record = users.read(RECORD_SIZE)
             if len(record) < RECORD_SIZE:
                 if record:

@@ -475,8 +475,11 @@ ScriptFigures MeasureAgainstScript(const std::string& quevis,
     figures.skipped = script + " is missing";
     return figures;
   }
-  const std::vector<std::string> run_script = {"/usr/bin/env", "python3",
-                                               script};
+  // Isolated (-I: no PYTHON* variables, no user site) and without the
+  // site packages (-S): the script needs only the standard library, and
+  // the figure should not hang on what a machine's site imports at start.
+  const std::vector<std::string> run_script = {"/usr/bin/env", "python3", "-I",
+                                               "-S", script};
   const std::vector<std::string> outputs = {"USERS", "BLT3", "BLT3G"};
   auto quevis_night = [&] {
     Restore(subject, subject.pristine);
