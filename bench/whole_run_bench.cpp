@@ -475,11 +475,19 @@ ScriptFigures MeasureAgainstScript(const std::string& quevis,
     figures.skipped = script + " is missing";
     return figures;
   }
-  // Isolated (-I: no PYTHON* variables, no user site) and without the
-  // site packages (-S): the script needs only the standard library, and
-  // the figure should not hang on what a machine's site imports at start.
-  const std::vector<std::string> run_script = {"/usr/bin/env", "python3", "-I",
-                                               "-S", script};
+  // The interpreter itself, not a launcher found first on PATH (a version
+  // manager's shim is a shell script, and the CPU of its processes would
+  // count as the script's): QUEVIS_BENCH_PYTHON, else the system's.
+  // Isolated (-I: no PYTHON* variables, no user site) and without the site
+  // packages (-S): the script needs only the standard library, and the
+  // figure should not hang on what a machine's site imports at start.
+  std::string python = "/usr/bin/python3";
+  if (const char* chosen = std::getenv("QUEVIS_BENCH_PYTHON")) python = chosen;
+  if (access(python.c_str(), X_OK) != 0) {
+    figures.skipped = python + " is not installed (QUEVIS_BENCH_PYTHON)";
+    return figures;
+  }
+  const std::vector<std::string> run_script = {python, "-I", "-S", script};
   const std::vector<std::string> outputs = {"USERS", "BLT3", "BLT3G"};
   auto quevis_night = [&] {
     Restore(subject, subject.pristine);
@@ -497,10 +505,6 @@ ScriptFigures MeasureAgainstScript(const std::string& quevis,
     CopyFile(subject.bbs / name, subject.folder / (name + ".quevis"));
   }
   const Outcome checked = script_night();
-  if (WIFEXITED(checked.status) && WEXITSTATUS(checked.status) == 127) {
-    figures.skipped = "python3 is not installed";
-    return figures;
-  }
   if (!Completed(checked)) {
     Fail("the plain script failed: " + FileText(subject.errors));
   }
@@ -950,7 +954,8 @@ struct SizeFigures {
   double run_over_floor = 0;
   Stages stages;
   double pass_cpu = 0;
-  double peak_megabytes = 0;
+  double peak_megabytes = 0;      // the nights'
+  double dry_peak_megabytes = 0;  // the dry run's
 };
 
 SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
@@ -990,11 +995,12 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
   Restore(subject, subject.pristine);
   PutJournal(subject, one_night);
   std::vector<double> dry_cpu;
-  long peak = std::max(changing.peak_kilobytes, steady.peak_kilobytes);
+  const long peak = std::max(changing.peak_kilobytes, steady.peak_kilobytes);
+  long dry_peak = 0;
   for (int round = 0; round < rounds; ++round) {
     Outcome dry = RunQuevis(quevis, subject, {"--dry-run"});
     dry_cpu.push_back(dry.cpu_seconds);
-    peak = std::max(peak, dry.peak_kilobytes);
+    dry_peak = std::max(dry_peak, dry.peak_kilobytes);
   }
 
   SizeFigures figures;
@@ -1006,6 +1012,7 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
   figures.run_over_floor = Median(changing.run_over_floor);
   figures.pass_cpu = Median(dry_cpu);
   figures.peak_megabytes = peak / 1024.0;
+  figures.dry_peak_megabytes = dry_peak / 1024.0;
 
   std::printf("\n%d users (%.1f MB), medians of %d rounds\n", users,
               fs::file_size(subject.pristine) / 1e6, rounds);
@@ -1028,8 +1035,10 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
   std::printf(
       "  the pass alone (--dry-run)    %8.1f ms CPU, %.0f ns a record\n",
       figures.pass_cpu * 1e3, figures.pass_cpu * 1e9 / users);
-  std::printf("  peak memory                   %8.1f MB (goal <= %.0f)\n",
+  std::printf("  peak memory, the nights        %8.1f MB (goal <= %.0f)\n",
               figures.peak_megabytes, kGoalPeakMegabytes);
+  std::printf("  peak memory, the dry run      %8.1f MB\n",
+              figures.dry_peak_megabytes);
   if (const char* before = std::getenv("QUEVIS_BENCH_BEFORE")) {
     CompareWith(fs::absolute(before), quevis, subject, adjusted, rounds,
                 file_system);
@@ -1119,16 +1128,21 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
                .goal_text = "<= " + Times(kGoalTenNightsAtBound),
                .floor_text = "1.00x",
                .note = fewer.empty() ? none_is_floor : fewer});
-    PrintGoal(
-        {.order = 3,
-         .figure = "peak memory, any journal at its bound",
-         .file_system = fs_name,
-         .users = users,
-         .measured = journal.peak_megabytes,
-         .measured_text = Text("%.1f MB", journal.peak_megabytes),
-         .goal = kGoalPeakMegabytes,
-         .goal_text = Text("<= %.0f MB", kGoalPeakMegabytes),
-         .note = fewer.empty() ? "the most of the journal's runs" : fewer});
+    // The most of every night measured at this size, the journal at its
+    // bound or none; the dry run's, which no night pays, beside it.
+    const double peak =
+        std::max(journal.peak_megabytes, figures.peak_megabytes);
+    const std::string dry_peak =
+        Text("the dry run: %.1f MB", figures.dry_peak_megabytes);
+    PrintGoal({.order = 3,
+               .figure = "peak memory, any journal at its bound",
+               .file_system = fs_name,
+               .users = users,
+               .measured = peak,
+               .measured_text = Text("%.1f MB", peak),
+               .goal = kGoalPeakMegabytes,
+               .goal_text = Text("<= %.0f MB", kGoalPeakMegabytes),
+               .note = fewer.empty() ? dry_peak : fewer + "; " + dry_peak});
   }
   const double heavy_goal = GoalHeavyNight(fs_name);
   PrintGoal({.order = 4,
