@@ -541,11 +541,13 @@ ScriptFigures MeasureAgainstScript(const std::string& quevis,
 
 // Two builds side by side: each round runs both on the same file, each
 // paired with its own synced copy and the guarantees' floor, then both on
-// the night after's file, the order swapped every round. Ends in a line
+// the night after's file, the order swapped every round; every run has
+// the journal `journal` beside it. Ends in a line
 // "compare FILE-SYSTEM USERS ..." for bench/run.sh's table.
 void CompareWith(const std::string& before, const std::string& quevis,
                  const Subject& subject, const fs::path& night_after,
-                 int rounds, const std::string& file_system) {
+                 const fs::path& journal, int rounds,
+                 const std::string& file_system) {
   const fs::path after = subject.folder / "USERS.after";
   Restore(subject, subject.pristine);
   RunQuevis(quevis, subject);
@@ -560,6 +562,7 @@ void CompareWith(const std::string& before, const std::string& quevis,
       const std::string& build = before_now ? before : quevis;
       Pairs& pairs = before_now ? earlier : later;
       Restore(subject, subject.pristine);
+      PutJournal(subject, journal);
       Outcome run = RunQuevis(build, subject);
       Outcome copy = SyncedCopy(subject);
       Restore(subject, subject.pristine);
@@ -570,6 +573,7 @@ void CompareWith(const std::string& before, const std::string& quevis,
       pairs.run.push_back(run.seconds);
       pairs.peak_kilobytes = std::max(pairs.peak_kilobytes, run.peak_kilobytes);
       Restore(subject, night_after);
+      PutJournal(subject, journal);
       Outcome steady = RunQuevis(build, subject);
       Outcome steady_copy = SyncedCopy(subject);
       (before_now ? earlier_steady : later_steady)
@@ -1040,8 +1044,8 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
   std::printf("  peak memory, the dry run      %8.1f MB\n",
               figures.dry_peak_megabytes);
   if (const char* before = std::getenv("QUEVIS_BENCH_BEFORE")) {
-    CompareWith(fs::absolute(before), quevis, subject, adjusted, rounds,
-                file_system);
+    CompareWith(fs::absolute(before), quevis, subject, adjusted, one_night,
+                rounds, file_system);
   }
   if (StraceInstalled()) {
     figures.stages =
