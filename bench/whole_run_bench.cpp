@@ -1073,9 +1073,11 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
   // The journal's figures: at its bound of sixty entries where that is a
   // few tens of megabytes, with fewer entries where sixty would be
   // gigabytes.
+  // Sizes above this are where sixty heavy entries would be gigabytes,
+  // and where the pass has no goal of its own.
+  const bool large = users > 100000;
   JournalFigures journal;
   if (!brief) {
-    const bool large = users > 100000;
     const int entries = large ? kJournalEntriesAtMillion : kJournalBound;
     const int journal_rounds = large ? kJournalRoundsAtMillion : rounds;
     if (const char* before = std::getenv("QUEVIS_BENCH_BEFORE")) {
@@ -1101,7 +1103,6 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
   fs::remove_all(subject.folder);
 
   const std::string& fs_name = file_system;
-  const bool million = users > 100000;
   if (!brief) {
     const std::string fewer =
         journal.entries == kJournalBound
@@ -1211,8 +1212,8 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
        .users = users,
        .measured = figures.pass_cpu * 1e3,
        .measured_text = Text("%.1f ms", figures.pass_cpu * 1e3),
-       .goal = million ? 0 : kGoalPassMilliseconds,
-       .goal_text = million ? "-" : Text("<= %.0f ms", kGoalPassMilliseconds),
+       .goal = large ? 0 : kGoalPassMilliseconds,
+       .goal_text = large ? "-" : Text("<= %.0f ms", kGoalPassMilliseconds),
        .note = Text("%.0f ns a record", figures.pass_cpu * 1e9 / users)});
   std::printf("row %s %d %.2f %.2f %.2f %.2f %.1f %.1f %.1f %.1f\n",
               file_system.c_str(), users, figures.ratio, figures.floor_ratio,
