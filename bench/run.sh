@@ -5,20 +5,24 @@
 # with mkfs.xfs and mkfs.btrfs installed, also on an XFS and a btrfs image
 # of their own, loop-mounted under the build folder and removed at the end
 # (a file system that cannot be had is skipped, with the reason). One table
-# of every file system and size closes the figures.
+# of every file system and size, and the table of the goals (each figure,
+# its goal and the bench's floor beside it) close the figures.
 #   QUEVIS_BENCH_FILE_SYSTEMS  which of "xfs btrfs" to make (default both;
 #                              empty for the build folder's alone)
 #   QUEVIS_BENCH_BEFORE        another build's quevis, measured against this
-#                              one round by round (a second table)
+#                              one round by round (a further table)
+#   QUEVIS_BENCH_QUICK         set: 32767 users only, a table in a minute or
+#                              two rather than the full sitting
 # Further arguments are the sizes, as whole_run_bench takes them.
 set -euo pipefail
 build=$(cd "${1:-build-release}" && pwd)
 shift || true  # the rest: the sizes, as whole_run_bench takes them
+if [ $# -eq 0 ] && [ -n "${QUEVIS_BENCH_QUICK:-}" ]; then set -- 32767; fi
 work=$(mktemp -d "$build/quevis-bench.XXXXXX")
 rows="$work/rows"
 compared="$work/compared"
-journal_rows="$work/journal"
-: >"$journal_rows"
+goals="$work/goals"
+: >"$goals"
 : >"$compared"
 : >"$rows"
 mounts=()
@@ -38,9 +42,9 @@ whole_runs() {
   local folder=$1
   shift
   "$build/whole_run_bench" "$build/quevis" "$build/make_demo_users" "$folder" \
-    "$@" | tee -a "$work/figures" | grep -v '^row \|^compare \|^journal '
+    "$@" | tee -a "$work/figures" | grep -v '^row \|^compare \|^goal '
   grep '^row ' "$work/figures" >>"$rows" || true
-  grep '^journal ' "$work/figures" >>"$journal_rows" || true
+  grep '^goal ' "$work/figures" >>"$goals" || true
   grep '^compare ' "$work/figures" >>"$compared" || true
   : >"$work/figures"
 }
@@ -87,6 +91,8 @@ for type in ${QUEVIS_BENCH_FILE_SYSTEMS-xfs btrfs}; do
   echo "== on a loop-mounted $type image"
   if ! make_image "$type"; then
     echo "skipped: $reason"
+    printf 'goal 4\theavy night / night after, %s\t%s\t-\tskipped\t-\t-\t-\t%s\n' \
+      "$type" "$type" "$reason" >>"$goals"
     continue
   fi
   QUEVIS_BENCH_BRIEF=1 whole_runs "$mount_point" "$@"
@@ -96,27 +102,26 @@ echo
 echo "One sitting; medians of pairs, each run against its own synced copy (dd conv=fsync)."
 echo "floor: the guarantees' own writes (backup synced, the same level bytes changed and synced)."
 echo "stages (one traced run, ms): backup = copy or clone + its sync + rename + folder sync."
-printf '%-6s %8s %9s %11s %9s %11s %8s | %7s %9s %9s  %s\n' \
+printf '%-6s %8s %9s %11s %9s %11s %8s | %7s %9s %9s\n' \
   "fs" "users" "run/copy" "floor/copy" "run/floor" "after/copy" "peak MB" \
-  "backup" "user sync" "bulletins" "goals"
-while read -r _ fs users ratio floor over after peak backup user_sync bulletins met; do
-  printf '%-6s %8s %9s %11s %9s %11s %8s | %7s %9s %9s  %s\n' \
+  "backup" "user sync" "bulletins"
+while read -r _ fs users ratio floor over after peak backup user_sync bulletins; do
+  printf '%-6s %8s %9s %11s %9s %11s %8s | %7s %9s %9s\n' \
     "$fs" "$users" "$ratio" "$floor" "$over" "$after" "$peak" \
-    "$backup" "$user_sync" "$bulletins" "$met"
+    "$backup" "$user_sync" "$bulletins"
 done <"$rows"
 
-if [ -s "$journal_rows" ]; then
-  echo
-  echo "The journal, each a ratio of two runs side by side in one round (goal; floor):"
-  printf '%-6s %8s %-22s %14s %14s %14s %14s %8s\n' "fs" "users" "build" \
-    "after bound/0" "10 nights b/0" "light/copy" "light floor" "peak MB"
-  printf '%-6s %8s %-22s %14s %14s %14s %14s %8s\n' "" "" "goal" \
-    "<= 1.1" "<= 1.25" "<= 1.5" "" "<= 8"
-  while read -r _ fs users which after ten light floor peak; do
-    printf '%-6s %8s %-22s %14s %14s %14s %14s %8s\n' "$fs" "$users" "$which" \
-      "$after" "$ten" "$light" "$floor" "$peak"
-  done <"$journal_rows"
-fi
+# The goals: every figure with its goal and floor, in the goals' order, each
+# file system and size as it was measured.
+echo
+echo "The goals, each figure a ratio (or a size, or CPU time) measured in this sitting:"
+printf '%-46s %-6s %8s %9s %9s %7s %-7s %s\n' "figure" "fs" "users" \
+  "measured" "goal" "floor" "" "note"
+sort -t "$(printf '\t')" -k1.6,1n -s "$goals" |
+  while IFS="$(printf '\t')" read -r _ figure fs users measured goal floor verdict note; do
+    printf '%-46s %-6s %8s %9s %9s %7s %-7s %s\n' "$figure" "$fs" "$users" \
+      "$measured" "$goal" "$floor" "$verdict" "$note"
+  done
 
 if [ -s "$compared" ]; then
   echo

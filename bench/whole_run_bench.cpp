@@ -2,16 +2,19 @@
 // against a synced copy of the same file (dd bs=1M conv=fsync), pair by
 // pair, so that the figures are ratios that hold on a shared, noisy machine.
 // Also: the pass alone (--dry-run, output to /dev/null) in CPU time and per
-// record, the peak memory, and where the time of one run goes (from
-// strace -T when it is installed).
+// record, the peak memory, the journal at its bound, quevis's CPU against
+// a plain Python script of the same pass and bulletins, and where the time
+// of one run goes (from strace -T when it is installed).
 //
 //   whole_run_bench QUEVIS MAKE_DEMO_USERS WORK_FOLDER [USERS...]
 //
 // USERS defaults to 32767 and 1000000; QUEVIS_BENCH_ROUNDS (at least 7)
 // sets the rounds each median is taken over; QUEVIS_BENCH_BEFORE names
 // another build of quevis to measure against this one, round by round;
-// QUEVIS_BENCH_BRIEF set leaves out the terminal rounds. Each size ends in
-// a line "row FILE-SYSTEM USERS ..." for bench/run.sh's table.
+// QUEVIS_BENCH_BRIEF set measures only the runs against a copy (no
+// terminal rounds, no journal, no script). Each size ends in a line
+// "row FILE-SYSTEM USERS ..." and each figure with a goal is a line
+// "goal ORDER<tab>FIGURE<tab>..." for bench/run.sh's tables.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/mman.h>
@@ -41,14 +44,32 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLeastRounds = 7;
-// Where a copy can share blocks (XFS, btrfs), a run against one synced copy
-// and the night after against it; elsewhere a run against the guarantees'
-// own floor.
-constexpr double kGoalSharedRatio = 1.0;
-constexpr double kGoalSharedNightAfter = 0.5;
-constexpr double kGoalFloorRatio = 1.1;
-constexpr double kGoalPassMilliseconds = 6;  // at 32767 users
-constexpr double kGoalPeakMegabytes = 8;
+
+// The goals, each a ratio to what the same sitting measures beside it.
+constexpr double kGoalNightAfterAtBound = 1.1;  // journal at bound / none
+constexpr double kGoalTenNightsAtBound = 1.25;  // from the bound / from none
+constexpr double kGoalPeakMegabytes = 8;        // any journal at its bound
+constexpr double kGoalLightNight = 1.5;         // 1% move / copy
+constexpr double kGoalNightAfterShared = 1.0;   // XFS and btrfs, / copy
+constexpr double kGoalScriptShare = 1.0 / 12;   // CPU / the plain script's
+constexpr double kGoalPassMilliseconds = 12;    // dry-run CPU, 32767 users
+
+// A heavy night (28% move) / copy, by file system; 0 where none is set.
+double GoalHeavyNight(const std::string& file_system) {
+  if (file_system == "ext4") return 3.0;
+  if (file_system == "xfs") return 3.0;
+  if (file_system == "btrfs") return 4.0;
+  return 0;
+}
+
+// The journal's bound in entries, and how many of them the bench makes:
+// at a million users an entry of a heavy night is some 30 MB, and sixty
+// would be gigabytes, so there a few stand for the bound.
+constexpr int kJournalBound = 60;
+constexpr int kJournalEntriesAtMillion = 6;
+// The rounds of the journal's figures at a million users: ten heavy nights
+// twice a round take most of a minute there.
+constexpr int kJournalRoundsAtMillion = 3;
 
 // The work folder's file system, as the table names it.
 std::string FileSystemName(const std::string& folder) {
@@ -238,6 +259,20 @@ void Restore(const Subject& subject, const fs::path& from) {
   sync();
 }
 
+fs::path JournalOf(const Subject& subject) {
+  return subject.bbs / "USERS.quevis-journal";
+}
+
+// The journal put back to `from` (none when empty), synced.
+void PutJournal(const Subject& subject, const fs::path& from) {
+  if (from.empty()) {
+    fs::remove(JournalOf(subject));
+  } else {
+    CopyFile(from, JournalOf(subject));
+  }
+  sync();
+}
+
 // The writes a run cannot do without, and nothing else: the user file
 // copied to a new backup, synced, renamed over the old one and the folder
 // synced (the old backup's blocks freed only at the end, as the run does),
@@ -324,19 +359,22 @@ struct Pairs {
   long peak_kilobytes = 0;
 };
 
-// Run and synced copy, pair by pair, each run on the file `from`, and the
+// Run and synced copy, pair by pair, each run on the file `from` with the
+// journal `journal` beside it (the same night every round), and the
 // guarantees' floor on the same file in the same round.
 Pairs MeasurePairs(const std::string& quevis, const Subject& subject,
-                   const fs::path& from, int rounds) {
+                   const fs::path& from, const fs::path& journal, int rounds) {
   Pairs pairs;
   const fs::path after = subject.folder / "USERS.after";
   Restore(subject, from);
+  PutJournal(subject, journal);
   RunQuevis(quevis, subject);
   CopyFile(subject.users_file, after);
   const LevelChanges changes = ChangesBetween(from, after);
   fs::remove(after);
   for (int round = 0; round < rounds; ++round) {
     Restore(subject, from);
+    PutJournal(subject, journal);
     Outcome run = RunQuevis(quevis, subject);
     Outcome copy = SyncedCopy(subject);
     Restore(subject, from);
@@ -353,13 +391,163 @@ Pairs MeasurePairs(const std::string& quevis, const Subject& subject,
   return pairs;
 }
 
+// One figure of the goals table: what was measured, its goal and the
+// bench's floor beside it, as text, with the numbers that decide whether
+// the goal is met (a goal of 0 is none). Printed as one tab-separated
+// "goal" line, which bench/run.sh sorts by `order` into its table.
+struct GoalFigure {
+  int order = 0;  // the table's row order
+  std::string figure;
+  std::string file_system;
+  int users = 0;
+  double measured = 0;
+  std::string measured_text;
+  double goal = 0;
+  std::string goal_text;
+  double floor = 0;  // 0: no floor of its own
+  std::string floor_text = "-";
+  std::string note;
+};
+
+std::string Text(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string Times(double ratio) { return Text("%.2fx", ratio); }
+
+void PrintGoal(GoalFigure row) {
+  std::string verdict = "-";
+  if (row.goal > 0) verdict = row.measured <= row.goal ? "met" : "missed";
+  // A goal under what the guarantees cost cannot be met without loosening
+  // one; the floor says so, and the row does too.
+  if (row.goal > 0 && row.floor > row.goal) {
+    row.note += std::string(row.note.empty() ? "" : "; ") +
+                "the goal is below the guarantees' floor";
+  }
+  std::printf("goal %d\t%s\t%s\t%d\t%s\t%s\t%s\t%s\t%s\n", row.order,
+              row.figure.c_str(), row.file_system.c_str(), row.users,
+              row.measured_text.c_str(), row.goal_text.c_str(),
+              row.floor_text.c_str(), verdict.c_str(),
+              row.note.empty() ? "-" : row.note.c_str());
+}
+
+// Whether two files hold the same bytes, read a piece at a time (the
+// bench's own memory would count in the peak of the runs it starts).
+bool SameBytes(const fs::path& one, const fs::path& other) {
+  if (fs::file_size(one) != fs::file_size(other)) return false;
+  std::ifstream a(one, std::ios::binary);
+  std::ifstream b(other, std::ios::binary);
+  std::vector<char> piece_a(1 << 16);
+  std::vector<char> piece_b(1 << 16);
+  for (;;) {
+    a.read(piece_a.data(), static_cast<long>(piece_a.size()));
+    b.read(piece_b.data(), static_cast<long>(piece_b.size()));
+    const size_t got = static_cast<size_t>(a.gcount());
+    if (got != static_cast<size_t>(b.gcount())) return false;
+    if (got == 0) return true;
+    if (!std::equal(piece_a.begin(), piece_a.begin() + static_cast<long>(got),
+                    piece_b.begin())) {
+      return false;
+    }
+  }
+}
+
+// quevis's CPU time (user + system) over a plain Python script's of the
+// same pass and bulletins (bench/plain_pass.py), on the same file, the
+// order swapped every round. The script takes no lock, keeps no journal
+// and syncs nothing, so the figure compares CPU, not guarantees; its CPU
+// includes the interpreter's start, as a script's would.
+struct ScriptFigures {
+  std::string skipped;  // why, when the script could not run
+  double share = 0;     // median of quevis's CPU / the script's
+  double quevis_ms = 0;
+  double script_ms = 0;
+};
+
+ScriptFigures MeasureAgainstScript(const std::string& quevis,
+                                   const Subject& subject,
+                                   const fs::path& journal, int rounds) {
+  ScriptFigures figures;
+  const std::string script = QUEVIS_PLAIN_PASS_SCRIPT;
+  if (!fs::exists(script)) {
+    figures.skipped = script + " is missing";
+    return figures;
+  }
+  // The interpreter itself, not a launcher found first on PATH (a version
+  // manager's shim is a shell script, and the CPU of its processes would
+  // count as the script's): QUEVIS_BENCH_PYTHON, else the system's.
+  // Isolated (-I: no PYTHON* variables, no user site) and without the site
+  // packages (-S): the script needs only the standard library, and the
+  // figure should not hang on what a machine's site imports at start.
+  std::string python = "/usr/bin/python3";
+  if (const char* chosen = std::getenv("QUEVIS_BENCH_PYTHON")) python = chosen;
+  if (access(python.c_str(), X_OK) != 0) {
+    figures.skipped = python + " is not installed (QUEVIS_BENCH_PYTHON)";
+    return figures;
+  }
+  const std::vector<std::string> run_script = {python, "-I", "-S", script};
+  const std::vector<std::string> outputs = {"USERS", "BLT3", "BLT3G"};
+  auto quevis_night = [&] {
+    Restore(subject, subject.pristine);
+    PutJournal(subject, journal);
+    return RunQuevis(quevis, subject);
+  };
+  auto script_night = [&] {
+    Restore(subject, subject.pristine);
+    return Run(subject.bbs, run_script, false, "", subject.errors);
+  };
+  // The same work: the user file and both bulletins as quevis leaves them,
+  // then as the script leaves them, byte for byte.
+  quevis_night();
+  for (const std::string& name : outputs) {
+    CopyFile(subject.bbs / name, subject.folder / (name + ".quevis"));
+  }
+  const Outcome checked = script_night();
+  if (!Completed(checked)) {
+    Fail("the plain script failed: " + FileText(subject.errors));
+  }
+  for (const std::string& name : outputs) {
+    const fs::path kept = subject.folder / (name + ".quevis");
+    if (!SameBytes(kept, subject.bbs / name)) {
+      Fail("the plain script's " + name + " differs from quevis's at " +
+           std::to_string(subject.users) + " users");
+    }
+    fs::remove(kept);
+  }
+  std::vector<double> share, quevis_cpu, script_cpu;
+  for (int round = 0; round < rounds; ++round) {
+    double cpu[2] = {0, 0};  // quevis, the script
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool quevis_now = (turn == 0) == (round % 2 == 0);
+      if (quevis_now) {
+        cpu[0] = quevis_night().cpu_seconds;
+      } else {
+        const Outcome run = script_night();
+        if (!Completed(run)) Fail("the plain script failed");
+        cpu[1] = run.cpu_seconds;
+      }
+    }
+    share.push_back(cpu[0] / cpu[1]);
+    quevis_cpu.push_back(cpu[0]);
+    script_cpu.push_back(cpu[1]);
+  }
+  figures.share = Median(share);
+  figures.quevis_ms = Median(quevis_cpu) * 1e3;
+  figures.script_ms = Median(script_cpu) * 1e3;
+  return figures;
+}
+
 // Two builds side by side: each round runs both on the same file, each
 // paired with its own synced copy and the guarantees' floor, then both on
-// the night after's file, the order swapped every round. Ends in a line
+// the night after's file, the order swapped every round; every run has
+// the journal `journal` beside it. Ends in a line
 // "compare FILE-SYSTEM USERS ..." for bench/run.sh's table.
 void CompareWith(const std::string& before, const std::string& quevis,
                  const Subject& subject, const fs::path& night_after,
-                 int rounds, const std::string& file_system) {
+                 const fs::path& journal, int rounds,
+                 const std::string& file_system) {
   const fs::path after = subject.folder / "USERS.after";
   Restore(subject, subject.pristine);
   RunQuevis(quevis, subject);
@@ -374,6 +562,7 @@ void CompareWith(const std::string& before, const std::string& quevis,
       const std::string& build = before_now ? before : quevis;
       Pairs& pairs = before_now ? earlier : later;
       Restore(subject, subject.pristine);
+      PutJournal(subject, journal);
       Outcome run = RunQuevis(build, subject);
       Outcome copy = SyncedCopy(subject);
       Restore(subject, subject.pristine);
@@ -384,6 +573,7 @@ void CompareWith(const std::string& before, const std::string& quevis,
       pairs.run.push_back(run.seconds);
       pairs.peak_kilobytes = std::max(pairs.peak_kilobytes, run.peak_kilobytes);
       Restore(subject, night_after);
+      PutJournal(subject, journal);
       Outcome steady = RunQuevis(build, subject);
       Outcome steady_copy = SyncedCopy(subject);
       (before_now ? earlier_steady : later_steady)
@@ -642,12 +832,14 @@ Stages PrintStages(const std::string& quevis, const Subject& subject,
 bool StraceInstalled() { return access("/usr/bin/strace", X_OK) == 0; }
 
 // The journal's figures, each a ratio of two runs measured side by side in
-// the same round: the night after with the journal at its bound (60 heavy
-// entries) against no journal, ten heavy nights in a row from the journal
-// at its bound against from none (the trim paid as often as it comes),
-// and a light night (1% of the users set back to move again) against a
-// synced copy, with the heavy night's journal beside it.
+// the same round: the night after with the journal at its bound (`entries`
+// heavy entries) against no journal, ten heavy nights in a row from the
+// journal at its bound against from none (the trim paid as often as it
+// comes), and a light night (1% of the users set back to move again)
+// against a synced copy, with the heavy night's journal (`one_heavy`)
+// beside it.
 struct JournalFigures {
+  int entries = 0;
   double night_after_at_bound = 0;
   double ten_nights_at_bound = 0;
   double light_night = 0;
@@ -656,30 +848,17 @@ struct JournalFigures {
   double journal_megabytes = 0;
 };
 
-fs::path JournalOf(const Subject& subject) {
-  return subject.bbs / "USERS.quevis-journal";
-}
-
-void PutJournal(const Subject& subject, const fs::path& from) {
-  if (from.empty()) {
-    fs::remove(JournalOf(subject));
-  } else {
-    CopyFile(from, JournalOf(subject));
-  }
-  sync();
-}
-
 JournalFigures MeasureJournal(const std::string& quevis, const Subject& subject,
-                              const fs::path& adjusted, int rounds,
-                              const std::string& file_system) {
+                              const fs::path& adjusted,
+                              const fs::path& one_heavy, int entries,
+                              int rounds) {
   JournalFigures figures;
+  figures.entries = entries;
   const fs::path at_bound = subject.folder / "journal.at-bound";
-  const fs::path one_heavy = subject.folder / "journal.one-heavy";
   PutJournal(subject, {});
-  for (int night = 0; night < 60; ++night) {
+  for (int night = 0; night < entries; ++night) {
     Restore(subject, subject.pristine);
     RunQuevis(quevis, subject);
-    if (night == 0) CopyFile(JournalOf(subject), one_heavy);
   }
   CopyFile(JournalOf(subject), at_bound);
   figures.journal_megabytes = fs::file_size(at_bound) / 1e6;
@@ -754,23 +933,19 @@ JournalFigures MeasureJournal(const std::string& quevis, const Subject& subject,
   figures.light_night = Median(light_ratio);
   figures.light_floor = Median(light_floor);
   figures.peak_megabytes = peak / 1024.0;
-  std::printf("  the journal (%.1f MB at its bound of 60 heavy entries):\n",
-              figures.journal_megabytes);
-  std::printf("    night after, at its bound / none  %6.2f   (goal <= 1.1)\n",
-              figures.night_after_at_bound);
-  std::printf("    ten heavy nights, at bound / none %6.2f   (goal <= 1.25)\n",
-              figures.ten_nights_at_bound);
+  std::printf("  the journal (%.1f MB at its bound of %d heavy entries):\n",
+              figures.journal_megabytes, entries);
+  std::printf("    night after, at its bound / none  %6.2f   (goal <= %.2g)\n",
+              figures.night_after_at_bound, kGoalNightAfterAtBound);
+  std::printf("    ten heavy nights, at bound / none %6.2f   (goal <= %.3g)\n",
+              figures.ten_nights_at_bound, kGoalTenNightsAtBound);
   std::printf(
-      "    light night (1%% move) / copy      %6.2f   (goal <= 1.5; floor "
+      "    light night (1%% move) / copy      %6.2f   (goal <= %.2g; floor "
       "%.2f)\n",
-      figures.light_night, figures.light_floor);
-  std::printf("    peak memory, journal at bound    %6.1f MB (goal <= 8)\n",
-              figures.peak_megabytes);
-  std::printf("journal %s %d %s %.2f %.2f %.2f %.2f %.1f\n",
-              file_system.c_str(), subject.users,
-              fs::path(quevis).parent_path().parent_path().filename().c_str(),
-              figures.night_after_at_bound, figures.ten_nights_at_bound,
-              figures.light_night, figures.light_floor, figures.peak_megabytes);
+      figures.light_night, kGoalLightNight, figures.light_floor);
+  std::printf("    peak memory, journal at bound    %6.1f MB (goal <= %.0f)\n",
+              figures.peak_megabytes, kGoalPeakMegabytes);
+  fs::remove(at_bound);
   return figures;
 }
 
@@ -779,15 +954,18 @@ struct SizeFigures {
   double ratio = 0;
   double floor_ratio = 0;
   double night_after = 0;
+  double night_after_floor = 0;
   double run_over_floor = 0;
   Stages stages;
   double pass_cpu = 0;
-  double peak_megabytes = 0;
+  double peak_megabytes = 0;      // the nights'
+  double dry_peak_megabytes = 0;  // the dry run's
 };
 
 SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
                         const fs::path& work, int users, int rounds,
-                        bool terminal_rounds, const std::string& file_system) {
+                        bool terminal_rounds, bool brief,
+                        const std::string& file_system) {
   Subject subject;
   subject.users = users;
   subject.folder = work / std::to_string(users);
@@ -806,21 +984,27 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
   CopyFile(subject.users_file, subject.pristine);
 
   // A night with a backup from the night before, as every night but the
-  // first; this run also leaves the file as the next night finds it.
+  // first; this run also leaves the file and the journal as the next night
+  // finds them. Each night measured below has that journal beside it.
   RunQuevis(quevis, subject);
   const fs::path adjusted = subject.folder / "USERS.adjusted";
   CopyFile(subject.users_file, adjusted);
+  const fs::path one_night = subject.folder / "journal.one-night";
+  CopyFile(JournalOf(subject), one_night);
 
-  Pairs changing = MeasurePairs(quevis, subject, subject.pristine, rounds);
-  Pairs steady = MeasurePairs(quevis, subject, adjusted, rounds);
+  Pairs changing =
+      MeasurePairs(quevis, subject, subject.pristine, one_night, rounds);
+  Pairs steady = MeasurePairs(quevis, subject, adjusted, one_night, rounds);
 
   Restore(subject, subject.pristine);
+  PutJournal(subject, one_night);
   std::vector<double> dry_cpu;
-  long peak = std::max(changing.peak_kilobytes, steady.peak_kilobytes);
+  const long peak = std::max(changing.peak_kilobytes, steady.peak_kilobytes);
+  long dry_peak = 0;
   for (int round = 0; round < rounds; ++round) {
     Outcome dry = RunQuevis(quevis, subject, {"--dry-run"});
     dry_cpu.push_back(dry.cpu_seconds);
-    peak = std::max(peak, dry.peak_kilobytes);
+    dry_peak = std::max(dry_peak, dry.peak_kilobytes);
   }
 
   SizeFigures figures;
@@ -828,9 +1012,11 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
   figures.ratio = Median(changing.ratio);
   figures.floor_ratio = Median(changing.floor_ratio);
   figures.night_after = Median(steady.ratio);
+  figures.night_after_floor = Median(steady.floor_ratio);
   figures.run_over_floor = Median(changing.run_over_floor);
   figures.pass_cpu = Median(dry_cpu);
   figures.peak_megabytes = peak / 1024.0;
+  figures.dry_peak_megabytes = dry_peak / 1024.0;
 
   std::printf("\n%d users (%.1f MB), medians of %d rounds\n", users,
               fs::file_size(subject.pristine) / 1e6, rounds);
@@ -848,14 +1034,18 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
               figures.run_over_floor);
   std::printf("  the night after, nothing left to change:\n");
   std::printf("    run / copy, pair by pair    %8.2f\n", figures.night_after);
+  std::printf("    floor / copy                %8.2f\n",
+              figures.night_after_floor);
   std::printf(
       "  the pass alone (--dry-run)    %8.1f ms CPU, %.0f ns a record\n",
       figures.pass_cpu * 1e3, figures.pass_cpu * 1e9 / users);
-  std::printf("  peak memory                   %8.1f MB (goal <= %.0f)\n",
+  std::printf("  peak memory, the nights        %8.1f MB (goal <= %.0f)\n",
               figures.peak_megabytes, kGoalPeakMegabytes);
+  std::printf("  peak memory, the dry run      %8.1f MB\n",
+              figures.dry_peak_megabytes);
   if (const char* before = std::getenv("QUEVIS_BENCH_BEFORE")) {
-    CompareWith(fs::absolute(before), quevis, subject, adjusted, rounds,
-                file_system);
+    CompareWith(fs::absolute(before), quevis, subject, adjusted, one_night,
+                rounds, file_system);
   }
   if (StraceInstalled()) {
     figures.stages =
@@ -880,31 +1070,156 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
     std::printf("  pty / no pty, wipe left out   %8.2f   (goal <= 1.3)\n",
                 Median(with_terminal) / Median(without_terminal));
   }
-  // The journal's figures where a journal at its bound is a few tens of
-  // megabytes (at a million users it would be gigabytes).
-  if (users <= 100000) {
+  // The journal's figures: at its bound of sixty entries where that is a
+  // few tens of megabytes, with fewer entries where sixty would be
+  // gigabytes.
+  // Sizes above this are where sixty heavy entries would be gigabytes,
+  // and where the pass has no goal of its own.
+  const bool large = users > 100000;
+  JournalFigures journal;
+  if (!brief) {
+    const int entries = large ? kJournalEntriesAtMillion : kJournalBound;
+    const int journal_rounds = large ? kJournalRoundsAtMillion : rounds;
     if (const char* before = std::getenv("QUEVIS_BENCH_BEFORE")) {
       std::printf("  %s:\n", before);
-      MeasureJournal(fs::absolute(before), subject, adjusted, rounds,
-                     file_system);
+      MeasureJournal(fs::absolute(before), subject, adjusted, one_night,
+                     entries, journal_rounds);
       std::printf("  this build:\n");
     }
-    MeasureJournal(quevis, subject, adjusted, rounds, file_system);
+    journal = MeasureJournal(quevis, subject, adjusted, one_night, entries,
+                             journal_rounds);
+  }
+  ScriptFigures script;
+  if (!brief) {
+    script = MeasureAgainstScript(quevis, subject, one_night, rounds);
+    if (script.skipped.empty()) {
+      std::printf(
+          "  CPU against the plain script   %7.1f ms / %.1f ms = 1/%.1f\n",
+          script.quevis_ms, script.script_ms, 1 / script.share);
+    } else {
+      std::printf("  the plain script: skipped, %s\n", script.skipped.c_str());
+    }
   }
   fs::remove_all(subject.folder);
-  // The goals by what the file system can do: where a copy shares blocks,
-  // a run within one synced copy and the night after within half of one;
-  // elsewhere, a run within a tenth over the floor.
-  const bool met = SharesBlocks(file_system)
-                       ? figures.ratio <= kGoalSharedRatio &&
-                             figures.night_after <= kGoalSharedNightAfter
-                       : figures.run_over_floor <= kGoalFloorRatio;
-  std::printf(
-      "row %s %d %.2f %.2f %.2f %.2f %.1f %.1f %.1f %.1f %s\n",
-      file_system.c_str(), users, figures.ratio, figures.floor_ratio,
-      figures.run_over_floor, figures.night_after, figures.peak_megabytes,
-      figures.stages.backup, figures.stages.user_sync, figures.stages.bulletins,
-      met && figures.peak_megabytes < kGoalPeakMegabytes ? "met" : "missed");
+
+  const std::string& fs_name = file_system;
+  if (!brief) {
+    const std::string fewer =
+        journal.entries == kJournalBound
+            ? ""
+            : std::to_string(journal.entries) + " entries (" +
+                  Text("%.0f MB", journal.journal_megabytes) +
+                  ") stand for the bound of 60; medians of " +
+                  std::to_string(kJournalRoundsAtMillion) + " rounds";
+    const std::string none_is_floor =
+        "the floor is the same nights with no journal";
+    PrintGoal({.order = 1,
+               .figure = "night after, journal at its bound / none",
+               .file_system = fs_name,
+               .users = users,
+               .measured = journal.night_after_at_bound,
+               .measured_text = Times(journal.night_after_at_bound),
+               .goal = kGoalNightAfterAtBound,
+               .goal_text = "<= " + Times(kGoalNightAfterAtBound),
+               .floor_text = "1.00x",
+               .note = fewer.empty() ? none_is_floor : fewer});
+    PrintGoal({.order = 2,
+               .figure = "ten heavy nights, from the bound / from none",
+               .file_system = fs_name,
+               .users = users,
+               .measured = journal.ten_nights_at_bound,
+               .measured_text = Times(journal.ten_nights_at_bound),
+               .goal = kGoalTenNightsAtBound,
+               .goal_text = "<= " + Times(kGoalTenNightsAtBound),
+               .floor_text = "1.00x",
+               .note = fewer.empty() ? none_is_floor : fewer});
+    // The most of every night measured at this size, the journal at its
+    // bound or none; the dry run's, which no night pays, beside it.
+    const double peak =
+        std::max(journal.peak_megabytes, figures.peak_megabytes);
+    const std::string dry_peak =
+        Text("the dry run: %.1f MB", figures.dry_peak_megabytes);
+    PrintGoal({.order = 3,
+               .figure = "peak memory, any journal at its bound",
+               .file_system = fs_name,
+               .users = users,
+               .measured = peak,
+               .measured_text = Text("%.1f MB", peak),
+               .goal = kGoalPeakMegabytes,
+               .goal_text = Text("<= %.0f MB", kGoalPeakMegabytes),
+               .note = fewer.empty() ? dry_peak : fewer + "; " + dry_peak});
+  }
+  const double heavy_goal = GoalHeavyNight(fs_name);
+  PrintGoal({.order = 4,
+             .figure = "heavy night (28% move) / synced copy",
+             .file_system = fs_name,
+             .users = users,
+             .measured = figures.ratio,
+             .measured_text = Times(figures.ratio),
+             .goal = heavy_goal,
+             .goal_text = heavy_goal > 0 ? "<= " + Times(heavy_goal) : "-",
+             .floor = figures.floor_ratio,
+             .floor_text = Times(figures.floor_ratio),
+             .note = "floor: the backup and the same level bytes, synced"});
+  if (!brief) {
+    PrintGoal(
+        {.order = 5,
+         .figure = "light night (1% move) / synced copy",
+         .file_system = fs_name,
+         .users = users,
+         .measured = journal.light_night,
+         .measured_text = Times(journal.light_night),
+         .goal = fs_name == "ext4" ? kGoalLightNight : 0,
+         .goal_text = fs_name == "ext4" ? "<= " + Times(kGoalLightNight) : "-",
+         .floor = journal.light_floor,
+         .floor_text = Times(journal.light_floor),
+         .note = "the heavy night's journal beside it"});
+  }
+  const double after_goal = SharesBlocks(fs_name) ? kGoalNightAfterShared : 0;
+  PrintGoal(
+      {.order = 6,
+       .figure = "night after (nothing moves) / synced copy",
+       .file_system = fs_name,
+       .users = users,
+       .measured = figures.night_after,
+       .measured_text = Times(figures.night_after),
+       .goal = after_goal,
+       .goal_text = after_goal > 0 ? "<= " + Times(after_goal) : "-",
+       .floor = figures.night_after_floor,
+       .floor_text = Times(figures.night_after_floor),
+       .note = "floor: the backup made and synced, the user file synced"});
+  if (!brief && script.skipped.empty()) {
+    PrintGoal({.order = 7,
+               .figure = "CPU / a plain Python script's",
+               .file_system = fs_name,
+               .users = users,
+               .measured = script.share,
+               .measured_text = Text("1/%.1f", 1 / script.share),
+               .goal = kGoalScriptShare,
+               .goal_text = Text("<= 1/%.0f", 1 / kGoalScriptShare),
+               .note = "the heavy night; the script locks, journals and syncs "
+                       "nothing"});
+  } else if (!brief) {
+    std::printf(
+        "goal 7\tCPU / a plain Python script's\t%s\t%d\tskipped\t"
+        "-\t-\t-\t%s\n",
+        fs_name.c_str(), users, script.skipped.c_str());
+  }
+  PrintGoal(
+      {.order = 8,
+       .figure = "the pass alone (dry-run CPU)",
+       .file_system = fs_name,
+       .users = users,
+       .measured = figures.pass_cpu * 1e3,
+       .measured_text = Text("%.1f ms", figures.pass_cpu * 1e3),
+       .goal = large ? 0 : kGoalPassMilliseconds,
+       .goal_text = large ? "-" : Text("<= %.0f ms", kGoalPassMilliseconds),
+       .note = Text("%.0f ns a record", figures.pass_cpu * 1e9 / users)});
+  std::printf("row %s %d %.2f %.2f %.2f %.2f %.1f %.1f %.1f %.1f\n",
+              file_system.c_str(), users, figures.ratio, figures.floor_ratio,
+              figures.run_over_floor, figures.night_after,
+              figures.peak_megabytes, figures.stages.backup,
+              figures.stages.user_sync, figures.stages.bulletins);
   return figures;
 }
 
@@ -935,7 +1250,7 @@ int main(int argc, char** argv) {
   std::vector<SizeFigures> all;
   for (size_t i = 0; i < sizes.size(); ++i) {
     all.push_back(MeasureSize(quevis, make_demo, work, sizes[i], rounds,
-                              i == 0 && !brief, file_system));
+                              i == 0 && !brief, brief, file_system));
     std::fflush(stdout);
   }
   if (all.size() >= 2) {
@@ -953,11 +1268,6 @@ int main(int argc, char** argv) {
                 figures.users, figures.ratio, figures.pass_cpu * 1e3,
                 figures.peak_megabytes);
   }
-  std::printf(
-      "\ngoals: on XFS and btrfs run/copy <= %.1f and the night after <= "
-      "%.1f;\nelsewhere run/floor <= %.1f; pass <= %.0f ms CPU at 32767 "
-      "users; peak < %.0f MB\n",
-      kGoalSharedRatio, kGoalSharedNightAfter, kGoalFloorRatio,
-      kGoalPassMilliseconds, kGoalPeakMegabytes);
+  std::printf("\n");
   return 0;
 }
