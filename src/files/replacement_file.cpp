@@ -183,8 +183,7 @@ ReplaceFailure ReplacementFile::PutInPlace() {
 
 ReplaceFailure ReplacementFile::SyncFolder() {
   if (posix::SyncFolder(target_.folder.get()) != 0) {
-    return ReplaceFailure{errno == 0 ? EIO : errno,
-                          posix::ParentFolder(target_.shown_path)};
+    return ReplaceFailure{errno == 0 ? EIO : errno, target_.folder_path};
   }
   return {};
 }

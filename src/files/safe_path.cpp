@@ -86,17 +86,28 @@ PathRefusal LinkInOpenFolder(const std::string& shown_path,
 // The last folder read-only, so that it can be synced. A folder this
 // process may search but not read stays a path descriptor: names in it
 // still open, only its sync fails, as it would have.
-bool OpenFolderForSync(FileDescriptor& folder, const std::string& path,
+bool OpenFolderForSync(FileDescriptor& folder, const std::string& folder_path,
                        PathRefusal& refusal) {
   FileDescriptor readable(
       posix::OpenAt(folder.get(), ".", O_RDONLY | O_DIRECTORY));
   if (readable.valid()) {
     folder = std::move(readable);
   } else if (errno != EACCES) {
-    refusal = RefusalFromErrno(posix::ParentFolder(path), errno);
+    refusal = RefusalFromErrno(folder_path, errno);
     return false;
   }
   return true;
+}
+
+// The walk's end: name in folder, reached as walked.
+void FinalName(ResolvedPath& result, FileDescriptor& folder, std::string name,
+               const std::string& walked) {
+  const std::string folder_path = walked.empty() ? "." : walked;
+  if (OpenFolderForSync(folder, folder_path, result.refusal)) {
+    result.path.folder = std::move(folder);
+    result.path.name = std::move(name);
+    result.path.folder_path = folder_path;
+  }
 }
 
 }  // namespace
@@ -144,10 +155,7 @@ ResolvedPath ResolvePath(const std::string& path) {
         posix::OpenAt(folder.get(), name, O_PATH | O_NOFOLLOW));
     if (!entry.valid()) {
       if (last && errno == ENOENT) {
-        if (OpenFolderForSync(folder, path, result.refusal)) {
-          result.path.folder = std::move(folder);
-          result.path.name = std::move(name);
-        }
+        FinalName(result, folder, std::move(name), walked);
         return result;
       }
       result.refusal = RefusalFromErrno(path, errno);
@@ -206,10 +214,7 @@ ResolvedPath ResolvePath(const std::string& path) {
       continue;
     }
     if (last) {
-      if (OpenFolderForSync(folder, path, result.refusal)) {
-        result.path.folder = std::move(folder);
-        result.path.name = std::move(name);
-      }
+      FinalName(result, folder, std::move(name), walked);
       return result;
     }
     if (!S_ISDIR(status.st_mode)) {

@@ -49,6 +49,9 @@ struct PathInFolder {
   FileDescriptor folder;  // read-only where it can be, usable for fsync
   std::string name;
   std::string shown_path;  // the path as it was given, for messages
+  // The folder the name is in, as walked with the links followed ("." for
+  // a name given alone), for messages about that folder.
+  std::string folder_path;
 };
 
 struct ResolvedPath {

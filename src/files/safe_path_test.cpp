@@ -179,6 +179,36 @@ TEST_F(SafePathTest, ARelativePathStartsFromTheCurrentFolder) {
   EXPECT_EQ(resolved.path.name, "USERS");
 }
 
+// Messages about the final name's folder name the folder the walk reached,
+// after the links, not the folder of the path as given: a backup linked
+// into another folder is refused for that folder.
+TEST_F(SafePathTest, TheFolderOfTheFinalNameIsTheOneWalkedTo) {
+  ASSERT_EQ(mkdir((folder_ / "bbs/sub").c_str(), 0755), 0);
+  ASSERT_TRUE(PlantLink("sub/NEW", folder_ / "bbs/relative", geteuid()));
+  ASSERT_TRUE(
+      PlantLink(folder_ / "private/secret", folder_ / "bbs/absolute", 0));
+  const std::string here = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir((folder_ / "bbs").c_str()), 0);
+  const struct {
+    std::string path;
+    std::string folder;
+  } cases[] = {
+      {"USERS", "."},
+      {"sub/NEW", "sub"},
+      {"relative", "sub"},
+      {"absolute", folder_ / "private"},
+      {folder_ / "bbs/USERS", folder_ / "bbs"},
+      {folder_ / "bbs/relative", folder_ / "bbs/sub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ResolvedPath resolved = ResolvePath(c.path);
+    EXPECT_FALSE(resolved.refusal) << resolved.refusal.reason;
+    EXPECT_EQ(resolved.path.folder_path, c.folder);
+  }
+  ASSERT_EQ(chdir(here.c_str()), 0);
+}
+
 // The folder is the one resolved, whatever its name leads to later.
 TEST_F(SafePathTest, AFolderSwappedForALinkAfterwardsIsNotFollowed) {
   ResolvedPath resolved = ResolvePath(folder_ / "bbs/USERS");

@@ -185,9 +185,9 @@ PathRefusal BulletinFile::InPlaceRefusal() const {
 PathRefusal BulletinFile::FolderRefusal(int errno_value) const {
   return PathRefusal{errno_value,
                      ShownPath(path_) + ": no new file can be made in " +
-                         ShownPath(posix::ParentFolder(path_)) + " (" +
+                         ShownPath(target_.folder_path) + " (" +
                          strerror(errno_value) + ")" +
-                         ErrnoAdvice(errno_value, posix::ParentFolder(path_))};
+                         ErrnoAdvice(errno_value, target_.folder_path)};
 }
 
 // The dry run's question: can the new file be made, or else the old one

@@ -812,8 +812,7 @@ RunLock LockAgainstASecondRun(const PathInFolder& path,
 // be synced once the backup has its name there, which needs it readable: a
 // folder of mode 0300 takes the backup but fails its sync. Refused before
 // anything is written.
-PathRefusal BackupFolderRefusal(const PathInFolder& backup,
-                                const std::string& backup_path) {
+PathRefusal BackupFolderRefusal(const PathInFolder& backup) {
   const struct {
     int mode;
     const char* why;
@@ -821,8 +820,7 @@ PathRefusal BackupFolderRefusal(const PathInFolder& backup,
                {R_OK, " (the backup's folder, read to sync it)"}};
   for (const auto& need : needs) {
     if (posix::AccessAt(backup.folder.get(), ".", need.mode) != 0) {
-      PathRefusal refusal =
-          RefusalFromErrno(posix::ParentFolder(backup_path), errno);
+      PathRefusal refusal = RefusalFromErrno(backup.folder_path, errno);
       refusal.reason += need.why;
       return refusal;
     }
@@ -833,8 +831,7 @@ PathRefusal BackupFolderRefusal(const PathInFolder& backup,
 // What stops the backup before anything is written, in the order a run
 // meets it: its path refused by the link rule (then nothing more), an old
 // backup that cannot be replaced, its folder. A run stops at the first.
-std::vector<PathRefusal> BackupRefusals(const ResolvedPath& backup,
-                                        const std::string& users_path) {
+std::vector<PathRefusal> BackupRefusals(const ResolvedPath& backup) {
   if (backup.refusal) return {backup.refusal};
   std::vector<PathRefusal> refusals;
   struct stat old;
@@ -842,8 +839,7 @@ std::vector<PathRefusal> BackupRefusals(const ResolvedPath& backup,
   if (PathRefusal refusal = CheckReplaceable(backup.path, &old, &exists)) {
     refusals.push_back(std::move(refusal));
   }
-  if (PathRefusal refusal =
-          BackupFolderRefusal(backup.path, BackupPath(users_path))) {
+  if (PathRefusal refusal = BackupFolderRefusal(backup.path)) {
     refusals.push_back(std::move(refusal));
   }
   return refusals;
@@ -856,8 +852,7 @@ std::vector<PathRefusal> BackupRefusals(const ResolvedPath& backup,
 Backup::Backup(int users_fd, const struct stat& users_status,
                const std::string& users_path)
     : resolved_(ResolvePath(BackupPath(users_path))), like_(users_status) {
-  if (const std::vector<PathRefusal> refusals =
-          BackupRefusals(resolved_, users_path);
+  if (const std::vector<PathRefusal> refusals = BackupRefusals(resolved_);
       !refusals.empty()) {
     ThrowRefusalBox(refusals.front(), IoDirection::kWrite);
   }
@@ -997,7 +992,7 @@ std::string BackupRoomProblem(const std::string& users_path,
 std::vector<std::string> BackupProblems(const std::string& users_path) {
   std::vector<std::string> problems;
   const ResolvedPath backup = ResolvePath(BackupPath(users_path));
-  for (const PathRefusal& refusal : BackupRefusals(backup, users_path)) {
+  for (const PathRefusal& refusal : BackupRefusals(backup)) {
     problems.push_back(refusal.reason);
   }
   if (backup.refusal) return problems;
