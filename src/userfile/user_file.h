@@ -128,9 +128,9 @@ class UserFile {
   virtual bool UserFileAtEnd() = 0;
   // Commits the backup (CommitTheBackup), then syncs the changes to disk,
   // makes sure the path still names the file that was changed
-  // (UserFileReplacedError if not) and closes it. The
-  // single-run lock stays held until the UserFile is destroyed, so that a
-  // run's bulletins are in place before another run or an undo starts.
+  // (UserFileReplacedError if not) and closes it. The single-run lock stays
+  // held until the UserFile is destroyed, so that a run's bulletins are in
+  // place before another run or an undo starts.
   // Every level stored is read back after the sync; those the file no
   // longer holds are returned, in record order.
   virtual std::vector<RevertedLevel> CloseUserFile() = 0;
