@@ -314,9 +314,11 @@ struct SweepMode {
 // after, the user file and the journal synced before the first bulletin,
 // and the journal synced again after the last (its end line); else what is
 // out of order. Where the log holds the writes too (QUEVIS_FAULT_LOG_WRITES),
-// also that the journal was written and synced before the first store in
-// the user file, and that its last write (the end line) came after the user
-// file was synced over the last store. A night with nothing to store
+// also that the backup was in place (renamed, then its folder synced)
+// before the journal's first write and the first store, that the journal
+// was written and synced before the first store in the user file, and that
+// its last write (the end line) came after the user file was synced over
+// the last store. A night with nothing to store
 // (Stores::kNone) syncs neither the user file nor a journal: it has nothing
 // of its own in them to make durable.
 enum class Backup { kMade, kNone };
@@ -350,10 +352,18 @@ std::string SyncOrderProblems(const std::string& log, const std::string& folder,
   bool journal_ahead = false;  // written, then synced
   bool stored = false;
   bool users_synced_since_store = false;
+  bool backup_named = false;
+  bool backup_in_place = backup == Backup::kNone;  // named, folder synced
   for (size_t i = 0; i < calls.size(); ++i) {
     const auto& call = calls[i];
     // A shared, writable map of the user file is its stores, which follow.
     if (call[0] == "pwrite" || call[0] == "write" || call[0] == "mmap") {
+      if (!backup_in_place &&
+          (call[1] == folder + "/USERS" || call[1] == journal)) {
+        return call[1] == journal
+                   ? "the journal was written before the backup was in place"
+                   : "a level was stored before the backup was in place";
+      }
       if (call[1] == folder + "/USERS") {
         if (!journal_ahead) {
           return "a level was stored before the journal's begin was synced";
@@ -383,6 +393,7 @@ std::string SyncOrderProblems(const std::string& log, const std::string& folder,
       journal_synced |= call[1] == journal;
       journal_ever_synced |= call[1] == journal;
       journal_ahead |= call[1] == journal && journal_written;
+      backup_in_place |= backup_named && call[1] == folder;
       continue;
     }
     if (call.size() != 3) return "a " + call[0] + " without two names";
@@ -392,6 +403,7 @@ std::string SyncOrderProblems(const std::string& log, const std::string& folder,
       return from + " was not synced before its " + call[0];
     synced.insert(to);
     named.insert(to);
+    backup_named |= to == folder + "/USERS.BAK";
     const std::string target = to.substr(0, to.find(".tmp"));
     if (stores == Stores::kSome &&
         (target == folder + "/BLT3" || target == folder + "/BLT3G")) {
@@ -685,6 +697,8 @@ TEST(SyncOrderTest, TheCheckFindsAMissingOrLateSync) {
          "write /b/USERS.quevis-journal\n", false},
         {"journal not synced after the bulletins",
          "fsync /b/USERS.quevis-journal\n", true},
+        {"the backup's folder not synced before the journal and the stores",
+         "fsync /b\n", false},
     };
     for (const auto& fault : faults) {
       const size_t at =
@@ -693,6 +707,44 @@ TEST(SyncOrderTest, TheCheckFindsAMissingOrLateSync) {
       std::string log = good;
       log.erase(at, fault.call.size());
       EXPECT_NE(SyncOrderProblems(log, f), "") << fault.what;
+    }
+    // The backup put in place only at the close, after the stores, or
+    // between the journal's begin and the first store.
+    {
+      const std::string commit =
+          "rename /b/USERS.BAK.tmp-1 /b/USERS.BAK\nfsync /b\n";
+      const std::string store =
+          std::string(StoreCallKind(road)) + " /b/USERS\n";
+      const struct {
+        const char* what;
+        std::string before;
+        const char* said;
+      } late[] = {
+          {"at the close", "fsync /b/USERS\n",
+           "the journal was written before the backup was in place"},
+          {"after the journal's begin", store,
+           "the journal was written before the backup was in place"},
+      };
+      for (const auto& c : late) {
+        std::string log = good;
+        log.erase(log.find(commit), commit.size());
+        log.insert(log.find(c.before), commit);
+        EXPECT_EQ(SyncOrderProblems(log, f), c.said) << c.what << "\n" << log;
+      }
+      // Without a journal in the log, the store itself is what is late.
+      std::string log = good;
+      log.erase(log.find(commit), commit.size());
+      log.insert(log.find("fsync /b/USERS\n"), commit);
+      std::string no_journal;
+      std::istringstream lines(log);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("quevis-journal") == std::string::npos) {
+          no_journal += line + "\n";
+        }
+      }
+      EXPECT_EQ(SyncOrderProblems(no_journal, f),
+                "a level was stored before the backup was in place")
+          << no_journal;
     }
     // The end line written before the user file's sync over the last store.
     {

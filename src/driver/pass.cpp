@@ -37,6 +37,9 @@ void StoreTheBlock(UserFile& user_file, Pass& pass) {
         first + i, &in_block.record, static_cast<uint8_t>(level), {}});
   }
   if (pass.stores.empty()) return;
+  // An entry on disk has the night's backup in place behind it: an undo
+  // of a night cut short sets the levels back from that backup.
+  user_file.CommitTheBackup();
   if (pass.journal != nullptr) pass.journal->BeginBeforeTheFirstStore();
   user_file.WriteSecurityLevels(pass.stores);
   for (const LevelStore& store : pass.stores) {

@@ -72,7 +72,8 @@ void DecideTheBlock(UserFile& user_file, Pass& pass);
 
 // The block's decided levels, stored together; a record whose bytes had
 // changed is decided again from the bytes found and stored alone. The
-// journal's entry has begun on disk before the night's first store.
+// backup is in place, then the journal's entry has begun on disk, before
+// the night's first store.
 void StoreTheBlock(UserFile& user_file, Pass& pass);
 
 // The block's levels stored and records left alone, to the journal in one

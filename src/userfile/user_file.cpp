@@ -39,20 +39,28 @@ std::string Location(const char* operation, int64_t n) {
   return std::string(operation) + " " + DecimalText(n);
 }
 
-// The new backup, made and put in place by the constructor before the
-// pass. The previous backup, which it replaced, is freed when this goes, at
-// the end of the run, not inside the rename before the pass.
+// The new backup: copied by the constructor before the pass, its bytes
+// started on their way to the disk, and put in place by Commit, which the
+// user file runs before its first store or at its close. The wait for the
+// copy's bytes so overlaps the pass's reading and deciding. Gone without a
+// commit, the copy is dropped and the previous backup stays. The previous
+// backup, once replaced, is freed when this goes, at the end of the run,
+// not inside the rename.
 class Backup {
  public:
   // From users_fd, whose status is users_status, at its start.
   Backup(int users_fd, const struct stat& users_status,
          const std::string& users_path);
   const std::string& path() const { return resolved_.path.shown_path; }
+  // The copy synced, renamed over the previous backup and its folder
+  // synced, once; a failed step is a box, and the previous backup stays.
+  void Commit();
 
  private:
   ResolvedPath resolved_;
   struct stat like_;
   std::unique_ptr<ReplacementFile> copy_;
+  bool committed_ = false;
 };
 
 void Sleep(int microseconds) {
@@ -154,6 +162,9 @@ class PosixUserFile : public MeasuredUserFile {
   void KeepBackup(std::unique_ptr<Backup> backup) {
     backup_ = std::move(backup);
   }
+  void CommitTheBackup() override {
+    if (backup_) backup_->Commit();
+  }
   int64_t ModifiedAtOpen() const override { return modified_at_open_; }
   void SetModifiedAtOpen(int64_t seconds) { modified_at_open_ = seconds; }
 
@@ -184,6 +195,7 @@ class PosixUserFile : public MeasuredUserFile {
       if (writes_kept_) pending_.push_back(&store);
     }
     if (pending_.empty()) return;  // a preview writes nothing
+    CommitTheBackup();
     // Waits between tries of records a node holds: 31 ms in all, as long
     // as a node's own update of a record takes at most.
     constexpr int kWaitsMicroseconds[] = {1000, 2000, 4000, 8000, 16000};
@@ -224,6 +236,8 @@ class PosixUserFile : public MeasuredUserFile {
   std::vector<RevertedLevel> CloseUserFile() override {
     std::vector<RevertedLevel> reverted;
     if (writes_kept_) {
+      // A night that stored nothing puts its backup in place here.
+      CommitTheBackup();
       // A store into a file cut short since, past its new end, reached no
       // file: the file must still hold every changed record.
       if (changed_any() &&
@@ -874,9 +888,14 @@ Backup::Backup(int users_fd, const struct stat& users_status,
     case posix::CopyFailure::kEither:
       ThrowIoBox(errno, IoDirection::kRead, users_path + " to " + shown_copy);
   }
+}
+
+void Backup::Commit() {
+  if (committed_) return;
   if (ReplaceFailure failure = copy_->Commit()) {
     ThrowIoBox(failure.errno_value, IoDirection::kWrite, failure.path);
   }
+  committed_ = true;
 }
 
 }  // namespace
@@ -894,9 +913,9 @@ StoreRoad StoreRoadFor(int64_t file_system_type) {
 }
 
 // The file is opened for reading and writing, locked and checked before the
-// backup is made, so a user file that could not be updated, or that another
-// run holds, leaves the previous backup as it was; nothing is written to it
-// until the backup is complete.
+// backup is copied, so a user file that could not be updated, or that
+// another run holds, leaves the previous backup as it was; nothing is
+// written to it until the backup is complete and in place.
 std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path,
                                        const BeforeBackup& before_backup) {
   PathInFolder path = ResolveUserFile(users_path);

@@ -113,15 +113,24 @@ class UserFile {
   }
   // WriteSecurityLevel for several records at once, in ascending order and
   // within one block, looked at together under one guard: each outcome as
-  // WriteSecurityLevel gives it.
+  // WriteSecurityLevel gives it. The run's backup is committed first
+  // (CommitTheBackup).
   virtual void WriteSecurityLevels(std::span<LevelStore> stores) = 0;
+  // Puts the backup OpenUserFile copied in place and on disk, if it is not
+  // yet: its copy synced, renamed over the previous backup, the folder
+  // synced. The first store and the close each do it first; a caller runs
+  // it earlier where something of its own must come after it (the
+  // journal's entry). A failed step is a BoxedError that leaves the
+  // previous backup as it was. Nothing for a file opened without a backup.
+  virtual void CommitTheBackup() {}
   // True when the position after the last read or write has reached or
   // passed the file's size.
   virtual bool UserFileAtEnd() = 0;
-  // Syncs the changes to disk, makes sure the path still names the file
-  // that was changed (UserFileReplacedError if not) and closes it. The
-  // single-run lock stays held until the UserFile is destroyed, so that a
-  // run's bulletins are in place before another run or an undo starts.
+  // Commits the backup (CommitTheBackup), then syncs the changes to disk,
+  // makes sure the path still names the file that was changed
+  // (UserFileReplacedError if not) and closes it. The single-run lock stays
+  // held until the UserFile is destroyed, so that a run's bulletins are in
+  // place before another run or an undo starts.
   // Every level stored is read back after the sync; those the file no
   // longer holds are returned, in record order.
   virtual std::vector<RevertedLevel> CloseUserFile() = 0;
@@ -160,15 +169,17 @@ std::unique_ptr<MeasuredUserFile> OpenBackupForUndo(
 // box with the open's code). The file is then locked against a second run
 // (" USERS file held by another run! "), refused when it holds no whole
 // user record (" USERS file holds no user record! "), and copied from the
-// open descriptor to BackupPath(users_path), replaced whole through a
-// ReplacementFile with the user file's permission bits and owner. Every
-// refusal comes before the backup, and a failed backup leaves the previous
-// one as it was: all are BoxedErrors. The lock is held until the UserFile
-// is destroyed. before_backup, when given, runs once the file is locked and
-// checked, just before the backup, with the file's status as opened and the
-// file itself, for the caller's own refusals: it may read records (a count
-// made under the lock) but writes none, and what it throws leaves the
-// previous backup as it was.
+// open descriptor to a new file that is to replace BackupPath(users_path)
+// whole through a ReplacementFile, with the user file's permission bits
+// and owner. The copy is put in place before the first store or at the
+// close (CommitTheBackup); a UserFile destroyed before then leaves the
+// previous backup and no copy. Every refusal comes before the backup, and
+// a failed backup leaves the previous one as it was: all are BoxedErrors.
+// The lock is held until the UserFile is destroyed. before_backup, when given,
+// runs once the file is locked and checked, just before the backup, with the
+// file's status as opened and the file itself, for the caller's own refusals:
+// it may read records (a count made under the lock) but writes none, and what
+// it throws leaves the previous backup as it was.
 using BeforeBackup =
     std::function<void(const struct stat& opened, UserFile& user_file)>;
 std::unique_ptr<UserFile> OpenUserFile(const std::string& users_path,

@@ -556,10 +556,10 @@ TEST_F(UserFileTest, ASecondOpenWhileARunHoldsTheFileIsRefused) {
   const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
   WriteWholeFile(users_path_, image);
   auto first = OpenUserFile(users_path_);
-  const std::vector<uint8_t> backup = ReadWholeFile(users_path_ + ".BAK");
   UserRecord record;
   first->ReadUserRecord(1, record);
   first->WriteSecurityLevel(1, record, 9);
+  const std::vector<uint8_t> backup = ReadWholeFile(users_path_ + ".BAK");
   try {
     OpenUserFile(users_path_);
     FAIL() << "two runs held the file";
@@ -625,7 +625,7 @@ TEST_F(UserFileTest, TheBackupIsNeverMoreOpenThanTheUserFile) {
   ASSERT_EQ(chmod(users_path_.c_str(), 0600), 0);
   WriteWholeFile(users_path_ + ".BAK", std::vector<uint8_t>(10, 1));
   ASSERT_EQ(chmod((users_path_ + ".BAK").c_str(), 0644), 0);
-  OpenUserFile(users_path_);
+  OpenUserFile(users_path_)->CloseUserFile();
   struct stat status;
   ASSERT_EQ(stat((users_path_ + ".BAK").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -667,7 +667,7 @@ TEST_F(UserFileTest, ASparseUserFileHasASparseBackupThatReadsTheSame) {
     GTEST_SKIP() << "this file system makes no holes";
   }
 
-  OpenUserFile(users_path_);
+  OpenUserFile(users_path_)->CloseUserFile();
 
   const std::string backup_path = users_path_ + ".BAK";
   struct stat backup_status;
@@ -707,7 +707,7 @@ TEST_F(UserFileTest, NewFilesLeftByAKilledRunAreRemovedByTheNext) {
   WriteWholeFile(users_path_ + ".BAK.tmp-sysop1x", left);  // seven letters
   WriteWholeFile(users_path_ + ".tmp-a1B2c3", left);       // not the backup's
   ASSERT_EQ(mkdir((users_path_ + ".BAK.tmp-folder").c_str(), 0755), 0);
-  auto file = OpenUserFile(users_path_);
+  OpenUserFile(users_path_)->CloseUserFile();
   EXPECT_EQ(FolderEntries(), (std::set<std::string>{
                                  "USERS", "USERS.BAK", "USERS.BAK.tmp-sysop1x",
                                  "USERS.tmp-a1B2c3", "USERS.BAK.tmp-folder"}));
@@ -824,7 +824,7 @@ TEST_F(MakeBackupTest, ReplacesTheBackupWithAnIdenticalCopyAndItsPermissions) {
 
   // The user file's bits exactly, whatever the umask would take away.
   const mode_t old_mask = umask(077);
-  OpenUserFile(users_path);
+  OpenUserFile(users_path)->CloseUserFile();
   umask(old_mask);
 
   EXPECT_EQ(ReadWholeFile(users_path + ".BAK"), image);
@@ -836,7 +836,7 @@ TEST_F(MakeBackupTest, ReplacesTheBackupWithAnIdenticalCopyAndItsPermissions) {
   if (geteuid() == 0) {
     // Run as root, the backup still belongs to the user file's owner.
     ASSERT_EQ(chown(users_path.c_str(), 65534, 65534), 0);
-    OpenUserFile(users_path);
+    OpenUserFile(users_path)->CloseUserFile();
     ASSERT_EQ(stat((users_path + ".BAK").c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, 65534u);
     EXPECT_EQ(status.st_gid, 65534u);
@@ -858,6 +858,81 @@ TEST_F(MakeBackupTest, AFailedRenameLeavesThePreviousBackupAndNoCopy) {
   }
   EXPECT_EQ(FolderEntries(), (std::set<std::string>{"USERS", "USERS.BAK"}));
   EXPECT_EQ(ReadWholeFile(backup + "/KEEP"), kept);
+}
+
+// The copy is made at the open and put in place only when the run first
+// stores a level, or at its close when it stores none: a run that ends
+// before either (an error, a stop) leaves the previous backup and no copy.
+TEST_F(MakeBackupTest, TheCopyIsPutInPlaceBeforeTheFirstStoreOrAtTheClose) {
+  enum class Ending { kNeither, kStore, kClose };
+  const struct {
+    const char* what;
+    Ending ending;
+    bool new_backup;
+  } cases[] = {
+      {"ended before a store or the close", Ending::kNeither, false},
+      {"a store made", Ending::kStore, true},
+      {"closed with nothing stored", Ending::kClose, true},
+  };
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  const std::vector<uint8_t> previous = {'o', 'l', 'd'};
+  const std::string backup = users_path_ + ".BAK";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteWholeFile(users_path_, image);
+    WriteWholeFile(backup, previous);
+    {
+      auto file = OpenUserFile(users_path_);
+      EXPECT_EQ(ReadWholeFile(backup), previous) << "not in place at the open";
+      UserRecord record;
+      file->ReadUserRecord(2, record);
+      if (c.ending == Ending::kStore) {
+        ASSERT_TRUE(file->WriteSecurityLevel(2, record, 99).written);
+        EXPECT_EQ(ReadWholeFile(backup), image) << "as before the store";
+        EXPECT_EQ(
+            ReadWholeFile(users_path_)[2 * kRecordSize + kSecurityLevelOffset],
+            99);
+      }
+      if (c.ending == Ending::kClose) file->CloseUserFile();
+    }
+    EXPECT_EQ(ReadWholeFile(backup), c.new_backup ? image : previous);
+    EXPECT_EQ(FolderEntries(), (std::set<std::string>{"USERS", "USERS.BAK"}));
+  }
+}
+
+// A backup that cannot be put in place (a folder took its name after the
+// open: the rename fails) ends the run in its box, the previous backup as
+// it was, before the first store or at the close with nothing stored.
+TEST_F(MakeBackupTest, AFailedCommitStoresNothingAndKeepsThePreviousBackup) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(3));
+  const std::string backup = users_path_ + ".BAK";
+  const std::vector<uint8_t> kept = {'o', 'l', 'd'};
+  for (const bool at_the_close : {false, true}) {
+    SCOPED_TRACE(at_the_close ? "at the close" : "at the first store");
+    WriteWholeFile(users_path_, image);
+    std::filesystem::remove_all(backup);
+    auto file = OpenUserFile(users_path_);
+    ASSERT_EQ(mkdir(backup.c_str(), 0755), 0);
+    WriteWholeFile(backup + "/KEEP", kept);
+    UserRecord record;
+    file->ReadUserRecord(2, record);
+    try {
+      if (at_the_close) {
+        file->CloseUserFile();
+      } else {
+        file->WriteSecurityLevel(2, record, 99);
+      }
+      FAIL() << "the run went on without a backup";
+    } catch (const BoxedError& error) {
+      ExpectBox(error, IoErrorBox(5));
+      EXPECT_NE(error.detail().find("USERS.BAK"), std::string::npos)
+          << error.detail();
+    }
+    file.reset();
+    EXPECT_EQ(ReadWholeFile(users_path_), image) << "nothing stored";
+    EXPECT_EQ(ReadWholeFile(backup + "/KEEP"), kept);
+    EXPECT_EQ(FolderEntries(), (std::set<std::string>{"USERS", "USERS.BAK"}));
+  }
 }
 
 // Permission bits stop only an unprivileged user, so these run as one.
