@@ -181,9 +181,13 @@ class JournalParser {
   int64_t last_number_ = 0;  // of the last entry begun
   int64_t entries_ = 0;
   size_t whole_bytes_ = 0;
-  bool open_ = false;                // an entry has begun
-  bool settings_seen_ = false;       // and its settings line has come
-  std::vector<std::string> fields_;  // reused from line to line
+  bool open_ = false;           // an entry has begun
+  bool settings_seen_ = false;  // and its settings line has come
+  // The last line's item, kept so that its texts keep their storage from
+  // line to line.
+  JournalMove move_;
+  JournalLeftAlone left_;
+  JournalLost lost_;
 };
 
 // Which entries a JournalCollector keeps: every entry whole (an undo, the
@@ -222,12 +226,10 @@ JournalRead ParseJournal(std::string_view bytes,
                          JournalItems items = JournalItems::kEveryEntry);
 
 // The move a "move" line of entry number holds; none for any other line.
-// fields is where the line's fields are split, kept from call to call.
-std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number,
-                                      std::vector<std::string>& fields);
+std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number);
 // The same for a "left" line.
-std::optional<JournalLeftAlone> LeftAloneOfLine(
-    std::string_view line, int64_t number, std::vector<std::string>& fields);
+std::optional<JournalLeftAlone> LeftAloneOfLine(std::string_view line,
+                                                int64_t number);
 
 // The watched levels of an entry's settings line ("20 30"), as the run
 // that wrote it had them; none when the text is not levels 0 to 255 with

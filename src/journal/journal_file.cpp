@@ -405,7 +405,7 @@ std::optional<std::string_view> EntryLines::NextLine() {
 
 std::optional<JournalMove> EntryLines::NextMove() {
   while (const std::optional<std::string_view> line = NextLine()) {
-    if (std::optional<JournalMove> move = MoveOfLine(*line, number_, fields_)) {
+    if (std::optional<JournalMove> move = MoveOfLine(*line, number_)) {
       return move;
     }
   }
@@ -415,7 +415,7 @@ std::optional<JournalMove> EntryLines::NextMove() {
 std::optional<JournalLeftAlone> EntryLines::NextLeftAlone() {
   while (const std::optional<std::string_view> line = NextLine()) {
     if (std::optional<JournalLeftAlone> left =
-            LeftAloneOfLine(*line, number_, fields_)) {
+            LeftAloneOfLine(*line, number_)) {
       return left;
     }
   }

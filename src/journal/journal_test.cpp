@@ -244,11 +244,10 @@ TEST(JournalTest, ARunsReadKeepsOnlyTheLastHeaders) {
   const std::string_view entry =
       std::string_view(text).substr(all.entries[6].offset);
   std::vector<JournalMove> moves;
-  std::vector<std::string> fields;
   for (size_t at = 0, end; (end = entry.find('\n', at)) != entry.npos;
        at = end + 1) {
     if (std::optional<JournalMove> move =
-            MoveOfLine(entry.substr(at, end - at), 7, fields)) {
+            MoveOfLine(entry.substr(at, end - at), 7)) {
       moves.push_back(*move);
     }
   }
@@ -258,8 +257,8 @@ TEST(JournalTest, ARunsReadKeepsOnlyTheLastHeaders) {
   const std::string line = MoveLine(7, all.entries[6].moves[0]);
   const std::string_view without_end =
       std::string_view(line).substr(0, line.size() - 1);
-  EXPECT_EQ(MoveOfLine(without_end, 7, fields), all.entries[6].moves[0]);
-  EXPECT_EQ(MoveOfLine(without_end, 8, fields), std::nullopt)
+  EXPECT_EQ(MoveOfLine(without_end, 7), all.entries[6].moves[0]);
+  EXPECT_EQ(MoveOfLine(without_end, 8), std::nullopt)
       << "a line of another entry";
 }
 
@@ -335,11 +334,9 @@ TEST(JournalTest, NumbersAreWrittenWholeAndReadBackTheSame) {
   EXPECT_EQ(ratio.size(), 77u) << reason;
   EXPECT_EQ(std::strtod(ratio.c_str(), nullptr), huge) << reason;
   const JournalMove move{3, "BIG", 20, 19, huge, 1, huge, reason};
-  std::vector<std::string> fields;
   const std::string line = MoveLine(1, move);
-  EXPECT_EQ(
-      MoveOfLine(std::string_view(line).substr(0, line.size() - 1), 1, fields),
-      move);
+  EXPECT_EQ(MoveOfLine(std::string_view(line).substr(0, line.size() - 1), 1),
+            move);
 }
 
 TEST(JournalTest, ANewEntryKeepsTheNewestWholeEntriesWithinTheBound) {
