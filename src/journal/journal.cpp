@@ -149,6 +149,7 @@ std::optional<int64_t> IntegerField(std::string_view text) {
 }
 
 std::optional<int64_t> IntegerField(const Field& field) {
+  if (!field.escaped) return IntegerField(field.written);
   std::string scratch;
   return IntegerField(FieldText(field, scratch));
 }
@@ -160,6 +161,7 @@ std::optional<int> LevelField(std::string_view text) {
 }
 
 std::optional<int> LevelField(const Field& field) {
+  if (!field.escaped) return LevelField(field.written);
   std::string scratch;
   return LevelField(FieldText(field, scratch));
 }
