@@ -166,10 +166,47 @@ std::optional<int> LevelField(const Field& field) {
   return LevelField(FieldText(field, scratch));
 }
 
+// The powers of ten a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3, 1e4,  1e5,
+                                        1e6,  1e7,  1e8,  1e9, 1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15};
+
+// A number as the journal's writer gives most totals, at most fifteen
+// digits with a point between two of them and no exponent, read as its
+// digits over a power of ten: both are doubles exactly, and the one
+// division rounds as from_chars does. None for any other text.
+std::optional<double> ShortDecimal(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 16) return std::nullopt;
+  uint64_t digits = 0;
+  size_t point = std::string_view::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char digit = text[i];
+    if (digit == '.' && point == std::string_view::npos) {
+      point = i;
+    } else if (digit >= '0' && digit <= '9') {
+      digits = digits * 10 + static_cast<uint64_t>(digit - '0');
+    } else {
+      return std::nullopt;
+    }
+  }
+  const bool has_point = point != std::string_view::npos;
+  if ((has_point && (point == 0 || point + 1 == text.size())) ||
+      text.size() - has_point > 15) {
+    return std::nullopt;
+  }
+  const size_t decimals = has_point ? text.size() - point - 1 : 0;
+  const double value =
+      static_cast<double>(digits) / kExactPowersOfTen[decimals];
+  return negative ? -value : value;
+}
+
 // A total or a ratio: a finite decimal number, nothing before or after it.
 std::optional<double> RealField(const Field& field) {
   std::string scratch;
   const std::string_view text = FieldText(field, scratch);
+  if (const std::optional<double> value = ShortDecimal(text)) return value;
   double value = 0;
   const auto [end, error] =
       std::from_chars(text.data(), text.data() + text.size(), value);

@@ -1,13 +1,16 @@
 #include "journal/journal_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 
 #include "files/io_errors.h"
 #include "files/posix_io.h"
@@ -225,6 +228,25 @@ void ParseText(std::string_view text, size_t offset, JournalParser& parser) {
   }
 }
 
+struct FreeWindow {
+  void operator()(char* bytes) const { std::free(bytes); }
+};
+
+// Memory for the last window bytes of a journal. A whole window is asked
+// as one huge page where the kernel gives them (a hint, refused or not):
+// a heavy night's entry fills hundreds of small pages, each a fault.
+std::unique_ptr<char[], FreeWindow> WindowBytes(size_t window) {
+  if (window == kHeldEntryBytes) {
+    if (void* bytes = std::aligned_alloc(kHeldEntryBytes, kHeldEntryBytes)) {
+      madvise(bytes, kHeldEntryBytes, MADV_HUGEPAGE);
+      return std::unique_ptr<char[], FreeWindow>(static_cast<char*>(bytes));
+    }
+  }
+  void* bytes = std::malloc(std::max<size_t>(window, 1));
+  if (bytes == nullptr) throw std::bad_alloc();
+  return std::unique_ptr<char[], FreeWindow>(static_cast<char*>(bytes));
+}
+
 // The last entry read from the end of the file into memory and parsed
 // once, when it lies within the last kHeldEntryBytes; false, with nothing
 // taken, when it does not.
@@ -233,7 +255,7 @@ bool HoldLastEntry(JournalScan& scan) {
   const size_t base = scan.size - window;
   // The file's bytes from base on, filled from the end: left unwritten
   // below what was read, so only that takes memory.
-  const std::unique_ptr<char[]> bytes(new char[window]);
+  const std::unique_ptr<char[], FreeWindow> bytes = WindowBytes(window);
   const std::string_view text(bytes.get(), window);
   const auto begins_at = [&](size_t start) {
     return text.substr(start - base).starts_with(kBeginWord);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -337,6 +340,61 @@ TEST(JournalTest, NumbersAreWrittenWholeAndReadBackTheSame) {
   const std::string line = MoveLine(1, move);
   EXPECT_EQ(MoveOfLine(std::string_view(line).substr(0, line.size() - 1), 1),
             move);
+}
+
+// A total reads as the very double from_chars makes of its text, in the
+// writer's short forms and in any other a hand-made line holds; a text
+// from_chars does not take whole is no total.
+TEST(JournalTest, ATotalReadsAsTheSameDoubleInAnyForm) {
+  const char* const texts[] = {"0",
+                               "-0",
+                               "7",
+                               "0.1",
+                               "1000.5",
+                               "100.05",
+                               "-2.5",
+                               "007",
+                               "0.000",
+                               "123456789012345",
+                               "12345678901234.5",
+                               "0.12345678901234",
+                               "9007199254740993",
+                               "1234567890123456",
+                               "0.30000000000000004",
+                               "1.0000000000000002",
+                               "5.",
+                               ".5",
+                               "-.5",
+                               "1e5",
+                               "1E+20",
+                               "5e-324",
+                               "1e999",
+                               "inf",
+                               "nan",
+                               "",
+                               "-",
+                               ".",
+                               "1.2.3",
+                               "1-2",
+                               "+1",
+                               "0x10",
+                               "1,5"};
+  for (const std::string text : texts) {
+    SCOPED_TRACE(text);
+    double expected = 0;
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+    const bool valid = error == std::errc() &&
+                       end == text.data() + text.size() &&
+                       std::isfinite(expected);
+    const std::string line = "move 1 5 \"X\" 20 19 " + text + " 1 1 \"why\"";
+    const std::optional<JournalMove> move = MoveOfLine(line, 1);
+    ASSERT_EQ(move.has_value(), valid);
+    if (valid) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(move->downloads),
+                std::bit_cast<uint64_t>(expected));
+    }
+  }
 }
 
 TEST(JournalTest, ANewEntryKeepsTheNewestWholeEntriesWithinTheBound) {
