@@ -171,35 +171,50 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3, 1e4,  1e5,
                                         1e6,  1e7,  1e8,  1e9, 1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15};
 
-// A number as the journal's writer gives most totals, at most fifteen
-// digits with a point between two of them and no exponent, read as its
-// digits over a power of ten: both are doubles exactly, and the one
-// division rounds as from_chars does. None for any other text.
-std::optional<double> ShortDecimal(std::string_view text) {
-  const bool negative = text.starts_with('-');
-  if (negative) text.remove_prefix(1);
-  if (text.empty() || text.size() > 16) return std::nullopt;
-  uint64_t digits = 0;
+// A number written plainly: an optional "-", digits with at most one point
+// between two of them, no exponent, at most forty characters. from_chars
+// reads any such text whole, finite and not rounded to zero.
+struct PlainDecimal {
+  bool negative = false;
+  uint64_t digits = 0;  // modulo 2^64 past nineteen digits
+  size_t count = 0;     // of digits
+  size_t decimals = 0;  // of them after the point
+};
+
+std::optional<PlainDecimal> ReadPlainDecimal(std::string_view text) {
+  PlainDecimal number;
+  number.negative = text.starts_with('-');
+  if (number.negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 40) return std::nullopt;
   size_t point = std::string_view::npos;
   for (size_t i = 0; i < text.size(); ++i) {
     const char digit = text[i];
     if (digit == '.' && point == std::string_view::npos) {
       point = i;
     } else if (digit >= '0' && digit <= '9') {
-      digits = digits * 10 + static_cast<uint64_t>(digit - '0');
+      number.digits = number.digits * 10 + static_cast<uint64_t>(digit - '0');
+      ++number.count;
     } else {
       return std::nullopt;
     }
   }
-  const bool has_point = point != std::string_view::npos;
-  if ((has_point && (point == 0 || point + 1 == text.size())) ||
-      text.size() - has_point > 15) {
-    return std::nullopt;
+  if (point != std::string_view::npos) {
+    if (point == 0 || point + 1 == text.size()) return std::nullopt;
+    number.decimals = text.size() - point - 1;
   }
-  const size_t decimals = has_point ? text.size() - point - 1 : 0;
+  return number;
+}
+
+// A plain number of at most fifteen digits, as the journal's writer gives
+// most totals, read as its digits over a power of ten: both are doubles
+// exactly, and the one division rounds as from_chars does. None for any
+// other text.
+std::optional<double> ShortDecimal(std::string_view text) {
+  const std::optional<PlainDecimal> number = ReadPlainDecimal(text);
+  if (!number || number->count > 15) return std::nullopt;
   const double value =
-      static_cast<double>(digits) / kExactPowersOfTen[decimals];
-  return negative ? -value : value;
+      static_cast<double>(number->digits) / kExactPowersOfTen[number->decimals];
+  return number->negative ? -value : value;
 }
 
 // A total or a ratio: a finite decimal number, nothing before or after it.
@@ -217,25 +232,44 @@ std::optional<double> RealField(const Field& field) {
   return value;
 }
 
+// Whether a field is a total RealField reads, told without reading it
+// where it is written plainly.
+bool IsTotal(const Field& field) {
+  return (!field.escaped && ReadPlainDecimal(field.written)) ||
+         RealField(field).has_value();
+}
+
 // Whether a line belongs to entry number, from its second field.
 bool ForEntry(const LineFields& fields, int64_t number) {
   return IntegerField(fields[1]) == number;
 }
 
-// The move a "move" line's fields hold for entry number, into move.
-bool MoveOfFields(const LineFields& fields, int64_t number, JournalMove& move) {
+// The move a "move" line's fields hold for entry number, into move; with
+// items kLevels its totals and reason are checked, not read.
+bool MoveOfFields(const LineFields& fields, int64_t number, MoveItems items,
+                  JournalMove& move) {
   if (fields.count != 10 || !ForEntry(fields, number)) return false;
   const std::optional<int64_t> record = IntegerField(fields[2]);
   const std::optional<int> before = LevelField(fields[4]);
   const std::optional<int> after = LevelField(fields[5]);
+  // Record 0 is read as written: the undo says why it never sets it back.
+  if (!record || *record < 0 || !before || !after) return false;
+  if (items == MoveItems::kLevels) {
+    if (!IsTotal(fields[6]) || !IsTotal(fields[7]) || !IsTotal(fields[8])) {
+      return false;
+    }
+    move.record_number = *record;
+    AssignField(fields[3], move.name);
+    move.before = *before;
+    move.after = *after;
+    move.downloads = move.uploads = move.ratio = 0;
+    move.reason.clear();
+    return true;
+  }
   const std::optional<double> downloads = RealField(fields[6]);
   const std::optional<double> uploads = RealField(fields[7]);
   const std::optional<double> ratio = RealField(fields[8]);
-  // Record 0 is read as written: the undo says why it never sets it back.
-  if (!record || *record < 0 || !before || !after || !downloads || !uploads ||
-      !ratio) {
-    return false;
-  }
+  if (!downloads || !uploads || !ratio) return false;
   move.record_number = *record;
   AssignField(fields[3], move.name);
   move.before = *before;
@@ -569,6 +603,7 @@ std::string EntryText(const JournalEntry& entry) {
   return text;
 }
 
+MoveItems JournalSink::MoveItemsRead() const { return MoveItems::kEvery; }
 void JournalSink::Moved(const JournalEntry&, const JournalMove&) {}
 void JournalSink::LeftAlone(const JournalEntry&, const JournalLeftAlone&) {}
 void JournalSink::Lost(const JournalEntry&, const JournalLost&) {}
@@ -604,7 +639,7 @@ bool JournalParser::Take(std::string_view line, size_t offset) {
     }
   } else if (open_) {
     if (kind == "move") {
-      taken = MoveOfFields(fields, entry_.number, move_);
+      taken = MoveOfFields(fields, entry_.number, move_items_, move_);
       if (taken) sink_.Moved(entry_, move_);
     } else if (kind == "left") {
       taken = LeftAloneOfFields(fields, entry_.number, left_);
@@ -642,6 +677,11 @@ void JournalCollector::Begun(const JournalEntry& entry) {
     }
   }
   entries.push_back(entry);
+}
+
+MoveItems JournalCollector::MoveItemsRead() const {
+  return items_ == JournalItems::kEveryEntry ? MoveItems::kEvery
+                                             : MoveItems::kLevels;
 }
 
 void JournalCollector::Moved(const JournalEntry&, const JournalMove& move) {
@@ -696,7 +736,8 @@ std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number) {
   LineFields fields;
   JournalMove move;
   if (!line.starts_with("move ") || line.size() > kLongestJournalLine ||
-      !SplitFields(line, fields) || !MoveOfFields(fields, number, move)) {
+      !SplitFields(line, fields) ||
+      !MoveOfFields(fields, number, MoveItems::kEvery, move)) {
     return std::nullopt;
   }
   return move;

@@ -149,9 +149,16 @@ struct JournalRead {
 // fields, or complete false when no end line came). Every line handed on
 // is whole and well formed; nothing after the first line that is not is
 // handed on.
+// What of a move line a sink is handed: every field, or only the record,
+// the name and the levels (what a run's pass compares), the totals and the
+// reason checked as closely but not read (0 and empty).
+enum class MoveItems { kEvery, kLevels };
+
 class JournalSink {
  public:
   virtual ~JournalSink() = default;
+  // Asked once, as a parser is made with the sink.
+  virtual MoveItems MoveItemsRead() const;
   virtual void Begun(const JournalEntry& entry) = 0;
   virtual void Moved(const JournalEntry& entry, const JournalMove& move);
   virtual void LeftAlone(const JournalEntry& entry,
@@ -165,7 +172,8 @@ class JournalSink {
 // hand's header is kept, so its memory is one line's whatever the journal.
 class JournalParser {
  public:
-  explicit JournalParser(JournalSink& sink) : sink_(sink) {}
+  explicit JournalParser(JournalSink& sink)
+      : sink_(sink), move_items_(sink.MoveItemsRead()) {}
   // The line that starts at offset, without its "\n". False when it is not
   // taken: nothing from it on may be read.
   bool Take(std::string_view line, size_t offset);
@@ -177,6 +185,7 @@ class JournalParser {
 
  private:
   JournalSink& sink_;
+  MoveItems move_items_;
   JournalEntry entry_;       // the header of the entry in hand
   int64_t last_number_ = 0;  // of the last entry begun
   int64_t entries_ = 0;
@@ -205,6 +214,8 @@ class JournalCollector : public JournalSink {
  public:
   explicit JournalCollector(JournalItems items, size_t last_headers = 1)
       : items_(items), last_headers_(std::max<size_t>(last_headers, 1)) {}
+  // kLevels for kLastHeaders, which keeps no move.
+  MoveItems MoveItemsRead() const override;
   void Begun(const JournalEntry& entry) override;
   void Moved(const JournalEntry& entry, const JournalMove& move) override;
   void LeftAlone(const JournalEntry& entry,

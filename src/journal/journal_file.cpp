@@ -200,6 +200,7 @@ void BeginLinesBackward(const JournalScan& scan, size_t end,
 // it.
 class HeldEntrySink : public JournalSink {
  public:
+  MoveItems MoveItemsRead() const override { return MoveItems::kLevels; }
   void Begun(const JournalEntry& entry) override {
     held = HeldLevels();
     headers.Begun(entry);

@@ -344,7 +344,8 @@ TEST(JournalTest, NumbersAreWrittenWholeAndReadBackTheSame) {
 
 // A total reads as the very double from_chars makes of its text, in the
 // writer's short forms and in any other a hand-made line holds; a text
-// from_chars does not take whole is no total.
+// from_chars does not take whole is no total, for a run's read too, which
+// checks the totals without reading them.
 TEST(JournalTest, ATotalReadsAsTheSameDoubleInAnyForm) {
   const char* const texts[] = {"0",
                                "-0",
@@ -379,7 +380,11 @@ TEST(JournalTest, ATotalReadsAsTheSameDoubleInAnyForm) {
                                "+1",
                                "0x10",
                                "1,5"};
-  for (const std::string text : texts) {
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  // Plain digits past a double's range, and below its least.
+  all.push_back(std::string(400, '9'));
+  all.push_back("0." + std::string(400, '0') + "1");
+  for (const std::string& text : all) {
     SCOPED_TRACE(text);
     double expected = 0;
     const auto [end, error] =
@@ -393,6 +398,12 @@ TEST(JournalTest, ATotalReadsAsTheSameDoubleInAnyForm) {
     if (valid) {
       EXPECT_EQ(std::bit_cast<uint64_t>(move->downloads),
                 std::bit_cast<uint64_t>(expected));
+    }
+    const std::string entry = BeginLines(SampleEntry(1, "A")) + line + "\n";
+    const size_t whole = valid ? entry.size() : entry.size() - line.size() - 1;
+    for (const JournalItems items :
+         {JournalItems::kEveryEntry, JournalItems::kLastHeaders}) {
+      EXPECT_EQ(ParseJournal(entry, items).whole_bytes, whole);
     }
   }
 }
