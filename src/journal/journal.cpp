@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "text/cp437.h"
@@ -126,6 +127,13 @@ std::string_view FieldText(const Field& field, std::string& scratch) {
   if (!field.escaped) return field.written;
   AssignField(field, scratch);
   return scratch;
+}
+
+// Whether text is word, compared as one load for a word this short.
+template <size_t size>
+bool IsWord(std::string_view text, const char (&word)[size]) {
+  return text.size() == size - 1 &&
+         std::memcmp(text.data(), word, size - 1) == 0;
 }
 
 bool FieldIs(const Field& field, std::string_view text) {
@@ -618,7 +626,7 @@ bool JournalParser::Take(std::string_view line, size_t offset) {
   std::string scratch;
   const std::string_view kind = FieldText(fields[0], scratch);
   bool taken = false;
-  if (kind == "begin" && !(open_ && !settings_seen_)) {
+  if (IsWord(kind, "begin") && !(open_ && !settings_seen_)) {
     std::optional<JournalEntry> entry = BeginEntry(fields, last_number_);
     if (entry) {
       // A begin line ends the entry before it, complete or not.
@@ -638,16 +646,16 @@ bool JournalParser::Take(std::string_view line, size_t offset) {
       sink_.Begun(entry_);
     }
   } else if (open_) {
-    if (kind == "move") {
+    if (IsWord(kind, "move")) {
       taken = MoveOfFields(fields, entry_.number, move_items_, move_);
       if (taken) sink_.Moved(entry_, move_);
-    } else if (kind == "left") {
+    } else if (IsWord(kind, "left")) {
       taken = LeftAloneOfFields(fields, entry_.number, left_);
       if (taken) sink_.LeftAlone(entry_, left_);
-    } else if (kind == "lost") {
+    } else if (IsWord(kind, "lost")) {
       taken = LostOfFields(fields, entry_.number, lost_);
       if (taken) sink_.Lost(entry_, lost_);
-    } else if (kind == "end") {
+    } else if (IsWord(kind, "end")) {
       taken = TakeEnd(fields, entry_);
       if (taken) {
         sink_.Ended(entry_);
