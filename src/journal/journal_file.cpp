@@ -202,7 +202,9 @@ class HeldEntrySink : public JournalSink {
  public:
   MoveItems MoveItemsRead() const override { return MoveItems::kLevels; }
   void Begun(const JournalEntry& entry) override {
-    held = HeldLevels();
+    held.levels.clear();
+    held.names.clear();
+    held.not_stuck.clear();
     headers.Begun(entry);
   }
   void Moved(const JournalEntry&, const JournalMove& move) override {
@@ -248,6 +250,10 @@ std::unique_ptr<char[], FreeWindow> WindowBytes(size_t window) {
   return std::unique_ptr<char[], FreeWindow>(static_cast<char*>(bytes));
 }
 
+// The fewest bytes a move line takes: `move 1 1 "" 0 0 0 0 0 ""` and its
+// end of line.
+constexpr size_t kShortestMoveLine = 25;
+
 // The last entry read from the end of the file into memory and parsed
 // once, when it lies within the last kHeldEntryBytes; false, with nothing
 // taken, when it does not.
@@ -264,8 +270,13 @@ bool HoldLastEntry(JournalScan& scan) {
   // The entry beginning at start, parsed; false when none reads from there.
   const auto parsed_from = [&](size_t start) {
     HeldEntrySink sink;
+    // Room for as many levels as the text could hold, so that they are
+    // never copied as they grow; a page is memory only once written.
+    const std::string_view entry = text.substr(start - base);
+    sink.held.levels.reserve(entry.size() / kShortestMoveLine);
+    sink.held.names.reserve(entry.size());
     JournalParser parser(sink);
-    ParseText(text.substr(start - base), start, parser);
+    ParseText(entry, start, parser);
     const size_t whole = parser.Finish();
     if (parser.entries() == 0) return false;
     scan.read = sink.headers.Finish(whole);
