@@ -143,17 +143,17 @@ struct JournalRead {
   size_t whole_bytes = 0;  // the bytes read as whole lines of entries
 };
 
+// What of a move line a sink is handed: every field, or only the record,
+// the name and the levels (what a run's pass compares), the totals and the
+// reason checked as closely but not read (0 and empty).
+enum class MoveItems { kEvery, kLevels };
+
 // What the journal hands on as it is read, line by line, so that a reader
 // keeps only what it needs: an entry once its settings line has come (its
 // header fields and offset), each of its lines, and its end (with the end
 // fields, or complete false when no end line came). Every line handed on
 // is whole and well formed; nothing after the first line that is not is
 // handed on.
-// What of a move line a sink is handed: every field, or only the record,
-// the name and the levels (what a run's pass compares), the totals and the
-// reason checked as closely but not read (0 and empty).
-enum class MoveItems { kEvery, kLevels };
-
 class JournalSink {
  public:
   virtual ~JournalSink() = default;
