@@ -118,17 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "the last entry's header for a run");
     std::vector<quevis::JournalMove> moves;
     std::vector<quevis::JournalLeftAlone> left_alone;
-    std::vector<std::string> fields;
     const std::string_view entry =
         bytes.substr(last.offset, read.whole_bytes - last.offset);
     for (size_t at = 0, end; (end = entry.find('\n', at)) != entry.npos;
          at = end + 1) {
-      if (auto move = quevis::MoveOfLine(entry.substr(at, end - at),
-                                         last.number, fields)) {
+      if (auto move =
+              quevis::MoveOfLine(entry.substr(at, end - at), last.number)) {
         moves.push_back(*move);
       }
       if (auto left = quevis::LeftAloneOfLine(entry.substr(at, end - at),
-                                              last.number, fields)) {
+                                              last.number)) {
         left_alone.push_back(*left);
       }
     }

@@ -644,11 +644,9 @@ TEST_F(HistoryUndoTest, AJournalWithFifteenDigitNumbersReadsAsWritten) {
   EXPECT_TRUE(moves == scan.read.entries[1].moves);
   // Written again, each number reads back as the same double.
   for (const JournalMove& move : run.moves) {
-    std::vector<std::string> fields;
-    EXPECT_EQ(
-        MoveOfLine(MoveLine(1, move).substr(0, MoveLine(1, move).size() - 1), 1,
-                   fields),
-        move);
+    EXPECT_EQ(MoveOfLine(
+                  MoveLine(1, move).substr(0, MoveLine(1, move).size() - 1), 1),
+              move);
   }
 
   const std::vector<uint8_t> image =

@@ -1,7 +1,9 @@
 #include "journal/journal.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "text/cp437.h"
@@ -19,65 +21,124 @@ int HexValue(char digit) {
   return -1;
 }
 
-// One line's fields, bare words and quoted texts with one space between,
-// into fields, whose strings keep their storage from line to line. False
-// for a line that is not so made.
-bool SplitFields(std::string_view line, std::vector<std::string>& fields) {
+// A line's field as written: a bare word, or the bytes between a quoted
+// text's quotes with its escapes still in them. Only the fields a reader
+// takes are decoded.
+struct Field {
+  std::string_view written;
+  bool escaped = false;  // holds a backslash escape
+};
+
+// The most fields a line of any kind has (a move line, an end line).
+constexpr size_t kMostFields = 10;
+
+struct LineFields {
+  std::array<Field, kMostFields> field;
   size_t count = 0;
-  size_t at = 0;
-  while (at <= line.size()) {
-    if (fields.size() <= count) fields.emplace_back();
-    std::string& field = fields[count];
-    field.clear();
-    if (at < line.size() && line[at] == '"') {
-      ++at;
+  const Field& operator[](size_t i) const { return field[i]; }
+};
+
+// What a byte may be: part of a bare word (33..126 but '"'), or a quoted
+// text's byte written as itself (32..126 but '"' and '\').
+constexpr uint8_t kBareByte = 1;
+constexpr uint8_t kPlainQuotedByte = 2;
+constexpr std::array<uint8_t, 256> kByteClasses = [] {
+  std::array<uint8_t, 256> classes{};
+  for (int byte = 32; byte <= 126; ++byte) {
+    if (byte == '"') continue;
+    if (byte != ' ') classes[byte] |= kBareByte;
+    if (byte != '\\') classes[byte] |= kPlainQuotedByte;
+  }
+  return classes;
+}();
+
+bool IsOf(char byte, uint8_t byte_class) {
+  return (kByteClasses[static_cast<unsigned char>(byte)] & byte_class) != 0;
+}
+
+// One line's fields, bare words and quoted texts with one space between,
+// as views into the line; every escape is checked, none undone. False for
+// a line that is not so made, or has more fields than any line has.
+bool SplitFields(std::string_view line, LineFields& fields) {
+  const char* at = line.data();
+  const char* const end = at + line.size();
+  fields.count = 0;
+  for (;;) {
+    if (fields.count == kMostFields) return false;
+    Field& field = fields.field[fields.count++];
+    field.escaped = false;
+    const char* start = at;
+    if (at < end && *at == '"') {
+      start = ++at;
       for (;;) {
-        if (at >= line.size()) return false;
-        // The plain bytes up to the next quote or escape, in one go.
-        size_t plain = at;
-        while (plain < line.size() && line[plain] >= 32 && line[plain] <= 126 &&
-               line[plain] != '"' && line[plain] != '\\') {
-          ++plain;
-        }
-        field.append(line.substr(at, plain - at));
-        at = plain;
-        if (at >= line.size()) return false;
-        const char byte = line[at];
-        if (byte == '"') break;
-        if (byte != '\\') return false;
-        if (at + 1 >= line.size()) return false;
-        const char escaped = line[at + 1];
-        if (escaped == '"' || escaped == '\\') {
-          field.push_back(escaped);
+        while (at < end && IsOf(*at, kPlainQuotedByte)) ++at;
+        if (at == end) return false;
+        if (*at == '"') break;
+        if (*at != '\\' || end - at < 2) return false;
+        if (at[1] == '"' || at[1] == '\\') {
           at += 2;
-        } else if (escaped == 'x' && at + 3 < line.size() &&
-                   HexValue(line[at + 2]) >= 0 && HexValue(line[at + 3]) >= 0) {
-          field.push_back(static_cast<char>(HexValue(line[at + 2]) * 16 +
-                                            HexValue(line[at + 3])));
+        } else if (at[1] == 'x' && end - at >= 4 && HexValue(at[2]) >= 0 &&
+                   HexValue(at[3]) >= 0) {
           at += 4;
         } else {
           return false;
         }
+        field.escaped = true;
       }
+      field.written = std::string_view(start, static_cast<size_t>(at - start));
       ++at;  // the closing quote
     } else {
-      const size_t end = std::min(line.find(' ', at), line.size());
-      if (end == at) return false;
-      for (size_t i = at; i < end; ++i) {
-        if (line[i] <= 32 || line[i] > 126 || line[i] == '"') return false;
-      }
-      field.assign(line.substr(at, end - at));
-      at = end;
+      while (at < end && IsOf(*at, kBareByte)) ++at;
+      if (at == start) return false;
+      field.written = std::string_view(start, static_cast<size_t>(at - start));
     }
-    ++count;
-    if (at == line.size()) {
-      fields.resize(count);
-      return true;
-    }
-    if (line[at] != ' ') return false;
+    if (at == end) return true;
+    if (*at != ' ') return false;
     ++at;
   }
-  return false;
+}
+
+// A field's text into out, its escapes undone (they were checked when the
+// line was split); out keeps its storage from call to call.
+void AssignField(const Field& field, std::string& out) {
+  if (!field.escaped) {
+    out.assign(field.written);
+    return;
+  }
+  out.clear();
+  const std::string_view written = field.written;
+  for (size_t at = 0; at < written.size();) {
+    if (written[at] != '\\') {
+      out.push_back(written[at++]);
+    } else if (written[at + 1] == 'x') {
+      out.push_back(static_cast<char>(HexValue(written[at + 2]) * 16 +
+                                      HexValue(written[at + 3])));
+      at += 4;
+    } else {
+      out.push_back(written[at + 1]);
+      at += 2;
+    }
+  }
+}
+
+// A field's text: as written when it holds no escape, else undone into
+// scratch.
+std::string_view FieldText(const Field& field, std::string& scratch) {
+  if (!field.escaped) return field.written;
+  AssignField(field, scratch);
+  return scratch;
+}
+
+// Whether text is word, compared as one load for a word this short.
+template <size_t size>
+bool IsWord(std::string_view text, const char (&word)[size]) {
+  return text.size() == size - 1 &&
+         std::memcmp(text.data(), word, size - 1) == 0;
+}
+
+bool FieldIs(const Field& field, std::string_view text) {
+  std::string scratch;
+  return FieldText(field, scratch) == text;
 }
 
 // A decimal integer as the journal writes one: an optional "-" and at most
@@ -95,14 +156,80 @@ std::optional<int64_t> IntegerField(std::string_view text) {
   return negative ? -value : value;
 }
 
+std::optional<int64_t> IntegerField(const Field& field) {
+  if (!field.escaped) return IntegerField(field.written);
+  std::string scratch;
+  return IntegerField(FieldText(field, scratch));
+}
+
 std::optional<int> LevelField(std::string_view text) {
   const std::optional<int64_t> value = IntegerField(text);
   if (!value || *value < 0 || *value > 255) return std::nullopt;
   return static_cast<int>(*value);
 }
 
+std::optional<int> LevelField(const Field& field) {
+  if (!field.escaped) return LevelField(field.written);
+  std::string scratch;
+  return LevelField(FieldText(field, scratch));
+}
+
+// The powers of ten a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3, 1e4,  1e5,
+                                        1e6,  1e7,  1e8,  1e9, 1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15};
+
+// A number written plainly: an optional "-", digits with at most one point
+// between two of them, no exponent, at most forty characters. from_chars
+// reads any such text whole, finite and not rounded to zero.
+struct PlainDecimal {
+  bool negative = false;
+  uint64_t digits = 0;  // modulo 2^64 past nineteen digits
+  size_t count = 0;     // of digits
+  size_t decimals = 0;  // of them after the point
+};
+
+std::optional<PlainDecimal> ReadPlainDecimal(std::string_view text) {
+  PlainDecimal number;
+  number.negative = text.starts_with('-');
+  if (number.negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 40) return std::nullopt;
+  size_t point = std::string_view::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char digit = text[i];
+    if (digit == '.' && point == std::string_view::npos) {
+      point = i;
+    } else if (digit >= '0' && digit <= '9') {
+      number.digits = number.digits * 10 + static_cast<uint64_t>(digit - '0');
+      ++number.count;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (point != std::string_view::npos) {
+    if (point == 0 || point + 1 == text.size()) return std::nullopt;
+    number.decimals = text.size() - point - 1;
+  }
+  return number;
+}
+
+// A plain number of at most fifteen digits, as the journal's writer gives
+// most totals, read as its digits over a power of ten: both are doubles
+// exactly, and the one division rounds as from_chars does. None for any
+// other text.
+std::optional<double> ShortDecimal(std::string_view text) {
+  const std::optional<PlainDecimal> number = ReadPlainDecimal(text);
+  if (!number || number->count > 15) return std::nullopt;
+  const double value =
+      static_cast<double>(number->digits) / kExactPowersOfTen[number->decimals];
+  return number->negative ? -value : value;
+}
+
 // A total or a ratio: a finite decimal number, nothing before or after it.
-std::optional<double> RealField(std::string_view text) {
+std::optional<double> RealField(const Field& field) {
+  std::string scratch;
+  const std::string_view text = FieldText(field, scratch);
+  if (const std::optional<double> value = ShortDecimal(text)) return value;
   double value = 0;
   const auto [end, error] =
       std::from_chars(text.data(), text.data() + text.size(), value);
@@ -113,63 +240,94 @@ std::optional<double> RealField(std::string_view text) {
   return value;
 }
 
+// Whether a field is a total RealField reads, told without reading it
+// where it is written plainly.
+bool IsTotal(const Field& field) {
+  return (!field.escaped && ReadPlainDecimal(field.written)) ||
+         RealField(field).has_value();
+}
+
 // Whether a line belongs to entry number, from its second field.
-bool ForEntry(const std::vector<std::string>& fields, int64_t number) {
+bool ForEntry(const LineFields& fields, int64_t number) {
   return IntegerField(fields[1]) == number;
 }
 
-// The move a "move" line's fields hold for entry number.
-std::optional<JournalMove> MoveOfFields(const std::vector<std::string>& fields,
-                                        int64_t number) {
-  if (fields.size() != 10 || !ForEntry(fields, number)) return std::nullopt;
+// The move a "move" line's fields hold for entry number, into move; with
+// items kLevels its totals and reason are checked, not read.
+bool MoveOfFields(const LineFields& fields, int64_t number, MoveItems items,
+                  JournalMove& move) {
+  if (fields.count != 10 || !ForEntry(fields, number)) return false;
   const std::optional<int64_t> record = IntegerField(fields[2]);
   const std::optional<int> before = LevelField(fields[4]);
   const std::optional<int> after = LevelField(fields[5]);
+  // Record 0 is read as written: the undo says why it never sets it back.
+  if (!record || *record < 0 || !before || !after) return false;
+  if (items == MoveItems::kLevels) {
+    if (!IsTotal(fields[6]) || !IsTotal(fields[7]) || !IsTotal(fields[8])) {
+      return false;
+    }
+    move.record_number = *record;
+    AssignField(fields[3], move.name);
+    move.before = *before;
+    move.after = *after;
+    move.downloads = move.uploads = move.ratio = 0;
+    move.reason.clear();
+    return true;
+  }
   const std::optional<double> downloads = RealField(fields[6]);
   const std::optional<double> uploads = RealField(fields[7]);
   const std::optional<double> ratio = RealField(fields[8]);
-  // Record 0 is read as written: the undo says why it never sets it back.
-  if (!record || *record < 0 || !before || !after || !downloads || !uploads ||
-      !ratio) {
-    return std::nullopt;
-  }
-  return JournalMove{*record,    fields[3], *before, *after,
-                     *downloads, *uploads,  *ratio,  fields[9]};
+  if (!downloads || !uploads || !ratio) return false;
+  move.record_number = *record;
+  AssignField(fields[3], move.name);
+  move.before = *before;
+  move.after = *after;
+  move.downloads = *downloads;
+  move.uploads = *uploads;
+  move.ratio = *ratio;
+  AssignField(fields[9], move.reason);
+  return true;
 }
 
-std::optional<JournalLeftAlone> LeftAloneOfFields(
-    const std::vector<std::string>& fields, int64_t number) {
-  if (fields.size() != 6 || !ForEntry(fields, number)) return std::nullopt;
+bool LeftAloneOfFields(const LineFields& fields, int64_t number,
+                       JournalLeftAlone& left) {
+  if (fields.count != 6 || !ForEntry(fields, number)) return false;
   const std::optional<int64_t> record = IntegerField(fields[2]);
   const std::optional<int> level = LevelField(fields[4]);
-  if (!record || *record < 1 || !level) return std::nullopt;
-  return JournalLeftAlone{*record, fields[3], *level, fields[5]};
+  if (!record || *record < 1 || !level) return false;
+  left.record_number = *record;
+  AssignField(fields[3], left.name);
+  left.level = *level;
+  AssignField(fields[5], left.why);
+  return true;
 }
 
-std::optional<JournalLost> LostOfFields(const std::vector<std::string>& fields,
-                                        int64_t number) {
-  if (fields.size() != 7 || !ForEntry(fields, number)) return std::nullopt;
+bool LostOfFields(const LineFields& fields, int64_t number, JournalLost& lost) {
+  if (fields.count != 7 || !ForEntry(fields, number)) return false;
   const std::optional<int64_t> record = IntegerField(fields[2]);
   const std::optional<int> before = LevelField(fields[4]);
   const std::optional<int> stored = LevelField(fields[5]);
   const std::optional<int> holds = LevelField(fields[6]);
-  if (!record || *record < 1 || !before || !stored || !holds) {
-    return std::nullopt;
-  }
-  return JournalLost{*record, fields[3], *before, *stored, *holds};
+  if (!record || *record < 1 || !before || !stored || !holds) return false;
+  lost.record_number = *record;
+  AssignField(fields[3], lost.name);
+  lost.before = *before;
+  lost.stored = *stored;
+  lost.holds = *holds;
+  return true;
 }
 
-bool TakeEnd(const std::vector<std::string>& fields, JournalEntry& entry) {
-  if (fields.size() != 10 || !ForEntry(fields, entry.number)) return false;
+bool TakeEnd(const LineFields& fields, JournalEntry& entry) {
+  if (fields.count != 10 || !ForEntry(fields, entry.number)) return false;
   int64_t counts[5];
   for (int i = 0; i < 5; ++i) {
     const std::optional<int64_t> count = IntegerField(fields[5 + i]);
     if (!count || *count < 0) return false;
     counts[i] = *count;
   }
-  entry.ended_utc = fields[2];
-  entry.ended_local = fields[3];
-  entry.outcome = fields[4];
+  AssignField(fields[2], entry.ended_utc);
+  AssignField(fields[3], entry.ended_local);
+  AssignField(fields[4], entry.outcome);
   entry.records = counts[0];
   entry.moved_down = counts[1];
   entry.moved_back = counts[2];
@@ -180,39 +338,39 @@ bool TakeEnd(const std::vector<std::string>& fields, JournalEntry& entry) {
 }
 
 // "begin N KIND UNDOES UTC LOCAL": a new entry, numbered above the last.
-std::optional<JournalEntry> BeginEntry(const std::vector<std::string>& fields,
+std::optional<JournalEntry> BeginEntry(const LineFields& fields,
                                        int64_t last_number) {
-  if (fields.size() != 6 || fields[0] != "begin") return std::nullopt;
+  if (fields.count != 6 || !FieldIs(fields[0], "begin")) return std::nullopt;
   const std::optional<int64_t> number = IntegerField(fields[1]);
   const std::optional<int64_t> undoes = IntegerField(fields[3]);
   if (!number || *number <= last_number || !undoes || *undoes < 0 ||
       *undoes >= *number) {
     return std::nullopt;
   }
-  if (fields[2] != "run" && fields[2] != "undo") return std::nullopt;
   JournalEntry entry;
+  AssignField(fields[2], entry.kind);
+  if (entry.kind != "run" && entry.kind != "undo") return std::nullopt;
   entry.number = *number;
-  entry.kind = fields[2];
   entry.undoes = *undoes;
-  entry.started_utc = fields[4];
-  entry.started_local = fields[5];
+  AssignField(fields[4], entry.started_utc);
+  AssignField(fields[5], entry.started_local);
   return entry;
 }
 
 // "settings N USERS BULLETIN THRESHOLD RATIO LEVELS", right after begin.
-bool TakeSettings(const std::vector<std::string>& fields, JournalEntry& entry) {
-  if (fields.size() != 7 || fields[0] != "settings" ||
+bool TakeSettings(const LineFields& fields, JournalEntry& entry) {
+  if (fields.count != 7 || !FieldIs(fields[0], "settings") ||
       !ForEntry(fields, entry.number)) {
     return false;
   }
   const std::optional<int64_t> threshold = IntegerField(fields[4]);
   const std::optional<int64_t> ratio = IntegerField(fields[5]);
   if (!threshold || !ratio) return false;
-  entry.users_path = fields[2];
-  entry.bulletin_path = fields[3];
+  AssignField(fields[2], entry.users_path);
+  AssignField(fields[3], entry.bulletin_path);
   entry.threshold = *threshold;
   entry.minimum_ratio = *ratio;
-  entry.levels = fields[6];
+  AssignField(fields[6], entry.levels);
   return true;
 }
 
@@ -453,20 +611,23 @@ std::string EntryText(const JournalEntry& entry) {
   return text;
 }
 
+MoveItems JournalSink::MoveItemsRead() const { return MoveItems::kEvery; }
 void JournalSink::Moved(const JournalEntry&, const JournalMove&) {}
 void JournalSink::LeftAlone(const JournalEntry&, const JournalLeftAlone&) {}
 void JournalSink::Lost(const JournalEntry&, const JournalLost&) {}
 void JournalSink::Ended(const JournalEntry&) {}
 
 bool JournalParser::Take(std::string_view line, size_t offset) {
-  if (line.size() > kLongestJournalLine || !SplitFields(line, fields_) ||
-      fields_.size() < 2) {
+  LineFields fields;
+  if (line.size() > kLongestJournalLine || !SplitFields(line, fields) ||
+      fields.count < 2) {
     return false;
   }
-  const std::string& kind = fields_[0];
+  std::string scratch;
+  const std::string_view kind = FieldText(fields[0], scratch);
   bool taken = false;
-  if (kind == "begin" && !(open_ && !settings_seen_)) {
-    std::optional<JournalEntry> entry = BeginEntry(fields_, last_number_);
+  if (IsWord(kind, "begin") && !(open_ && !settings_seen_)) {
+    std::optional<JournalEntry> entry = BeginEntry(fields, last_number_);
     if (entry) {
       // A begin line ends the entry before it, complete or not.
       if (open_) sink_.Ended(entry_);
@@ -478,30 +639,24 @@ bool JournalParser::Take(std::string_view line, size_t offset) {
       taken = true;
     }
   } else if (open_ && !settings_seen_) {
-    taken = settings_seen_ = TakeSettings(fields_, entry_);
+    taken = settings_seen_ = TakeSettings(fields, entry_);
     // With its settings line the entry is one.
     if (taken) {
       ++entries_;
       sink_.Begun(entry_);
     }
   } else if (open_) {
-    if (kind == "move") {
-      const std::optional<JournalMove> move =
-          MoveOfFields(fields_, entry_.number);
-      taken = move.has_value();
-      if (taken) sink_.Moved(entry_, *move);
-    } else if (kind == "left") {
-      const std::optional<JournalLeftAlone> left =
-          LeftAloneOfFields(fields_, entry_.number);
-      taken = left.has_value();
-      if (taken) sink_.LeftAlone(entry_, *left);
-    } else if (kind == "lost") {
-      const std::optional<JournalLost> lost =
-          LostOfFields(fields_, entry_.number);
-      taken = lost.has_value();
-      if (taken) sink_.Lost(entry_, *lost);
-    } else if (kind == "end") {
-      taken = TakeEnd(fields_, entry_);
+    if (IsWord(kind, "move")) {
+      taken = MoveOfFields(fields, entry_.number, move_items_, move_);
+      if (taken) sink_.Moved(entry_, move_);
+    } else if (IsWord(kind, "left")) {
+      taken = LeftAloneOfFields(fields, entry_.number, left_);
+      if (taken) sink_.LeftAlone(entry_, left_);
+    } else if (IsWord(kind, "lost")) {
+      taken = LostOfFields(fields, entry_.number, lost_);
+      if (taken) sink_.Lost(entry_, lost_);
+    } else if (IsWord(kind, "end")) {
+      taken = TakeEnd(fields, entry_);
       if (taken) {
         sink_.Ended(entry_);
         open_ = false;
@@ -530,6 +685,11 @@ void JournalCollector::Begun(const JournalEntry& entry) {
     }
   }
   entries.push_back(entry);
+}
+
+MoveItems JournalCollector::MoveItemsRead() const {
+  return items_ == JournalItems::kEveryEntry ? MoveItems::kEvery
+                                             : MoveItems::kLevels;
 }
 
 void JournalCollector::Moved(const JournalEntry&, const JournalMove& move) {
@@ -580,22 +740,26 @@ JournalRead ParseJournal(std::string_view bytes, JournalItems items) {
   return collector.Finish(parser.Finish());
 }
 
-std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number,
-                                      std::vector<std::string>& fields) {
+std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number) {
+  LineFields fields;
+  JournalMove move;
   if (!line.starts_with("move ") || line.size() > kLongestJournalLine ||
-      !SplitFields(line, fields)) {
+      !SplitFields(line, fields) ||
+      !MoveOfFields(fields, number, MoveItems::kEvery, move)) {
     return std::nullopt;
   }
-  return MoveOfFields(fields, number);
+  return move;
 }
 
-std::optional<JournalLeftAlone> LeftAloneOfLine(
-    std::string_view line, int64_t number, std::vector<std::string>& fields) {
+std::optional<JournalLeftAlone> LeftAloneOfLine(std::string_view line,
+                                                int64_t number) {
+  LineFields fields;
+  JournalLeftAlone left;
   if (!line.starts_with("left ") || line.size() > kLongestJournalLine ||
-      !SplitFields(line, fields)) {
+      !SplitFields(line, fields) || !LeftAloneOfFields(fields, number, left)) {
     return std::nullopt;
   }
-  return LeftAloneOfFields(fields, number);
+  return left;
 }
 
 int64_t DefaultJournalBytes(int64_t users_bytes) {

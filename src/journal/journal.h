@@ -143,6 +143,11 @@ struct JournalRead {
   size_t whole_bytes = 0;  // the bytes read as whole lines of entries
 };
 
+// What of a move line a sink is handed: every field, or only the record,
+// the name and the levels (what a run's pass compares), the totals and the
+// reason checked as closely but not read (0 and empty).
+enum class MoveItems { kEvery, kLevels };
+
 // What the journal hands on as it is read, line by line, so that a reader
 // keeps only what it needs: an entry once its settings line has come (its
 // header fields and offset), each of its lines, and its end (with the end
@@ -152,6 +157,8 @@ struct JournalRead {
 class JournalSink {
  public:
   virtual ~JournalSink() = default;
+  // Asked once, as a parser is made with the sink.
+  virtual MoveItems MoveItemsRead() const;
   virtual void Begun(const JournalEntry& entry) = 0;
   virtual void Moved(const JournalEntry& entry, const JournalMove& move);
   virtual void LeftAlone(const JournalEntry& entry,
@@ -165,7 +172,8 @@ class JournalSink {
 // hand's header is kept, so its memory is one line's whatever the journal.
 class JournalParser {
  public:
-  explicit JournalParser(JournalSink& sink) : sink_(sink) {}
+  explicit JournalParser(JournalSink& sink)
+      : sink_(sink), move_items_(sink.MoveItemsRead()) {}
   // The line that starts at offset, without its "\n". False when it is not
   // taken: nothing from it on may be read.
   bool Take(std::string_view line, size_t offset);
@@ -177,13 +185,18 @@ class JournalParser {
 
  private:
   JournalSink& sink_;
+  MoveItems move_items_;
   JournalEntry entry_;       // the header of the entry in hand
   int64_t last_number_ = 0;  // of the last entry begun
   int64_t entries_ = 0;
   size_t whole_bytes_ = 0;
-  bool open_ = false;                // an entry has begun
-  bool settings_seen_ = false;       // and its settings line has come
-  std::vector<std::string> fields_;  // reused from line to line
+  bool open_ = false;           // an entry has begun
+  bool settings_seen_ = false;  // and its settings line has come
+  // The last line's item, kept so that its texts keep their storage from
+  // line to line.
+  JournalMove move_;
+  JournalLeftAlone left_;
+  JournalLost lost_;
 };
 
 // Which entries a JournalCollector keeps: every entry whole (an undo, the
@@ -201,6 +214,8 @@ class JournalCollector : public JournalSink {
  public:
   explicit JournalCollector(JournalItems items, size_t last_headers = 1)
       : items_(items), last_headers_(std::max<size_t>(last_headers, 1)) {}
+  // kLevels for kLastHeaders, which keeps no move.
+  MoveItems MoveItemsRead() const override;
   void Begun(const JournalEntry& entry) override;
   void Moved(const JournalEntry& entry, const JournalMove& move) override;
   void LeftAlone(const JournalEntry& entry,
@@ -222,12 +237,10 @@ JournalRead ParseJournal(std::string_view bytes,
                          JournalItems items = JournalItems::kEveryEntry);
 
 // The move a "move" line of entry number holds; none for any other line.
-// fields is where the line's fields are split, kept from call to call.
-std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number,
-                                      std::vector<std::string>& fields);
+std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number);
 // The same for a "left" line.
-std::optional<JournalLeftAlone> LeftAloneOfLine(
-    std::string_view line, int64_t number, std::vector<std::string>& fields);
+std::optional<JournalLeftAlone> LeftAloneOfLine(std::string_view line,
+                                                int64_t number);
 
 // The watched levels of an entry's settings line ("20 30"), as the run
 // that wrote it had them; none when the text is not levels 0 to 255 with

@@ -1,13 +1,16 @@
 #include "journal/journal_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 
 #include "files/io_errors.h"
 #include "files/posix_io.h"
@@ -197,8 +200,11 @@ void BeginLinesBackward(const JournalScan& scan, size_t end,
 // it.
 class HeldEntrySink : public JournalSink {
  public:
+  MoveItems MoveItemsRead() const override { return MoveItems::kLevels; }
   void Begun(const JournalEntry& entry) override {
-    held = HeldLevels();
+    held.levels.clear();
+    held.names.clear();
+    held.not_stuck.clear();
     headers.Begun(entry);
   }
   void Moved(const JournalEntry&, const JournalMove& move) override {
@@ -225,6 +231,29 @@ void ParseText(std::string_view text, size_t offset, JournalParser& parser) {
   }
 }
 
+struct FreeWindow {
+  void operator()(char* bytes) const { std::free(bytes); }
+};
+
+// Memory for the last window bytes of a journal. A whole window is asked
+// as one huge page where the kernel gives them (a hint, refused or not):
+// a heavy night's entry fills hundreds of small pages, each a fault.
+std::unique_ptr<char[], FreeWindow> WindowBytes(size_t window) {
+  if (window == kHeldEntryBytes) {
+    if (void* bytes = std::aligned_alloc(kHeldEntryBytes, kHeldEntryBytes)) {
+      madvise(bytes, kHeldEntryBytes, MADV_HUGEPAGE);
+      return std::unique_ptr<char[], FreeWindow>(static_cast<char*>(bytes));
+    }
+  }
+  void* bytes = std::malloc(std::max<size_t>(window, 1));
+  if (bytes == nullptr) throw std::bad_alloc();
+  return std::unique_ptr<char[], FreeWindow>(static_cast<char*>(bytes));
+}
+
+// The fewest bytes a move line takes: `move 1 1 "" 0 0 0 0 0 ""` and its
+// end of line.
+constexpr size_t kShortestMoveLine = 25;
+
 // The last entry read from the end of the file into memory and parsed
 // once, when it lies within the last kHeldEntryBytes; false, with nothing
 // taken, when it does not.
@@ -233,7 +262,7 @@ bool HoldLastEntry(JournalScan& scan) {
   const size_t base = scan.size - window;
   // The file's bytes from base on, filled from the end: left unwritten
   // below what was read, so only that takes memory.
-  const std::unique_ptr<char[]> bytes(new char[window]);
+  const std::unique_ptr<char[], FreeWindow> bytes = WindowBytes(window);
   const std::string_view text(bytes.get(), window);
   const auto begins_at = [&](size_t start) {
     return text.substr(start - base).starts_with(kBeginWord);
@@ -241,8 +270,13 @@ bool HoldLastEntry(JournalScan& scan) {
   // The entry beginning at start, parsed; false when none reads from there.
   const auto parsed_from = [&](size_t start) {
     HeldEntrySink sink;
+    // Room for as many levels as the text could hold, so that they are
+    // never copied as they grow; a page is memory only once written.
+    const std::string_view entry = text.substr(start - base);
+    sink.held.levels.reserve(entry.size() / kShortestMoveLine);
+    sink.held.names.reserve(entry.size());
     JournalParser parser(sink);
-    ParseText(text.substr(start - base), start, parser);
+    ParseText(entry, start, parser);
     const size_t whole = parser.Finish();
     if (parser.entries() == 0) return false;
     scan.read = sink.headers.Finish(whole);
@@ -405,7 +439,7 @@ std::optional<std::string_view> EntryLines::NextLine() {
 
 std::optional<JournalMove> EntryLines::NextMove() {
   while (const std::optional<std::string_view> line = NextLine()) {
-    if (std::optional<JournalMove> move = MoveOfLine(*line, number_, fields_)) {
+    if (std::optional<JournalMove> move = MoveOfLine(*line, number_)) {
       return move;
     }
   }
@@ -415,7 +449,7 @@ std::optional<JournalMove> EntryLines::NextMove() {
 std::optional<JournalLeftAlone> EntryLines::NextLeftAlone() {
   while (const std::optional<std::string_view> line = NextLine()) {
     if (std::optional<JournalLeftAlone> left =
-            LeftAloneOfLine(*line, number_, fields_)) {
+            LeftAloneOfLine(*line, number_)) {
       return left;
     }
   }

@@ -74,7 +74,6 @@ class EntryLines {
   int64_t number_ = 0;
   std::string pending_;  // read, not yet taken
   size_t taken_ = 0;     // of pending_
-  std::vector<std::string> fields_;
 };
 
 // A level the journal's last entry stored, as a run's pass compares it

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -244,11 +247,10 @@ TEST(JournalTest, ARunsReadKeepsOnlyTheLastHeaders) {
   const std::string_view entry =
       std::string_view(text).substr(all.entries[6].offset);
   std::vector<JournalMove> moves;
-  std::vector<std::string> fields;
   for (size_t at = 0, end; (end = entry.find('\n', at)) != entry.npos;
        at = end + 1) {
     if (std::optional<JournalMove> move =
-            MoveOfLine(entry.substr(at, end - at), 7, fields)) {
+            MoveOfLine(entry.substr(at, end - at), 7)) {
       moves.push_back(*move);
     }
   }
@@ -258,8 +260,8 @@ TEST(JournalTest, ARunsReadKeepsOnlyTheLastHeaders) {
   const std::string line = MoveLine(7, all.entries[6].moves[0]);
   const std::string_view without_end =
       std::string_view(line).substr(0, line.size() - 1);
-  EXPECT_EQ(MoveOfLine(without_end, 7, fields), all.entries[6].moves[0]);
-  EXPECT_EQ(MoveOfLine(without_end, 8, fields), std::nullopt)
+  EXPECT_EQ(MoveOfLine(without_end, 7), all.entries[6].moves[0]);
+  EXPECT_EQ(MoveOfLine(without_end, 8), std::nullopt)
       << "a line of another entry";
 }
 
@@ -335,11 +337,75 @@ TEST(JournalTest, NumbersAreWrittenWholeAndReadBackTheSame) {
   EXPECT_EQ(ratio.size(), 77u) << reason;
   EXPECT_EQ(std::strtod(ratio.c_str(), nullptr), huge) << reason;
   const JournalMove move{3, "BIG", 20, 19, huge, 1, huge, reason};
-  std::vector<std::string> fields;
   const std::string line = MoveLine(1, move);
-  EXPECT_EQ(
-      MoveOfLine(std::string_view(line).substr(0, line.size() - 1), 1, fields),
-      move);
+  EXPECT_EQ(MoveOfLine(std::string_view(line).substr(0, line.size() - 1), 1),
+            move);
+}
+
+// A total reads as the very double from_chars makes of its text, in the
+// writer's short forms and in any other a hand-made line holds; a text
+// from_chars does not take whole is no total, for a run's read too, which
+// checks the totals without reading them.
+TEST(JournalTest, ATotalReadsAsTheSameDoubleInAnyForm) {
+  const char* const texts[] = {"0",
+                               "-0",
+                               "7",
+                               "0.1",
+                               "1000.5",
+                               "100.05",
+                               "-2.5",
+                               "007",
+                               "0.000",
+                               "123456789012345",
+                               "12345678901234.5",
+                               "0.12345678901234",
+                               "9007199254740993",
+                               "1234567890123456",
+                               "0.30000000000000004",
+                               "1.0000000000000002",
+                               "5.",
+                               ".5",
+                               "-.5",
+                               "1e5",
+                               "1E+20",
+                               "5e-324",
+                               "1e999",
+                               "inf",
+                               "nan",
+                               "",
+                               "-",
+                               ".",
+                               "1.2.3",
+                               "1-2",
+                               "+1",
+                               "0x10",
+                               "1,5"};
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  // Plain digits past a double's range, and below its least.
+  all.push_back(std::string(400, '9'));
+  all.push_back("0." + std::string(400, '0') + "1");
+  for (const std::string& text : all) {
+    SCOPED_TRACE(text);
+    double expected = 0;
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+    const bool valid = error == std::errc() &&
+                       end == text.data() + text.size() &&
+                       std::isfinite(expected);
+    const std::string line = "move 1 5 \"X\" 20 19 " + text + " 1 1 \"why\"";
+    const std::optional<JournalMove> move = MoveOfLine(line, 1);
+    ASSERT_EQ(move.has_value(), valid);
+    if (valid) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(move->downloads),
+                std::bit_cast<uint64_t>(expected));
+    }
+    const std::string entry = BeginLines(SampleEntry(1, "A")) + line + "\n";
+    const size_t whole = valid ? entry.size() : entry.size() - line.size() - 1;
+    for (const JournalItems items :
+         {JournalItems::kEveryEntry, JournalItems::kLastHeaders}) {
+      EXPECT_EQ(ParseJournal(entry, items).whole_bytes, whole);
+    }
+  }
 }
 
 TEST(JournalTest, ANewEntryKeepsTheNewestWholeEntriesWithinTheBound) {
