@@ -127,9 +127,7 @@ class CutShortTest : public ::testing::Test {
     const std::string log = notes_ / "log";
     std::filesystem::remove(log);
     const RunResult clean =
-        Quevis(args, {ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs_.path(),
-                      "QUEVIS_FAULT_LOG=" + log, "QUEVIS_FAULT_LOG_WRITES=1",
-                      StoreRoadSetting(road)});
+        Quevis(args, CallLogSettings(bbs_.path(), log, road));
     EXPECT_EQ(clean.exit_code, 0) << clean.Describe();
     return LoggedCalls(ReadFileBytes(log));
   }

@@ -485,12 +485,9 @@ TEST(SyncOrderTest, EachNewFileIsSyncedBeforeItsNameAndItsFolderAfter) {
       TempFolder bbs("quevis-sync-order");
       TempFolder notes("quevis-sync-order-log");
       PlaceFiles(bbs.path(), StartingFolder());
-      std::vector<std::string> env = {ShimPreload(),
-                                      "QUEVIS_FAULT_UNDER=" + bbs.path(),
-                                      "QUEVIS_FAULT_LOG=" + notes / "log",
-                                      "QUEVIS_FAULT_LOG_WRITES=1",
-                                      StoreRoadSetting(road),
-                                      "TERM=dumb"};
+      std::vector<std::string> env =
+          CallLogSettings(bbs.path(), notes / "log", road);
+      env.push_back("TERM=dumb");
       if (!unnamed) env.push_back("QUEVIS_FAULT_NO_TMPFILE=1");
       RunResult result = RunProgram({QUEVIS_BINARY}, bbs.path(), env);
       ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
@@ -542,12 +539,9 @@ TEST(SyncOrderTest, TheUndoSyncsTheUserFileBeforeItsBulletins) {
       if (from_backup) {
         ASSERT_EQ(unlink((bbs / "USERS.quevis-journal").c_str()), 0);
       }
-      std::vector<std::string> env = {ShimPreload(),
-                                      "QUEVIS_FAULT_UNDER=" + bbs.path(),
-                                      "QUEVIS_FAULT_LOG=" + notes / "log",
-                                      "QUEVIS_FAULT_LOG_WRITES=1",
-                                      StoreRoadSetting(road),
-                                      "TERM=dumb"};
+      std::vector<std::string> env =
+          CallLogSettings(bbs.path(), notes / "log", road);
+      env.push_back("TERM=dumb");
       if (!unnamed) env.push_back("QUEVIS_FAULT_NO_TMPFILE=1");
       RunResult result = RunProgram({QUEVIS_BINARY, "--undo"}, bbs.path(), env);
       ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
@@ -586,11 +580,10 @@ TEST(SyncOrderTest, ADryRunMapsNothingWritable) {
     const std::string users = ReadFileBytes(bbs / "USERS");
     std::vector<std::string> argv = {QUEVIS_BINARY};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    const RunResult dry = RunProgram(
-        argv, bbs.path(),
-        {ShimPreload(), "QUEVIS_FAULT_UNDER=" + bbs.path(),
-         "QUEVIS_FAULT_LOG=" + notes / "log", "QUEVIS_FAULT_LOG_WRITES=1",
-         StoreRoadSetting(StoreRoad::kSharedMapping), "TERM=dumb"});
+    std::vector<std::string> env =
+        CallLogSettings(bbs.path(), notes / "log", StoreRoad::kSharedMapping);
+    env.push_back("TERM=dumb");
+    const RunResult dry = RunProgram(argv, bbs.path(), env);
     EXPECT_EQ(dry.exit_code, 0) << dry.Describe();
     EXPECT_NE(dry.out.find(c.night_before ? "set back" : "->"),
               std::string::npos)

@@ -656,6 +656,14 @@ std::string StoreRoadSetting(StoreRoad road) {
   return "QUEVIS_FAULT_FS_TYPE=" + std::to_string(type);
 }
 
+std::vector<std::string> CallLogSettings(const std::string& folder,
+                                         const std::string& log,
+                                         StoreRoad road) {
+  return {ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder,
+          "QUEVIS_FAULT_LOG=" + log, "QUEVIS_FAULT_LOG_WRITES=1",
+          StoreRoadSetting(road)};
+}
+
 const char* StoreCallKind(StoreRoad road) {
   return road == StoreRoad::kSharedMapping ? "mmap" : "pwrite";
 }

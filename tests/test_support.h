@@ -186,6 +186,11 @@ std::string ShimPreload();
 // answers fstatfs with ext4's type for the shared mapping and FUSE's for
 // the write. With the shim preloaded only.
 std::string StoreRoadSetting(StoreRoad road);
+// The settings of a run whose file-system calls under folder the shim logs,
+// writes and maps included, to log, its stores by road.
+std::vector<std::string> CallLogSettings(const std::string& folder,
+                                         const std::string& log,
+                                         StoreRoad road);
 // The shim's kind of call each level store of that road goes through: one
 // pwrite a store, or one mmap for a block's stores (made just before them).
 const char* StoreCallKind(StoreRoad road);
