@@ -115,7 +115,8 @@ void ReadTheConfiguration(RunState& run) {
 
 void ResetRunState(RunState& run) { ResetTallies(run.night.tallies); }
 
-void ShowStatusScreen(Console& console, const RunState& run) {
+void ShowStatusScreen(const RunState& run) {
+  Console& console = run.night.console;
   PaintStatusScreen(console.screen());
   if (run.night.dry_run) MarkPreview(console.screen());
   console.Flush();
@@ -135,8 +136,8 @@ int ReportRunProblems(const RunState& run) {
 
 // One record of the block, once its level is stored and it is counted: its
 // lines, the screen and the bulletins.
-void ReportOneRecord(Console& console, const PassRecord& in_block,
-                     RunState& run) {
+void ReportOneRecord(const PassRecord& in_block, RunState& run) {
+  Console& console = run.night.console;
   const UserRecord& record = in_block.record;
   if (in_block.adjustment.held_by_node) {
     ++run.night.held_by_node;
@@ -199,12 +200,10 @@ void RefuseTooManyMoves(UserFile& user_file, RunState& run) {
 }
 
 // A stop asked for during the backup ends the run before record 1.
-void RunThePass(Console& console, UserFile& user_file, RunState& run) {
+void RunThePass(UserFile& user_file, RunState& run) {
   RunThePass(
       user_file, run.pass,
-      [&](const PassRecord& in_block) {
-        ReportOneRecord(console, in_block, run);
-      },
+      [&run](const PassRecord& in_block) { ReportOneRecord(in_block, run); },
       StopIfAsked);
 }
 
@@ -293,17 +292,18 @@ std::string LeftStanding(const RunState& run) {
                              .bulletins_in_place = run.bulletins_in_place});
 }
 
-void RunAdjustmentPass(Console& console, RunState& run) {
+void RunAdjustmentPass(RunState& run) {
+  Console& console = run.night.console;
   ClearScreen(console);
   ReadTheConfiguration(run);
   ResetRunState(run);
-  ShowStatusScreen(console, run);
+  ShowStatusScreen(run);
   LookForProblems(run.night, NightKind::kRun);
   OpenTheBulletins(run.night);
   std::unique_ptr<UserFile> user_file = OpenTheUserFile(run);
   RemoveLeftBulletinFiles(run.night);
   try {
-    RunThePass(console, *user_file, run);
+    RunThePass(*user_file, run);
     CloseTheUserFile(run.night, *user_file);
     run.levels_kept = true;
     PutTheBulletinsInPlace(run.night);
@@ -346,7 +346,8 @@ RunSummary SummaryOf(const RunState& run) {
 // The closing lines of a complete run: without a terminal the five
 // counters (not under -q), then the summary line, which on a terminal is
 // written once the normal screen is back, so it stays.
-void PrintSummary(Console& console, RunState& run) {
+void PrintSummary(RunState& run) {
+  Console& console = run.night.console;
   if (run.headed) {
     PrintDryRunSections(console, run.moves_heading_said, run.listed_rows.lines);
   }
@@ -373,8 +374,8 @@ class RunJob final : public NightJob {
   RunJob(Night& night, const CommandLine& command_line,
          ConfigurationSource configuration)
       : run_(night, command_line, std::move(configuration)) {}
-  void Go() override { RunAdjustmentPass(run_.night.console, run_); }
-  void SayTheEnd() override { PrintSummary(run_.night.console, run_); }
+  void Go() override { RunAdjustmentPass(run_); }
+  void SayTheEnd() override { PrintSummary(run_); }
   int CompleteStatus() override { return ReportRunProblems(run_); }
   std::string WhatStands() const override { return LeftStanding(run_); }
 
