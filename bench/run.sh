@@ -100,7 +100,7 @@ done
 
 echo
 echo "One sitting; medians of pairs, each run against its own synced copy (dd conv=fsync)."
-echo "floor: the guarantees' own writes (backup synced, the same level bytes changed and synced)."
+echo "floor: the guarantees' own writes (backup synced, the same level bytes changed and synced, the bulletins written and synced)."
 echo "stages (one traced run, ms): backup = copy or clone + its sync + rename + folder sync."
 printf '%-6s %8s %9s %11s %9s %11s %8s | %7s %9s %9s\n' \
   "fs" "users" "run/copy" "floor/copy" "run/floor" "after/copy" "peak MB" \

@@ -273,58 +273,25 @@ void PutJournal(const Subject& subject, const fs::path& from) {
   sync();
 }
 
-// The writes a run cannot do without, and nothing else: the user file
-// copied to a new backup, synced, renamed over the old one and the folder
-// synced (the old backup's blocks freed only at the end, as the run does),
-// then the level bytes that the run changes stored through a shared
-// mapping and the user file synced. No reading of records, no deciding, no
-// output: the floor under a run that keeps its guarantees.
-double GuaranteesFloor(const Subject& subject,
-                       const std::vector<off_t>& level_offsets,
-                       const std::vector<uint8_t>& new_levels) {
-  const Clock::time_point start = Clock::now();
-  const int users = open(subject.users_file.c_str(), O_RDWR | O_CLOEXEC);
-  const int folder = open(subject.bbs.c_str(), O_RDONLY | O_DIRECTORY);
-  const fs::path backup = subject.bbs / "USERS.BAK";
-  const fs::path fresh = subject.bbs / "USERS.BAK.floor";
-  const int copy =
-      open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (users < 0 || folder < 0 || copy < 0) Fail("the floor cannot open");
-  struct stat status;
-  fstat(users, &status);
-  loff_t in = 0;
-  loff_t out = 0;
-  for (off_t left = status.st_size; left > 0;) {
-    const ssize_t moved =
-        copy_file_range(users, &in, copy, &out, static_cast<size_t>(left), 0);
-    if (moved <= 0) Fail("the floor's copy failed");
-    left -= moved;
-  }
-  if (fsync(copy) != 0) Fail("the floor's fsync failed");
-  close(copy);
-  const int old_backup = open(backup.c_str(), O_PATH | O_CLOEXEC);
-  if (rename(fresh.c_str(), backup.c_str()) != 0) Fail("floor rename");
-  fsync(folder);
-  void* mapped = mmap(nullptr, static_cast<size_t>(status.st_size),
-                      PROT_READ | PROT_WRITE, MAP_SHARED, users, 0);
-  if (mapped == MAP_FAILED) Fail("the floor cannot map the user file");
-  uint8_t* bytes = static_cast<uint8_t*>(mapped);
-  for (size_t i = 0; i < level_offsets.size(); ++i) {
-    bytes[level_offsets[i]] = new_levels[i];
-  }
-  munmap(mapped, static_cast<size_t>(status.st_size));
-  if (fsync(users) != 0) Fail("the floor's fsync failed");
-  close(users);
-  if (old_backup >= 0) close(old_backup);
-  close(folder);
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+// The bulletins as a night leaves them, each kept as a file beside the
+// subject (the bench's own memory would count in the peak of the runs it
+// starts), to be written again by the floor.
+struct KeptBulletin {
+  fs::path kept;   // the night's bytes
+  fs::path named;  // where the night puts them
+};
 
 // Where a night's run changes levels: the offset of each level byte that
 // differs between the file before and after it, and its byte after.
 struct LevelChanges {
   std::vector<off_t> offsets;
   std::vector<uint8_t> levels;
+};
+
+// What a night writes that its guarantees ask for: the level bytes it
+// changes, and its bulletins.
+struct NightWrites : LevelChanges {
+  std::vector<KeptBulletin> bulletins;
 };
 
 // Read a piece at a time: the bench's own memory would count in the peak
@@ -354,6 +321,102 @@ LevelChanges ChangesBetween(const fs::path& before, const fs::path& after) {
   return changes;
 }
 
+// The writes a run cannot do without, and nothing else: the user file
+// copied to a new backup, synced, renamed over the old one and the folder
+// synced (the old backup's blocks freed only at the end, as the run does),
+// then the level bytes that the run changes stored through a shared
+// mapping and the user file synced, then each bulletin's bytes written to
+// a new file, synced and renamed over the old one, and the folder synced.
+// No reading of records, no deciding, no output but the bulletins: the
+// floor under a run that keeps its guarantees.
+double GuaranteesFloor(const Subject& subject, const NightWrites& writes) {
+  const Clock::time_point start = Clock::now();
+  const int users = open(subject.users_file.c_str(), O_RDWR | O_CLOEXEC);
+  const int folder = open(subject.bbs.c_str(), O_RDONLY | O_DIRECTORY);
+  const fs::path backup = subject.bbs / "USERS.BAK";
+  const fs::path fresh = subject.bbs / "USERS.BAK.floor";
+  const int copy =
+      open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (users < 0 || folder < 0 || copy < 0) Fail("the floor cannot open");
+  struct stat status;
+  fstat(users, &status);
+  loff_t in = 0;
+  loff_t out = 0;
+  for (off_t left = status.st_size; left > 0;) {
+    const ssize_t moved =
+        copy_file_range(users, &in, copy, &out, static_cast<size_t>(left), 0);
+    if (moved <= 0) Fail("the floor's copy failed");
+    left -= moved;
+  }
+  if (fsync(copy) != 0) Fail("the floor's fsync failed");
+  close(copy);
+  const int old_backup = open(backup.c_str(), O_PATH | O_CLOEXEC);
+  if (rename(fresh.c_str(), backup.c_str()) != 0) Fail("floor rename");
+  fsync(folder);
+  if (!writes.offsets.empty()) {
+    void* mapped = mmap(nullptr, static_cast<size_t>(status.st_size),
+                        PROT_READ | PROT_WRITE, MAP_SHARED, users, 0);
+    if (mapped == MAP_FAILED) Fail("the floor cannot map the user file");
+    uint8_t* bytes = static_cast<uint8_t*>(mapped);
+    for (size_t i = 0; i < writes.offsets.size(); ++i) {
+      bytes[writes.offsets[i]] = writes.levels[i];
+    }
+    munmap(mapped, static_cast<size_t>(status.st_size));
+    if (fsync(users) != 0) Fail("the floor's fsync failed");
+  }
+  close(users);
+  // Written from a mapping of the kept bytes, not copied from their file,
+  // which XFS and btrfs would clone instead of writing.
+  for (const KeptBulletin& bulletin : writes.bulletins) {
+    const int kept = open(bulletin.kept.c_str(), O_RDONLY | O_CLOEXEC);
+    const fs::path made = bulletin.named.string() + ".floor";
+    const int to =
+        open(made.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (kept < 0 || to < 0) Fail("the floor cannot open a bulletin");
+    struct stat kept_status;
+    fstat(kept, &kept_status);
+    const size_t size = static_cast<size_t>(kept_status.st_size);
+    void* text = size == 0
+                     ? nullptr
+                     : mmap(nullptr, size, PROT_READ, MAP_SHARED, kept, 0);
+    if (text == MAP_FAILED) Fail("the floor cannot map a bulletin");
+    if (size > 0 && write(to, text, size) != static_cast<ssize_t>(size)) {
+      Fail("the floor cannot write a bulletin");
+    }
+    if (size > 0) munmap(text, size);
+    if (fsync(to) != 0) Fail("the floor's fsync failed");
+    close(to);
+    close(kept);
+    if (rename(made.c_str(), bulletin.named.c_str()) != 0) {
+      Fail("the floor cannot rename a bulletin");
+    }
+  }
+  if (!writes.bulletins.empty()) fsync(folder);
+  if (old_backup >= 0) close(old_backup);
+  close(folder);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// What the run just made writes: its level bytes against the file `from`
+// it started on, and its two bulletins (the colour one's name is the plain
+// one's with a G), kept beside the subject.
+NightWrites WritesOfTheNight(const Subject& subject, const fs::path& from) {
+  const fs::path after = subject.folder / "USERS.after";
+  CopyFile(subject.users_file, after);
+  NightWrites writes;
+  static_cast<LevelChanges&>(writes) = ChangesBetween(from, after);
+  fs::remove(after);
+  const std::string colour = subject.bulletin;
+  for (const std::string& named :
+       {colour.substr(0, colour.size() - 1), colour}) {
+    const fs::path kept =
+        subject.folder / ("kept." + fs::path(named).filename().string());
+    CopyFile(named, kept);
+    writes.bulletins.push_back(KeptBulletin{kept, named});
+  }
+  return writes;
+}
+
 struct Pairs {
   std::vector<double> run, copy, ratio, cpu, floor_ratio, run_over_floor;
   long peak_kilobytes = 0;
@@ -365,21 +428,17 @@ struct Pairs {
 Pairs MeasurePairs(const std::string& quevis, const Subject& subject,
                    const fs::path& from, const fs::path& journal, int rounds) {
   Pairs pairs;
-  const fs::path after = subject.folder / "USERS.after";
   Restore(subject, from);
   PutJournal(subject, journal);
   RunQuevis(quevis, subject);
-  CopyFile(subject.users_file, after);
-  const LevelChanges changes = ChangesBetween(from, after);
-  fs::remove(after);
+  const NightWrites writes = WritesOfTheNight(subject, from);
   for (int round = 0; round < rounds; ++round) {
     Restore(subject, from);
     PutJournal(subject, journal);
     Outcome run = RunQuevis(quevis, subject);
     Outcome copy = SyncedCopy(subject);
     Restore(subject, from);
-    const double floor =
-        GuaranteesFloor(subject, changes.offsets, changes.levels);
+    const double floor = GuaranteesFloor(subject, writes);
     pairs.floor_ratio.push_back(floor / copy.seconds);
     pairs.run_over_floor.push_back(run.seconds / floor);
     pairs.run.push_back(run.seconds);
@@ -548,12 +607,9 @@ void CompareWith(const std::string& before, const std::string& quevis,
                  const Subject& subject, const fs::path& night_after,
                  const fs::path& journal, int rounds,
                  const std::string& file_system) {
-  const fs::path after = subject.folder / "USERS.after";
   Restore(subject, subject.pristine);
   RunQuevis(quevis, subject);
-  CopyFile(subject.users_file, after);
-  const LevelChanges changes = ChangesBetween(subject.pristine, after);
-  fs::remove(after);
+  const NightWrites writes = WritesOfTheNight(subject, subject.pristine);
   Pairs earlier, later, earlier_steady, later_steady;
   std::vector<double> earlier_dry, later_dry;
   for (int round = 0; round < rounds; ++round) {
@@ -566,8 +622,7 @@ void CompareWith(const std::string& before, const std::string& quevis,
       Outcome run = RunQuevis(build, subject);
       Outcome copy = SyncedCopy(subject);
       Restore(subject, subject.pristine);
-      const double floor =
-          GuaranteesFloor(subject, changes.offsets, changes.levels);
+      const double floor = GuaranteesFloor(subject, writes);
       pairs.ratio.push_back(run.seconds / copy.seconds);
       pairs.run_over_floor.push_back(run.seconds / floor);
       pairs.run.push_back(run.seconds);
@@ -890,9 +945,7 @@ JournalFigures MeasureJournal(const std::string& quevis, const Subject& subject,
   Restore(subject, light);
   PutJournal(subject, one_heavy);
   RunQuevis(quevis, subject);
-  const fs::path light_after = subject.folder / "USERS.light-after";
-  CopyFile(subject.users_file, light_after);
-  const LevelChanges light_changes = ChangesBetween(light, light_after);
+  const NightWrites light_writes = WritesOfTheNight(subject, light);
 
   std::vector<double> night_after, ten_nights, light_ratio, light_floor;
   long peak = 0;
@@ -922,8 +975,7 @@ JournalFigures MeasureJournal(const std::string& quevis, const Subject& subject,
     Outcome run = RunQuevis(quevis, subject);
     Outcome copy = SyncedCopy(subject);
     Restore(subject, light);
-    const double floor =
-        GuaranteesFloor(subject, light_changes.offsets, light_changes.levels);
+    const double floor = GuaranteesFloor(subject, light_writes);
     light_ratio.push_back(run.seconds / copy.seconds);
     light_floor.push_back(floor / copy.seconds);
   }
@@ -1027,8 +1079,9 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
   std::printf("  run / copy, pair by pair      %8.2f\n", figures.ratio);
   std::printf(
       "  the guarantees' own writes    %8.2f   (floor / copy: backup synced,"
-      "\n                                         then the same bytes changed "
-      "and synced)\n",
+      "\n                                         the same bytes changed and "
+      "synced,\n                                         the bulletins "
+      "written and synced)\n",
       figures.floor_ratio);
   std::printf("  run / floor, pair by pair     %8.2f\n",
               figures.run_over_floor);
@@ -1160,7 +1213,8 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
              .goal_text = heavy_goal > 0 ? "<= " + Times(heavy_goal) : "-",
              .floor = figures.floor_ratio,
              .floor_text = Times(figures.floor_ratio),
-             .note = "floor: the backup and the same level bytes, synced"});
+             .note = "floor: the backup, the same level bytes and the "
+                     "bulletins, synced"});
   if (!brief) {
     PrintGoal(
         {.order = 5,
@@ -1176,18 +1230,18 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
          .note = "the heavy night's journal beside it"});
   }
   const double after_goal = SharesBlocks(fs_name) ? kGoalNightAfterShared : 0;
-  PrintGoal(
-      {.order = 6,
-       .figure = "night after (nothing moves) / synced copy",
-       .file_system = fs_name,
-       .users = users,
-       .measured = figures.night_after,
-       .measured_text = Times(figures.night_after),
-       .goal = after_goal,
-       .goal_text = after_goal > 0 ? "<= " + Times(after_goal) : "-",
-       .floor = figures.night_after_floor,
-       .floor_text = Times(figures.night_after_floor),
-       .note = "floor: the backup made and synced, the user file synced"});
+  PrintGoal({.order = 6,
+             .figure = "night after (nothing moves) / synced copy",
+             .file_system = fs_name,
+             .users = users,
+             .measured = figures.night_after,
+             .measured_text = Times(figures.night_after),
+             .goal = after_goal,
+             .goal_text = after_goal > 0 ? "<= " + Times(after_goal) : "-",
+             .floor = figures.night_after_floor,
+             .floor_text = Times(figures.night_after_floor),
+             .note = "floor: the backup made and synced, the bulletins written "
+                     "and synced"});
   if (!brief && script.skipped.empty()) {
     PrintGoal({.order = 7,
                .figure = "CPU / a plain Python script's",
