@@ -476,6 +476,26 @@ std::string Text(const char* format, double value) {
 
 std::string Times(double ratio) { return Text("%.2fx", ratio); }
 
+// A figure that is a ratio, its goal (0: none) and floor (0: none, or the
+// floor's text when that is not a measured ratio) beside it.
+GoalFigure RatioFigure(int order, std::string figure, std::string file_system,
+                       int users, double measured, double goal, double floor,
+                       std::string note, std::string floor_text = "") {
+  return {.order = order,
+          .figure = std::move(figure),
+          .file_system = std::move(file_system),
+          .users = users,
+          .measured = measured,
+          .measured_text = Times(measured),
+          .goal = goal,
+          .goal_text = goal > 0 ? "<= " + Times(goal) : "-",
+          .floor = floor,
+          .floor_text = !floor_text.empty() ? floor_text
+                        : floor > 0         ? Times(floor)
+                                            : "-",
+          .note = std::move(note)};
+}
+
 void PrintGoal(GoalFigure row) {
   std::string verdict = "-";
   if (row.goal > 0) verdict = row.measured <= row.goal ? "met" : "missed";
@@ -1166,26 +1186,14 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
                   std::to_string(kJournalRoundsAtMillion) + " rounds";
     const std::string none_is_floor =
         "the floor is the same nights with no journal";
-    PrintGoal({.order = 1,
-               .figure = "night after, journal at its bound / none",
-               .file_system = fs_name,
-               .users = users,
-               .measured = journal.night_after_at_bound,
-               .measured_text = Times(journal.night_after_at_bound),
-               .goal = kGoalNightAfterAtBound,
-               .goal_text = "<= " + Times(kGoalNightAfterAtBound),
-               .floor_text = "1.00x",
-               .note = fewer.empty() ? none_is_floor : fewer});
-    PrintGoal({.order = 2,
-               .figure = "ten heavy nights, from the bound / from none",
-               .file_system = fs_name,
-               .users = users,
-               .measured = journal.ten_nights_at_bound,
-               .measured_text = Times(journal.ten_nights_at_bound),
-               .goal = kGoalTenNightsAtBound,
-               .goal_text = "<= " + Times(kGoalTenNightsAtBound),
-               .floor_text = "1.00x",
-               .note = fewer.empty() ? none_is_floor : fewer});
+    PrintGoal(RatioFigure(1, "night after, journal at its bound / none",
+                          fs_name, users, journal.night_after_at_bound,
+                          kGoalNightAfterAtBound, 0,
+                          fewer.empty() ? none_is_floor : fewer, "1.00x"));
+    PrintGoal(RatioFigure(2, "ten heavy nights, from the bound / from none",
+                          fs_name, users, journal.ten_nights_at_bound,
+                          kGoalTenNightsAtBound, 0,
+                          fewer.empty() ? none_is_floor : fewer, "1.00x"));
     // The most of every night measured at this size, the journal at its
     // bound or none; the dry run's, which no night pays, beside it.
     const double peak =
@@ -1202,46 +1210,21 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
                .goal_text = Text("<= %.0f MB", kGoalPeakMegabytes),
                .note = fewer.empty() ? dry_peak : fewer + "; " + dry_peak});
   }
-  const double heavy_goal = GoalHeavyNight(fs_name);
-  PrintGoal({.order = 4,
-             .figure = "heavy night (28% move) / synced copy",
-             .file_system = fs_name,
-             .users = users,
-             .measured = figures.ratio,
-             .measured_text = Times(figures.ratio),
-             .goal = heavy_goal,
-             .goal_text = heavy_goal > 0 ? "<= " + Times(heavy_goal) : "-",
-             .floor = figures.floor_ratio,
-             .floor_text = Times(figures.floor_ratio),
-             .note = "floor: the backup, the same level bytes and the "
-                     "bulletins, synced"});
+  PrintGoal(RatioFigure(
+      4, "heavy night (28% move) / synced copy", fs_name, users, figures.ratio,
+      GoalHeavyNight(fs_name), figures.floor_ratio,
+      "floor: the backup, the same level bytes and the bulletins, synced"));
   if (!brief) {
-    PrintGoal(
-        {.order = 5,
-         .figure = "light night (1% move) / synced copy",
-         .file_system = fs_name,
-         .users = users,
-         .measured = journal.light_night,
-         .measured_text = Times(journal.light_night),
-         .goal = fs_name == "ext4" ? kGoalLightNight : 0,
-         .goal_text = fs_name == "ext4" ? "<= " + Times(kGoalLightNight) : "-",
-         .floor = journal.light_floor,
-         .floor_text = Times(journal.light_floor),
-         .note = "the heavy night's journal beside it"});
+    PrintGoal(RatioFigure(
+        5, "light night (1% move) / synced copy", fs_name, users,
+        journal.light_night, fs_name == "ext4" ? kGoalLightNight : 0,
+        journal.light_floor, "the heavy night's journal beside it"));
   }
-  const double after_goal = SharesBlocks(fs_name) ? kGoalNightAfterShared : 0;
-  PrintGoal({.order = 6,
-             .figure = "night after (nothing moves) / synced copy",
-             .file_system = fs_name,
-             .users = users,
-             .measured = figures.night_after,
-             .measured_text = Times(figures.night_after),
-             .goal = after_goal,
-             .goal_text = after_goal > 0 ? "<= " + Times(after_goal) : "-",
-             .floor = figures.night_after_floor,
-             .floor_text = Times(figures.night_after_floor),
-             .note = "floor: the backup made and synced, the bulletins written "
-                     "and synced"});
+  PrintGoal(RatioFigure(
+      6, "night after (nothing moves) / synced copy", fs_name, users,
+      figures.night_after, SharesBlocks(fs_name) ? kGoalNightAfterShared : 0,
+      figures.night_after_floor,
+      "floor: the backup made and synced, the bulletins written and synced"));
   if (!brief && script.skipped.empty()) {
     PrintGoal({.order = 7,
                .figure = "CPU / a plain Python script's",
