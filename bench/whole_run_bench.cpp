@@ -329,8 +329,20 @@ LevelChanges ChangesBetween(const fs::path& before, const fs::path& after) {
 // a new file, synced and renamed over the old one, and the folder synced.
 // No reading of records, no deciding, no output but the bulletins: the
 // floor under a run that keeps its guarantees.
-double GuaranteesFloor(const Subject& subject, const NightWrites& writes) {
+struct FloorCost {
+  double seconds = 0;
+  double cpu_seconds = 0;  // the bench's own user + system time for it
+};
+
+double OwnCpuSeconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+FloorCost GuaranteesFloor(const Subject& subject, const NightWrites& writes) {
   const Clock::time_point start = Clock::now();
+  const double cpu_start = OwnCpuSeconds();
   const int users = open(subject.users_file.c_str(), O_RDWR | O_CLOEXEC);
   const int folder = open(subject.bbs.c_str(), O_RDONLY | O_DIRECTORY);
   const fs::path backup = subject.bbs / "USERS.BAK";
@@ -394,7 +406,8 @@ double GuaranteesFloor(const Subject& subject, const NightWrites& writes) {
   if (!writes.bulletins.empty()) fsync(folder);
   if (old_backup >= 0) close(old_backup);
   close(folder);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return {std::chrono::duration<double>(Clock::now() - start).count(),
+          OwnCpuSeconds() - cpu_start};
 }
 
 // What the run just made writes: its level bytes against the file `from`
@@ -418,7 +431,8 @@ NightWrites WritesOfTheNight(const Subject& subject, const fs::path& from) {
 }
 
 struct Pairs {
-  std::vector<double> run, copy, ratio, cpu, floor_ratio, run_over_floor;
+  std::vector<double> run, copy, ratio, cpu, floor_ratio, run_over_floor,
+      floor_cpu;
   long peak_kilobytes = 0;
 };
 
@@ -438,7 +452,9 @@ Pairs MeasurePairs(const std::string& quevis, const Subject& subject,
     Outcome run = RunQuevis(quevis, subject);
     Outcome copy = SyncedCopy(subject);
     Restore(subject, from);
-    const double floor = GuaranteesFloor(subject, writes);
+    const FloorCost floor_cost = GuaranteesFloor(subject, writes);
+    const double floor = floor_cost.seconds;
+    pairs.floor_cpu.push_back(floor_cost.cpu_seconds);
     pairs.floor_ratio.push_back(floor / copy.seconds);
     pairs.run_over_floor.push_back(run.seconds / floor);
     pairs.run.push_back(run.seconds);
@@ -642,7 +658,7 @@ void CompareWith(const std::string& before, const std::string& quevis,
       Outcome run = RunQuevis(build, subject);
       Outcome copy = SyncedCopy(subject);
       Restore(subject, subject.pristine);
-      const double floor = GuaranteesFloor(subject, writes);
+      const double floor = GuaranteesFloor(subject, writes).seconds;
       pairs.ratio.push_back(run.seconds / copy.seconds);
       pairs.run_over_floor.push_back(run.seconds / floor);
       pairs.run.push_back(run.seconds);
@@ -995,7 +1011,7 @@ JournalFigures MeasureJournal(const std::string& quevis, const Subject& subject,
     Outcome run = RunQuevis(quevis, subject);
     Outcome copy = SyncedCopy(subject);
     Restore(subject, light);
-    const double floor = GuaranteesFloor(subject, light_writes);
+    const double floor = GuaranteesFloor(subject, light_writes).seconds;
     light_ratio.push_back(run.seconds / copy.seconds);
     light_floor.push_back(floor / copy.seconds);
   }
@@ -1030,6 +1046,7 @@ struct SizeFigures {
   double run_over_floor = 0;
   Stages stages;
   double pass_cpu = 0;
+  double floor_cpu = 0;           // the heavy night's floor, its CPU
   double peak_megabytes = 0;      // the nights'
   double dry_peak_megabytes = 0;  // the dry run's
 };
@@ -1083,6 +1100,7 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
   figures.users = users;
   figures.ratio = Median(changing.ratio);
   figures.floor_ratio = Median(changing.floor_ratio);
+  figures.floor_cpu = Median(changing.floor_cpu);
   figures.night_after = Median(steady.ratio);
   figures.night_after_floor = Median(steady.floor_ratio);
   figures.run_over_floor = Median(changing.run_over_floor);
@@ -1226,6 +1244,7 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
       figures.night_after_floor,
       "floor: the backup made and synced, the bulletins written and synced"));
   if (!brief && script.skipped.empty()) {
+    const double floor_share = figures.floor_cpu * 1e3 / script.script_ms;
     PrintGoal({.order = 7,
                .figure = "CPU / a plain Python script's",
                .file_system = fs_name,
@@ -1234,8 +1253,11 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
                .measured_text = Text("1/%.1f", 1 / script.share),
                .goal = kGoalScriptShare,
                .goal_text = Text("<= 1/%.0f", 1 / kGoalScriptShare),
+               .floor = floor_share,
+               .floor_text = Text("1/%.1f", 1 / floor_share),
                .note = "the heavy night; the script locks, journals and syncs "
-                       "nothing"});
+                       "nothing; floor: the CPU of the guarantees' own "
+                       "writes"});
   } else if (!brief) {
     std::printf(
         "goal 7\tCPU / a plain Python script's\t%s\t%d\tskipped\t"
