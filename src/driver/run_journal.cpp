@@ -44,20 +44,22 @@ RunJournal::RunJournal(std::unique_ptr<JournalWriter> writer,
 void RunJournal::AddRunMove(int64_t n, const UserRecord& record,
                             const Adjustment& adjustment) {
   if (adjustment.changes.empty()) return;
-  JournalMove move;
+  JournalMoveText move;
   move.record_number = n;
-  move.name = std::string(ShownName(record));
+  move.name = ShownName(record);
   move.before = adjustment.changes.front().old_level;
   move.after = adjustment.changes.back().new_level;
   if (move.before == move.after) return;
   move.downloads = DownloadTotal(record);
   move.uploads = UploadTotal(record);
   move.ratio = adjustment.UserRatio;
+  reason_.clear();
   for (const LevelChange& change : adjustment.changes) {
-    if (!move.reason.empty()) move.reason += "; then ";
-    move.reason += MoveReason(settings_, move.downloads, move.uploads, change);
+    if (!reason_.empty()) reason_ += "; then ";
+    AppendMoveReason(reason_, settings_, move.downloads, move.uploads, change);
   }
-  AddMove(std::move(move));
+  move.reason = reason_;
+  AppendMoveLine(lines_, entry_.number, move);
 }
 
 void RunJournal::AddMove(JournalMove move) {

@@ -385,25 +385,31 @@ void AppendNumber(std::string& out, double value) {
 
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
-  for (const char byte : text) {
-    const auto value = static_cast<unsigned char>(byte);
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += byte;
-    } else if (value < 32 || value > 126) {
-      out += "\\x";
-      out += kHexDigits[value >> 4];
-      out += kHexDigits[value & 15];
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    // The bytes written as themselves, in one piece.
+    const char* const plain = at;
+    while (at < end && IsOf(*at, kPlainQuotedByte)) ++at;
+    out.append(plain, at);
+    if (at == end) break;
+    const auto value = static_cast<unsigned char>(*at);
+    if (value == '"' || value == '\\') {
+      const char escaped[2] = {'\\', *at};
+      out.append(escaped, 2);
     } else {
-      out += byte;
+      const char escaped[4] = {'\\', 'x', kHexDigits[value >> 4],
+                               kHexDigits[value & 15]};
+      out.append(escaped, 4);
     }
+    ++at;
   }
   out += '"';
 }
 
 // The ratio to two decimals, or to as many as it takes for the text to
-// compare with the minimum as the ratio itself does.
-std::string RatioText(double ratio, double minimum) {
+// compare with the whole minimum as the ratio itself does.
+void AppendRatioText(std::string& out, double ratio, int minimum) {
   // Room for the largest double written out in full, 309 digits.
   char text[320];
   const std::to_chars_result written = std::to_chars(
@@ -411,10 +417,19 @@ std::string RatioText(double ratio, double minimum) {
   std::string_view shown(text, static_cast<size_t>(written.ptr - text));
   while (shown.ends_with('0')) shown.remove_suffix(1);
   if (shown.ends_with('.')) shown.remove_suffix(1);
-  double read_back = 0;
-  std::from_chars(shown.data(), shown.data() + shown.size(), read_back);
-  if ((read_back < minimum) != (ratio < minimum)) return NumberText(ratio);
-  return std::string(shown);
+  // Rounded to two decimals, a ratio at or above a whole minimum stays at
+  // or above it, and one more than a hundredth below it stays below: only
+  // in between can the text compare otherwise, so only there is it read
+  // back.
+  if (ratio < minimum && ratio >= minimum - 0.01) {
+    double read_back = 0;
+    std::from_chars(shown.data(), shown.data() + shown.size(), read_back);
+    if (!(read_back < minimum)) {
+      AppendNumber(out, ratio);
+      return;
+    }
+  }
+  out += shown;
 }
 
 }  // namespace
@@ -446,22 +461,43 @@ std::string NumberText(double value) {
   return text;
 }
 
+void AppendMoveReason(std::string& out, const Settings& settings,
+                      double downloads, double uploads,
+                      const LevelChange& change) {
+  const TotalsRead read = ReadTotals(settings, downloads, uploads);
+  const int minimum = settings.MinimumRatio;
+  const auto append_ratio = [&] {
+    out += "ratio ";
+    AppendRatioText(out, read.ratio, minimum);
+  };
+  const auto append_downloads = [&] {
+    AppendNumber(out, read.downloads);
+    out += " downloads";
+  };
+  if (change.new_level < change.old_level) {
+    append_ratio();
+    out += " >= ";
+    AppendDecimal(out, minimum);
+    out += " and ";
+    append_downloads();
+    out += " >= ";
+  } else if (read.outcome.threshold_reached) {
+    append_ratio();
+    out += " < ";
+    AppendDecimal(out, minimum);
+    return;
+  } else {
+    append_downloads();
+    out += " < ";
+  }
+  AppendDecimal(out, settings.DownloadThreshold);
+}
+
 std::string MoveReason(const Settings& settings, double downloads,
                        double uploads, const LevelChange& change) {
-  const TotalsRead read = ReadTotals(settings, downloads, uploads);
-  const std::string ratio_text =
-      "ratio " + RatioText(read.ratio, settings.MinimumRatio);
-  const std::string minimum = DecimalText(int{settings.MinimumRatio});
-  const std::string downloads_text = NumberText(read.downloads) + " downloads";
-  const std::string threshold = DecimalText(settings.DownloadThreshold);
-  if (change.new_level < change.old_level) {
-    return ratio_text + " >= " + minimum + " and " + downloads_text +
-           " >= " + threshold;
-  }
-  if (read.outcome.threshold_reached) {
-    return ratio_text + " < " + minimum;
-  }
-  return downloads_text + " < " + threshold;
+  std::string reason;
+  AppendMoveReason(reason, settings, downloads, uploads, change);
+  return reason;
 }
 
 void AppendBeginLines(std::string& out, const JournalEntry& entry) {
@@ -491,6 +527,14 @@ void AppendBeginLines(std::string& out, const JournalEntry& entry) {
 }
 
 void AppendMoveLine(std::string& out, int64_t number, const JournalMove& move) {
+  AppendMoveLine(
+      out, number,
+      JournalMoveText{move.record_number, move.name, move.before, move.after,
+                      move.downloads, move.uploads, move.ratio, move.reason});
+}
+
+void AppendMoveLine(std::string& out, int64_t number,
+                    const JournalMoveText& move) {
   out += "move ";
   AppendDecimal(out, number);
   out += ' ';

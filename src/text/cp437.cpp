@@ -77,11 +77,20 @@ std::string GlyphText(std::string_view bytes, bool utf8) {
 }
 
 void AppendGlyphText(std::string_view bytes, bool utf8, std::string& out) {
-  for (const char byte : bytes) {
-    const auto code = static_cast<uint8_t>(byte);
-    if (code >= 0x20 && code < 0x7F) {
-      out += byte;  // printable ASCII is its own glyph in both forms
-    } else if (utf8) {
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  while (at < end) {
+    // Printable ASCII is its own glyph in both forms: a run of it goes in
+    // one piece.
+    const char* const plain = at;
+    while (at < end && static_cast<uint8_t>(*at) >= 0x20 &&
+           static_cast<uint8_t>(*at) < 0x7F) {
+      ++at;
+    }
+    out.append(plain, at);
+    if (at == end) break;
+    const auto code = static_cast<uint8_t>(*at++);
+    if (utf8) {
       out += Cp437ToUtf8(code);
     } else {
       out += Cp437ToAscii(code);
