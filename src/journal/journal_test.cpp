@@ -353,9 +353,20 @@ TEST(JournalTest, TheReasonsRatioComparesWithTheMinimumAsTheRatioDoes) {
   for (const int minimum : {1, 10, 255}) {
     Settings settings;
     settings.MinimumRatio = static_cast<uint8_t>(minimum);
+    // Far from the minimum too: stored just off a half (2.675, 0.005),
+    // exact halves (0.125), the largest ratios a quick road could take
+    // and the first it could not.
     std::vector<double> ratios = {
-        0.001,           minimum - 0.02,  minimum - 0.01, minimum - 0.005,
-        minimum + 0.004, minimum + 0.005, 1e20,           5.78960446186581e76};
+        0.001,           0.005,          0.125,
+        0.375,           2.675,          45.02,
+        0.1 + 0.2,       1.0 / 3,        1234567.895,
+        999999999.99,    999999999.995,  1e9,
+        1e9 + 0.125,     1e20,           5.78960446186581e76,
+        minimum - 0.02,  minimum - 0.01, minimum - 0.005,
+        minimum + 0.004, minimum + 0.005};
+    for (int thousandths = 1; thousandths <= 3000; thousandths += 7) {
+      ratios.push_back(thousandths / 1000.0);
+    }
     for (int step = -120; step <= 20; ++step) {
       ratios.push_back(minimum + step * 1e-4);
     }
@@ -387,6 +398,28 @@ TEST(JournalTest, TheReasonsRatioComparesWithTheMinimumAsTheRatioDoes) {
                                        : NumberText(ratio);
       EXPECT_EQ(text, expected) << reason;
     }
+  }
+}
+
+// A whole total is written in the very form of the shortest text in
+// general: its digits, or the exponent form where that is shorter
+// (100000 is 1e+05), on both sides of where a quick road for whole numbers
+// ends.
+TEST(JournalTest, WholeNumbersTakeTheShortestFormOfAnyDouble) {
+  std::vector<double> values = {0.0,      -0.0,   1,        9,
+                                10,       100000, 120000,   52447,
+                                1e15 - 1, 1e15,   1e15 + 2, 9007199254740993.0,
+                                0.5,      -3,     1e300};
+  for (double power = 1; power < 1e16; power *= 10) {
+    for (const double digits : {1.0, 2.0, 12.0, 123.0, 1234.0}) {
+      values.push_back(digits * power);
+      values.push_back(digits * power + 1);
+    }
+  }
+  for (const double value : values) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    EXPECT_EQ(NumberText(value), std::string(text, written.ptr)) << text;
   }
 }
 
