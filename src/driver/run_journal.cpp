@@ -152,11 +152,15 @@ std::optional<LevelNoLongerHeld> LastEntryLevels::Compare(
     found.emplace();
     found->lost = JournalLost{n, std::string(level.name), level.before,
                               level.after, holds};
-    AppendRecordLineStart(found->line, n, record);
-    found->line += "last run's " + DecimalText(level.before) + " -> " +
-                   DecimalText(level.after) +
-                   " no longer holds (the file has " + DecimalText(int{holds}) +
-                   ")";
+    std::string& line = found->line;
+    AppendRecordLineStart(line, n, record);
+    line += "last run's ";
+    AppendDecimal(line, level.before);
+    line += " -> ";
+    AppendDecimal(line, level.after);
+    line += " no longer holds (the file has ";
+    AppendDecimal(line, holds);
+    line += ')';
   }
   return found;
 }
