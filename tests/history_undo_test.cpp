@@ -135,6 +135,31 @@ TEST_F(HistoryUndoTest, EachNightThatMovesUsersIsAnEntryWithItsReasons) {
       << history.out;
 }
 
+// A record the rules move twice in one night is one move in the journal,
+// from its first level to its last, its reason each rule in the order
+// applied; --moves says each change with its own rule. The name is
+// written as the journal quotes it.
+TEST_F(HistoryUndoTest, ARecordMovedTwiceInANightIsOneMoveWithBothRules) {
+  const std::vector<uint8_t> image =
+      BuildUserFileImage({{"O\"NEIL \x8E", 21, 1000, 40}});
+  WriteFileBytes(Path("USERS"), std::string(image.begin(), image.end()));
+  WriteFileBytes(Path("QUEVIS.CFG"), "USERS\r\nNONE\r\n500\r\n10\r\n21 20\r\n");
+  const RunResult night = bbs_.Quevis({"--moves"});
+  ASSERT_EQ(night.exit_code, 0) << night.Describe();
+  const std::string rule = "ratio 25 >= 10 and 1000 downloads >= 500";
+  // The name's last byte shows as the console's glyph for it.
+  for (const std::string change : {"21 -> 20", "20 -> 19"}) {
+    EXPECT_NE(night.out.find(": " + change + " (" + rule + ")\n"),
+              std::string::npos)
+        << night.out;
+  }
+  const std::string journal = ReadFileBytes(Path("USERS.quevis-journal"));
+  EXPECT_NE(journal.find("\nmove 1 1 \"O\\\"NEIL \\x8E\" 21 19 1000 40 25 \"" +
+                         rule + "; then " + rule + "\"\n"),
+            std::string::npos)
+      << journal;
+}
+
 TEST_F(HistoryUndoTest, HistoryOfOneUserByNameOrRecord) {
   ASSERT_NO_FATAL_FAILURE(ThreeNights());
   for (const char* query : {"alice", "ALICE", "1"}) {

@@ -56,10 +56,10 @@ struct RunState {
                !night.console.shown()),
         configuration_source(std::move(configuration)) {
     if (!command_line.moves) return;
-    move_reason = [&night](const UserRecord& record,
+    move_reason = [&night](std::string& out, const UserRecord& record,
                            const LevelChange& change) {
-      return MoveReason(night.settings, DownloadTotal(record),
-                        UploadTotal(record), change);
+      AppendMoveReason(out, night.settings, DownloadTotal(record),
+                       UploadTotal(record), change);
     };
   }
   Night& night;

@@ -44,20 +44,22 @@ RunJournal::RunJournal(std::unique_ptr<JournalWriter> writer,
 void RunJournal::AddRunMove(int64_t n, const UserRecord& record,
                             const Adjustment& adjustment) {
   if (adjustment.changes.empty()) return;
-  JournalMove move;
+  JournalMoveText move;
   move.record_number = n;
-  move.name = std::string(ShownName(record));
+  move.name = ShownName(record);
   move.before = adjustment.changes.front().old_level;
   move.after = adjustment.changes.back().new_level;
   if (move.before == move.after) return;
   move.downloads = DownloadTotal(record);
   move.uploads = UploadTotal(record);
   move.ratio = adjustment.UserRatio;
+  reason_.clear();
   for (const LevelChange& change : adjustment.changes) {
-    if (!move.reason.empty()) move.reason += "; then ";
-    move.reason += MoveReason(settings_, move.downloads, move.uploads, change);
+    if (!reason_.empty()) reason_ += "; then ";
+    AppendMoveReason(reason_, settings_, move.downloads, move.uploads, change);
   }
-  AddMove(std::move(move));
+  move.reason = reason_;
+  AppendMoveLine(lines_, entry_.number, move);
 }
 
 void RunJournal::AddMove(JournalMove move) {
@@ -150,11 +152,15 @@ std::optional<LevelNoLongerHeld> LastEntryLevels::Compare(
     found.emplace();
     found->lost = JournalLost{n, std::string(level.name), level.before,
                               level.after, holds};
-    AppendRecordLineStart(found->line, n, record);
-    found->line += "last run's " + DecimalText(level.before) + " -> " +
-                   DecimalText(level.after) +
-                   " no longer holds (the file has " + DecimalText(int{holds}) +
-                   ")";
+    std::string& line = found->line;
+    AppendRecordLineStart(line, n, record);
+    line += "last run's ";
+    AppendDecimal(line, level.before);
+    line += " -> ";
+    AppendDecimal(line, level.after);
+    line += " no longer holds (the file has ";
+    AppendDecimal(line, holds);
+    line += ')';
   }
   return found;
 }

@@ -76,7 +76,8 @@ class RunJournal {
   const Settings& settings_;
   JournalEntry entry_;  // the header and end fields
   bool begun_ = false;
-  std::string lines_;  // held until Flush
+  std::string lines_;   // held until Flush
+  std::string reason_;  // a move's rule, built where it was the last time
 };
 
 // A level the last entry of the journal stored that the file no longer

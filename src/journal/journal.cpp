@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "text/cp437.h"
@@ -374,7 +375,32 @@ bool TakeSettings(const LineFields& fields, JournalEntry& entry) {
   return true;
 }
 
+// A whole number from 1 to below 10^15 (each a double of its own, so its
+// shortest form has its own digits) in fixed form where that is the
+// shorter one: 52447, but 1e+05 for 100000, whose exponent form is
+// shorter. False, with nothing appended, for every other value.
+bool AppendWholeNumber(std::string& out, double value) {
+  if (!(value >= 1 && value < 1e15) || value != std::floor(value)) {
+    return false;
+  }
+  uint64_t whole = static_cast<uint64_t>(value);
+  char digits[16];
+  const char* const end =
+      std::to_chars(std::begin(digits), std::end(digits), whole).ptr;
+  const auto length = static_cast<int>(end - digits);
+  int trailing_zeros = 0;
+  for (; whole % 10 == 0; whole /= 10) ++trailing_zeros;
+  // d.ddde+XX: the significant digits, the point when more than one, and
+  // four for an exponent below 100.
+  const int significant = length - trailing_zeros;
+  const int exponent_form = significant + (significant > 1 ? 1 : 0) + 4;
+  if (length > exponent_form) return false;
+  out.append(digits, static_cast<size_t>(length));
+  return true;
+}
+
 void AppendNumber(std::string& out, double value) {
+  if (AppendWholeNumber(out, value)) return;
   // The shortest form that reads back as the same double is at most 24
   // characters ("-2.2250738585072014e-308").
   char text[32];
@@ -385,36 +411,69 @@ void AppendNumber(std::string& out, double value) {
 
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
-  for (const char byte : text) {
-    const auto value = static_cast<unsigned char>(byte);
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += byte;
-    } else if (value < 32 || value > 126) {
-      out += "\\x";
-      out += kHexDigits[value >> 4];
-      out += kHexDigits[value & 15];
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    // The bytes written as themselves, in one piece.
+    const char* const plain = at;
+    while (at < end && IsOf(*at, kPlainQuotedByte)) ++at;
+    out.append(plain, at);
+    if (at == end) break;
+    const auto value = static_cast<unsigned char>(*at);
+    if (value == '"' || value == '\\') {
+      const char escaped[2] = {'\\', *at};
+      out.append(escaped, 2);
     } else {
-      out += byte;
+      const char escaped[4] = {'\\', 'x', kHexDigits[value >> 4],
+                               kHexDigits[value & 15]};
+      out.append(escaped, 4);
     }
+    ++at;
   }
   out += '"';
 }
 
+// ratio to two decimals, without the zeros that end its fraction or the
+// point that ends up last: 45.02, 3.1, 10.
+void AppendTwoDecimals(std::string& out, double ratio) {
+  const std::optional<uint64_t> hundredths =
+      ratio > 0 ? QuickScaledRound(ratio, 2) : std::nullopt;
+  if (!hundredths) {
+    // Room for the largest double written out in full, 309 digits.
+    char text[320];
+    const std::to_chars_result written = std::to_chars(
+        text, text + sizeof text, ratio, std::chars_format::fixed, 2);
+    std::string_view shown(text, static_cast<size_t>(written.ptr - text));
+    while (shown.ends_with('0')) shown.remove_suffix(1);
+    if (shown.ends_with('.')) shown.remove_suffix(1);
+    out += shown;
+    return;
+  }
+  AppendDecimal(out, static_cast<int64_t>(*hundredths / 100));
+  const auto fraction = static_cast<int>(*hundredths % 100);
+  if (fraction == 0) return;
+  out += '.';
+  out += static_cast<char>('0' + fraction / 10);
+  if (fraction % 10 != 0) out += static_cast<char>('0' + fraction % 10);
+}
+
 // The ratio to two decimals, or to as many as it takes for the text to
-// compare with the minimum as the ratio itself does.
-std::string RatioText(double ratio, double minimum) {
-  // Room for the largest double written out in full, 309 digits.
-  char text[320];
-  const std::to_chars_result written = std::to_chars(
-      text, text + sizeof text, ratio, std::chars_format::fixed, 2);
-  std::string_view shown(text, static_cast<size_t>(written.ptr - text));
-  while (shown.ends_with('0')) shown.remove_suffix(1);
-  if (shown.ends_with('.')) shown.remove_suffix(1);
-  double read_back = 0;
-  std::from_chars(shown.data(), shown.data() + shown.size(), read_back);
-  if ((read_back < minimum) != (ratio < minimum)) return NumberText(ratio);
-  return std::string(shown);
+// compare with the whole minimum as the ratio itself does.
+void AppendRatioText(std::string& out, double ratio, int minimum) {
+  const size_t start = out.size();
+  AppendTwoDecimals(out, ratio);
+  // Rounded to two decimals, a ratio at or above a whole minimum stays at
+  // or above it, and one more than a hundredth below it stays below: only
+  // in between can the text compare otherwise, so only there is it read
+  // back.
+  if (ratio < minimum && ratio >= minimum - 0.01) {
+    double read_back = 0;
+    std::from_chars(out.data() + start, out.data() + out.size(), read_back);
+    if (!(read_back < minimum)) {
+      out.resize(start);
+      AppendNumber(out, ratio);
+    }
+  }
 }
 
 }  // namespace
@@ -446,22 +505,43 @@ std::string NumberText(double value) {
   return text;
 }
 
+void AppendMoveReason(std::string& out, const Settings& settings,
+                      double downloads, double uploads,
+                      const LevelChange& change) {
+  const TotalsRead read = ReadTotals(settings, downloads, uploads);
+  const int minimum = settings.MinimumRatio;
+  const auto append_ratio = [&] {
+    out += "ratio ";
+    AppendRatioText(out, read.ratio, minimum);
+  };
+  const auto append_downloads = [&] {
+    AppendNumber(out, read.downloads);
+    out += " downloads";
+  };
+  if (change.new_level < change.old_level) {
+    append_ratio();
+    out += " >= ";
+    AppendDecimal(out, minimum);
+    out += " and ";
+    append_downloads();
+    out += " >= ";
+  } else if (read.outcome.threshold_reached) {
+    append_ratio();
+    out += " < ";
+    AppendDecimal(out, minimum);
+    return;
+  } else {
+    append_downloads();
+    out += " < ";
+  }
+  AppendDecimal(out, settings.DownloadThreshold);
+}
+
 std::string MoveReason(const Settings& settings, double downloads,
                        double uploads, const LevelChange& change) {
-  const TotalsRead read = ReadTotals(settings, downloads, uploads);
-  const std::string ratio_text =
-      "ratio " + RatioText(read.ratio, settings.MinimumRatio);
-  const std::string minimum = DecimalText(int{settings.MinimumRatio});
-  const std::string downloads_text = NumberText(read.downloads) + " downloads";
-  const std::string threshold = DecimalText(settings.DownloadThreshold);
-  if (change.new_level < change.old_level) {
-    return ratio_text + " >= " + minimum + " and " + downloads_text +
-           " >= " + threshold;
-  }
-  if (read.outcome.threshold_reached) {
-    return ratio_text + " < " + minimum;
-  }
-  return downloads_text + " < " + threshold;
+  std::string reason;
+  AppendMoveReason(reason, settings, downloads, uploads, change);
+  return reason;
 }
 
 void AppendBeginLines(std::string& out, const JournalEntry& entry) {
@@ -491,6 +571,14 @@ void AppendBeginLines(std::string& out, const JournalEntry& entry) {
 }
 
 void AppendMoveLine(std::string& out, int64_t number, const JournalMove& move) {
+  AppendMoveLine(
+      out, number,
+      JournalMoveText{move.record_number, move.name, move.before, move.after,
+                      move.downloads, move.uploads, move.ratio, move.reason});
+}
+
+void AppendMoveLine(std::string& out, int64_t number,
+                    const JournalMoveText& move) {
   out += "move ";
   AppendDecimal(out, number);
   out += ' ';

@@ -74,6 +74,19 @@ struct JournalMove {
   bool operator==(const JournalMove&) const = default;
 };
 
+// The same move as its line is written, its name and rule as views, so
+// that a run writes each move from the record in hand.
+struct JournalMoveText {
+  int64_t record_number = 0;
+  std::string_view name;
+  int before = 0;
+  int after = 0;
+  double downloads = 0;
+  double uploads = 0;
+  double ratio = 0;
+  std::string_view reason;
+};
+
 // A record the entry did not change, and why: "changed by another
 // program", "held by a node", "did not stick", or for an undo why it was
 // not set back.
@@ -258,6 +271,8 @@ std::string EndLine(const JournalEntry& entry);
 // block, so that writing a line allocates nothing.
 void AppendBeginLines(std::string& out, const JournalEntry& entry);
 void AppendMoveLine(std::string& out, int64_t number, const JournalMove& move);
+void AppendMoveLine(std::string& out, int64_t number,
+                    const JournalMoveText& move);
 void AppendLeftAloneLine(std::string& out, int64_t number,
                          const JournalLeftAlone& left);
 void AppendLostLine(std::string& out, int64_t number, const JournalLost& lost);
@@ -277,6 +292,10 @@ std::string EntryLabel(const JournalEntry& entry);
 // (ReadTotals, adjust/level_rules.h).
 std::string MoveReason(const Settings& settings, double downloads,
                        double uploads, const LevelChange& change);
+// The same appended to out.
+void AppendMoveReason(std::string& out, const Settings& settings,
+                      double downloads, double uploads,
+                      const LevelChange& change);
 
 // A total or a ratio as the journal and its readers show it: the shortest
 // text that reads back as the same double ("1000.5", "1e+20"). Journals

@@ -312,6 +312,117 @@ TEST(JournalTest, TheReasonNamesTheRuleThatMoved) {
   }
 }
 
+// The quoted text byte for byte: printable bytes as themselves, a quote
+// and a backslash after a backslash, every other byte as \xHH in capitals,
+// wherever it falls in a run of plain bytes.
+TEST(JournalTest, AQuotedTextIsWrittenByteForByte) {
+  const struct {
+    std::string text;
+    const char* written;
+  } cases[] = {
+      {"", R"("")"},
+      {"JOHN DOE", R"("JOHN DOE")"},
+      {"\"", R"("\"")"},
+      {"A\"B\\C", R"("A\"B\\C")"},
+      {"\\x41", R"("\\x41")"},
+      {std::string("N\0L", 3), R"("N\x00L")"},
+      {"\x1f\x7f\x80", R"("\x1F\x7F\x80")"},
+      {"J\x9ARGEN \xFF", R"("J\x9ARGEN \xFF")"},
+      {" ~", R"(" ~")"},
+      {"TAB\tEND\n", R"("TAB\x09END\x0A")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JournalQuoted(c.text), c.written) << c.written;
+  }
+}
+
+// The reason's ratio to two decimals where that text compares with the
+// minimum as the ratio does, else in full, the same as reading each text
+// back would choose: ratios on both sides of the minimum, through the
+// hundredth below it where rounding can carry a ratio up to it.
+TEST(JournalTest, TheReasonsRatioComparesWithTheMinimumAsTheRatioDoes) {
+  const auto two_decimals = [](double ratio) {
+    char text[320];
+    const auto written = std::to_chars(text, text + sizeof text, ratio,
+                                       std::chars_format::fixed, 2);
+    std::string shown(text, written.ptr);
+    while (shown.ends_with('0')) shown.pop_back();
+    if (shown.ends_with('.')) shown.pop_back();
+    return shown;
+  };
+  for (const int minimum : {1, 10, 255}) {
+    Settings settings;
+    settings.MinimumRatio = static_cast<uint8_t>(minimum);
+    // Far from the minimum too: stored just off a half (2.675, 0.005),
+    // exact halves (0.125), the largest ratios a quick road could take
+    // and the first it could not.
+    std::vector<double> ratios = {
+        0.001,           0.005,          0.125,
+        0.375,           2.675,          45.02,
+        0.1 + 0.2,       1.0 / 3,        1234567.895,
+        999999999.99,    999999999.995,  1e9,
+        1e9 + 0.125,     1e20,           5.78960446186581e76,
+        minimum - 0.02,  minimum - 0.01, minimum - 0.005,
+        minimum + 0.004, minimum + 0.005};
+    for (int thousandths = 1; thousandths <= 3000; thousandths += 7) {
+      ratios.push_back(thousandths / 1000.0);
+    }
+    for (int step = -120; step <= 20; ++step) {
+      ratios.push_back(minimum + step * 1e-4);
+    }
+    // Both sides of the edges: where the text starts to round up to the
+    // minimum, and the hundredth below it.
+    for (const double edge : {minimum - 0.005, minimum - 0.01, 1.0 * minimum}) {
+      double below = edge;
+      double above = edge;
+      for (int i = 0; i < 4; ++i) {
+        below = std::nextafter(below, 0.0);
+        above = std::nextafter(above, 1e9);
+        ratios.push_back(below);
+        ratios.push_back(above);
+      }
+    }
+    for (const double ratio : ratios) {
+      const std::string reason =
+          MoveReason(settings, ratio, 1, LevelChange{19, 20});
+      ASSERT_TRUE(reason.starts_with("ratio ")) << reason;
+      const std::string text = reason.substr(6, reason.find(' ', 6) - 6);
+      double read = -1;
+      std::from_chars(text.data(), text.data() + text.size(), read);
+      EXPECT_EQ(read < minimum, ratio < minimum) << reason;
+      const std::string shown = two_decimals(ratio);
+      double shown_read = -1;
+      std::from_chars(shown.data(), shown.data() + shown.size(), shown_read);
+      const std::string expected = (shown_read < minimum) == (ratio < minimum)
+                                       ? shown
+                                       : NumberText(ratio);
+      EXPECT_EQ(text, expected) << reason;
+    }
+  }
+}
+
+// A whole total is written in the very form of the shortest text in
+// general: its digits, or the exponent form where that is shorter
+// (100000 is 1e+05), on both sides of where a quick road for whole numbers
+// ends.
+TEST(JournalTest, WholeNumbersTakeTheShortestFormOfAnyDouble) {
+  std::vector<double> values = {0.0,      -0.0,   1,        9,
+                                10,       100000, 120000,   52447,
+                                1e15 - 1, 1e15,   1e15 + 2, 9007199254740993.0,
+                                0.5,      -3,     1e300};
+  for (double power = 1; power < 1e16; power *= 10) {
+    for (const double digits : {1.0, 2.0, 12.0, 123.0, 1234.0}) {
+      values.push_back(digits * power);
+      values.push_back(digits * power + 1);
+    }
+  }
+  for (const double value : values) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    EXPECT_EQ(NumberText(value), std::string(text, written.ptr)) << text;
+  }
+}
+
 // Every number is written in full, in the shortest text that reads back as
 // the same double: a ratio of 10^61 or more too, in the reason as well as
 // in its own field.

@@ -1,5 +1,7 @@
 #include "present/bulletins.h"
 
+#include <algorithm>
+
 #include "present/banner_texts.h"
 #include "present/bulletin_files.h"
 #include "text/conversions.h"
@@ -57,15 +59,16 @@ constexpr BulletinStyle kColourStyle{
 
 std::string Spaces(size_t count) { return std::string(count, ' '); }
 
+// A control byte, which a bulletin does not show as itself.
+bool IsControlByte(char byte) {
+  const auto code = static_cast<unsigned char>(byte);
+  return code < 32 || code == 127;
+}
+
 // NUL bytes as spaces, every other control byte as "?".
 void MakeNameSafe(std::string& name) {
   for (char& byte : name) {
-    const auto code = static_cast<unsigned char>(byte);
-    if (code == 0) {
-      byte = ' ';
-    } else if (code < 32 || code == 127) {
-      byte = '?';
-    }
+    if (IsControlByte(byte)) byte = byte == '\0' ? ' ' : '?';
   }
 }
 
@@ -117,15 +120,21 @@ std::string Banner(const BulletinStyle& style) {
   return out;
 }
 
-// The entry as the bulletins' callers see it, its name made safe, into
-// shown (whose storage is reused).
-void AssignForCallers(ReportEntry& shown, const ReportEntry& entry) {
+// The entry as the bulletins' callers see it, its name made safe: entry
+// itself when its name holds no control byte, else a copy in shown (whose
+// storage is reused).
+const ReportEntry& EntryForCallers(ReportEntry& shown,
+                                   const ReportEntry& entry) {
+  if (std::none_of(entry.Name.begin(), entry.Name.end(), IsControlByte)) {
+    return entry;
+  }
   shown = entry;
   MakeNameSafe(shown.Name);
+  return shown;
 }
 
 // An entry's line: three spaces, the report line, the line end. shown is
-// the entry AssignForCallers made.
+// the entry EntryForCallers gave.
 void AppendEntryLine(std::string& out, const ReportEntry& shown,
                      const BulletinStyle& style) {
   out += "   ";
@@ -142,12 +151,12 @@ BulletinLayout::BulletinLayout(BulletinWrite plain, BulletinWrite colour)
 }
 
 void BulletinLayout::AddEntry(const ReportEntry& entry) {
-  AssignForCallers(shown_, entry);
+  const ReportEntry& shown = EntryForCallers(shown_, entry);
   line_.clear();
-  AppendEntryLine(line_, shown_, kPlainStyle);
+  AppendEntryLine(line_, shown, kPlainStyle);
   plain_(line_);
   line_.clear();
-  AppendEntryLine(line_, shown_, kColourStyle);
+  AppendEntryLine(line_, shown, kColourStyle);
   colour_(line_);
 }
 

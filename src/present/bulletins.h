@@ -40,8 +40,8 @@ class BulletinLayout {
  private:
   BulletinWrite plain_;
   BulletinWrite colour_;
-  // Storage kept from one entry to the next: the entry with its name made
-  // safe, and the line being built.
+  // Storage kept from one entry to the next: an entry whose name had to be
+  // made safe, and the line being built.
   ReportEntry shown_;
   std::string line_;
 };

@@ -20,7 +20,11 @@ void PrintRecordMoves(LineSink& out, std::string& line, int64_t n,
   for (const LevelChange& change : adjustment.changes) {
     line.clear();
     AppendLevelChangeLine(line, n, record, change.old_level, change.new_level);
-    if (reason) line += " (" + reason(record, change) + ")";
+    if (reason) {
+      line += " (";
+      reason(line, record, change);
+      line += ')';
+    }
     out.PrintLine(line);
   }
 }

@@ -19,9 +19,10 @@
 
 namespace quevis {
 
-// The rule that made a change of record, as --moves says it.
-using MoveReasonText =
-    std::function<std::string(const UserRecord& record, const LevelChange&)>;
+// The rule that made a change of record, as --moves says it, appended to
+// out.
+using MoveReasonText = std::function<void(
+    std::string& out, const UserRecord& record, const LevelChange&)>;
 
 // The lines of record n as the pass left it, into out, built in line (kept
 // by the caller, so that a record allocates nothing once the pass is under

@@ -36,9 +36,9 @@ Adjustment ChangedMeanwhile(uint8_t found) {
 // (--moves); the line storage the pass keeps never shows through.
 TEST(PassLinesTest, RecordMovesByWhatTheRunSays) {
   const UserRecord record = BuildUserRecord({"JOHN DOE", 19, 30, 1}, 7);
-  const MoveReasonText reason = [](const UserRecord& of,
+  const MoveReasonText reason = [](std::string& out, const UserRecord& of,
                                    const LevelChange& change) {
-    return std::string(ShownName(of)) + " went " +
+    out += std::string(ShownName(of)) + " went " +
            std::to_string(change.old_level) + " to " +
            std::to_string(change.new_level);
   };

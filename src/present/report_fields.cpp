@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <optional>
+
+#include "text/number_text.h"
 
 namespace quevis {
 
@@ -18,30 +21,23 @@ constexpr int kSignificantDigits = 11;
 constexpr int kExactFractionDigits = 1074;
 
 // The values a run meets every record (whole totals, ratios) take a short
-// road: below 10^10 there are at most 11 significant digits, and scaling by
-// ten is off by less than 10^-5, so the nearest whole number of
-// value x 10^decimals is the exact expansion's rounding wherever the scaled
-// value is not within 10^-4 of a half. Those, and everything else, take the
-// exact road: for them this appends nothing and returns false.
+// road, where their rounding is sure from the double alone
+// (QuickScaledRound): below 10^10 there are at most 11 significant digits.
+// Those it is not sure of, and everything else, take the exact road: for
+// them this appends nothing and returns false.
 bool AppendQuickNumberText(double value, int decimals, std::string& out) {
   if (decimals < 0 || decimals > 1) return false;
-  const double magnitude = std::fabs(value);
-  if (!(magnitude < 1e10)) return false;  // NaN too
-  const double scaled = decimals == 0 ? magnitude : magnitude * 10;
-  const double whole = std::floor(scaled);
-  const double fraction = scaled - whole;
-  if (std::fabs(fraction - 0.5) < 1e-4) return false;
-  const uint64_t rounded =
-      static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  const std::optional<uint64_t> rounded = QuickScaledRound(value, decimals);
+  if (!rounded) return false;
   // A "-", eleven digits, the point and the tenths fit.
   char text[16];
   char* at = text;
-  if (value < 0 && rounded != 0) *at++ = '-';
-  const uint64_t integer_part = decimals == 0 ? rounded : rounded / 10;
+  if (value < 0 && *rounded != 0) *at++ = '-';
+  const uint64_t integer_part = decimals == 0 ? *rounded : *rounded / 10;
   at = std::to_chars(at, std::end(text), integer_part).ptr;
   if (decimals == 1) {
     *at++ = '.';
-    *at++ = static_cast<char>('0' + rounded % 10);
+    *at++ = static_cast<char>('0' + *rounded % 10);
   }
   out.append(text, at);
   return true;

@@ -1,6 +1,8 @@
 #include "text/cp437.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace quevis {
 namespace {
@@ -76,12 +78,46 @@ std::string GlyphText(std::string_view bytes, bool utf8) {
   return text;
 }
 
+namespace {
+
+bool IsPrintableAscii(char byte) {
+  const auto code = static_cast<uint8_t>(byte);
+  return code >= 0x20 && code < 0x7F;
+}
+
+// Where the run of printable ASCII from at ends, looked at eight bytes at a
+// time: in a group with a byte below 0x20 the subtraction leaves a high bit
+// that the byte did not have, and in one with a byte of 0x7F or above the
+// byte or its sum with 1 has it.
+const char* PrintableRunEnd(const char* at, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  while (end - at >= 8) {
+    uint64_t group = 0;
+    std::memcpy(&group, at, sizeof group);
+    const uint64_t below = (group - 0x20 * kOnes) & ~group & kHighBits;
+    const uint64_t above = ((group + kOnes) | group) & kHighBits;
+    if ((below | above) != 0) break;
+    at += 8;
+  }
+  while (at < end && IsPrintableAscii(*at)) ++at;
+  return at;
+}
+
+}  // namespace
+
 void AppendGlyphText(std::string_view bytes, bool utf8, std::string& out) {
-  for (const char byte : bytes) {
-    const auto code = static_cast<uint8_t>(byte);
-    if (code >= 0x20 && code < 0x7F) {
-      out += byte;  // printable ASCII is its own glyph in both forms
-    } else if (utf8) {
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  while (at < end) {
+    // Printable ASCII is its own glyph in both forms: a run of it goes in
+    // one piece.
+    const char* const plain = at;
+    at = PrintableRunEnd(at, end);
+    out.append(plain, at);
+    if (at == end) break;
+    const auto code = static_cast<uint8_t>(*at++);
+    if (utf8) {
       out += Cp437ToUtf8(code);
     } else {
       out += Cp437ToAscii(code);

@@ -1,6 +1,7 @@
 #include "text/number_text.h"
 
 #include <charconv>
+#include <cmath>
 #include <iterator>
 
 namespace quevis {
@@ -33,6 +34,18 @@ std::string DecimalListText(const std::vector<uint8_t>& values) {
     AppendDecimal(text, value);
   }
   return text;
+}
+
+std::optional<uint64_t> QuickScaledRound(double value, int decimals) {
+  static constexpr double kScales[] = {1, 10, 100};
+  if (decimals < 0 || decimals > 2) return std::nullopt;
+  const double magnitude = std::fabs(value);
+  const double scaled = magnitude * kScales[decimals];
+  if (!(magnitude < 1e10 && scaled < 1e11)) return std::nullopt;  // NaN too
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5) < 1e-4) return std::nullopt;
+  return static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
 }
 
 std::string Plural(int64_t count, const char* one, const char* many) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,48 @@ TEST(DecimalTextTest, AgreesWithTheLibraryTextAroundEveryDigitCount) {
           digits;
       ASSERT_EQ(DecimalText(signed_value, 21), padded);
     }
+  }
+}
+
+// The quick rounding where the double alone makes it sure, and nothing
+// where the exact expansion must decide: a stored value just off a half
+// (2.675 is stored below it, 0.005 above), exact halves, values past the
+// bounds, NaN and the infinities.
+TEST(QuickScaledRoundTest, RoundsOnlyWhereTheDoubleMakesItSure) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    int decimals;
+    std::optional<uint64_t> rounded;
+  } cases[] = {
+      {0, 0, 0},
+      {52447, 0, 52447},
+      {2.4, 0, 2},
+      {2.6, 0, 3},
+      {-2.6, 0, 3},
+      {45.0249, 2, 4502},
+      {45.0251, 2, 4503},
+      {9.99, 2, 999},
+      {0.1 + 0.2, 2, 30},
+      {2.675, 2, std::nullopt},
+      {0.005, 2, std::nullopt},
+      {0.125, 2, std::nullopt},
+      {2.5, 0, std::nullopt},
+      {0.25, 1, std::nullopt},
+      {9999999999.4, 0, 9999999999},
+      {1e10, 0, std::nullopt},
+      {999999999.4, 2, 99999999940},
+      {1e9, 2, std::nullopt},
+      {1e9, 1, 10000000000},
+      {1, 3, std::nullopt},
+      {1, -1, std::nullopt},
+      {std::nan(""), 0, std::nullopt},
+      {infinity, 1, std::nullopt},
+      {-infinity, 2, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuickScaledRound(c.value, c.decimals), c.rounded)
+        << c.value << " to " << c.decimals;
   }
 }
 
