@@ -16,10 +16,11 @@ void DecideTheBlock(UserFile& user_file, Pass& pass) {
       pass.unread = std::current_exception();
       return;
     }
-    in_block.no_longer_held.reset();
     if (pass.last_entry_levels) {
-      in_block.no_longer_held = pass.last_entry_levels->Compare(
-          first + pass.block_count, in_block.record);
+      pass.last_entry_levels->Compare(first + pass.block_count, in_block.record,
+                                      in_block.no_longer_held);
+    } else {
+      in_block.no_longer_held.found = false;
     }
     DecideCurrentUser(pass.settings, in_block.record, in_block.adjustment);
     ++pass.block_count;

@@ -28,7 +28,7 @@ struct PassRecord {
   UserRecord record;
   Adjustment adjustment;
   // A level the last run stored that the record no longer holds.
-  std::optional<LevelNoLongerHeld> no_longer_held;
+  NoLongerHeld no_longer_held;
 };
 
 // What the pass keeps from its first record to its last.
