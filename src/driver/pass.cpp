@@ -79,7 +79,7 @@ void ReportTheBlock(Pass& pass, const RecordReport& report) {
     const PassRecord& in_block = pass.block[i];
     pass.tallies.RecordNumber += 1;
     CountStoredChanges(in_block.adjustment, pass.tallies);
-    CountCurrentUser(pass.settings, in_block.record, pass.tallies);
+    CountCurrentUser(pass.standings, in_block.record, pass.tallies);
     report(in_block);
   }
   if (pass.unread) std::rethrow_exception(pass.unread);
@@ -87,6 +87,7 @@ void ReportTheBlock(Pass& pass, const RecordReport& report) {
 
 void RunThePass(UserFile& user_file, Pass& pass, const RecordReport& report,
                 const std::function<void()>& stop_if_asked) {
+  pass.standings = StandingsOf(pass.settings.LevelList);
   do {
     stop_if_asked();
     DecideTheBlock(user_file, pass);
