@@ -12,13 +12,21 @@ int64_t TimesOneBelowAWatchedLevel(const LevelList& levels, uint8_t level) {
   return times;
 }
 
-void CountCurrentUser(const Settings& settings, const UserRecord& record,
+LevelStandings StandingsOf(const LevelList& levels) {
+  LevelStandings standings;
+  for (const uint8_t watched : levels) ++standings.at[watched];
+  for (int level = 0; level < 256; ++level) {
+    standings.below[level] =
+        TimesOneBelowAWatchedLevel(levels, static_cast<uint8_t>(level));
+  }
+  return standings;
+}
+
+void CountCurrentUser(const LevelStandings& standings, const UserRecord& record,
                       RunTallies& tallies) {
   const uint8_t level = SecurityLevel(record);
-  for (const uint8_t watched : settings.LevelList) {
-    if (level == watched) ++tallies.AtLevel;
-  }
-  tallies.BelowLevel += TimesOneBelowAWatchedLevel(settings.LevelList, level);
+  tallies.AtLevel += standings.at[level];
+  tallies.BelowLevel += standings.below[level];
   tallies.TotalStable = tallies.AtLevel + tallies.Stable;
   tallies.TotalUnstable = tallies.BelowLevel + tallies.Unstable;
 }

@@ -2,6 +2,7 @@
 #ifndef QUEVIS_ADJUST_RUN_TALLIES_H_
 #define QUEVIS_ADJUST_RUN_TALLIES_H_
 
+#include <array>
 #include <cstdint>
 
 #include "config/settings.h"
@@ -26,9 +27,17 @@ void ResetTallies(RunTallies& tallies);
 // counts in BelowLevel, and how many times the user is listed. L - 1 is
 // signed, so a watched 0 has no level below it.
 int64_t TimesOneBelowAWatchedLevel(const LevelList& levels, uint8_t level);
+// How many watched levels each level byte is at and one below: what a
+// record at that level adds to AtLevel and BelowLevel, found once a pass
+// rather than once a record.
+struct LevelStandings {
+  std::array<int64_t, 256> at{};
+  std::array<int64_t, 256> below{};
+};
+LevelStandings StandingsOf(const LevelList& levels);
 // After the record's level is stored: AtLevel and BelowLevel for the record's
 // level, then both totals.
-void CountCurrentUser(const Settings& settings, const UserRecord& record,
+void CountCurrentUser(const LevelStandings& standings, const UserRecord& record,
                       RunTallies& tallies);
 
 }  // namespace quevis

@@ -16,10 +16,11 @@ void DecideTheBlock(UserFile& user_file, Pass& pass) {
       pass.unread = std::current_exception();
       return;
     }
-    in_block.no_longer_held.reset();
     if (pass.last_entry_levels) {
-      in_block.no_longer_held = pass.last_entry_levels->Compare(
-          first + pass.block_count, in_block.record);
+      pass.last_entry_levels->Compare(first + pass.block_count, in_block.record,
+                                      in_block.no_longer_held);
+    } else {
+      in_block.no_longer_held.found = false;
     }
     DecideCurrentUser(pass.settings, in_block.record, in_block.adjustment);
     ++pass.block_count;
@@ -78,7 +79,7 @@ void ReportTheBlock(Pass& pass, const RecordReport& report) {
     const PassRecord& in_block = pass.block[i];
     pass.tallies.RecordNumber += 1;
     CountStoredChanges(in_block.adjustment, pass.tallies);
-    CountCurrentUser(pass.settings, in_block.record, pass.tallies);
+    CountCurrentUser(pass.standings, in_block.record, pass.tallies);
     report(in_block);
   }
   if (pass.unread) std::rethrow_exception(pass.unread);
@@ -86,6 +87,7 @@ void ReportTheBlock(Pass& pass, const RecordReport& report) {
 
 void RunThePass(UserFile& user_file, Pass& pass, const RecordReport& report,
                 const std::function<void()>& stop_if_asked) {
+  pass.standings = StandingsOf(pass.settings.LevelList);
   do {
     stop_if_asked();
     DecideTheBlock(user_file, pass);

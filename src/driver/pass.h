@@ -28,7 +28,7 @@ struct PassRecord {
   UserRecord record;
   Adjustment adjustment;
   // A level the last run stored that the record no longer holds.
-  std::optional<LevelNoLongerHeld> no_longer_held;
+  NoLongerHeld no_longer_held;
 };
 
 // What the pass keeps from its first record to its last.
@@ -42,6 +42,9 @@ struct Pass {
   Pass(const Pass&) = delete;
   Pass& operator=(const Pass&) = delete;
   const Settings& settings;
+  // Of the settings' watched levels, found as the pass starts: the
+  // settings may be read after the Pass is made.
+  LevelStandings standings;
   // RecordNumber is the last record handled; Stable and Unstable count the
   // levels stored, AtLevel and BelowLevel where the users stand.
   RunTallies& tallies;

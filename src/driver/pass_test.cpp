@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,69 @@ TEST(PassTest, AKeptBlockHoldsOnlyTheRecordInHand) {
     EXPECT_EQ(reported[0].record.bytes, fresh_record.bytes);
     EXPECT_EQ(kept.tallies.Stable, fresh_tallies.Stable);
     EXPECT_EQ(kept.tallies.Unstable, fresh_tallies.Unstable);
+  }
+}
+
+// The last entry's levels each compared with its record: a level the file
+// no longer holds for the same name is found and said, with its numbers;
+// one it holds, one of another name, or one the entry said did not stick
+// is not, even in a slot of the block where the record before was found.
+TEST(PassTest, ALevelTheLastEntryStoredIsFoundWhereNoLongerHeld) {
+  const int64_t kSecondBlock = kRecordsPerBlock + 1;  // its first record
+  ASSERT_EQ(kSecondBlock, 164);  // as the lines below give its numbers
+  const struct {
+    int64_t record;
+    const char* stored_name;  // in the last entry
+    uint8_t before, after;    // the entry's level change
+    const char* file_name;
+    uint8_t file_level;
+    bool not_stuck;
+    const char* line;  // said for the record; empty: none
+  } cases[] = {
+      {2, "Ann Lee", 20, 19, "Ann Lee", 20, false,
+       "record 2 Ann Lee: last run's 20 -> 19 no longer holds (the file has "
+       "20)"},
+      {4, "Robert Raymond Longfellow", 25, 24, "Robert Raymond Longfellow", 7,
+       false,
+       "record 4 Robert Raymond Longfellow: last run's 25 -> 24 no longer "
+       "holds (the file has 7)"},
+      {3, "Ann Lee", 20, 19, "Ann Lee", 19, false, ""},
+      {5, "Someone Else", 20, 19, "Ann Lee", 20, false, ""},
+      {kSecondBlock + 1, "Al", 30, 29, "Al", 31, false,
+       "record 165 Al: last run's 30 -> 29 no longer holds (the file has 31)"},
+      {kSecondBlock + 3, "Ann Lee", 20, 19, "Ann Lee", 20, true, ""},
+  };
+  std::vector<UserSpec> users(kRecordsPerBlock + 10,
+                              UserSpec{"Ann Lee", 50, 10, 10});
+  HeldLevels held;
+  for (const auto& c : cases) {
+    users[c.record - 1] = UserSpec{c.file_name, c.file_level, 10, 10};
+    held.levels.push_back(HeldLevels::Level{
+        c.record, static_cast<uint32_t>(held.names.size()),
+        static_cast<uint16_t>(std::string_view(c.stored_name).size()), c.before,
+        c.after});
+    held.names += c.stored_name;
+    if (c.not_stuck) held.not_stuck.push_back(c.record);
+  }
+  MemoryUserFile file(BuildUserFileImage(users));
+  const Settings settings = MakeSettings({30}, 100, 10);
+  Pass pass(settings);
+  pass.last_entry_levels.emplace(LastEntryReader(&held));
+  const std::vector<PassRecord> reported = PassOver(file, pass);
+  ASSERT_EQ(reported.size(), users.size());
+  for (size_t i = 0; i < reported.size(); ++i) {
+    const int64_t record = static_cast<int64_t>(i) + 1;
+    const auto c =
+        std::find_if(std::begin(cases), std::end(cases),
+                     [&](const auto& c) { return c.record == record; });
+    const std::string expected =
+        c == std::end(cases) ? std::string() : std::string(c->line);
+    const NoLongerHeld& found = reported[i].no_longer_held;
+    ASSERT_EQ(bool(found), !expected.empty()) << "record " << record;
+    if (!found) continue;
+    EXPECT_EQ(found->line, expected);
+    EXPECT_EQ(found->lost, (JournalLost{record, c->stored_name, c->before,
+                                        c->after, c->file_level}));
   }
 }
 

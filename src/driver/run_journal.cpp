@@ -132,28 +132,33 @@ LastEntryLevels::LastEntryLevels(LastEntryReader entry)
   next_ = entry_.NextLevel();
 }
 
-std::optional<LevelNoLongerHeld> LastEntryLevels::Compare(
-    int64_t n, const UserRecord& record) {
+void LastEntryLevels::Compare(int64_t n, const UserRecord& record,
+                              NoLongerHeld& out) {
+  out.found = false;
   while (next_ && next_->record_number < n) next_ = entry_.NextLevel();
-  if (!next_ || next_->record_number != n) return std::nullopt;
+  if (!next_ || next_->record_number != n) return;
   // The records that did not stick, as far as n.
   while (!next_not_stuck_ || *next_not_stuck_ < n) {
     next_not_stuck_ = entry_.NextNotStuck().value_or(INT64_MAX);
   }
   const bool not_stuck = *next_not_stuck_ == n;
-  std::optional<LevelNoLongerHeld> found;
+  const uint8_t holds = SecurityLevel(record);
+  const std::string_view name = ShownName(record);
   for (; next_ && next_->record_number == n; next_ = entry_.NextLevel()) {
     const StoredLevel& level = *next_;
-    const uint8_t holds = SecurityLevel(record);
-    if (found || ShownName(record) != level.name || holds == level.after ||
-        not_stuck) {
+    if (out.found || name != level.name || holds == level.after || not_stuck) {
       continue;
     }
-    found.emplace();
-    found->lost = JournalLost{n, std::string(level.name), level.before,
-                              level.after, holds};
-    std::string& line = found->line;
-    AppendRecordLineStart(line, n, record);
+    out.found = true;
+    JournalLost& lost = out.level.lost;
+    lost.record_number = n;
+    lost.name.assign(level.name);
+    lost.before = level.before;
+    lost.stored = level.after;
+    lost.holds = holds;
+    std::string& line = out.level.line;
+    line.clear();
+    AppendRecordLineStart(line, n, name);
     line += "last run's ";
     AppendDecimal(line, level.before);
     line += " -> ";
@@ -162,7 +167,6 @@ std::optional<LevelNoLongerHeld> LastEntryLevels::Compare(
     AppendDecimal(line, holds);
     line += ')';
   }
-  return found;
 }
 
 std::string JournalOutcome(std::exception_ptr ended) {

@@ -89,6 +89,16 @@ struct LevelNoLongerHeld {
                      // longer holds (the file has 20)"
 };
 
+// What the pass found of one record against the last entry: a level no
+// longer held, or none. Kept from record to record, so that its texts keep
+// their storage and a long run of them allocates nothing.
+struct NoLongerHeld {
+  bool found = false;
+  LevelNoLongerHeld level;  // when found
+  explicit operator bool() const { return found; }
+  const LevelNoLongerHeld* operator->() const { return &level; }
+};
+
 // The levels the journal's last entry stored, in the order written
 // (record order), each compared with its record as the pass reads it,
 // before the record is judged again; not those the entry itself found had
@@ -103,9 +113,9 @@ class LastEntryLevels {
   // next_ may name a level in entry_, so it stays where it was made.
   LastEntryLevels(const LastEntryLevels&) = delete;
   LastEntryLevels& operator=(const LastEntryLevels&) = delete;
-  // Record n as read; records come in ascending order. A level the last
-  // entry stored in it that it no longer holds, for the same name.
-  std::optional<LevelNoLongerHeld> Compare(int64_t n, const UserRecord& record);
+  // Record n as read; records come in ascending order. Into out: a level
+  // the last entry stored in it that it no longer holds, for the same name.
+  void Compare(int64_t n, const UserRecord& record, NoLongerHeld& out);
 
  private:
   LastEntryReader entry_;

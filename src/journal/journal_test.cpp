@@ -205,6 +205,47 @@ TEST(JournalTest, NothingPastADamagedLineIsTrusted) {
   }
 }
 
+// Every byte value at every place of a long text and of a long word: a
+// line is taken exactly when each byte is one its field may hold as
+// itself (a text: 32..126 but a quote and a backslash; a word: 33..126 but
+// a quote), wherever it falls among the bytes the reader looks at
+// together.
+TEST(JournalTest, EveryByteOfALongFieldIsCheckedWherever) {
+  JournalEntry entry = SampleEntry(1, "ABCDEFGHIJKLMNOPQRSTUVWABCDEFG");
+  entry.ended_utc = "2026-12-25T02:00:02Z-abcdefghi";
+  const std::string text = EntryText(entry);
+  const struct {
+    const char* what;
+    std::string_view field;
+    bool (*may_hold)(int byte);
+  } fields[] = {
+      {"a quoted name", entry.lost[0].name,
+       [](int byte) {
+         return byte >= 32 && byte <= 126 && byte != '"' && byte != '\\';
+       }},
+      {"a bare word", entry.ended_utc,
+       [](int byte) { return byte >= 33 && byte <= 126 && byte != '"'; }},
+  };
+  for (const auto& field : fields) {
+    // Its first place in the text is the one a damage is put in.
+    const size_t start = text.find(field.field);
+    ASSERT_NE(start, std::string::npos) << field.what;
+    for (size_t place = 0; place < field.field.size(); ++place) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string damaged = text;
+        damaged[start + place] = static_cast<char>(byte);
+        const bool expected = field.may_hold(byte);
+        for (const JournalItems items :
+             {JournalItems::kEveryEntry, JournalItems::kLastHeaders}) {
+          const JournalRead read = ParseJournal(damaged, items);
+          EXPECT_EQ(read.whole_bytes == damaged.size(), expected)
+              << field.what << " byte " << byte << " at " << place;
+        }
+      }
+    }
+  }
+}
+
 // A run keeps the headers of the last entries only, as many as it is
 // asked for, and none of their lines; the last entry's lines are read
 // again one at a time.
