@@ -928,7 +928,7 @@ TEST(KilledRunTest, TheNextRunRemovesTheNewFilesAKilledRunLeft) {
 // A writer that takes no guard cuts the file while the run is stopped by
 // the shim just before its first store: on the write road just before the
 // pwrite (the size already looked at), on the shared mapping's just before
-// the block is mapped (its bytes already read again under the guard).
+// the block is mapped (before the guard, its bytes not yet read again).
 // Every road ends with error 100 and makes no record up. A pwrite past the
 // cut makes the file longer by that one byte, the only store made, and
 // says so; a mapping cannot make it longer: a store to a page past the cut
