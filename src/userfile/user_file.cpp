@@ -29,7 +29,7 @@ namespace {
 
 // Records are read in blocks of this size; the level byte is read again
 // from the file before it is written, so a block never decides a write.
-constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kBlockSize = kBlockBytes;
 constexpr int kSeekError = 156;
 constexpr int kReadError = 100;
 // Record 0 and one user record.
