@@ -266,28 +266,58 @@ class PosixUserFile : public MeasuredUserFile {
 
   bool changed_any() const { return !stored_.empty(); }
 
-  // One try of the pending stores under the guard: those made or found
-  // changed leave pending_; those a node holds stay, and all stay when the
-  // guard could not be had within a few milliseconds.
+  // One try of the pending stores: those made or found changed leave
+  // pending_; those a node holds stay, and all of a guard's stay when it
+  // could not be had within a few milliseconds. The mapped stores of a
+  // block share one guard; written ones, a system call each, take one for
+  // each 64 KiB of records, so that a node waits no longer for it than
+  // beside a block of that size.
   void TryStores() {
-    const int64_t first = pending_.front()->record_number;
+    constexpr int64_t kWrittenRecordsPerGuard = 64 * 1024 / kRecordSize;
+    size_t kept = 0;
+    for (size_t from = 0; from < pending_.size();) {
+      size_t to = pending_.size();
+      if (road_ == StoreRoad::kWrite) {
+        const int64_t first = pending_[from]->record_number;
+        to = from + 1;
+        while (to < pending_.size() &&
+               pending_[to]->record_number - first < kWrittenRecordsPerGuard) {
+          ++to;
+        }
+      }
+      kept = TryStoresUnderOneGuard(from, to, kept);
+      from = to;
+    }
+    pending_.resize(kept);
+  }
+
+  // The try of pending_[from, to) under one guard. Those that stay pending
+  // are moved down to pending_[kept] on, kept not above from; the new
+  // kept is returned.
+  size_t TryStoresUnderOneGuard(size_t from, size_t to, size_t kept) {
+    const std::span<LevelStore*> stores(pending_.data() + from, to - from);
+    const int64_t first = stores.front()->record_number;
     const std::string location = Location("WriteUserRecord", first);
     const off_t start = static_cast<off_t>(first * int64_t{kRecordSize});
-    const off_t end = static_cast<off_t>((pending_.back()->record_number + 1) *
+    const off_t end = static_cast<off_t>((stores.back()->record_number + 1) *
                                          int64_t{kRecordSize});
     MappedTry mapped{start, start, {}, {}};
-    if (road_ == StoreRoad::kSharedMapping) MapForStores(end, location, mapped);
+    if (road_ == StoreRoad::kSharedMapping) {
+      MapForStores(stores, end, location, mapped);
+    }
     NodeGuard guard(file_.get());
     if (!guard.Take()) {
-      if (errno == EWOULDBLOCK) return;
-      ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
+      if (errno != EWOULDBLOCK) {
+        ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
+      }
+      for (LevelStore* store : stores) pending_[kept++] = store;
+      return kept;
     }
     // One test for the whole range; each record only when a node holds
     // some of it.
     const bool some_held = LockedByNode(start, end - start, location);
     const uint8_t* found = ReadAgain(end, location, mapped);
-    size_t kept = 0;
-    for (LevelStore* store : pending_) {
+    for (LevelStore* store : stores) {
       const off_t record_offset =
           static_cast<off_t>(store->record_number * int64_t{kRecordSize});
       if (some_held && LockedByNode(record_offset, kRecordSize, location)) {
@@ -303,8 +333,8 @@ class PosixUserFile : public MeasuredUserFile {
         StoreFound(*store, mapped);
       }
     }
-    pending_.resize(kept);
     if (mapped.mapping.mapped()) RequireWholeUnderMapping(mapped, location);
+    return kept;
   }
 
   // The shared-mapping road's part of one try: the records from start,
@@ -327,7 +357,8 @@ class PosixUserFile : public MeasuredUserFile {
   // whose pages every writer shares, and a node waits the less for the
   // guard. A page whose record is then found changed was made dirty with no
   // store, and is written to the disk as it is.
-  void MapForStores(off_t end, const std::string& location, MappedTry& mapped) {
+  void MapForStores(std::span<LevelStore* const> stores, off_t end,
+                    const std::string& location, MappedTry& mapped) {
     if (!mapped.mapping.Map(file_.get(), mapped.start,
                             static_cast<size_t>(end - mapped.start))) {
       ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
@@ -339,7 +370,7 @@ class PosixUserFile : public MeasuredUserFile {
       mapped.mapping.PrepareStores(
           run_first, static_cast<size_t>(run_last - run_first + 1));
     };
-    for (const LevelStore* store : pending_) {
+    for (const LevelStore* store : stores) {
       const off_t offset =
           static_cast<off_t>(store->record_number * int64_t{kRecordSize}) +
           static_cast<off_t>(kSecurityLevelOffset);
