@@ -19,6 +19,7 @@
 
 #include "journal/journal.h"
 #include "tests/test_support.h"
+#include "userfile/user_file.h"
 #include "userfile/user_record.h"
 
 namespace quevis::test {
@@ -85,7 +86,7 @@ class CutShortTest : public ::testing::Test {
   // moves users back in both blocks of records. night_1_ holds night 2's
   // configuration.
   void SetUp() override {
-    PlaceFiles(bbs_.path(), DemoBbsFolder(200, 5));
+    PlaceFiles(bbs_.path(), DemoBbsFolder(kRecordsPerBlock + 40, 5));
     ASSERT_EQ(Quevis({}).exit_code, 0);
     WriteFileBytes(bbs_ / "QUEVIS.CFG",
                    ConfigurationText("USERS", "BLT3", "2000", "10", "20 30"));
@@ -210,10 +211,9 @@ TEST_F(CutShortTest, TheUndoAfterAStopAnywhereSetsBackTheNightCutShort) {
   const JournalRead whole = ParseJournal(night_2_.at(kJournal));
   ASSERT_EQ(whole.entries.size(), 2u);
   const std::vector<JournalMove>& moves = whole.entries[1].moves;
-  constexpr int64_t kBlock = 64 * 1024 / kRecordSize;
   ASSERT_FALSE(moves.empty());
-  ASSERT_LE(moves.front().record_number, kBlock);
-  ASSERT_GT(moves.back().record_number, kBlock);
+  ASSERT_LE(moves.front().record_number, kRecordsPerBlock);
+  ASSERT_GT(moves.back().record_number, kRecordsPerBlock);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const FolderImage& start = c.undo_stopped ? night_2_ : night_1_;

@@ -20,6 +20,7 @@
 #include "tests/test_support.h"
 #include "text/cp437.h"
 #include "tools/user_file_builder.h"
+#include "userfile/user_file.h"
 #include "userfile/user_record.h"
 
 namespace quevis {
@@ -910,13 +911,14 @@ TEST_F(HistoryUndoTest, ARunKilledWhileTrimmingLeavesTheOldOrNewJournal) {
 // complete, and --undo sets back exactly those levels, from the backup the
 // night made.
 TEST_F(HistoryUndoTest, ARunKilledMidPassIsMarkedIncompleteAndUndone) {
-  const int64_t block = 64 * 1024 / kRecordSize;
+  const int64_t block = kRecordsPerBlock;
   // A clean run of the same folder: how many levels the first block stores
   // (on the write road, where a store is one pwrite of the level byte).
   size_t first_block_moves = 0;
   {
     test::TempFolder clean("quevis-journal-clean");
-    test::PlaceFiles(clean.path(), test::DemoBbsFolder(400, 5));
+    test::PlaceFiles(clean.path(),
+                     test::DemoBbsFolder(kRecordsPerBlock * 2, 5));
     ASSERT_EQ(RunProgram({QUEVIS_BINARY}, clean.path(), {"TERM"}).exit_code, 0);
     const JournalRead clean_journal =
         ParseJournal(ReadFileBytes(clean.path() + "/USERS.quevis-journal"));
@@ -926,7 +928,7 @@ TEST_F(HistoryUndoTest, ARunKilledMidPassIsMarkedIncompleteAndUndone) {
     }
   }
   ASSERT_GT(first_block_moves, 0u);
-  test::PlaceFiles(folder_, test::DemoBbsFolder(400, 5));
+  test::PlaceFiles(folder_, test::DemoBbsFolder(kRecordsPerBlock * 2, 5));
   const std::string before = ReadFileBytes(Path("USERS"));
   test::Child run({QUEVIS_BINARY}, folder_,
                   {test::ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder_,

@@ -694,24 +694,19 @@ TEST_F(PausedRunTest, RecordsAppendedDuringThePassWaitForTheNextRun) {
 // A run in folder stopped by the shim just before its nth flock of the user
 // file: the first is the nodes' guard taken for the first block's stores,
 // the second its release.
-std::unique_ptr<Child> RunStoppedAtFlock(const std::string& folder, int nth) {
-  auto run = std::make_unique<Child>(
-      std::vector<std::string>{QUEVIS_BINARY}, folder,
-      std::vector<std::string>{ShimPreload(), "QUEVIS_FAULT_CALL=flock",
-                               "QUEVIS_FAULT_NTH=" + std::to_string(nth),
-                               "QUEVIS_FAULT_ERRNO=stop",
-                               "QUEVIS_FAULT_UNDER=" + folder, "TERM=dumb"});
+std::unique_ptr<Child> RunStoppedAtFlock(const std::string& folder, int nth,
+                                         std::string road_setting = "") {
+  std::vector<std::string> env = {ShimPreload(),
+                                  "QUEVIS_FAULT_CALL=flock",
+                                  "QUEVIS_FAULT_NTH=" + std::to_string(nth),
+                                  "QUEVIS_FAULT_ERRNO=stop",
+                                  "QUEVIS_FAULT_UNDER=" + folder,
+                                  "TERM=dumb"};
+  if (!road_setting.empty()) env.push_back(std::move(road_setting));
+  auto run = std::make_unique<Child>(std::vector<std::string>{QUEVIS_BINARY},
+                                     folder, env);
   EXPECT_TRUE(WaitUntilStopped(run->pid(), kGuard));
   return run;
-}
-
-// The bytes of the pass's first block of records, 1 to kRecordsPerBlock,
-// and of the records after it.
-std::string FirstBlock(const std::string& users) {
-  return users.substr(kRecordSize, kRecordsPerBlock * kRecordSize);
-}
-std::string AfterTheFirstBlock(const std::string& users) {
-  return users.substr((kRecordsPerBlock + 1) * kRecordSize);
 }
 
 // A node's lock of the record at n, F_WRLCK or F_UNLCK, with an OFD lock
@@ -734,33 +729,55 @@ std::string UsersAfterOneRun(const FolderImage& start) {
   return ReadFileBytes(once / "USERS");
 }
 
-// Stopped just before it lets the nodes' guard go after the first block,
-// the run has made every store of that block and none after it, and no
-// node can take the guard: the lock test, the read again and the stores
-// all happen under it.
+// Stopped just before it lets the nodes' guard go the first time, the run
+// has made every store that guard covers and none after it, and no node
+// can take the guard: the lock test, the read again and the stores all
+// happen under it. A guard covers the first block's stores on the mapped
+// road, and on the write road, a system call a store, those of 64 KiB of
+// records from the first one stored.
 TEST(LiveBbsTest, ABlocksStoresAreAllMadeUnderTheNodesGuard) {
   const FolderImage start = DemoBbsFolder(1000, 5);
   const std::string& before = start.at("USERS");
   const std::string after = UsersAfterOneRun(start);
-  ASSERT_NE(FirstBlock(after), FirstBlock(before));
-  TempFolder bbs("quevis-guard");
-  PlaceFiles(bbs.path(), start);
-  std::unique_ptr<Child> run = RunStoppedAtFlock(bbs.path(), 2);
-  const std::string held = ReadFileBytes(bbs / "USERS");
-  EXPECT_EQ(FirstBlock(held), FirstBlock(after));
-  EXPECT_EQ(AfterTheFirstBlock(held), AfterTheFirstBlock(before));
-  {
-    FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
-    ASSERT_TRUE(node.valid());
-    const int taken = flock(node.get(), LOCK_EX | LOCK_NB);
-    const int error = errno;
-    EXPECT_EQ(taken, -1) << "the guard is free";
-    EXPECT_EQ(error, EWOULDBLOCK);
+  size_t first_stored = 1;
+  while (first_stored * kRecordSize < before.size() &&
+         before.compare(first_stored * kRecordSize, kRecordSize, after,
+                        first_stored * kRecordSize, kRecordSize) == 0) {
+    ++first_stored;
   }
-  run->Signal(SIGCONT);
-  const RunResult end = run->Wait(kGuard);
-  EXPECT_EQ(end.exit_code, 0) << end.Describe();
-  EXPECT_EQ(ReadFileBytes(bbs / "USERS"), after);
+  const struct {
+    StoreRoad road;
+    size_t guard_end;  // the record after the last one the guard covers
+  } cases[] = {
+      {StoreRoad::kSharedMapping, kRecordsPerBlock + 1},
+      {StoreRoad::kWrite, first_stored + 64 * 1024 / kRecordSize},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(StoreCallKind(c.road));
+    const size_t covered = c.guard_end * kRecordSize;
+    ASSERT_LT(covered, before.size());
+    ASSERT_NE(after.substr(covered), before.substr(covered))
+        << "stores past the first guard";
+    TempFolder bbs("quevis-guard");
+    PlaceFiles(bbs.path(), start);
+    std::unique_ptr<Child> run =
+        RunStoppedAtFlock(bbs.path(), 2, StoreRoadSetting(c.road));
+    const std::string held = ReadFileBytes(bbs / "USERS");
+    EXPECT_TRUE(held.substr(0, covered) == after.substr(0, covered));
+    EXPECT_TRUE(held.substr(covered) == before.substr(covered));
+    {
+      FileDescriptor node(posix::Open(bbs / "USERS", O_RDWR));
+      ASSERT_TRUE(node.valid());
+      const int taken = flock(node.get(), LOCK_EX | LOCK_NB);
+      const int error = errno;
+      EXPECT_EQ(taken, -1) << "the guard is free";
+      EXPECT_EQ(error, EWOULDBLOCK);
+    }
+    run->Signal(SIGCONT);
+    const RunResult end = run->Wait(kGuard);
+    EXPECT_EQ(end.exit_code, 0) << end.Describe();
+    EXPECT_EQ(ReadFileBytes(bbs / "USERS"), after);
+  }
 }
 
 // A record a node holds at the first try of its block is tried again: let
@@ -928,7 +945,7 @@ TEST(KilledRunTest, TheNextRunRemovesTheNewFilesAKilledRunLeft) {
 // A writer that takes no guard cuts the file while the run is stopped by
 // the shim just before its first store: on the write road just before the
 // pwrite (the size already looked at), on the shared mapping's just before
-// the block is mapped (its bytes already read again under the guard).
+// the block is mapped (before the guard, its bytes not yet read again).
 // Every road ends with error 100 and makes no record up. A pwrite past the
 // cut makes the file longer by that one byte, the only store made, and
 // says so; a mapping cannot make it longer: a store to a page past the cut

@@ -523,19 +523,20 @@ bool OpenClosedStandardDescriptors() {
 
 namespace {
 
-// The mapping whose cut pages SIGBUS is caught for, and whether a store
-// met one; the handler that was in place before.
+// The mapping whose cut pages SIGBUS is caught for, and whether a store or
+// a read met one; the handler that was in place before.
 struct BusErrorCatch {
   std::atomic<uintptr_t> start{0};
   std::atomic<uintptr_t> end{0};
   uintptr_t page_size = 4096;  // looked up before, not in the handler
-  volatile sig_atomic_t store_missed = 0;
+  volatile sig_atomic_t missed = 0;
   struct sigaction previous {};
 };
 BusErrorCatch bus_error_catch;
 
-// A page of the mapping past the file's end: a page of no file takes its
-// place, so the store is made again there and lands nowhere. Any other
+// A page of the mapping past the file's end: a page of no file, of zeros,
+// takes its place, so the store is made again there and lands nowhere, or
+// the read is made again there and sees zeros. Any other
 // SIGBUS goes back to the handler before, and happens again under it.
 void OnBusError(int, siginfo_t* info, void*) {
   const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -544,7 +545,7 @@ void OnBusError(int, siginfo_t* info, void*) {
     void* page = reinterpret_cast<void*>(address - address % page_size);
     if (::mmap(page, page_size, PROT_READ | PROT_WRITE,
                MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
-      bus_error_catch.store_missed = 1;
+      bus_error_catch.missed = 1;
       return;
     }
   }
@@ -576,18 +577,30 @@ bool SharedMapping::Map(int fd, off_t offset, size_t length) {
   start_ = static_cast<uint8_t*>(mapped);
   length_ = whole;
   offset_ = start;
-  bus_error_catch.store_missed = 0;
+  bus_error_catch.missed = 0;
   bus_error_catch.page_size = static_cast<uintptr_t>(page_size);
   bus_error_catch.start = reinterpret_cast<uintptr_t>(start_);
   bus_error_catch.end = reinterpret_cast<uintptr_t>(start_) + length_;
   return true;
 }
 
+bool SharedMapping::whole() const {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return bus_error_catch.missed == 0;
+}
+
+void SharedMapping::PrepareStores(off_t offset, size_t length) {
+  const auto page_size = static_cast<off_t>(bus_error_catch.page_size);
+  const off_t from = offset - (offset - offset_) % page_size;
+  (void)::madvise(start_ + (from - offset_),
+                  length + static_cast<size_t>(offset - from),
+                  MADV_POPULATE_WRITE);
+}
+
 bool SharedMapping::StoreByte(off_t offset, uint8_t value) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   *static_cast<volatile uint8_t*>(start_ + (offset - offset_)) = value;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  return bus_error_catch.store_missed == 0;
+  return whole();
 }
 
 void SharedMapping::Unmap() {

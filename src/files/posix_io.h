@@ -170,13 +170,15 @@ bool OpenClosedStandardDescriptors();
 
 // A shared, writable mapping of part of a file (MAP_SHARED), whose stores
 // reach the file's own page cache, as a write of the same bytes would, and
-// never make the file longer. A writer may cut the file under the mapping:
-// a store to a page wholly past the new end raises SIGBUS, which, while a
-// mapping is held, is caught for it alone: the page is replaced by one of
-// no file, the store lands there, and StoreByte says the byte reached no
-// file. (So does a page the kernel could not read from the disk.) One mapping
-// at a time; the handler that was in place before it is put back when it goes,
-// and a SIGBUS elsewhere is left to that handler.
+// whose reads see that cache, as a read would; it never makes the file
+// longer. A writer may cut the file under the mapping: a store to or a read
+// of a page wholly past the new end raises SIGBUS, which, while a mapping is
+// held, is caught for it alone: the page is replaced by one of no file and
+// of zeros, the store lands there or the read sees those zeros, and the
+// mapping is no longer whole(). (So does a page the kernel could not read
+// from the disk.) One mapping at a time; the handler that was in place
+// before it is put back when it goes, and a SIGBUS elsewhere is left to that
+// handler.
 class SharedMapping {
  public:
   SharedMapping() = default;
@@ -188,9 +190,24 @@ class SharedMapping {
   // False with errno set when it cannot be mapped.
   bool Map(int fd, off_t offset, size_t length);
   bool mapped() const { return start_ != nullptr; }
+  // The mapped bytes from the file's byte offset, which must lie in the
+  // mapping, to read; whole() after the read says whether they were all
+  // the file's.
+  const uint8_t* BytesAt(off_t offset) const {
+    return start_ + (offset - offset_);
+  }
+  // False once a store or a read through this mapping has met a page the
+  // file did not give.
+  bool whole() const;
+  // Takes the write faults of the pages from offset for length bytes in one
+  // call, where the kernel can (MADV_POPULATE_WRITE), rather than one a page
+  // at the stores; the pages are made dirty as a store would make them.
+  // Best effort: where it cannot, or a page is past the file's end, the
+  // stores take their faults as ever.
+  void PrepareStores(off_t offset, size_t length);
   // Stores value at the file's byte offset, which must lie in the mapping.
-  // False once a store through this mapping has met a page past the file's
-  // end: that one reached no file, and the file was cut under the mapping.
+  // whole(): false when this store, or one before, met a page past the
+  // file's end, and reached no file: the file was cut under the mapping.
   bool StoreByte(off_t offset, uint8_t value);
 
  private:

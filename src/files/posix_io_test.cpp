@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -129,6 +133,97 @@ TEST(SharedMappingTest, AStoreToAPageCutAwayReachesNoFile) {
             page + 10);
   back.resize(static_cast<size_t>(page + 10));
   EXPECT_TRUE(back == expected);
+}
+
+// Reads through the mapping see the file's bytes, including a writer's
+// made after the mapping; a page cut away reads as zeros and the mapping is
+// no longer whole. The last page's bytes past the cut read as zeros with no
+// fault, which only the file's size can tell.
+TEST(SharedMappingTest, AReadOfAPageCutAwaySeesZerosAndSaysSo) {
+  test::TempFolder folder("quevis-posix");
+  FileDescriptor file(posix::Open(folder / "mapped", O_RDWR | O_CREAT, 0600));
+  ASSERT_TRUE(file.valid());
+  const off_t page = sysconf(_SC_PAGESIZE);
+  const std::string bytes(static_cast<size_t>(3 * page), 'x');
+  ASSERT_TRUE(posix::PwriteFully(file.get(), bytes.data(), bytes.size(), 0));
+  posix::SharedMapping mapping;
+  ASSERT_TRUE(
+      mapping.Map(file.get(), 400, static_cast<size_t>(3 * page - 400)));
+  ASSERT_TRUE(posix::PwriteFully(file.get(), "w", 1, page + 5));
+  ASSERT_EQ(ftruncate(file.get(), page + 10), 0);
+  const struct {
+    off_t offset;
+    uint8_t seen;
+    bool whole_after;
+  } reads[] = {
+      {400, 'x', true},
+      {page + 5, 'w', true},     // a writer's byte, through the page cache
+      {page + 20, 0, true},      // the last page, past the cut
+      {2 * page + 5, 0, false},  // a page cut away
+      {page + 9, 'x', false},    // once not whole, never whole again
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.offset);
+    EXPECT_EQ(*mapping.BytesAt(read.offset), read.seen);
+    EXPECT_EQ(mapping.whole(), read.whole_after);
+  }
+}
+
+// The dirty bytes /proc/self/smaps counts for the mapping that starts at
+// address, or -1 when it is not found.
+long DirtyBytesOfMapping(const void* address) {
+  char start[32];
+  std::snprintf(
+      start, sizeof start, "%lx-",
+      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)));
+  const std::string smaps = test::ReadFileBytes("/proc/self/smaps");
+  size_t at = smaps.find(std::string("\n") + start);
+  if (at == std::string::npos) return -1;
+  long dirty = 0;
+  for (size_t line = smaps.find('\n', at + 1); line != std::string::npos;
+       line = smaps.find('\n', line + 1)) {
+    const std::string_view rest = std::string_view(smaps).substr(line + 1);
+    // The next mapping's line starts with its address range.
+    if (rest.empty() || rest.find(':') > rest.find(' ')) break;
+    for (const char* key : {"Shared_Dirty:", "Private_Dirty:"}) {
+      if (rest.starts_with(key)) {
+        dirty += std::atol(rest.data() + std::strlen(key)) * 1024;
+      }
+    }
+  }
+  return dirty;
+}
+
+// PrepareStores makes dirty exactly the pages its bytes touch, from part way
+// into the first to part way into the last, and changes no byte; a range
+// past the file's end is left to the stores, and raises nothing.
+TEST(SharedMappingTest, PrepareStoresMakesDirtyOnlyThePagesOfItsBytes) {
+  test::TempFolder folder("quevis-posix");
+  FileDescriptor file(posix::Open(folder / "mapped", O_RDWR | O_CREAT, 0600));
+  ASSERT_TRUE(file.valid());
+  const off_t page = sysconf(_SC_PAGESIZE);
+  std::string bytes(static_cast<size_t>(5 * page), '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i);
+  ASSERT_TRUE(posix::PwriteFully(file.get(), bytes.data(), bytes.size(), 0));
+  ASSERT_EQ(posix::Fsync(file.get()), 0);
+  posix::SharedMapping mapping;
+  ASSERT_TRUE(
+      mapping.Map(file.get(), 400, static_cast<size_t>(5 * page - 400)));
+  const uint8_t* first_page = mapping.BytesAt(400) - 400;
+  ASSERT_EQ(DirtyBytesOfMapping(first_page), 0);
+  // From page 1 part way to page 2 part way: those two pages.
+  mapping.PrepareStores(page + 107, static_cast<size_t>(page));
+  const long dirty = DirtyBytesOfMapping(first_page);
+  if (dirty == 0) GTEST_SKIP() << "this kernel takes no write faults ahead";
+  EXPECT_EQ(dirty, 2 * page);
+  ASSERT_EQ(ftruncate(file.get(), 3 * page), 0);
+  mapping.PrepareStores(3 * page + 1, static_cast<size_t>(page));
+  EXPECT_TRUE(mapping.whole());
+  std::string back(bytes.size(), '\0');
+  ASSERT_EQ(posix::PreadFully(file.get(), back.data(), back.size(), 0),
+            3 * page);
+  back.resize(static_cast<size_t>(3 * page));
+  EXPECT_TRUE(back == bytes.substr(0, back.size()));
 }
 
 // From the start the copy may be a clone; from part way it must not be,

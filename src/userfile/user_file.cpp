@@ -29,7 +29,7 @@ namespace {
 
 // Records are read in blocks of this size; the level byte is read again
 // from the file before it is written, so a block never decides a write.
-constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kBlockSize = kBlockBytes;
 constexpr int kSeekError = 156;
 constexpr int kReadError = 100;
 // Record 0 and one user record.
@@ -180,8 +180,9 @@ class PosixUserFile : public MeasuredUserFile {
   // As a node stores: under the nodes' own guard (a short flock), with no
   // node holding a lock on the record, the record read again and compared
   // whole with the bytes the level was decided on, then the one byte
-  // written. A block's stores share one guard, one lock test and one read;
-  // the guard is never held while waiting for anything else.
+  // written. A block's stores share one guard, one lock test and one read
+  // (through the mapping the stores go through, on that road); the guard is
+  // never held while waiting for anything else.
   void WriteSecurityLevels(std::span<LevelStore> stores) override {
     if (stores.empty()) return;
     const LevelStore& last = stores.back();
@@ -265,80 +266,165 @@ class PosixUserFile : public MeasuredUserFile {
 
   bool changed_any() const { return !stored_.empty(); }
 
-  // One try of the pending stores under the guard: those made or found
-  // changed leave pending_; those a node holds stay, and all stay when the
-  // guard could not be had within a few milliseconds.
+  // One try of the pending stores: those made or found changed leave
+  // pending_; those a node holds stay, and all of a guard's stay when it
+  // could not be had within a few milliseconds. The mapped stores of a
+  // block share one guard; written ones, a system call each, take one for
+  // each 64 KiB of records, so that a node waits no longer for it than
+  // beside a block of that size.
   void TryStores() {
-    const int64_t first = pending_.front()->record_number;
+    constexpr int64_t kWrittenRecordsPerGuard = 64 * 1024 / kRecordSize;
+    size_t kept = 0;
+    for (size_t from = 0; from < pending_.size();) {
+      size_t to = pending_.size();
+      if (road_ == StoreRoad::kWrite) {
+        const int64_t first = pending_[from]->record_number;
+        to = from + 1;
+        while (to < pending_.size() &&
+               pending_[to]->record_number - first < kWrittenRecordsPerGuard) {
+          ++to;
+        }
+      }
+      kept = TryStoresUnderOneGuard(from, to, kept);
+      from = to;
+    }
+    pending_.resize(kept);
+  }
+
+  // The try of pending_[from, to) under one guard. Those that stay pending
+  // are moved down to pending_[kept] on, kept not above from; the new
+  // kept is returned.
+  size_t TryStoresUnderOneGuard(size_t from, size_t to, size_t kept) {
+    const std::span<LevelStore*> stores(pending_.data() + from, to - from);
+    const int64_t first = stores.front()->record_number;
     const std::string location = Location("WriteUserRecord", first);
+    const off_t start = static_cast<off_t>(first * int64_t{kRecordSize});
+    const off_t end = static_cast<off_t>((stores.back()->record_number + 1) *
+                                         int64_t{kRecordSize});
+    MappedTry mapped{start, start, {}, {}};
+    if (road_ == StoreRoad::kSharedMapping) {
+      MapForStores(stores, end, location, mapped);
+    }
     NodeGuard guard(file_.get());
     if (!guard.Take()) {
-      if (errno == EWOULDBLOCK) return;
-      ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
+      if (errno != EWOULDBLOCK) {
+        ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
+      }
+      for (LevelStore* store : stores) pending_[kept++] = store;
+      return kept;
     }
-    const off_t start = static_cast<off_t>(first * int64_t{kRecordSize});
-    const off_t end = static_cast<off_t>((pending_.back()->record_number + 1) *
-                                         int64_t{kRecordSize});
     // One test for the whole range; each record only when a node holds
     // some of it.
     const bool some_held = LockedByNode(start, end - start, location);
-    again_.resize(static_cast<size_t>(end - start));
-    const ssize_t got =
-        posix::PreadFully(file_.get(), again_.data(), again_.size(), start);
-    if (got < 0) {
-      ThrowIoError(errno, IoDirection::kRead, location, path_.shown_path);
-    }
-    MappedTry mapped{start, static_cast<size_t>(got), {}, {}};
-    size_t kept = 0;
-    for (LevelStore* store : pending_) {
+    const uint8_t* found = ReadAgain(end, location, mapped);
+    for (LevelStore* store : stores) {
       const off_t record_offset =
           static_cast<off_t>(store->record_number * int64_t{kRecordSize});
       if (some_held && LockedByNode(record_offset, kRecordSize, location)) {
         pending_[kept++] = store;
         continue;
       }
-      if (record_offset + static_cast<off_t>(kRecordSize) > start + got) {
+      if (record_offset + static_cast<off_t>(kRecordSize) >
+          mapped.compared_end) {
         ThrowShrunk(record_offset,
                     Location("WriteUserRecord", store->record_number));
       }
-      StoreFound(*store, again_.data() + (record_offset - start), mapped);
+      if (Unchanged(*store, found + (record_offset - start), mapped)) {
+        StoreFound(*store, mapped);
+      }
     }
-    pending_.resize(kept);
     if (mapped.mapping.mapped()) RequireWholeUnderMapping(mapped, location);
+    return kept;
   }
 
-  // The shared-mapping road's part of one try: the bytes read again under
-  // the guard, from start; their mapping, made at the first store and gone
-  // before the guard is let go; the level bytes stored through it.
+  // The shared-mapping road's part of one try: the records from start,
+  // mapped just before the guard is taken and unmapped once it is let go
+  // (one mapping a guard), compared through that mapping under the guard
+  // up to compared_end (where the file ended, at most the last store's
+  // record); the level bytes stored through it. On the write road,
+  // compared_end is where the read again of the records ended.
   struct MappedTry {
     off_t start;
-    size_t length;
+    off_t compared_end;
     posix::SharedMapping mapping;
     std::vector<off_t> stored;
   };
 
-  // After a try's mapped stores, or at one that met a page past the end: a
-  // file cut under them since the read ends the run as any cut file does.
-  // A store into the last page past the new end reached no file but stays
-  // in that page, where a writer that grows the file again by ftruncate
-  // would find it: each such byte is put back to the zero the cut left,
-  // through the mapping, which cannot make the file longer.
+  // The shared-mapping road's part of a try before the guard: the records
+  // from mapped.start to end mapped, and the write faults of the pages the
+  // pending stores go to taken together, a run of neighbouring pages at a
+  // time (other pages are left clean). Neither changes a byte of the file,
+  // whose pages every writer shares, and a node waits the less for the
+  // guard. A page whose record is then found changed was made dirty with no
+  // store, and is written to the disk as it is.
+  void MapForStores(std::span<LevelStore* const> stores, off_t end,
+                    const std::string& location, MappedTry& mapped) {
+    if (!mapped.mapping.Map(file_.get(), mapped.start,
+                            static_cast<size_t>(end - mapped.start))) {
+      ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
+    }
+    const off_t page = static_cast<off_t>(::sysconf(_SC_PAGESIZE));
+    off_t run_first = -1;
+    off_t run_last = -1;
+    const auto prepare = [&] {
+      mapped.mapping.PrepareStores(
+          run_first, static_cast<size_t>(run_last - run_first + 1));
+    };
+    for (const LevelStore* store : stores) {
+      const off_t offset =
+          static_cast<off_t>(store->record_number * int64_t{kRecordSize}) +
+          static_cast<off_t>(kSecurityLevelOffset);
+      if (run_first >= 0 && offset / page > run_last / page + 1) {
+        prepare();
+        run_first = -1;
+      }
+      if (run_first < 0) run_first = offset;
+      run_last = offset;
+    }
+    prepare();
+  }
+
+  // The records from mapped.start to end as the file holds them under the
+  // guard, up to mapped.compared_end: on the shared-mapping road read
+  // through the mapping of them (the page cache every writer shares), on
+  // the write road read again with one pread.
+  const uint8_t* ReadAgain(off_t end, const std::string& location,
+                           MappedTry& mapped) {
+    if (mapped.mapping.mapped()) {
+      // Looked at under the guard: what a writer cuts after that is met
+      // by the mapping itself, a page past the end as a miss and the last
+      // page's bytes past the end by RequireWholeUnderMapping.
+      mapped.compared_end =
+          std::clamp<off_t>(CurrentSize(location), mapped.start, end);
+      return mapped.mapping.BytesAt(mapped.start);
+    }
+    again_.resize(static_cast<size_t>(end - mapped.start));
+    const ssize_t got = posix::PreadFully(file_.get(), again_.data(),
+                                          again_.size(), mapped.start);
+    if (got < 0) {
+      ThrowIoError(errno, IoDirection::kRead, location, path_.shown_path);
+    }
+    mapped.compared_end = mapped.start + got;
+    return again_.data();
+  }
+
+  // After a try's mapped compares and stores, or at one that met a page
+  // past the end: a file cut under them since it was looked at ends the run
+  // as any cut file does. A store into the last page past the new end
+  // reached no file but stays in that page, where a writer that grows the
+  // file again by ftruncate would find it: each such byte is put back to
+  // the zero the cut left, through the mapping, which cannot make the file
+  // longer. The bytes past the new end a compare read were the mapping's
+  // zeros, not a record's.
   void RequireWholeUnderMapping(MappedTry& mapped,
                                 const std::string& location) {
     const off_t size = CurrentSize(location);
-    const off_t last_end = mapped.stored.back() -
-                           static_cast<off_t>(kSecurityLevelOffset) +
-                           static_cast<off_t>(kRecordSize);
-    if (size >= last_end) return;
-    off_t first_cut = last_end - static_cast<off_t>(kRecordSize);
+    if (size >= mapped.compared_end) return;
     for (const off_t offset : mapped.stored) {
-      const off_t record = offset - static_cast<off_t>(kSecurityLevelOffset);
-      if (record + static_cast<off_t>(kRecordSize) > size) {
-        first_cut = std::min(first_cut, record);
-      }
       if (offset >= size) (void)mapped.mapping.StoreByte(offset, 0);
     }
-    ThrowShrunk(first_cut, location);
+    const off_t whole_end = size - size % static_cast<off_t>(kRecordSize);
+    ThrowShrunk(std::max(mapped.start, whole_end), location);
   }
 
   // True when a node holds a lock on some of the length bytes at start.
@@ -351,21 +437,37 @@ class PosixUserFile : public MeasuredUserFile {
     return held == 1;
   }
 
-  // The store of one record under the guard, the record's bytes read again
-  // at found: the level written when they are the ones decided on.
-  void StoreFound(LevelStore& store, const uint8_t* found_bytes,
-                  MappedTry& mapped) {
+  // Whether the record's bytes read again under the guard, at found_bytes,
+  // are the ones its level was decided on. Else the bytes found are handed
+  // back in the record, to be decided again.
+  bool Unchanged(LevelStore& store, const uint8_t* found_bytes,
+                 MappedTry& mapped) {
     UserRecord& record = *store.record;
+    if (std::memcmp(found_bytes, record.bytes.data(), kRecordSize) == 0) {
+      return true;
+    }
+    // A page the mapping could not have from the file read as zeros.
+    if (mapped.mapping.mapped() && !mapped.mapping.whole()) {
+      RequireWholeUnderMapping(
+          mapped, Location("WriteUserRecord", store.record_number));
+      ThrowStoreMissed(
+          static_cast<off_t>(store.record_number * int64_t{kRecordSize}),
+          Location("WriteUserRecord", store.record_number));
+    }
+    const uint8_t level_found = found_bytes[kSecurityLevelOffset];
+    const bool same_level = level_found == SecurityLevel(record);
+    std::memcpy(record.bytes.data(), found_bytes, kRecordSize);
+    KeepInBlock(static_cast<off_t>(store.record_number * int64_t{kRecordSize}),
+                record);
+    store.outcome = LevelWrite{false, level_found, same_level, false};
+    return false;
+  }
+
+  // The store of one record found unchanged under the guard.
+  void StoreFound(LevelStore& store, MappedTry& mapped) {
     const off_t record_offset =
         static_cast<off_t>(store.record_number * int64_t{kRecordSize});
-    const uint8_t level_found = found_bytes[kSecurityLevelOffset];
-    if (std::memcmp(found_bytes, record.bytes.data(), kRecordSize) != 0) {
-      const bool same_level = level_found == SecurityLevel(record);
-      std::memcpy(record.bytes.data(), found_bytes, kRecordSize);
-      KeepInBlock(record_offset, record);
-      store.outcome = LevelWrite{false, level_found, same_level, false};
-      return;
-    }
+    const uint8_t level_found = SecurityLevel(*store.record);
     if (road_ == StoreRoad::kSharedMapping) {
       StoreMapped(record_offset, store, mapped);
     } else {
@@ -406,27 +508,23 @@ class PosixUserFile : public MeasuredUserFile {
     }
   }
 
-  // The level byte stored into the shared mapping of the bytes read again,
-  // mapped at the try's first store. A mapping cannot make the file longer.
-  // A writer without locks may still cut the file between the read and a
-  // store: a store to a page wholly past the new end faults and reaches no
-  // file, one into the last page past the new end reaches none either, and
-  // RequireWholeUnderMapping ends the run for both. What remains is a
-  // writer that cuts the file and makes it longer again over the record
-  // between the read and the store (or between the look at the size and
-  // the zero put back): the byte then lands in what it wrote, as a pwrite's
-  // would. The user file's fsync writes the pages the mapping dirtied, as
-  // it writes a pwrite's: they are the file's own page cache.
+  // The level byte stored into the shared mapping the record was compared
+  // through. A mapping cannot make the file longer. A writer without locks
+  // may still cut the file between the compare and a store: a store to a page
+  // wholly past the new end faults and reaches no file, one into the last page
+  // past the new end reaches none either, and RequireWholeUnderMapping ends the
+  // run for both. What remains is a writer that cuts the file and makes it
+  // longer again over the record between the read and the store (or between the
+  // look at the size and the zero put back): the byte then lands in what it
+  // wrote, as a pwrite's would. The user file's fsync writes the pages the
+  // mapping dirtied, as it writes a pwrite's: they are the file's own page
+  // cache.
   void StoreMapped(off_t record_offset, const LevelStore& store,
                    MappedTry& mapped) {
     const off_t offset =
         record_offset + static_cast<off_t>(kSecurityLevelOffset);
     const std::string location =
         Location("WriteUserRecord", store.record_number);
-    if (!mapped.mapping.mapped() &&
-        !mapped.mapping.Map(file_.get(), mapped.start, mapped.length)) {
-      ThrowIoError(errno, IoDirection::kWrite, location, path_.shown_path);
-    }
     mapped.stored.push_back(offset);
     if (!mapped.mapping.StoreByte(offset, store.new_level)) {
       RequireWholeUnderMapping(mapped, location);

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,9 +56,15 @@ struct LevelStore {
   LevelWrite outcome;
 };
 
-// Records a pass reads from one 64 KiB block, whose levels it stores
-// together.
-constexpr int64_t kRecordsPerBlock = 64 * 1024 / kRecordSize;
+// The bytes of one block of records: the pass reads a block at once and
+// stores its levels together, under one guard. A quarter of a megabyte
+// keeps a node's wait for that guard no longer than a 64 KiB block's was
+// with its page faults taken under it, and the calls each block costs (the
+// mapping, the guard, the lock test, the looks at the size, the journal's
+// write) a quarter of what they were.
+constexpr size_t kBlockBytes = 256 * 1024;
+// Records a pass reads from one block, whose levels it stores together.
+constexpr int64_t kRecordsPerBlock = kBlockBytes / kRecordSize;
 
 // A level stored during the pass that the file no longer holds once it is
 // synced: a node wrote the record back whole over it.

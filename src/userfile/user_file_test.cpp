@@ -407,6 +407,62 @@ TEST_F(UserFileTest, ALevelChangedSinceTheReadIsLeftAsTheOtherProgramWroteIt) {
   EXPECT_EQ(ReadWholeFile(users_path_), expected);
 }
 
+// A block's stores are judged together under one guard, each on its whole
+// record as the file holds it then: a record another program changed
+// anywhere is handed back as found, one whose level it changed is left with
+// that level, and only the level bytes of the others are written.
+TEST_F(UserFileTest, EachOfABlocksStoresIsJudgedOnItsWholeRecordAsFound) {
+  const std::vector<uint8_t> image = BuildUserFileImage(SomeUsers(6));
+  WriteWholeFile(users_path_, image);
+  auto file = OpenUserFile(users_path_);
+  std::vector<UserRecord> records(7);
+  for (int64_t n = 1; n <= 6; ++n) file->ReadUserRecord(n, records[n]);
+  {
+    FileDescriptor other(posix::Open(users_path_, O_WRONLY));
+    const uint8_t renamed = 'Z';
+    const uint8_t level = 77;
+    ASSERT_TRUE(
+        posix::PwriteFully(other.get(), &renamed, 1, 2 * kRecordSize + 1));
+    ASSERT_TRUE(posix::PwriteFully(other.get(), &level, 1,
+                                   3 * kRecordSize + kSecurityLevelOffset));
+  }
+  std::vector<uint8_t> expected = ReadWholeFile(users_path_);
+  const struct {
+    int64_t n;
+    LevelWrite outcome;
+  } cases[] = {
+      {1, {true, 1}},
+      {2, {false, 2, true, false}},
+      {3, {false, 77, false, false}},
+      {5, {true, 5}},
+      {6, {true, 6}},
+  };
+  std::vector<LevelStore> stores;
+  for (const auto& c : cases) {
+    stores.push_back({c.n, &records[c.n], static_cast<uint8_t>(100 + c.n), {}});
+  }
+  file->WriteSecurityLevels(stores);
+  for (size_t i = 0; i < stores.size(); ++i) {
+    SCOPED_TRACE(cases[i].n);
+    const LevelWrite& got = stores[i].outcome;
+    EXPECT_EQ(got.written, cases[i].outcome.written);
+    EXPECT_EQ(got.found, cases[i].outcome.found);
+    EXPECT_EQ(got.record_changed, cases[i].outcome.record_changed);
+    EXPECT_FALSE(got.held_by_node);
+    const size_t at = static_cast<size_t>(cases[i].n) * kRecordSize;
+    if (got.written) {
+      expected[at + kSecurityLevelOffset] = stores[i].new_level;
+    } else {
+      EXPECT_TRUE(std::equal(records[cases[i].n].bytes.begin(),
+                             records[cases[i].n].bytes.end(),
+                             expected.begin() + static_cast<ptrdiff_t>(at)))
+          << "handed back as the file holds it";
+    }
+  }
+  file->CloseUserFile();
+  EXPECT_EQ(ReadWholeFile(users_path_), expected);
+}
+
 // Cut to before record 3, or into it: the write is refused with the reason,
 // and the file is not grown back.
 TEST_F(UserFileTest, AFileThatShrankIsNeverWrittenPastItsEnd) {
