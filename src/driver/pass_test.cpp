@@ -226,7 +226,6 @@ TEST(PassTest, AKeptBlockHoldsOnlyTheRecordInHand) {
 // is not, even in a slot of the block where the record before was found.
 TEST(PassTest, ALevelTheLastEntryStoredIsFoundWhereNoLongerHeld) {
   const int64_t kSecondBlock = kRecordsPerBlock + 1;  // its first record
-  ASSERT_EQ(kSecondBlock, 164);  // as the lines below give its numbers
   const struct {
     int64_t record;
     const char* stored_name;  // in the last entry
@@ -234,7 +233,7 @@ TEST(PassTest, ALevelTheLastEntryStoredIsFoundWhereNoLongerHeld) {
     const char* file_name;
     uint8_t file_level;
     bool not_stuck;
-    const char* line;  // said for the record; empty: none
+    std::string line;  // said for the record; empty: none
   } cases[] = {
       {2, "Ann Lee", 20, 19, "Ann Lee", 20, false,
        "record 2 Ann Lee: last run's 20 -> 19 no longer holds (the file has "
@@ -246,7 +245,8 @@ TEST(PassTest, ALevelTheLastEntryStoredIsFoundWhereNoLongerHeld) {
       {3, "Ann Lee", 20, 19, "Ann Lee", 19, false, ""},
       {5, "Someone Else", 20, 19, "Ann Lee", 20, false, ""},
       {kSecondBlock + 1, "Al", 30, 29, "Al", 31, false,
-       "record 165 Al: last run's 30 -> 29 no longer holds (the file has 31)"},
+       "record " + std::to_string(kSecondBlock + 1) +
+           " Al: last run's 30 -> 29 no longer holds (the file has 31)"},
       {kSecondBlock + 3, "Ann Lee", 20, 19, "Ann Lee", 20, true, ""},
   };
   std::vector<UserSpec> users(kRecordsPerBlock + 10,
@@ -272,8 +272,7 @@ TEST(PassTest, ALevelTheLastEntryStoredIsFoundWhereNoLongerHeld) {
     const auto c =
         std::find_if(std::begin(cases), std::end(cases),
                      [&](const auto& c) { return c.record == record; });
-    const std::string expected =
-        c == std::end(cases) ? std::string() : std::string(c->line);
+    const std::string expected = c == std::end(cases) ? "" : c->line;
     const NoLongerHeld& found = reported[i].no_longer_held;
     ASSERT_EQ(bool(found), !expected.empty()) << "record " << record;
     if (!found) continue;
