@@ -17,6 +17,7 @@
 #include "tests/test_support.h"
 #include "text/errors.h"
 #include "tools/user_file_builder.h"
+#include "userfile/user_file.h"
 
 namespace quevis::test {
 namespace {
@@ -517,6 +518,43 @@ TEST(SyncOrderTest, EachNewFileIsSyncedBeforeItsNameAndItsFolderAfter) {
           << after;
       EXPECT_EQ(SharedWaitProblems(after, bbs.path()), "") << after;
     }
+  }
+}
+
+// A night whose first block gives the journal lines but no store (a level
+// the night before stored that the file no longer holds), its stores coming
+// in a later block: its entry begins only with the night's backup in place
+// behind it, since an undo of a night cut short sets the levels back from
+// the backup, and is synced before the first store.
+TEST(SyncOrderTest, AnEntryBegunBeforeTheFirstStoreHasTheBackupBehindIt) {
+  for (const StoreRoad road : kBothRoads) {
+    SCOPED_TRACE(StoreCallKind(road));
+    TempFolder bbs("quevis-sync-order");
+    TempFolder notes("quevis-sync-order-log");
+    std::vector<UserSpec> users(kRecordsPerBlock + 10,
+                                UserSpec{"Ann Lee", 50, 10, 10});
+    users[0] = UserSpec{"First Mover", 30, 1000, 10};
+    PlaceFiles(bbs.path(),
+               {{"USERS", AsText(BuildUserFileImage(users))},
+                {"QUEVIS.CFG", "USERS\r\nBLT3\r\n500\r\n10\r\n30\r\n"}});
+    RunResult result = RunProgram({QUEVIS_BINARY}, bbs.path(), {"TERM=dumb"});
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
+    // By hand, the first night's move set to a level no rule moves; a user
+    // of the second block due to move.
+    users[0].level = 50;
+    users[kRecordsPerBlock + 1] = UserSpec{"Second Mover", 30, 1000, 10};
+    WriteFileBytes(bbs / "USERS", AsText(BuildUserFileImage(users)));
+    std::vector<std::string> env =
+        CallLogSettings(bbs.path(), notes / "log", road);
+    env.push_back("TERM=dumb");
+    result = RunProgram({QUEVIS_BINARY}, bbs.path(), env);
+    ASSERT_TRUE(result.exited && result.exit_code == 0) << result.Describe();
+    EXPECT_NE(result.out.find("record 1 First Mover: last run's 30 -> 29 no "
+                              "longer holds (the file has 50)"),
+              std::string::npos)
+        << result.out;
+    const std::string log = ReadFileBytes(notes / "log");
+    EXPECT_EQ(SyncOrderProblems(log, bbs.path()), "") << log;
   }
 }
 

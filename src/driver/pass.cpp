@@ -54,7 +54,7 @@ void StoreTheBlock(UserFile& user_file, Pass& pass) {
   }
 }
 
-void JournalTheBlock(Pass& pass) {
+void JournalTheBlock(UserFile& user_file, Pass& pass) {
   if (pass.journal == nullptr) return;
   RunJournal& journal = *pass.journal;
   const int64_t first = pass.tallies.RecordNumber + 1;
@@ -71,6 +71,10 @@ void JournalTheBlock(Pass& pass) {
       journal.AddRunMove(first + i, in_block.record, adjustment);
     }
   }
+  // An undo of a night cut short sets the levels back from the backup, so
+  // no entry is on disk before it, even one that begins with a level no
+  // longer held in a block that stores nothing.
+  if (journal.FlushBegins()) user_file.CommitTheBackup();
   journal.Flush();
 }
 
@@ -92,7 +96,7 @@ void RunThePass(UserFile& user_file, Pass& pass, const RecordReport& report,
     stop_if_asked();
     DecideTheBlock(user_file, pass);
     StoreTheBlock(user_file, pass);
-    JournalTheBlock(pass);
+    JournalTheBlock(user_file, pass);
     ReportTheBlock(pass, report);
   } while (!user_file.UserFileAtEnd());
   stop_if_asked();

@@ -80,8 +80,9 @@ void DecideTheBlock(UserFile& user_file, Pass& pass);
 void StoreTheBlock(UserFile& user_file, Pass& pass);
 
 // The block's levels stored and records left alone, to the journal in one
-// write, before any of them is reported.
-void JournalTheBlock(Pass& pass);
+// write, before any of them is reported. Lines that begin the night's entry
+// have the night's backup in place behind them, as a store does.
+void JournalTheBlock(UserFile& user_file, Pass& pass);
 
 // Each record of the block counted (its number, the levels stored, where it
 // stands), then reported; then the error that ended the block, if any.

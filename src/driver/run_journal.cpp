@@ -78,11 +78,12 @@ void RunJournal::AddLost(const JournalLost& lost) {
 }
 
 void RunJournal::BeginBeforeTheFirstStore() {
-  if (begun_) return;
+  if (begin_synced_) return;
   // Lines held before the first store (a record left alone) follow it.
-  writer_->Append(BeginLines(entry_));
+  if (!begun_) writer_->Append(BeginLines(entry_));
   begun_ = true;
   writer_->Sync();
+  begin_synced_ = true;
 }
 
 void RunJournal::Flush() {

@@ -1,8 +1,10 @@
 // The journal as a run and an undo keep it, written ahead of the stores:
 // the entry's begin and settings lines are on disk before its first level
-// store (a run that stores nothing leaves no entry, but for a night refused
-// before its first store, whose entry says why), so whatever a power
-// loss leaves, an entry names the night that may have changed levels. The
+// store, and a run's never before the night's backup is in place (a run
+// that stores nothing and has no line to write leaves no entry, but for a
+// night refused before its first store, whose entry says why), so whatever
+// a power loss leaves, an entry names the night that may have changed
+// levels. The
 // lines of each block go to the journal after its stores and are synced
 // with the user file before the bulletins; the end line, written once the
 // user file is synced, says how it ended. An entry without one was cut
@@ -57,9 +59,11 @@ class RunJournal {
   void AddMove(JournalMove move);
   void AddLeftAlone(int64_t n, const UserRecord& record, std::string why);
   void AddLost(const JournalLost& lost);
-  // The begin and settings lines appended and synced, once, before the
-  // entry's first store: one sync a night.
+  // The begin and settings lines appended, unless a flush already did, and
+  // synced, once, before the entry's first store: one sync a night.
   void BeginBeforeTheFirstStore();
+  // Whether the next flush begins the entry on disk.
+  bool FlushBegins() const { return !begun_ && !lines_.empty(); }
   // The lines held, appended in one write.
   void Flush();
   // Flush, then the journal on disk.
@@ -76,6 +80,7 @@ class RunJournal {
   const Settings& settings_;
   JournalEntry entry_;  // the header and end fields
   bool begun_ = false;
+  bool begin_synced_ = false;
   std::string lines_;   // held until Flush
   std::string reason_;  // a move's rule, built where it was the last time
 };
