@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/exit_status.h"
 #include "tests/test_support.h"
 #include "tools/user_file_builder.h"
 
@@ -250,10 +251,12 @@ std::vector<std::string> LogLines(const std::string& path) {
   return lines;
 }
 
-RunResult RunWithShim(const std::string& folder, std::vector<std::string> env) {
+RunResult RunWithShim(const std::string& folder, std::vector<std::string> env,
+                      std::vector<std::string> arguments = {}) {
   env.insert(env.end(), {ShimPreload(), "QUEVIS_FAULT_UNDER=" + folder,
                          "QUEVIS_FAULT_NO_TMPFILE=1", "TERM=dumb"});
-  return RunProgram({QUEVIS_BINARY}, folder, env);
+  arguments.insert(arguments.begin(), QUEVIS_BINARY);
+  return RunProgram(arguments, folder, env);
 }
 
 // A sync that fails is data lost, though a sync tried again would succeed
@@ -354,6 +357,44 @@ TEST(ZeroWriteTest, AWriteThatReturnsZeroIsNeverTakenAsDone) {
       }
     }
   }
+}
+
+// A backup that cannot be made ends the run before the journal is opened
+// for the night: every file stays as it was, the journal too, though it is
+// past its bound and a night that gets past its backup trims it. The clone
+// is tried first on every file system, and fails here with EIO.
+TEST(BackupFailureTest, ABackupThatCannotBeMadeLeavesTheJournalUntrimmed) {
+  TempFolder bbs("quevis-backup-fails");
+  PlaceFiles(bbs.path(), SmallFolder());
+  // Three entries: a night, its undo, the night again.
+  for (const std::vector<std::string>& job :
+       {std::vector<std::string>{}, {"--undo"}, {}}) {
+    const RunResult run = RunWithShim(bbs.path(), {}, job);
+    ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  }
+  const FolderImage before = ReadFolder(bbs.path());
+  const std::string journal = before.at("USERS.quevis-journal");
+  const std::vector<std::string> one_entry = {"--journal-runs", "1"};
+  TempFolder clean("quevis-backup-made");
+  PlaceFiles(clean.path(), before);
+  const RunResult trimmed = RunWithShim(clean.path(), {}, one_entry);
+  ASSERT_EQ(trimmed.exit_code, 0) << trimmed.Describe();
+  ASSERT_FALSE(
+      ReadFolder(clean.path()).at("USERS.quevis-journal").starts_with(journal))
+      << "a night that gets past its backup trims the journal";
+
+  const RunResult run = RunWithShim(
+      bbs.path(),
+      {"QUEVIS_FAULT_CALL=clone", "QUEVIS_FAULT_NTH=1",
+       "QUEVIS_FAULT_ERRNO=EIO", "QUEVIS_FAULT_HIT=" + clean / "hit"},
+      one_entry);
+  ASSERT_TRUE(Exists(clean / "hit")) << "the fault did not fire";
+  EXPECT_EQ(run.exit_status(), kExitRefused) << run.Describe();
+  EXPECT_NE(run.err.find("USERS.BAK"), std::string::npos) << run.err;
+  const FolderImage after = ReadFolder(bbs.path());
+  ExpectNothingLost(before, after);
+  EXPECT_TRUE(after.at("USERS.quevis-journal") == journal)
+      << "the journal was changed";
 }
 
 }  // namespace

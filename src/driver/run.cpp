@@ -256,29 +256,33 @@ void OpenTheJournal(RunState& run, const UserFile& user_file) {
   run.pass.last_entry_levels.emplace(night.journal->LastEntry());
 }
 
-// Under the lock, before the backup: the journal opened and the moves
-// counted (--max-moves), so that a night refused keeps last night's backup.
-void BeforeTheBackup(UserFile& user_file, RunState& run) {
+// Under the lock, while the backup's copy is made: the journal opened and
+// the moves counted (--max-moves). A night refused here drops the copy, and
+// last night's backup stays.
+void BesideTheBackupCopy(UserFile& user_file, RunState& run) {
   OpenTheJournal(run, user_file);
   RefuseTooManyMoves(user_file, run);
 }
 
 // Locked, checked and backed up; a file the run could not write (the user
 // file as opened, the backup, the journal, a bulletin) is refused under the
-// lock, before the backup, and so is a night of too many moves. A preview
-// takes the same steps on the file opened for reading.
+// lock, before the backup, and so is a night of too many moves. The copy
+// is begun before the journal's last entry is read, so its bytes have the
+// longest time to reach the disk before the first store waits for them. A
+// preview takes the same steps on the file opened for reading.
 std::unique_ptr<UserFile> OpenTheUserFile(RunState& run) {
   const std::string& users = run.night.settings.UsersPath;
+  std::unique_ptr<UserFile> user_file;
   if (run.night.dry_run) {
-    std::unique_ptr<UserFile> user_file = OpenUserFileForPreview(users);
-    BeforeTheBackup(*user_file, run);
-    return user_file;
+    user_file = OpenUserFileForPreview(users);
+  } else {
+    user_file =
+        OpenUserFile(users, [&run](const struct stat& opened, UserFile&) {
+          RefuseRunFiles(run.night.files, &opened);
+        });
   }
-  return OpenUserFile(users,
-                      [&run](const struct stat& opened, UserFile& user_file) {
-                        RefuseRunFiles(run.night.files, &opened);
-                        BeforeTheBackup(user_file, run);
-                      });
+  BesideTheBackupCopy(*user_file, run);
+  return user_file;
 }
 
 // What a failure once the levels are kept leaves standing, in one line:
