@@ -1148,12 +1148,18 @@ SizeFigures MeasureSize(const std::string& quevis, const std::string& make_demo,
   if (terminal_rounds) {
     std::vector<double> with_terminal, without_terminal;
     size_t terminal_bytes = 0;
+    // With no journal: the night before's, beside the file it started
+    // from, has every level it stored no longer held, and the lines that
+    // say so (held while the screen shows, then said) would be counted as
+    // the screen's bytes.
     for (int round = 0; round < rounds; ++round) {
       Restore(subject, subject.pristine);
+      PutJournal(subject, {});
       Outcome run = RunQuevis(quevis, subject, {}, true);
       with_terminal.push_back(run.to_bulletin);
       terminal_bytes = std::max(terminal_bytes, run.terminal_bytes);
       Restore(subject, subject.pristine);
+      PutJournal(subject, {});
       without_terminal.push_back(RunQuevis(quevis, subject).to_bulletin);
     }
     std::printf("  bytes sent to the terminal    %8.1f KB (goal <= 200)\n",
