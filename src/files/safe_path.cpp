@@ -5,7 +5,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <deque>
 
 #include "files/accounts.h"
@@ -72,11 +71,8 @@ PathRefusal LinkInOpenFolder(const std::string& shown_path,
                              const struct stat& folder) {
   std::string reason = ShownPath(shown_path) + ": ";
   if (walked != shown_path) reason += ShownPath(walked) + " is ";
-  char mode[8];
-  snprintf(mode, sizeof mode, "%04o",
-           static_cast<unsigned>(folder.st_mode & 07777));
   reason += "a symbolic link in a folder of " + AccountText(folder.st_uid) +
-            " (mode " + mode +
+            " (mode " + ModeText(folder.st_mode) +
             ") that another account can write, so it is not followed";
   PathRefusal refusal{EACCES, std::move(reason)};
   refusal.foreign_link = true;
