@@ -828,14 +828,16 @@ JournalRead ParseJournal(std::string_view bytes, JournalItems items) {
   return collector.Finish(parser.Finish());
 }
 
-std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number) {
+bool MoveOfLine(std::string_view line, int64_t number, MoveItems items,
+                JournalMove& move) {
   LineFields fields;
+  return line.starts_with("move ") && line.size() <= kLongestJournalLine &&
+         SplitFields(line, fields) && MoveOfFields(fields, number, items, move);
+}
+
+std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number) {
   JournalMove move;
-  if (!line.starts_with("move ") || line.size() > kLongestJournalLine ||
-      !SplitFields(line, fields) ||
-      !MoveOfFields(fields, number, MoveItems::kEvery, move)) {
-    return std::nullopt;
-  }
+  if (!MoveOfLine(line, number, MoveItems::kEvery, move)) return std::nullopt;
   return move;
 }
 

@@ -251,6 +251,11 @@ JournalRead ParseJournal(std::string_view bytes,
 
 // The move a "move" line of entry number holds; none for any other line.
 std::optional<JournalMove> MoveOfLine(std::string_view line, int64_t number);
+// The same into move, its strings' storage kept from line to line; with
+// items kLevels the totals and reason are checked, not read. False for any
+// other line.
+bool MoveOfLine(std::string_view line, int64_t number, MoveItems items,
+                JournalMove& move);
 // The same for a "left" line.
 std::optional<JournalLeftAlone> LeftAloneOfLine(std::string_view line,
                                                 int64_t number);

@@ -438,12 +438,16 @@ std::optional<std::string_view> EntryLines::NextLine() {
 }
 
 std::optional<JournalMove> EntryLines::NextMove() {
+  JournalMove move;
+  if (!NextMove(move, MoveItems::kEvery)) return std::nullopt;
+  return move;
+}
+
+bool EntryLines::NextMove(JournalMove& move, MoveItems items) {
   while (const std::optional<std::string_view> line = NextLine()) {
-    if (std::optional<JournalMove> move = MoveOfLine(*line, number_)) {
-      return move;
-    }
+    if (MoveOfLine(*line, number_, items, move)) return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 std::optional<JournalLeftAlone> EntryLines::NextLeftAlone() {
@@ -490,9 +494,7 @@ std::optional<StoredLevel> LastEntryReader::NextLevel() {
         std::string_view(held_->names).substr(level.name_at, level.name_size),
         level.before, level.after};
   }
-  std::optional<JournalMove> move = moves_.NextMove();
-  if (!move) return std::nullopt;
-  move_ = std::move(*move);
+  if (!moves_.NextMove(move_, MoveItems::kLevels)) return std::nullopt;
   return StoredLevel{move_.record_number, move_.name, move_.before,
                      move_.after};
 }

@@ -63,6 +63,10 @@ class EntryLines {
   // journal reads) since it was read. A failed read is a RunTimeError.
   std::optional<JournalMove> NextMove();
   std::optional<JournalLeftAlone> NextLeftAlone();
+  // The next move into move, the storage of its strings kept from move to
+  // move (with items kLevels its totals and reason checked, not read);
+  // false after the last.
+  bool NextMove(JournalMove& move, MoveItems items);
 
  private:
   // The next line, without its "\n", valid until the next call.
