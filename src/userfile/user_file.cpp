@@ -523,10 +523,10 @@ class PosixUserFile : public MeasuredUserFile {
                    MappedTry& mapped) {
     const off_t offset =
         record_offset + static_cast<off_t>(kSecurityLevelOffset);
-    const std::string location =
-        Location("WriteUserRecord", store.record_number);
     mapped.stored.push_back(offset);
     if (!mapped.mapping.StoreByte(offset, store.new_level)) {
+      const std::string location =
+          Location("WriteUserRecord", store.record_number);
       RequireWholeUnderMapping(mapped, location);
       ThrowStoreMissed(record_offset, location);
     }
